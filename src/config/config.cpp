@@ -1,0 +1,124 @@
+#include "config/config.h"
+
+#include "config/key_table.h"
+#include "support/logger.h"
+
+#include <ini.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+settings_record config;
+
+namespace {
+
+struct init_row {
+    const char *section;  // nullptr in the end row
+    const char *key;
+    char *field;
+    int capacity;         // -1 ends the table
+};
+
+const init_row init_struct[] = {
+    {"mode", "log", config.log, sizeof config.log},
+    {"serial", "port", config.port, sizeof config.port},
+    {"debug", "keyinfo", config.keyinfo, sizeof config.keyinfo},
+    {"operation", "reload_key", config.reload_key, sizeof config.reload_key},
+    {"operation", "indication", config.indication, sizeof config.indication},
+    {nullptr, nullptr, nullptr, -1},
+};
+
+// The three prefixes that make a section a key section; they are equivalent.
+const char *const key_section_prefixes[] = {"Key", "LED", "IND", nullptr};
+
+int hex_digit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_key_section(const char *section)
+{
+    for (int i = 0; key_section_prefixes[i]; i++)
+        if (std::strncmp(section, key_section_prefixes[i], 3) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int parse_hex_code(const char *text, int32_t *out)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0)
+        p += 2;
+    uint64_t v = 0;
+    int digits = 0;
+    for (int d; (d = hex_digit(static_cast<unsigned char>(*p))) >= 0; p++, digits++) {
+        v = v * 16 + static_cast<uint64_t>(d);
+        if (v > 0xFFFFFFFFu)
+            v = 0xFFFFFFFFu;  // saturate: a longer number must not wrap onto a real code
+    }
+    if (digits == 0)
+        return 0;
+    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return 1;
+}
+
+int config_cb(void *, const char *section, const char *key, const char *value)
+{
+    for (int i = 0; init_struct[i].capacity != -1; i++) {
+        const init_row &row = init_struct[i];
+        if (std::strcmp(section, row.section) != 0 || std::strcmp(key, row.key) != 0)
+            continue;
+        std::memset(row.field, 0, static_cast<size_t>(row.capacity));
+        std::strncpy(row.field, value, static_cast<size_t>(row.capacity - 1));
+        if (row.field == config.log)
+            log_set_switch(config.log);
+    }
+
+    if (!is_key_section(section))
+        return 1;
+
+    int32_t code;
+    if (!parse_hex_code(section + 3, &code)) {
+        log_write("Key section [%s] has no hexadecimal code; line %s = %s ignored",
+                  section, key, value);
+        return 1;
+    }
+    key_table_fill(code, key, value);
+    return 1;
+}
+
+int32_t load_config(const char *folder)
+{
+    key_table_begin_load();
+
+    // The host reports folders of up to 511 characters; any folder that would
+    // not fit here counts as a file that cannot be opened.
+    char path[1024];
+    int n = std::snprintf(path, sizeof path, "%s%s", folder, CONFIG_FILE_NAME);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        log_write("could not load config file %s%s", folder, CONFIG_FILE_NAME);
+        return 0;
+    }
+
+    if (ini_parse(path, config_cb, &config) == -1) {
+        log_write("could not load config file %s", path);
+        return 0;
+    }
+
+    if (config.reload_key[0] == '\0')
+        config.reload_key_code = -1;
+    else
+        parse_hex_code(config.reload_key, &config.reload_key_code);
+    return 1;
+}

@@ -1,0 +1,35 @@
+// The configuration file tavu_quintrel.ini: the settings record and its loader.
+// Everything here runs on the simulator's main thread.
+#pragma once
+
+#include <cstdint>
+
+#define CONFIG_FILE_NAME "tavu_quintrel.ini"
+#define CONFIG_DEFAULT_FOLDER "Resources/plugins/"
+
+struct settings_record {
+    char log[260];         // [mode] log: "on" or "ON" switches the event log on
+    char port[50];         // [serial] port: device name of the panel's port
+    char keyinfo[50];      // [debug] keyinfo: exactly "on" logs every key code
+    char reload_key[50];   // [operation] reload_key: hexadecimal key code
+    int32_t reload_key_code;  // parsed reload_key; -1 when there is none
+    char indication[50];   // [operation] indication: "CUSTOM_INDICATION"
+};
+
+extern settings_record config;
+
+// Reads FOLDER + "tavu_quintrel.ini" (FOLDER ends in a separator, or is
+// empty for the working folder). Returns 1 when the file was opened and read,
+// 0 when it cannot be opened (or its path does not fit). A load overwrites only
+// what the file names.
+int32_t load_config(const char *folder);
+
+// The parser's handler: one call per (section, key, value) in file order.
+// Always returns 1.
+int config_cb(void *user, const char *section, const char *key, const char *value);
+
+// Reads a hexadecimal number as the configuration writes codes: leading
+// blanks, an optional 0x or 0X, digits up to the first other character.
+// Returns 1 and stores the value (saturated at 0xFFFFFFFF, as int32 bits)
+// when at least one digit was read; 0 otherwise.
+int parse_hex_code(const char *text, int32_t *out);

@@ -1,0 +1,217 @@
+#include "config/key_table.h"
+
+#include "support/logger.h"
+#include "support/numconv.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+key_record key_config[KEY_TABLE_SIZE];
+int32_t cfg_item = -1;
+
+const name_value modes[] = {
+    {"nop", MODE_NOP},
+    {"datarefPoll", MODE_DATAREF_POLL},
+    {"dataref-poll", MODE_DATAREF_POLL},
+    {"loop", MODE_LOOP},
+    {"dataref", MODE_DATAREF},
+    {"command", MODE_COMMAND},
+    {"command-toggle", MODE_COMMAND_TOGGLE},
+    {"", -1},
+};
+
+const name_value types[] = {
+    {"int", TYPE_INT},
+    {"float", TYPE_FLOAT},
+    {"", -1},
+};
+
+// Set when a load has refused a `mode` line for lack of room: the lines that
+// follow belong to a record that does not exist and are refused too.
+static bool cfg_overflow = false;
+
+int32_t find_key(const name_value *table, const char *name)
+{
+    for (int i = 0; table[i].name[0] != '\0'; i++)
+        if (std::strcmp(table[i].name, name) == 0)
+            return table[i].value;
+    return -1;
+}
+
+int key_table_count()
+{
+    int n = 0;
+    while (n < KEY_TABLE_SIZE && key_config[n].mode != MODE_NOP)
+        n++;
+    return n;
+}
+
+void key_table_begin_load()
+{
+    cfg_item = -1;
+    cfg_overflow = false;
+}
+
+namespace {
+
+// Decimal integer: optional sign, digits up to the first other character; no
+// digits give 0. Values beyond 32 bits saturate.
+int32_t parse_int(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    bool neg = false;
+    if (*s == '+' || *s == '-')
+        neg = *s++ == '-';
+    int64_t v = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        v = v * 10 + (*s - '0');
+        if (v > 2147483648LL)
+            v = 2147483648LL;
+    }
+    if (neg)
+        v = -v;
+    if (v > INT32_MAX)
+        v = INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+// Decimal real (sign, fraction, exponent) up to the first character that
+// does not fit; nothing readable gives 0. Read without the C locale's help, so
+// a host that changed the locale cannot turn "0.5" into 0.
+float parse_real(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    bool neg = false;
+    if (*s == '+' || *s == '-')
+        neg = *s++ == '-';
+    const char *num = s;
+    int mantissa_digits = 0;
+    while (*s >= '0' && *s <= '9') {
+        s++;
+        mantissa_digits++;
+    }
+    if (*s == '.') {
+        s++;
+        while (*s >= '0' && *s <= '9') {
+            s++;
+            mantissa_digits++;
+        }
+    }
+    if (mantissa_digits == 0)
+        return 0.0f;
+    if (*s == 'e' || *s == 'E') {
+        const char *e = s + 1;
+        if (*e == '+' || *e == '-')
+            e++;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9')
+                e++;
+            s = e;
+        }
+    }
+    double v = 0.0;
+    auto res = std::from_chars(num, s, v, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too large gives infinity, too small gives 0, as the C library does.
+        const char *e = num;
+        while (e < s && *e != 'e' && *e != 'E')
+            e++;
+        bool big = e + 1 < s && e[1] != '-';
+        v = big ? HUGE_VAL : 0.0;
+    }
+    return static_cast<float>(neg ? -v : v);
+}
+
+// Stores a name if it fits whole; a cut name would bind a different dataref.
+void set_name(char *field, const char *key, const char *value)
+{
+    size_t len = std::strlen(value);
+    if (len >= KEY_NAME_SIZE) {
+        log_write("Error! Name too long (%zu characters, at most %d) for %s: %s",
+                  len, KEY_NAME_SIZE - 1, key, value);
+        return;
+    }
+    std::memcpy(field, value, len + 1);
+}
+
+}  // namespace
+
+void key_table_fill(int32_t code, const char *key, const char *value)
+{
+    if (std::strcmp(key, "mode") == 0) {
+        if (cfg_item + 1 >= KEY_TABLE_SIZE) {
+            cfg_overflow = true;
+            log_write("Error! Key table full (%d records): mode %s for key %04X ignored",
+                      KEY_TABLE_SIZE, value, static_cast<unsigned>(code));
+            return;
+        }
+        cfg_item++;
+        key_record &r = key_config[cfg_item];
+        r.code = code;
+        int32_t m = find_key(modes, value);
+        if (m == -1)
+            log_write("Error! Unknown mode: %s", value);
+        else
+            r.mode = m;
+        return;
+    }
+
+    if (cfg_overflow) {
+        log_write("Error! Key table full: line %s = %s ignored", key, value);
+        return;
+    }
+    if (cfg_item < 0) {
+        log_write("Error! No mode line before %s = %s in key section %04X: line ignored",
+                  key, value, static_cast<unsigned>(code));
+        return;
+    }
+
+    key_record &r = key_config[cfg_item];
+    const bool is_int = r.type == TYPE_INT;
+    const bool is_float = r.type == TYPE_FLOAT;
+
+    if (!std::strcmp(key, "command") || !std::strcmp(key, "dataref") ||
+        !std::strcmp(key, "array") || !std::strcmp(key, "command_0")) {
+        set_name(r.name, key, value);
+    } else if (!std::strcmp(key, "command_1")) {
+        set_name(r.command_1_name, key, value);
+    } else if (!std::strcmp(key, "type")) {
+        int32_t t = find_key(types, value);
+        if (t == -1)
+            log_write("Error! Unknown type: %s", value);
+        else
+            r.type = t;
+    } else if (!std::strcmp(key, "min")) {
+        if (is_int)
+            r.int_min = parse_int(value);
+        else if (is_float)
+            r.float_min = parse_real(value);
+    } else if (!std::strcmp(key, "max")) {
+        if (is_int)
+            r.int_max = parse_int(value);
+        else if (is_float)
+            r.float_max = parse_real(value);
+    } else if (!std::strcmp(key, "increment")) {
+        if (is_int)
+            r.int_increment = parse_int(value);
+        else if (is_float)
+            r.float_increment = parse_real(value);
+    } else if (!std::strcmp(key, "0")) {
+        if (is_int)
+            r.int_value_0 = parse_int(value);
+        else if (is_float)
+            r.float_value_0 = parse_real(value);
+    } else if (!std::strcmp(key, "1")) {
+        if (is_int)
+            r.int_value_1 = parse_int(value);
+        else if (is_float)
+            r.float_value_1 = parse_real(value);
+    } else if (!std::strcmp(key, "index")) {
+        r.index_plus_one = wrap_add(parse_int(value), 1);
+    } else if (!std::strcmp(key, "digits_number")) {
+        r.int_max = parse_int(value);
+    }
+}

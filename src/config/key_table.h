@@ -1,0 +1,68 @@
+// The key assignment table: what the key sections of the configuration bind
+// to the panel's key codes (and, for polling records, to custom indication
+// slots). Everything here runs on the simulator's main thread.
+#pragma once
+
+#include "core/xplm.h"
+
+#include <cstdint>
+
+#define KEY_TABLE_SIZE 256
+#define KEY_NAME_SIZE 80
+
+// Values of `mode`.
+enum {
+    MODE_NOP = 0,           // no action; also ends the table
+    MODE_DATAREF_POLL = 1,  // polled for the custom indication
+    MODE_LOOP = 2,          // step between limits
+    MODE_DATAREF = 3,       // write value 0 or value 1
+    MODE_COMMAND = 4,       // begin, end or once
+    MODE_COMMAND_TOGGLE = 5 // once, first or second command
+};
+
+// Values of `type`.
+enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
+
+struct key_record {
+    int32_t code;
+    XPLMCommandRef command_ref;
+    XPLMCommandRef command_1_ref;
+    XPLMDataRef data_ref;
+    char name[KEY_NAME_SIZE];
+    char command_1_name[KEY_NAME_SIZE];
+    int32_t mode;
+    int32_t type;
+    float float_min;
+    float float_max;
+    float float_increment;
+    int32_t int_min;
+    int32_t int_max;
+    int32_t int_increment;
+    int32_t int_value_0;
+    int32_t int_value_1;
+    float float_value_0;
+    float float_value_1;
+    int32_t index_plus_one;  // 0: single value; n > 0: array element n - 1
+};
+
+struct name_value {
+    const char *name;  // "" ends the table
+    int32_t value;     // -1 in the end row
+};
+
+extern key_record key_config[KEY_TABLE_SIZE];
+extern int32_t cfg_item;
+extern const name_value modes[];
+extern const name_value types[];
+
+// The value of the first row whose name equals NAME exactly, or -1.
+int32_t find_key(const name_value *table, const char *name);
+
+// Number of records in force: those before the first record whose mode is 0.
+int key_table_count();
+
+// Called by the loader before each load: no record is open yet.
+void key_table_begin_load();
+
+// Applies one line of a key section whose code is CODE.
+void key_table_fill(int32_t code, const char *key, const char *value);

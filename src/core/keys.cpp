@@ -1,0 +1,238 @@
+// Name resolution of the key table, the key dispatch and the custom
+// indication polling. Main thread only.
+#include "config/config.h"
+#include "config/key_table.h"
+#include "core/tavu.h"
+#include "support/logger.h"
+#include "support/numconv.h"
+
+#include <cstring>
+
+std::atomic<int32_t> free_ap_indication_flag{0};
+std::atomic<int32_t> free_data[FREE_DATA_SLOTS];
+std::atomic<uint32_t> ap_leds{0};
+
+XPLMCommandRef dirty_hack_cmd1;
+XPLMCommandRef dirty_hack_cmd2;
+
+namespace {
+
+constexpr auto rlx = std::memory_order_relaxed;
+
+XPLMCommandRef find_command(const char *name)
+{
+    XPLMCommandRef ref = XPLMFindCommand(name);
+    if (!ref)
+        log_write("Could not found command: %s", name);
+    return ref;
+}
+
+bool handles_present(const key_record &r)
+{
+    switch (r.mode) {
+    case MODE_LOOP:
+    case MODE_DATAREF:
+        return r.data_ref != nullptr;
+    case MODE_COMMAND:
+        return r.command_ref != nullptr;
+    case MODE_COMMAND_TOGGLE:
+        return r.command_ref != nullptr && r.command_1_ref != nullptr;
+    default:
+        return true;
+    }
+}
+
+bool array_access(const key_record &r)
+{
+    return r.index_plus_one > 0;
+}
+
+int32_t read_int(const key_record &r)
+{
+    if (!array_access(r))
+        return XPLMGetDatai(r.data_ref);
+    int v = 0;
+    XPLMGetDatavi(r.data_ref, &v, r.index_plus_one - 1, 1);
+    return v;
+}
+
+float read_float(const key_record &r)
+{
+    if (!array_access(r))
+        return XPLMGetDataf(r.data_ref);
+    float v = 0.0f;
+    XPLMGetDatavf(r.data_ref, &v, r.index_plus_one - 1, 1);
+    return v;
+}
+
+void write_int(const key_record &r, int32_t v)
+{
+    if (!array_access(r))
+        XPLMSetDatai(r.data_ref, v);
+    else
+        XPLMSetDatavi(r.data_ref, &v, r.index_plus_one - 1, 1);
+}
+
+void write_float(const key_record &r, float v)
+{
+    if (!array_access(r))
+        XPLMSetDataf(r.data_ref, v);
+    else
+        XPLMSetDatavf(r.data_ref, &v, r.index_plus_one - 1, 1);
+}
+
+// One step of a loop record; past a limit it lands on the other limit.
+void loop_step(const key_record &r)
+{
+    if (r.type == TYPE_INT) {
+        int32_t v = wrap_add(read_int(r), r.int_increment);
+        if (r.int_increment > 0 && v > r.int_max)
+            v = r.int_min;
+        else if (r.int_increment <= 0 && v < r.int_min)
+            v = r.int_max;
+        write_int(r, v);
+    } else if (r.type == TYPE_FLOAT) {
+        float v = read_float(r) + r.float_increment;
+        if (r.float_increment > 0.0f && v > r.float_max)
+            v = r.float_min;
+        else if (!(r.float_increment > 0.0f) && v < r.float_min)
+            v = r.float_max;
+        write_float(r, v);
+    }
+}
+
+void dataref_write(const key_record &r, bool value_1)
+{
+    if (r.type == TYPE_INT)
+        write_int(r, value_1 ? r.int_value_1 : r.int_value_0);
+    else if (r.type == TYPE_FLOAT)
+        write_float(r, value_1 ? r.float_value_1 : r.float_value_0);
+}
+
+void perform(const key_record &r, int32_t state)
+{
+    switch (r.mode) {
+    case MODE_LOOP:
+        loop_step(r);
+        break;
+    case MODE_DATAREF:
+        dataref_write(r, (state & 1) != 0);
+        break;
+    case MODE_COMMAND:
+        if (state == 0)
+            XPLMCommandEnd(r.command_ref);
+        else if (state == 1)
+            XPLMCommandBegin(r.command_ref);
+        else
+            XPLMCommandOnce(r.command_ref);
+        break;
+    case MODE_COMMAND_TOGGLE:
+        XPLMCommandOnce(state == 0 ? r.command_ref : r.command_1_ref);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void reload_datarefs()
+{
+    dirty_hack_cmd1 = XPLMFindCommand("sim/instruments/panel_bright_up");
+    dirty_hack_cmd2 = XPLMFindCommand("sim/instruments/panel_bright_down");
+    log_write("reload_datarefs()");
+
+    if (std::strcmp(config.indication, "CUSTOM_INDICATION") == 0) {
+        free_ap_indication_flag.store(1, rlx);
+        log_write("AP free data mode enabled");
+    } else {
+        free_ap_indication_flag.store(0, rlx);
+    }
+
+    int walked = 0;
+    for (; walked < KEY_TABLE_SIZE && key_config[walked].mode != MODE_NOP; walked++) {
+        key_record &r = key_config[walked];
+        switch (r.mode) {
+        case MODE_DATAREF_POLL:
+        case MODE_LOOP:
+        case MODE_DATAREF:
+            r.data_ref = XPLMFindDataRef(r.name);
+            if (!r.data_ref)
+                log_write("Could not found dataref: %s", r.name);
+            break;
+        case MODE_COMMAND:
+            r.command_ref = find_command(r.name);
+            break;
+        case MODE_COMMAND_TOGGLE:
+            r.command_ref = find_command(r.name);
+            r.command_1_ref = find_command(r.command_1_name);
+            break;
+        default:
+            break;
+        }
+    }
+    log_write("Total loaded keys: %d", walked);
+}
+
+int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step)
+{
+    return static_cast<int32_t>((event & 0xFF) | ((static_cast<uint32_t>(step) & 3) << 8) |
+                                ((static_cast<uint32_t>(submode) & 1) << 10) |
+                                ((static_cast<uint32_t>(mode) & 0xF) << 12));
+}
+
+void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
+{
+    const int32_t key = make_key_code(event, mode, submode, step);
+
+    if (key == config.reload_key_code && state != 0) {
+        log_write("Reload key %04X has been pressed. Going to reload config)",
+                  static_cast<unsigned>(key));
+        re_register_all();
+    }
+
+    if (std::strcmp(config.keyinfo, "on") == 0)
+        log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state,
+                  mode, submode & 1, step);
+
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        const key_record &r = key_config[i];
+        if (r.code != key || r.mode == MODE_DATAREF_POLL)
+            continue;
+        if (r.mode == MODE_LOOP && state == 0)
+            continue;  // a released loop key does nothing, not even resolve
+        if (!handles_present(r)) {
+            reload_datarefs();
+            if (!handles_present(r)) {
+                const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
+                log_write("dref/command is not assigned: %s",
+                          second_missing ? r.command_1_name : r.name);
+                continue;
+            }
+        }
+        perform(r, state);
+    }
+}
+
+void poll_free_dataref()
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        const key_record &r = key_config[i];
+        if (r.mode != MODE_DATAREF_POLL || r.code < 0 || r.code >= FREE_DATA_SLOTS ||
+            !r.data_ref)
+            continue;
+        if (r.type == TYPE_INT) {
+            int32_t v = XPLMGetDatai(r.data_ref);
+            free_data[r.code].store(v, rlx);
+            if (v != 0)
+                bits |= 1u << r.code;
+        } else if (r.type == TYPE_FLOAT) {
+            float v = XPLMGetDataf(r.data_ref);
+            if (v >= 0.5f)
+                bits |= 1u << r.code;
+            free_data[r.code].store(trunc_to_int(v), rlx);
+        }
+    }
+    ap_leds.store(bits, rlx);
+}

@@ -1,0 +1,52 @@
+// The plugin core: entry points, menu, reload, the flight-loop callback, the
+// key dispatch, name resolution and the custom indication polling. All of it
+// runs on the simulator's main thread, except the readers of the custom
+// indication state marked "any thread".
+#pragma once
+
+#include "core/xplm.h"
+#include "link/serial.h"
+
+#include <atomic>
+#include <cstdint>
+
+#define FREE_DATA_SLOTS 32
+
+// The one serial work record.
+extern serial_work sws;
+
+// 1 while the custom autopilot indication is selected. Any thread.
+extern std::atomic<int32_t> free_ap_indication_flag;
+// Values and lamp bits of the polled datarefs. Any thread.
+extern std::atomic<int32_t> free_data[FREE_DATA_SLOTS];
+extern std::atomic<uint32_t> ap_leds;
+
+TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description);
+TAVU_EXPORT void XPluginStop(void);
+TAVU_EXPORT int XPluginEnable(void);
+TAVU_EXPORT void XPluginDisable(void);
+TAVU_EXPORT void XPluginReceiveMessage(int from, int message, void *param);
+
+// Reloads the configuration (aircraft folder first) and resolves all names.
+void re_register_all();
+
+// Issues the panel brightness up and down commands once each.
+void dirty_hack();
+
+// The flight-loop callback: refresh, one frame, the gear and flaps timer.
+float main_callback(float elapsed, float since_flight_loop, int counter, void *refcon);
+
+// The menu handler: item ref 1 reloads.
+void menu_CB(void *menu_ref, void *item_ref);
+
+// Resolves every record in force and sets the custom indication switch.
+void reload_datarefs();
+
+// Performs every record bound to the key code of one panel input.
+void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state);
+
+// The key code of one panel input.
+int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step);
+
+// One poll of the custom indication datarefs.
+void poll_free_dataref();

@@ -1,0 +1,26 @@
+// The serial port as the reader needs it, one implementation per platform
+// (port_posix.cpp, port_win32.cpp). The reader logic above it has no
+// platform code. All functions but port_close run on the reader thread.
+#pragma once
+
+#include <cstdint>
+
+typedef intptr_t port_handle;
+constexpr port_handle PORT_NONE = -1;
+
+// Opens the port NAME at BAUD, 8 data bits, no parity, one stop bit, raw,
+// without flow control, reads timing out after 100 ms. Stores the handle in
+// *OUT whenever the device was opened, also when its settings then fail.
+// Returns 1 when the port is open and configured, 0 otherwise.
+int port_open(const char *name, int baud, port_handle *out);
+
+// Reads one byte, waiting at most 100 ms. Returns 1 with the byte, 0 when
+// none arrived in time, -1 when the port failed (a vanished device).
+int port_read_byte(port_handle h, unsigned char *out);
+
+// Writes up to LEN bytes, waiting while the port is busy. Returns the count
+// the port accepted (> 0), 0 when it took nothing for a long while, -1 on error.
+int port_write(port_handle h, const void *bytes, int len);
+
+// Closes the port. Main thread, after the reader has ended.
+void port_close(port_handle h);

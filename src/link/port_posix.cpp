@@ -1,0 +1,124 @@
+#include "link/port.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int READ_TIMEOUT_MS = 100;
+// A port that takes no byte for this long is treated as gone: a real UART
+// without flow control always drains, so only a stalled peer gets here.
+constexpr int WRITE_STALL_MS = 1000;
+
+speed_t baud_constant(int baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 230400: return B230400;
+    default: return B115200;
+    }
+}
+
+int configure(int fd, int baud)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return 0;
+    // Raw: no echo, no line editing, no signals, no character translation.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // 8N1, no hardware flow control, modem lines ignored, receiver on, and
+    // no hang-up when we close.
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 1;
+    cfsetispeed(&tio, baud_constant(baud));
+    cfsetospeed(&tio, baud_constant(baud));
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return 0;
+    // Applied twice, as some USB adapters take the first call only in part.
+    tcsetattr(fd, TCSANOW, &tio);
+    return 1;
+}
+
+}  // namespace
+
+int port_open(const char *name, int baud, port_handle *out)
+{
+    *out = PORT_NONE;
+    // "/dev/ttyUSB0" is taken as it is; "ttyUSB0" is looked for under /dev.
+    char path[64];
+    int n = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
+                           : std::snprintf(path, sizeof path, "/dev/%s", name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return 0;
+
+    // Non-blocking so that the open cannot hang on a modem line; reads and
+    // writes wait with poll instead.
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return 0;
+    *out = fd;
+    return configure(fd, baud);
+}
+
+int port_read_byte(port_handle h, unsigned char *out)
+{
+    int fd = static_cast<int>(h);
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, READ_TIMEOUT_MS);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (r == 0)
+        return 0;
+    if (p.revents & POLLIN) {
+        ssize_t n = read(fd, out, 1);
+        if (n == 1)
+            return 1;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return 0;
+        return -1;  // end of file or an error: the device went away
+    }
+    return -1;  // POLLHUP, POLLERR, POLLNVAL
+}
+
+int port_write(port_handle h, const void *bytes, int len)
+{
+    int fd = static_cast<int>(h);
+    for (;;) {
+        ssize_t n = write(fd, bytes, static_cast<size_t>(len));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return -1;
+        pollfd p{fd, POLLOUT, 0};
+        int r = poll(&p, 1, WRITE_STALL_MS);
+        if (r == 0)
+            return 0;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return -1;
+    }
+}
+
+void port_close(port_handle h)
+{
+    if (h != PORT_NONE)
+        close(static_cast<int>(h));
+}

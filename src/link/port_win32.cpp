@@ -1,0 +1,81 @@
+#include "link/port.h"
+
+#include <cstdio>
+#include <windows.h>
+
+int port_open(const char *name, int baud, port_handle *out)
+{
+    *out = PORT_NONE;
+    // The name is put behind the device namespace prefix ("COM3" becomes
+    // "\\.\COM3", which also reaches COM10 and above). The buffer holds names of
+    // up to 27 characters; a longer one is refused rather than cut.
+    char path[32];
+    int n = std::snprintf(path, sizeof path, "\\\\.\\%s", name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return 0;
+
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    *out = reinterpret_cast<port_handle>(h);
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb))
+        return 0;
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = 0;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!SetCommState(h, &dcb))
+        return 0;
+    SetCommState(h, &dcb);  // applied twice; the second result is not needed
+
+    COMMTIMEOUTS to{};
+    to.ReadIntervalTimeout = 50;
+    to.ReadTotalTimeoutMultiplier = 0;
+    to.ReadTotalTimeoutConstant = 100;
+    to.WriteTotalTimeoutMultiplier = 0;
+    to.WriteTotalTimeoutConstant = 0;
+    return SetCommTimeouts(h, &to) ? 1 : 0;
+}
+
+int port_read_byte(port_handle ph, unsigned char *out)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(ph);
+    DWORD got = 0;
+    BOOL ok = ReadFile(h, out, 1, &got, nullptr);
+    if (got == 1)
+        return 1;
+    if (!ok)
+        return -1;
+    // A vanished USB port may keep answering "no byte" like an idle line;
+    // ClearCommError tells the two apart (it fails with ERROR_BAD_COMMAND).
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(h, &errors, &stat))
+        return -1;
+    return 0;
+}
+
+int port_write(port_handle ph, const void *bytes, int len)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(ph);
+    DWORD done = 0;
+    if (!WriteFile(h, bytes, static_cast<DWORD>(len), &done, nullptr))
+        return -1;
+    return static_cast<int>(done);
+}
+
+void port_close(port_handle ph)
+{
+    if (ph != PORT_NONE)
+        CloseHandle(reinterpret_cast<HANDLE>(ph));
+}

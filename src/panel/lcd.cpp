@@ -1,0 +1,330 @@
+#include "panel/lcd.h"
+
+#include "core/drefs.h"
+#include "core/leds.h"
+#include "core/tavu.h"
+#include "link/serial.h"
+#include "panel/formal_logic.h"
+#include "support/numconv.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr auto rlx = std::memory_order_relaxed;
+
+const char *const dme_units[2] = {"nm", "km"};
+
+// Data ids of the read table.
+enum {
+    ID_COM1 = 0, ID_COM1_STBY = 1, ID_COM2 = 2, ID_COM2_STBY = 3,
+    ID_NAV1 = 4, ID_NAV1_STBY = 5, ID_NAV2 = 6, ID_NAV2_STBY = 7,
+    ID_ADF1 = 8, ID_ADF2 = 9, ID_DME_FREQ = 10, ID_XPDR = 12, ID_BARO = 13,
+    ID_NAV1_CRS = 14, ID_NAV2_CRS = 15, ID_NAV1_DME = 20, ID_NAV2_DME = 21,
+    ID_DME_DIST = 22, ID_AP_ALT = 27, ID_AP_VS = 28, ID_AP_IAS = 29, ID_AP_HDG = 30,
+    ID_AP_MODE = 31, ID_AP_STATE = 32, ID_BACKCOURSE = 33, ID_HSI_SOURCE = 36,
+};
+
+const char *units_text()
+{
+    return dme_units[get_current_dme_units() == 1 ? 1 : 0];
+}
+
+float units_factor()
+{
+    return get_current_dme_units() == 1 ? 1.852f : 1.0f;
+}
+
+// A frequency in 10 kHz units as MHz and kHz parts; COM adds the 25 kHz
+// spacing's missing 5 (11802 reads 118.025).
+void split_freq(int32_t value, bool com, int *mhz, int *khz)
+{
+    int64_t khz_total = static_cast<int64_t>(value) * 10;
+    if (com && (khz_total % 100 == 20 || khz_total % 100 == 70))
+        khz_total += 5;
+    *mhz = static_cast<int>(khz_total / 1000);
+    *khz = static_cast<int>(khz_total % 1000);
+}
+
+int freq_lines(char *buf, int room, const char *first_fmt, int radio, int second_line,
+               int32_t value, bool com)
+{
+    int mhz, khz;
+    split_freq(value, com, &mhz, &khz);
+    if (!second_line)
+        return put_line(buf, room, first_fmt, radio, mhz, khz);
+    int n = put_line(buf, room, "01STBY    %03d.%03d ", mhz, khz);
+    if (get_rb_step() % 2 == 0) {
+        put_mark(buf, n, 10, '<');
+        put_mark(buf, n, 14, '>');
+    } else {
+        put_mark(buf, n, 14, '<');
+        put_mark(buf, n, 18, '>');
+    }
+    return n;
+}
+
+// A frequency pair: the first line with the active value, then the standby
+// line with its cursor.
+int radio_pair(char *buf, int room, bool com, int radio, int32_t active, int32_t standby)
+{
+    auto send = com ? send_com_freq : send_nav_freq;
+    int n = send(buf, room, radio, 0, active);
+    return n + send(buf + n, room - n, radio, 1, standby);
+}
+
+}  // namespace
+
+int put_line(char *buf, int room, const char *fmt, ...)
+{
+    char text[LINE_TEXT_MAX + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        n = 0;
+    if (n > LINE_TEXT_MAX)
+        n = LINE_TEXT_MAX;
+    if (room < 5)
+        return 0;  // not even STX, a line code and ETX
+    if (n > room - 2)
+        n = room - 2;
+    buf[0] = FRAME_STX;
+    std::memcpy(buf + 1, text, static_cast<size_t>(n));
+    buf[n + 1] = FRAME_ETX;
+    return n + 2;
+}
+
+void put_mark(char *group, int len, int pos, char c)
+{
+    if (pos < 0 || pos >= len)
+        return;
+    if (group[pos] == FRAME_STX || group[pos] == FRAME_ETX)
+        return;
+    int stx = pos;
+    while (stx > 0 && group[stx] != FRAME_STX)
+        stx--;
+    if (group[stx] != FRAME_STX || pos - stx < 3)
+        return;  // before the first line, or on a line code
+    group[pos] = c;
+}
+
+int send_com_freq(char *buf, int room, int radio, int second_line, int32_t value)
+{
+    return freq_lines(buf, room, "00COM%d    %03d.%03d ", radio, second_line, value, true);
+}
+
+int send_nav_freq(char *buf, int room, int radio, int second_line, int32_t value)
+{
+    return freq_lines(buf, room, "00NAV%d    %03d.%03d ", radio, second_line, value, false);
+}
+
+int send_adf_freq(char *buf, int room, int radio, int32_t value)
+{
+    int n = put_line(buf, room, "00ADF%d     %4d  ", radio, value);
+    n += put_line(buf + n, room - n, "01                ");
+    put_mark(buf, n, 31 + get_rb_step(), '^');
+    return n;
+}
+
+int send_txpndr_code(char *buf, int room, int32_t value)
+{
+    int n = put_line(buf, room, "00XPDR     %04d  ", value);
+    n += put_line(buf + n, room - n, "01                ");
+    put_mark(buf, n, 31 + get_rb_step(), '^');
+    return n;
+}
+
+int send_nav_crs(char *buf, int room, float nav1_course, float nav2_course, float baro)
+{
+    const int32_t submode = get_rb_submode();
+    const int nav = 1 + (submode & 1);
+    const float course = (submode & 1) ? nav2_course : nav1_course;
+    const float hpa = static_cast<float>(33.86 * static_cast<double>(baro));
+    const float mmhg = static_cast<float>(25.4 * static_cast<double>(baro));
+    int n = put_line(buf, room, "00NAV%d CRS   %3.0f  ", nav, static_cast<double>(course));
+    n += put_line(buf + n, room - n, "01 %2.2f %4.0f %3.0f ", static_cast<double>(baro),
+                  static_cast<double>(hpa), static_cast<double>(mmhg));
+    if (get_rb_step() % 2 != 0) {
+        put_mark(buf, n, 13, '<');
+        put_mark(buf, n, 17, '>');
+    } else {
+        put_mark(buf, n, 23, '<');
+        put_mark(buf, n, 38, '>');
+    }
+    return n;
+}
+
+int send_settings(char *buf, int room)
+{
+    int n = put_line(buf, room, "00Dist: %s          ", units_text());
+    n += put_line(buf + n, room - n, "01                ");
+    if (get_rb_step() == 0) {
+        put_mark(buf, n, 8, '<');
+        put_mark(buf, n, 11, '>');
+    }
+    return n;
+}
+
+int send_dme(char *buf, int room, int32_t freq, float nav1_dist, float nav2_dist,
+             float standalone_dist)
+{
+    const float factor = units_factor();
+    const char *units = units_text();
+    int n;
+    if (get_rb_submode() & 1) {
+        int mhz, khz;
+        split_freq(freq, false, &mhz, &khz);
+        n = put_line(buf, room, "00DME     %03d.%03d ", mhz, khz);
+        n += put_line(buf + n, room - n, "01%03.1f %s         ",
+                      static_cast<double>(standalone_dist * factor), units);
+        put_mark(buf, n, get_rb_step() % 2 == 0 ? 33 : 37, '^');
+    } else {
+        n = put_line(buf, room, "00DME1   %3.1f %s", static_cast<double>(nav1_dist * factor),
+                     units);
+        n += put_line(buf + n, room - n, "01DME2   %3.1f %s  ",
+                      static_cast<double>(nav2_dist * factor), units);
+    }
+    return n;
+}
+
+int put_crs_ias_hdg(char *buf, int room)
+{
+    int32_t course, airspeed, heading;
+    if (free_ap_indication_flag.load(rlx)) {
+        course = free_data[9].load(rlx);
+        airspeed = free_data[11].load(rlx);
+        heading = free_data[10].load(rlx);
+    } else {
+        airspeed = trunc_to_int(drefs_getfloat_by_id(ID_AP_IAS));
+        heading = trunc_to_int(drefs_getfloat_by_id(ID_AP_HDG));
+        switch (drefs_getint_by_id(ID_HSI_SOURCE)) {
+        case 0: course = trunc_to_int(drefs_getfloat_by_id(ID_NAV1_CRS)); break;
+        case 1: course = trunc_to_int(drefs_getfloat_by_id(ID_NAV2_CRS)); break;
+        default: course = 0; break;
+        }
+    }
+    return put_line(buf, room, "10 %03d   %03d  %03d ", course, airspeed, heading);
+}
+
+int put_alt_vs(char *buf, int room)
+{
+    int32_t altitude, vs;
+    if (free_ap_indication_flag.load(rlx)) {
+        altitude = free_data[12].load(rlx);
+        vs = free_data[13].load(rlx);
+    } else {
+        altitude = trunc_to_int(drefs_getfloat_by_id(ID_AP_ALT));
+        vs = trunc_to_int(drefs_getfloat_by_id(ID_AP_VS));
+    }
+    // Sign, then the magnitude; 0 counts as "-". 64 bits so that the most
+    // negative value has a magnitude too.
+    char vs_text[24];
+    const long long magnitude = vs > 0 ? vs : -static_cast<long long>(vs);
+    std::snprintf(vs_text, sizeof vs_text, "%c%04lld", vs > 0 ? '+' : '-', magnitude);
+    return put_line(buf, room, "11 %05d    %s ", altitude, vs_text);
+}
+
+void put_ap_brackets(int32_t position, char *first_line, int len)
+{
+    // "[" and "]" positions by selector position; -1: no marks.
+    static const int brackets[9][2] = {
+        {23, 29}, {9, 13}, {32, 38}, {14, 18}, {3, 7}, {-1, -1}, {-1, -1}, {-1, -1}, {23, 29},
+    };
+    if (position < 0 || position > 8 || brackets[position][0] < 0)
+        return;
+    put_mark(first_line, len, brackets[position][0], '[');
+    put_mark(first_line, len, brackets[position][1], ']');
+}
+
+int ap_display_update(char *buf, int room)
+{
+    const int32_t ap_mode = drefs_getint_by_id(ID_AP_MODE);
+    const int32_t state = drefs_getint_by_id(ID_AP_STATE);
+    const int32_t backcourse = drefs_getint_by_id(ID_BACKCOURSE);
+
+    int n = 0;
+    const int32_t position = get_ap_mode();
+    if (position >= 0 && position <= 8 && ((0x13F >> position) & 1)) {
+        n = put_crs_ias_hdg(buf, room);
+        n += put_alt_vs(buf + n, room - n);
+        put_ap_brackets(position, buf, n);
+    }
+
+    bool lit[9];
+    if (free_ap_indication_flag.load(rlx)) {
+        const uint32_t bits = ap_leds.load(rlx);
+        for (int k = 0; k < 9; k++)
+            lit[k] = (bits >> k) & 1;
+    } else {
+        lit[0] = ap_mode == 2;
+        lit[1] = state & 0x8;
+        lit[2] = (state & 0x3300) && !(state & 0x400);
+        lit[3] = backcourse != 0;
+        lit[4] = (state & 0xC00) && (state & 0x300);
+        lit[5] = state & 0x2;
+        lit[6] = state & 0x4000;
+        lit[7] = state & 0x10;
+        lit[8] = state & 0x1;
+    }
+    for (int k = 8; k >= 0; k--)
+        led_control(10 + k, lit[k]);
+    return n;
+}
+
+int lcd_compose_reply(char *buf, int cap)
+{
+    const int room = cap - LED_FRAME_LEN;  // the LED frame always fits
+    if (room < 0)
+        return 0;
+    int n = 0;
+    const int32_t mode = get_rb_mode();
+    switch (mode) {
+    case RB_COM1:
+    case RB_COM2:
+        n = radio_pair(buf, room, true, mode + 1, drefs_getint_by_id(mode == RB_COM1 ? ID_COM1 : ID_COM2),
+                       drefs_getint_by_id(mode == RB_COM1 ? ID_COM1_STBY : ID_COM2_STBY));
+        break;
+    case RB_NAV1:
+    case RB_NAV2:
+        n = radio_pair(buf, room, false, mode - 1, drefs_getint_by_id(mode == RB_NAV1 ? ID_NAV1 : ID_NAV2),
+                       drefs_getint_by_id(mode == RB_NAV1 ? ID_NAV1_STBY : ID_NAV2_STBY));
+        break;
+    case RB_ADF: {
+        set_rb_step_if(0, 1);  // ADF uses the steps 1 to 3; a step set meanwhile stands
+        const bool adf2 = get_rb_submode() & 1;
+        n = send_adf_freq(buf, room, adf2 ? 2 : 1, drefs_getint_by_id(adf2 ? ID_ADF2 : ID_ADF1));
+        break;
+    }
+    case RB_DME:
+        n = send_dme(buf, room, drefs_getint_by_id(ID_DME_FREQ), drefs_getfloat_by_id(ID_NAV1_DME),
+                     drefs_getfloat_by_id(ID_NAV2_DME), drefs_getfloat_by_id(ID_DME_DIST));
+        break;
+    case RB_XPDR:
+        n = send_txpndr_code(buf, room, drefs_getint_by_id(ID_XPDR));
+        break;
+    case RB_CRS:
+        n = send_nav_crs(buf, room, drefs_getfloat_by_id(ID_NAV1_CRS),
+                         drefs_getfloat_by_id(ID_NAV2_CRS), drefs_getfloat_by_id(ID_BARO));
+        break;
+    case RB_SETTINGS:
+        n = send_settings(buf, room);
+        break;
+    default:
+        break;  // no radio lines
+    }
+    n += ap_display_update(buf + n, room - n);
+    n += put_line(buf + n, cap - n, "20%08X", static_cast<unsigned>(get_leds_state()));
+    return n;
+}
+
+void display_update()
+{
+    char reply[REPLY_CAPACITY];
+    int n = lcd_compose_reply(reply, sizeof reply);
+    if (n > 0)
+        serial_write(&sws, reply, n);
+}

@@ -1,0 +1,24 @@
+// Conversions that C++ leaves undefined for some inputs, made total.
+#pragma once
+
+#include <cstdint>
+#include <cmath>
+
+// Truncates toward zero like a cast, but NaN gives 0 and values outside the
+// 32-bit range clamp to its ends. Any thread.
+inline int32_t trunc_to_int(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483648.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// Adds in 32-bit two's complement, wrapping like the machine does.
+inline int32_t wrap_add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}

@@ -1,0 +1,12 @@
+// The few operating-system services outside the serial port that differ by
+// platform. One source file per platform implements them; the build picks one.
+#pragma once
+
+#include <ctime>
+
+// Deletes a file, also when it is read-only. A missing file is no error.
+// Returns 1 when the file is gone afterwards, 0 otherwise. Any thread.
+int plat_remove_file(const char *path);
+
+// Thread-safe conversion of a time to local calendar time. Any thread.
+void plat_localtime(std::time_t t, std::tm *out);

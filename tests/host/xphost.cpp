@@ -1,0 +1,567 @@
+#include "xphost.h"
+
+#include "core/xplm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace xphost {
+namespace {
+
+struct dataref {
+    std::string name;
+    int type = 0;
+    bool writable = true;
+    int i = 0;
+    float f = 0.0f;
+    std::vector<float> fv;
+    std::vector<int> iv;
+    int writes = 0;
+    int reads = 0;
+};
+
+struct command {
+    std::string name;
+    std::function<void(phase)> effect;
+};
+
+struct menu {
+    std::string title;
+    XPLMMenuHandler_f handler = nullptr;
+    void *menu_ref = nullptr;
+    std::vector<std::pair<std::string, void *>> items;
+};
+
+std::recursive_mutex mu;
+std::map<std::string, std::unique_ptr<dataref>> datarefs;
+std::map<std::string, std::unique_ptr<command>> commands;
+std::vector<std::unique_ptr<menu>> menus;  // [0] is the plugins menu
+std::vector<command_event> cmd_log;
+std::vector<std::string> lookup_log;
+std::function<void(const std::string &)> write_observer;
+XPLMFlightLoop_f loop_cb = nullptr;
+float loop_interval = 0.0f;
+void *loop_refcon = nullptr;
+std::string aircraft_file, aircraft_path;
+std::thread::id main_thread = std::this_thread::get_id();
+std::atomic<int> foreign{0};
+std::atomic<long> calls{0};
+
+void note_call()
+{
+    calls++;
+    if (std::this_thread::get_id() != main_thread)
+        foreign++;
+}
+
+dataref &ensure(const std::string &name, int type, bool writable)
+{
+    auto &slot = datarefs[name];
+    if (!slot)
+        slot = std::make_unique<dataref>();
+    slot->name = name;
+    slot->type = type;
+    slot->writable = writable;
+    return *slot;
+}
+
+dataref *find(const std::string &name)
+{
+    auto it = datarefs.find(name);
+    return it == datarefs.end() ? nullptr : it->second.get();
+}
+
+void written(dataref *d)
+{
+    d->writes++;
+    if (write_observer)
+        write_observer(d->name);
+}
+
+void run_command(void *ref, phase what)
+{
+    note_call();
+    std::function<void(phase)> effect;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        auto *c = static_cast<command *>(ref);
+        if (!c)
+            return;
+        cmd_log.push_back({c->name, what});
+        effect = c->effect;
+    }
+    if (effect)
+        effect(what);
+}
+
+template <typename T>
+int get_vector(std::vector<T> &v, T *out, int offset, int max)
+{
+    int size = static_cast<int>(v.size());
+    if (!out)
+        return size;
+    if (offset < 0 || offset >= size || max <= 0)
+        return 0;
+    int n = std::min(max, size - offset);
+    std::memcpy(out, v.data() + offset, sizeof(T) * static_cast<size_t>(n));
+    return n;
+}
+
+template <typename T>
+void set_vector(std::vector<T> &v, const T *in, int offset, int count)
+{
+    int size = static_cast<int>(v.size());
+    if (!in || offset < 0 || count <= 0)
+        return;
+    for (int k = 0; k < count && offset + k < size; k++)
+        v[static_cast<size_t>(offset + k)] = in[k];
+}
+
+}  // namespace
+
+void reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    datarefs.clear();
+    commands.clear();
+    menus.clear();
+    auto root = std::make_unique<menu>();
+    root->title = "Plugins";
+    menus.push_back(std::move(root));
+    cmd_log.clear();
+    lookup_log.clear();
+    write_observer = nullptr;
+    loop_cb = nullptr;
+    loop_interval = 0.0f;
+    loop_refcon = nullptr;
+    aircraft_file.clear();
+    aircraft_path.clear();
+    main_thread = std::this_thread::get_id();
+    foreign = 0;
+    calls = 0;
+}
+
+void add_int(const std::string &name, int value, bool writable)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    ensure(name, xplmType_Int, writable).i = value;
+}
+
+void add_float(const std::string &name, float value, bool writable)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    ensure(name, xplmType_Float, writable).f = value;
+}
+
+void add_float_array(const std::string &name, int size, bool writable)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    ensure(name, xplmType_FloatArray, writable).fv.assign(static_cast<size_t>(size), 0.0f);
+}
+
+void add_int_array(const std::string &name, int size, bool writable)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    ensure(name, xplmType_IntArray, writable).iv.assign(static_cast<size_t>(size), 0);
+}
+
+bool has_dataref(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return find(name) != nullptr;
+}
+
+void set_int(const std::string &name, int value)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (auto *d = find(name))
+        d->i = value;
+}
+
+void set_float(const std::string &name, float value)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (auto *d = find(name))
+        d->f = value;
+}
+
+void set_float_at(const std::string &name, int index, float value)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (auto *d = find(name); d && index >= 0 && index < static_cast<int>(d->fv.size()))
+        d->fv[static_cast<size_t>(index)] = value;
+}
+
+void set_int_at(const std::string &name, int index, int value)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (auto *d = find(name); d && index >= 0 && index < static_cast<int>(d->iv.size()))
+        d->iv[static_cast<size_t>(index)] = value;
+}
+
+int get_int(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = find(name);
+    return d ? d->i : 0;
+}
+
+float get_float(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = find(name);
+    return d ? d->f : 0.0f;
+}
+
+float get_float_at(const std::string &name, int index)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = find(name);
+    return d && index >= 0 && index < static_cast<int>(d->fv.size()) ? d->fv[static_cast<size_t>(index)]
+                                                                       : 0.0f;
+}
+
+int get_int_at(const std::string &name, int index)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = find(name);
+    return d && index >= 0 && index < static_cast<int>(d->iv.size()) ? d->iv[static_cast<size_t>(index)] : 0;
+}
+
+int writes(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = find(name);
+    return d ? d->writes : 0;
+}
+
+int reads(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = find(name);
+    return d ? d->reads : 0;
+}
+
+std::vector<std::string> lookups()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return lookup_log;
+}
+
+void add_command(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto &slot = commands[name];
+    if (!slot)
+        slot = std::make_unique<command>();
+    slot->name = name;
+}
+
+std::vector<command_event> command_log()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return cmd_log;
+}
+
+void clear_command_log()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    cmd_log.clear();
+}
+
+void on_command(const std::string &name, std::function<void(phase)> effect)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    add_command(name);
+    commands[name]->effect = std::move(effect);
+}
+
+void on_write(std::function<void(const std::string &)> observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    write_observer = std::move(observer);
+}
+
+bool flight_loop_registered()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return loop_cb != nullptr;
+}
+
+float flight_loop_interval()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return loop_interval;
+}
+
+void *flight_loop_refcon()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return loop_refcon;
+}
+
+float run_cycle(float elapsed)
+{
+    XPLMFlightLoop_f cb;
+    void *refcon;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        if (!loop_cb || loop_interval == 0.0f)
+            return 0.0f;
+        cb = loop_cb;
+        refcon = loop_refcon;
+    }
+    static int counter = 0;
+    float next = cb(elapsed, elapsed, ++counter, refcon);
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (loop_cb == cb)
+        loop_interval = next;
+    return next;
+}
+
+std::vector<menu_item> menu_items()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    std::vector<menu_item> out;
+    for (auto &m : menus)
+        for (auto &it : m->items)
+            out.push_back({m->title, it.first, it.second});
+    return out;
+}
+
+bool choose_menu_item(const std::string &text)
+{
+    XPLMMenuHandler_f handler = nullptr;
+    void *menu_ref = nullptr, *item_ref = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        for (auto &m : menus)
+            for (auto &it : m->items)
+                if (it.first == text && m->handler && !handler) {
+                    handler = m->handler;
+                    menu_ref = m->menu_ref;
+                    item_ref = it.second;
+                }
+    }
+    if (!handler)
+        return false;
+    handler(menu_ref, item_ref);
+    return true;
+}
+
+void set_aircraft(const std::string &file_name, const std::string &path)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    aircraft_file = file_name;
+    aircraft_path = path;
+}
+
+int foreign_thread_calls()
+{
+    return foreign.load();
+}
+
+long host_calls()
+{
+    return calls.load();
+}
+
+}  // namespace xphost
+
+using namespace xphost;
+
+extern "C" {
+
+XPLMDataRef XPLMFindDataRef(const char *name)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    lookup_log.push_back(name ? name : "");
+    return name ? find(name) : nullptr;
+}
+
+int XPLMGetDatai(XPLMDataRef ref)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (d)
+        d->reads++;
+    return d && (d->type & xplmType_Int) ? d->i : 0;
+}
+
+float XPLMGetDataf(XPLMDataRef ref)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (d)
+        d->reads++;
+    return d && (d->type & xplmType_Float) ? d->f : 0.0f;
+}
+
+void XPLMSetDatai(XPLMDataRef ref, int value)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (!d || !d->writable || !(d->type & xplmType_Int))
+        return;
+    d->i = value;
+    written(d);
+}
+
+void XPLMSetDataf(XPLMDataRef ref, float value)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (!d || !d->writable || !(d->type & xplmType_Float))
+        return;
+    d->f = value;
+    written(d);
+}
+
+int XPLMGetDatavi(XPLMDataRef ref, int *out, int offset, int max)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (d)
+        d->reads++;
+    return d && (d->type & xplmType_IntArray) ? get_vector(d->iv, out, offset, max) : 0;
+}
+
+int XPLMGetDatavf(XPLMDataRef ref, float *out, int offset, int max)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (d)
+        d->reads++;
+    return d && (d->type & xplmType_FloatArray) ? get_vector(d->fv, out, offset, max) : 0;
+}
+
+void XPLMSetDatavi(XPLMDataRef ref, int *values, int offset, int count)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (!d || !d->writable || !(d->type & xplmType_IntArray))
+        return;
+    set_vector(d->iv, values, offset, count);
+    written(d);
+}
+
+void XPLMSetDatavf(XPLMDataRef ref, float *values, int offset, int count)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    if (!d || !d->writable || !(d->type & xplmType_FloatArray))
+        return;
+    set_vector(d->fv, values, offset, count);
+    written(d);
+}
+
+XPLMCommandRef XPLMFindCommand(const char *name)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (!name)
+        return nullptr;
+    auto it = commands.find(name);
+    return it == commands.end() ? nullptr : it->second.get();
+}
+
+void XPLMCommandOnce(XPLMCommandRef cmd)
+{
+    run_command(cmd, phase::once);
+}
+
+void XPLMCommandBegin(XPLMCommandRef cmd)
+{
+    run_command(cmd, phase::begin);
+}
+
+void XPLMCommandEnd(XPLMCommandRef cmd)
+{
+    run_command(cmd, phase::end);
+}
+
+void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f callback, float interval, void *refcon)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    loop_cb = callback;
+    loop_interval = interval;
+    loop_refcon = refcon;
+}
+
+void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f callback, void *)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (loop_cb == callback) {
+        loop_cb = nullptr;
+        loop_interval = 0.0f;
+        loop_refcon = nullptr;
+    }
+}
+
+XPLMMenuID XPLMFindPluginsMenu(void)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (menus.empty()) {
+        auto root = std::make_unique<menu>();
+        root->title = "Plugins";
+        menus.push_back(std::move(root));
+    }
+    return menus[0].get();
+}
+
+int XPLMAppendMenuItem(XPLMMenuID id, const char *text, void *item_ref, int)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *m = static_cast<menu *>(id);
+    if (!m || !text)
+        return -1;
+    m->items.emplace_back(text, item_ref);
+    return static_cast<int>(m->items.size()) - 1;
+}
+
+XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item,
+                          XPLMMenuHandler_f handler, void *menu_ref)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *p = static_cast<menu *>(parent);
+    if (!title || (p && (parent_item < 0 || parent_item >= static_cast<int>(p->items.size()))))
+        return nullptr;
+    auto m = std::make_unique<menu>();
+    m->title = title;
+    m->handler = handler;
+    m->menu_ref = menu_ref;
+    menus.push_back(std::move(m));
+    return menus.back().get();
+}
+
+void XPLMGetNthAircraftModel(int index, char *file_name, char *path)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    const std::string f = index == 0 ? aircraft_file : std::string();
+    const std::string p = index == 0 ? aircraft_path : std::string();
+    std::snprintf(file_name, 256, "%s", f.c_str());
+    std::snprintf(path, 512, "%s", p.c_str());
+}
+
+}  // extern "C"

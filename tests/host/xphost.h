@@ -1,0 +1,81 @@
+// An in-process stand-in for the simulator's plugin interface: the same C
+// functions the simulator exports, backed by tables that tests and the host
+// program set and read. It also records what the plugin did (writes, command
+// phases, menus, the flight-loop registration) and which thread called.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace xphost {
+
+enum class phase { once, begin, end };
+
+struct command_event {
+    std::string name;
+    phase what;
+};
+
+// Forgets every dataref, command, menu and record; the calling thread
+// becomes the main thread.
+void reset();
+
+// Datarefs. Adding an existing name replaces its value and type.
+void add_int(const std::string &name, int value = 0, bool writable = true);
+void add_float(const std::string &name, float value = 0.0f, bool writable = true);
+void add_float_array(const std::string &name, int size, bool writable = true);
+void add_int_array(const std::string &name, int size, bool writable = true);
+bool has_dataref(const std::string &name);
+
+void set_int(const std::string &name, int value);
+void set_float(const std::string &name, float value);
+void set_float_at(const std::string &name, int index, float value);
+void set_int_at(const std::string &name, int index, int value);
+int get_int(const std::string &name);
+float get_float(const std::string &name);
+float get_float_at(const std::string &name, int index);
+int get_int_at(const std::string &name, int index);
+// Writes and reads the plugin made of this dataref since it was added.
+int writes(const std::string &name);
+int reads(const std::string &name);
+// Every dataref name the plugin looked up (found or not), in order.
+std::vector<std::string> lookups();
+
+// Commands.
+void add_command(const std::string &name);
+std::vector<command_event> command_log();
+void clear_command_log();
+// Called on the main thread whenever the plugin drives the command.
+void on_command(const std::string &name, std::function<void(phase)> effect);
+// Called after every dataref write by the plugin, with the dataref's name.
+void on_write(std::function<void(const std::string &)> observer);
+
+// The flight loop.
+bool flight_loop_registered();
+float flight_loop_interval();
+void *flight_loop_refcon();
+// Runs one cycle when a callback is registered and active; returns its
+// result (the next interval), or 0 when none ran.
+float run_cycle(float elapsed);
+
+// Menus.
+struct menu_item {
+    std::string menu;  // title of the menu holding the item ("Plugins" for the root)
+    std::string text;
+    void *item_ref;
+};
+std::vector<menu_item> menu_items();
+// Calls the handler of the menu holding the item with that text; false when
+// there is no such item or its menu has no handler.
+bool choose_menu_item(const std::string &text);
+
+// The user's aircraft as XPLMGetNthAircraftModel reports it.
+void set_aircraft(const std::string &file_name, const std::string &path);
+
+// Host calls made from a thread other than the main thread.
+int foreign_thread_calls();
+// Every host call made so far.
+long host_calls();
+
+}  // namespace xphost

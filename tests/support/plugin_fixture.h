@@ -1,0 +1,44 @@
+// A test that runs the plugin's code (linked in) against the test host in a
+// temporary simulator folder.
+#pragma once
+
+#include "sim_env.h"
+#include "xphost.h"
+
+#include "core/tavu.h"
+
+#include <string>
+
+namespace testenv {
+
+// Every dataref of the display tables and the gear and flaps sample, and the
+// panel brightness commands.
+void add_standard_datarefs();
+
+class plugin_test : public ::testing::Test {
+protected:
+    sim_folder sim;
+    bool started = false;
+
+    void SetUp() override
+    {
+        xphost::reset();
+        add_standard_datarefs();
+    }
+    void TearDown() override
+    {
+        if (started)
+            stop();
+        EXPECT_EQ(xphost::foreign_thread_calls(), 0) << "a host call came from another thread";
+    }
+
+    // XPluginStart and XPluginEnable; the names are kept for inspection.
+    void start(bool enable = true);
+    void stop();
+    // Runs N flight-loop cycles of ELAPSED seconds each.
+    void cycles(int n, float elapsed = 0.02f);
+
+    char name[256] = {}, signature[256] = {}, description[256] = {};
+};
+
+}  // namespace testenv

@@ -1,0 +1,66 @@
+// Test fixtures: a simulator-like working folder in a temporary directory,
+// and a pseudo-terminal that plays the panel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace testenv {
+
+// A fresh temporary folder with Resources/plugins/, made the working folder
+// for the object's life.
+struct sim_folder {
+    std::string root;
+    std::string old_cwd;
+    sim_folder();
+    ~sim_folder();
+    // Writes TEXT to the file at REL (relative to the root), making folders.
+    void write(const std::string &rel, const std::string &text) const;
+    void write_config(const std::string &text) const;
+    bool exists(const std::string &rel) const;
+    std::string read(const std::string &rel) const;
+    // The log's messages, timestamps removed.
+    std::vector<std::string> log() const;
+    // How many log messages equal TEXT.
+    int log_count(const std::string &text) const;
+};
+
+// The panel's end of a pseudo-terminal; the plugin opens slave_path.
+struct pty_panel {
+    int master = -1;
+    int slave = -1;  // kept open so the line stays up until close_master
+    std::string slave_path;
+    pty_panel();
+    ~pty_panel();
+    void send(const std::string &bytes) const;
+    // One event frame: STX, eight hex digits, ETX.
+    void send_event(unsigned word) const;
+    // Reads until a whole reply (ending with the LED frame) has arrived, or
+    // TIMEOUT_MS passes; returns what arrived.
+    std::string read_reply(int timeout_ms = 3000) const;
+    // Reads whatever arrives within TIMEOUT_MS.
+    std::string drain(int timeout_ms) const;
+    void close_master();
+};
+
+// Sends stdout to a file while alive; count() reads what was written.
+struct stdout_capture {
+    int saved = -1;
+    std::string path;
+    stdout_capture();
+    ~stdout_capture();
+    int count(char c) const;
+};
+
+// Waits up to TIMEOUT_MS for PRED to hold, checking every few ms.
+bool wait_for(const std::function<bool()> &pred, int timeout_ms = 3000);
+
+// "\x02" + text + "\x03"
+std::string frame(const std::string &text);
+
+// Shows control bytes as <STX> and <ETX> for readable failures.
+std::string visible(const std::string &bytes);
+
+}  // namespace testenv

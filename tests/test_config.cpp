@@ -1,0 +1,133 @@
+// The configuration loader and its line handler, from real files.
+#include "plugin_fixture.h"
+
+#include "config/config.h"
+#include "config/key_table.h"
+#include "support/logger.h"
+
+#include <cstring>
+
+using namespace testenv;
+
+namespace {
+
+struct config_test : ::testing::Test {
+    sim_folder sim;
+    int load(const std::string &text)
+    {
+        sim.write_config(text);
+        return load_config(CONFIG_DEFAULT_FOLDER);
+    }
+};
+
+TEST_F(config_test, port_alone_leaves_everything_else_empty)
+{
+    ASSERT_EQ(load("[serial]\nport = ttyUSB0\n"), 1);
+    EXPECT_STREQ(config.port, "ttyUSB0");
+    EXPECT_STREQ(config.log, "");
+    EXPECT_STREQ(config.keyinfo, "");
+    EXPECT_STREQ(config.indication, "");
+    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_FALSE(log_is_on());
+}
+
+TEST_F(config_test, log_switch_values)
+{
+    const struct {
+        const char *value;
+        int on;
+    } cases[] = {{"on", 1}, {"ON", 1}, {"On", 0}, {"yes", 0}, {"1", 0}, {"", 0}};
+    for (auto &c : cases) {
+        ASSERT_EQ(load(std::string("[mode]\nlog = ") + c.value + "\n"), 1);
+        EXPECT_EQ(log_is_on(), c.on) << c.value;
+    }
+}
+
+TEST_F(config_test, long_values_are_cut_to_their_field)
+{
+    const std::string port(60, 'p');
+    const std::string log(300, 'l');
+    ASSERT_EQ(load("[serial]\nport = " + port + "\n[mode]\nlog = " + log + "\n"), 1);
+    EXPECT_EQ(std::string(config.port), port.substr(0, 49));
+    // inih reads lines in pieces of 199 characters: the value holds what fits.
+    EXPECT_LT(std::strlen(config.log), 260u);
+    EXPECT_EQ(config.log[259], '\0');
+}
+
+TEST_F(config_test, reload_key_forms)
+{
+    const struct {
+        const char *text;
+        int32_t expected;
+    } cases[] = {
+        {"0x2701", 0x2701}, {"2701", 0x2701}, {"0X1a0b", 0x1A0B}, {"  42zz", 0x42},
+        {"", -1},           {"none", -1},  // letters that are not digits keep the previous code
+        {"FFFFFFFFFFFF", -1},              // too long saturates instead of wrapping onto a key
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(load(std::string("[operation]\nreload_key = ") + c.text + "\n"), 1);
+        EXPECT_EQ(config.reload_key_code, c.expected) << c.text;
+    }
+    load("[operation]\nreload_key = 0101\n");
+    load("[operation]\nreload_key = none\n");
+    EXPECT_EQ(config.reload_key_code, 0x0101);
+}
+
+TEST_F(config_test, last_value_wins_and_other_sections_are_ignored)
+{
+    ASSERT_EQ(load("[serial]\nport = a\nport = b\n[debug]\nport = c\n"), 1);
+    EXPECT_STREQ(config.port, "b");
+}
+
+TEST_F(config_test, inline_comments_need_a_blank_before_the_semicolon)
+{
+    ASSERT_EQ(load("[serial]\nport = ttyS0 ; the panel\n[debug]\nkeyinfo = on;off\n"), 1);
+    EXPECT_STREQ(config.port, "ttyS0");
+    EXPECT_STREQ(config.keyinfo, "on;off");
+}
+
+TEST_F(config_test, a_load_overwrites_only_what_it_names)
+{
+    load("[serial]\nport = ttyUSB0\n[operation]\nindication = CUSTOM_INDICATION\n");
+    sim.write("Aircraft/a/tavu_quintrel.ini", "[debug]\nkeyinfo = on\n");
+    ASSERT_EQ(load_config((sim.root + "/Aircraft/a/").c_str()), 1);
+    EXPECT_STREQ(config.port, "ttyUSB0");
+    EXPECT_STREQ(config.keyinfo, "on");
+    EXPECT_STREQ(config.indication, "CUSTOM_INDICATION");
+}
+
+TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
+{
+    load("[mode]\nlog = on\n[serial]\nport = keep\n[Key0101]\nmode = loop\n");
+    EXPECT_EQ(load_config("Nowhere/"), 0);
+    EXPECT_STREQ(config.port, "keep");
+    EXPECT_EQ(key_config[0].mode, MODE_LOOP);
+    EXPECT_EQ(sim.log_count("could not load config file Nowhere/tavu_quintrel.ini"), 1);
+}
+
+TEST_F(config_test, folder_too_long_for_the_path_counts_as_missing)
+{
+    const std::string folder(2000, 'x');
+    EXPECT_EQ(load_config((folder + "/").c_str()), 0);
+}
+
+TEST_F(config_test, key_section_prefixes)
+{
+    ASSERT_EQ(load("[mode]\nlog = on\n"
+                   "[key0101]\nmode = loop\n"     // lower case: not a key section
+                   "[Ke1]\nmode = loop\n"         // not one of the prefixes
+                   "[Key0x0102]\nmode = command\n"
+                   "[LED3]\nmode = datarefPoll\n"
+                   "[IND 04]\nmode = dataref\n"
+                   "[Keyzz]\nmode = loop\n"),     // no hexadecimal code
+              1);
+    EXPECT_EQ(key_config[0].code, 0x0102);
+    EXPECT_EQ(key_config[0].mode, MODE_COMMAND);
+    EXPECT_EQ(key_config[1].code, 3);
+    EXPECT_EQ(key_config[2].code, 4);
+    EXPECT_EQ(key_config[2].mode, MODE_DATAREF);
+    EXPECT_EQ(key_table_count(), 3);
+    EXPECT_EQ(sim.log_count("Key section [Keyzz] has no hexadecimal code; line mode = loop ignored"), 1);
+}
+
+}  // namespace

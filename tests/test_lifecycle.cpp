@@ -1,0 +1,191 @@
+// The entry points, the menu, reloads and the flight-loop cycle, through the
+// test host.
+#include "plugin_fixture.h"
+
+#include "config/config.h"
+#include "config/key_table.h"
+
+#include <cstdint>
+#include <filesystem>
+
+using namespace testenv;
+
+namespace {
+
+const char *LOGON = "[mode]\nlog = on\n";
+
+struct lifecycle : plugin_test {};
+
+TEST_F(lifecycle, start_fills_texts_and_registers_menu_and_loop)
+{
+    sim.write_config(LOGON);
+    start(false);
+    EXPECT_STREQ(name, "QuintrelIO");
+    EXPECT_STREQ(signature, "Quintrel");
+    EXPECT_STREQ(description, "Quintrel IO board plugin for X-Plane");
+
+    auto items = xphost::menu_items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].menu, "Plugins");
+    EXPECT_EQ(items[0].text, "Quintrel IO plugin");
+    EXPECT_EQ(items[0].item_ref, nullptr);
+    EXPECT_EQ(items[1].menu, "Quintrel IO plugin");
+    EXPECT_EQ(items[1].text, "Re-register All");
+    EXPECT_EQ(items[1].item_ref, reinterpret_cast<void *>(1));
+
+    EXPECT_TRUE(xphost::flight_loop_registered());
+    EXPECT_EQ(xphost::flight_loop_interval(), -1.0f);
+    EXPECT_EQ(xphost::flight_loop_refcon(), &sws);
+    EXPECT_EQ(xphost::run_cycle(0.01f), -1.0f);
+}
+
+TEST_F(lifecycle, start_log_begins_fresh_and_in_order)
+{
+    sim.write("Resources/plugins/tavu_quintrel.log", "from the last run\n");
+    sim.write_config(LOGON);
+    start(false);
+    auto log = sim.log();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[0], "Plugin start....");
+    EXPECT_EQ(log[1], "Quintrel Panels Daemon rev. 0.0.1");
+    EXPECT_EQ(log[2], "reload_datarefs()");
+    EXPECT_EQ(log[3], "Total loaded keys: 0");
+    EXPECT_EQ(log[4], "DataRef found: sim/cockpit/radios/com1_freq_hz");
+    EXPECT_EQ(sim.log_count("from the last run"), 0);
+    EXPECT_EQ(sim.log_count("DataRef found: sim/cockpit/radios/transponder_light"), 1);
+    EXPECT_EQ(sim.log_count("DataRef found: sim/cockpit/electrical/battery_on"), 0);
+    EXPECT_EQ(sim.log_count("sim/aircraft/parts/acf_gear_deploy - found"), 1);
+    EXPECT_EQ(sim.log_count("sim/flightmodel/controls/flaprat - found"), 1);
+    EXPECT_EQ(sim.log_count("Plugin enabled"), 0);
+    ASSERT_EQ(XPluginEnable(), 1);
+    EXPECT_EQ(sim.log_count("Plugin enabled"), 1);
+    EXPECT_EQ(sim.log_count("DataRef found: sim/cockpit/radios/transponder_light"), 2);
+}
+
+TEST_F(lifecycle, stop_logs_every_step_in_order)
+{
+    sim.write_config(LOGON);
+    start();
+    stop();
+    EXPECT_FALSE(xphost::flight_loop_registered());
+    const std::vector<std::string> expected = {
+        "Plugin disabled",
+        "XPluginStop(): unregister callback",
+        "XPluginStop(): stop serial",
+        "serial_stop():",
+        "serial_stop(): signal sent",
+        "serial_stop(): was waiting for 0.5s",
+        "serial_stop(): the serial handle closed",
+        "serial_stop(): the serials closed",
+        "Serial closed",
+        "Plugin stopped",
+    };
+    auto log = sim.log();
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - 10, log.end()), expected);
+}
+
+TEST_F(lifecycle, only_the_user_plane_loaded_message_from_the_simulator_reloads)
+{
+    sim.write_config(LOGON);
+    start();
+    const struct {
+        int from, message;
+        intptr_t param;
+        int reloads;
+    } cases[] = {
+        {0, 102, 0, 1}, {1, 102, 0, 0}, {0, 102, 1, 0}, {0, 101, 0, 0}, {0, 103, 0, 0},
+    };
+    for (auto &c : cases) {
+        int before = sim.log_count("Will start XPLMGetNthAircraftModel()");
+        XPluginReceiveMessage(c.from, c.message, reinterpret_cast<void *>(c.param));
+        EXPECT_EQ(sim.log_count("Will start XPLMGetNthAircraftModel()") - before, c.reloads)
+            << c.from << " " << c.message << " " << c.param;
+    }
+}
+
+TEST_F(lifecycle, menu_item_reloads_and_other_refs_do_nothing)
+{
+    sim.write_config(LOGON);
+    start();
+    menu_CB(nullptr, reinterpret_cast<void *>(2));
+    EXPECT_EQ(sim.log_count("Will start XPLMGetNthAircraftModel()"), 0);
+    EXPECT_TRUE(xphost::choose_menu_item("Re-register All"));
+    EXPECT_EQ(sim.log_count("Will start XPLMGetNthAircraftModel()"), 1);
+}
+
+TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
+{
+    sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
+    const std::string folder = sim.root + "/Aircraft/Cessna/";
+    sim.write("Aircraft/Cessna/tavu_quintrel.ini", "[debug]\nkeyinfo = on\n");
+    xphost::set_aircraft("c172.acf", folder + "c172.acf");
+    start();
+    sim.write_config(std::string(LOGON) + "[serial]\nport = changed\n");
+    re_register_all();
+    EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
+    EXPECT_EQ(sim.log_count("Aircraft file name: c172.acf"), 1);
+    EXPECT_STREQ(config.keyinfo, "on");
+    EXPECT_STREQ(config.port, "plugins");  // the plugins folder's file was not read
+}
+
+TEST_F(lifecycle, aircraft_path_without_the_file_name_is_used_whole)
+{
+    sim.write_config(std::string(LOGON) + "[debug]\nkeyinfo = on\n");
+    xphost::set_aircraft("other.acf", "/no/such/folder/c172.acf");
+    start();
+    re_register_all();
+    EXPECT_EQ(sim.log_count("Aircraft path: /no/such/folder/c172.acf"), 1);
+    EXPECT_EQ(sim.log_count("could not load config file /no/such/folder/c172.acftavu_quintrel.ini"), 1);
+    EXPECT_STREQ(config.keyinfo, "on");
+}
+
+TEST_F(lifecycle, empty_aircraft_file_name_looks_in_the_working_folder)
+{
+    sim.write_config(LOGON);
+    sim.write("tavu_quintrel.ini", std::string(LOGON) + "[serial]\nport = root\n");
+    xphost::set_aircraft("", "/some/path/a.acf");
+    start();
+    re_register_all();
+    EXPECT_EQ(sim.log_count("Aircraft path: "), 1);
+    EXPECT_STREQ(config.port, "root");
+}
+
+TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
+{
+    sim.write_config(std::string(LOGON) + "[serial]\nport = keep\n[Key0101]\nmode = command\n"
+                                          "command = sim/instruments/panel_bright_up\n");
+    start();
+    std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
+    re_register_all();  // must return: the simulator's process goes on
+    EXPECT_STREQ(config.port, "keep");
+    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_EQ(sim.log_count("could not load config file Resources/plugins/tavu_quintrel.ini"), 1);
+    EXPECT_GE(sim.log_count("Total loaded keys: 1"), 2);
+}
+
+TEST_F(lifecycle, gear_and_flaps_sample_every_tenth_of_a_second)
+{
+    start();
+    const std::string gear = "sim/aircraft/parts/acf_gear_deploy";
+    // Each row leaves the timer at 0 for the next.
+    const struct {
+        float elapsed;
+        int calls;
+        int samples;
+    } cases[] = {{0.0625f, 8, 4}, {0.25f, 5, 5}, {-1.0f, 5, 0}, {0.05f, 4, 2}};
+    for (auto &c : cases) {
+        int before = xphost::reads(gear);
+        cycles(c.calls, c.elapsed);
+        EXPECT_EQ(xphost::reads(gear) - before, c.samples) << c.elapsed;
+    }
+    // A negative elapsed time leaves the timer as it was.
+    int before = xphost::reads(gear);
+    cycles(1, 0.0625f);
+    cycles(3, -0.5f);
+    EXPECT_EQ(xphost::reads(gear), before);
+    cycles(1, 0.0625f);
+    EXPECT_EQ(xphost::reads(gear), before + 1);
+}
+
+}  // namespace
