@@ -1,0 +1,224 @@
+// The serial link over a real pseudo-terminal: the test plays the panel on
+// the master side, the plugin opens the slave's path from its configuration.
+#include "plugin_fixture.h"
+
+#include "link/serial.h"
+#include "panel/formal_logic.h"
+
+#include <dirent.h>
+#include <regex>
+#include <thread>
+
+using namespace testenv;
+
+namespace {
+
+int count_led_frames(const std::string &s)
+{
+    static const std::regex led("\x02" "20[0-9A-F]{8}\x03");
+    return static_cast<int>(std::distance(std::sregex_iterator(s.begin(), s.end(), led),
+                                          std::sregex_iterator()));
+}
+
+int open_fds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n;
+}
+
+struct serial_link : plugin_test {
+    pty_panel panel;
+
+    void start_linked(bool enable = true, const std::string &extra = "")
+    {
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + panel.slave_path + "\n" + extra);
+        start(enable);
+        ASSERT_TRUE(wait_for([&] { return sim.log_count("Serial started") == 1; }));
+    }
+
+    // Sends FRAMES and waits until each has been answered.
+    void send_and_wait(const std::vector<std::string> &frames)
+    {
+        std::string got;
+        for (auto &f : frames)
+            panel.send(f);
+        wait_for([&] {
+            got += panel.drain(20);
+            return count_led_frames(got) >= static_cast<int>(frames.size());
+        });
+        ASSERT_EQ(count_led_frames(got), static_cast<int>(frames.size()));
+    }
+};
+
+TEST_F(serial_link, every_etx_gets_exactly_one_reply)
+{
+    start_linked();
+    const std::string many = frame("20000001") + frame("") + frame("zz") +
+                             frame(std::string(201, 'a')) + "\x03" + frame("1A2b3C4d");
+    panel.send(many);
+    std::string got;
+    wait_for([&] {
+        got += panel.drain(20);
+        return count_led_frames(got) >= 6;
+    });
+    got += panel.drain(300);
+    EXPECT_EQ(count_led_frames(got), 6) << visible(got);
+}
+
+TEST_F(serial_link, frames_reach_the_decoder_one_per_cycle)
+{
+    start_linked();
+    send_and_wait({frame("00000202"), frame("00000404")});
+    EXPECT_EQ(get_rb_mode(), 0);
+    cycles(1);
+    EXPECT_EQ(get_rb_mode(), 1);
+    EXPECT_EQ(get_ap_mode(), 1);
+    cycles(1);
+    EXPECT_EQ(get_rb_mode(), 2);
+    cycles(1);
+    EXPECT_EQ(get_rb_mode(), 2);
+}
+
+TEST_F(serial_link, payload_forms_as_the_decoder_sees_them)
+{
+    start_linked();
+    const struct {
+        std::string bytes;
+        int rb_mode, ap_mode;
+    } cases[] = {
+        {"0000\x03", 8, 8},                                   // before any STX: a frame of its own
+        {frame("0000020a"), 1, 1},                            // lower-case digits
+        {frame("00000808" + std::string(142, 'x')), 3, 3},    // only the first 8 count
+        {frame(""), 3, 3},                                    // empty: no event
+        {frame("0000"), 8, 8},                                // short: zeros behind its end
+    };
+    for (auto &c : cases) {
+        send_and_wait({c.bytes});
+        cycles(1);
+        EXPECT_EQ(get_rb_mode(), c.rb_mode) << visible(c.bytes);
+        EXPECT_EQ(get_ap_mode(), c.ap_mode) << visible(c.bytes);
+    }
+}
+
+TEST_F(serial_link, queue_holds_four_frames_between_cycles)
+{
+    start_linked();
+    std::vector<std::string> frames;
+    for (int mode = 1; mode <= 6; mode++) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", 1u << (8 + mode));
+        frames.push_back(frame(text));
+    }
+    send_and_wait(frames);
+    std::vector<int> seen;
+    for (int i = 0; i < 6; i++) {
+        cycles(1);
+        seen.push_back(get_rb_mode());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 4, 4}));
+}
+
+TEST_F(serial_link, disabled_plugin_replies_but_ignores_events)
+{
+    start_linked(false);
+    send_and_wait({frame("00000202")});
+    cycles(2);
+    EXPECT_EQ(get_rb_mode(), 0);
+    XPluginEnable();
+    XPluginDisable();
+    send_and_wait({frame("00000202")});
+    cycles(2);
+    EXPECT_EQ(get_rb_mode(), 0);
+}
+
+TEST_F(serial_link, stop_sequence_with_a_running_reader)
+{
+    start_linked();
+    panel.send("\x02" "1234");  // half a frame: discarded with the thread
+    stop();
+    auto log = sim.log();
+    auto at = [&](const std::string &m) {
+        return std::find(log.begin(), log.end(), m) - log.begin();
+    };
+    EXPECT_LT(at("serial_stop():"), at("Serial stopped"));
+    EXPECT_LT(at("Serial stopped"), at("serial_stop(): was waiting for 0.5s"));
+    EXPECT_LT(at("serial_stop(): was waiting for 0.5s"), at("serial_stop(): the serial handle closed"));
+    EXPECT_LT(at("serial_stop(): the serial handle closed"), at("serial_stop(): the serials closed"));
+    EXPECT_EQ(log.back(), "Plugin stopped");
+    EXPECT_EQ(opened.load(), 0);
+}
+
+TEST_F(serial_link, idle_reader_turns_about_ten_times_a_second)
+{
+    stdout_capture out;
+    start_linked();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int dots = out.count('.');
+    EXPECT_GE(dots, 2);
+    EXPECT_LE(dots, 14);
+}
+
+TEST_F(serial_link, vanished_device_does_not_spin_and_stop_completes)
+{
+    stdout_capture out;
+    start_linked();
+    panel.close_master();
+    int before = out.count('.');
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int dots = out.count('.') - before;
+    EXPECT_GE(dots, 2);
+    EXPECT_LE(dots, 14) << "the reader spins on a dead port";
+    stop();
+    EXPECT_EQ(sim.log_count("Serial stopped"), 1);
+    EXPECT_EQ(sim.log().back(), "Plugin stopped");
+}
+
+TEST_F(serial_link, stalled_panel_does_not_hang_the_stop)
+{
+    start_linked();
+    // The panel sends but never reads: replies pile up until the line stalls.
+    for (int i = 0; i < 400; i++)
+        panel.send(frame("00000101"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop();
+    EXPECT_EQ(sim.log().back(), "Plugin stopped");
+}
+
+TEST(serial_port, unusable_ports_end_the_reader_silently)
+{
+    const std::string names[] = {"", "no-such-tty", "/dev/null", "regular-file",
+                                 "this-name-is-far-too-long-for-any-device-path-buffer"};
+    for (auto &n : names) {
+        sim_folder sim;
+        xphost::reset();
+        sim.write("regular-file", "x");
+        const std::string port = n == "regular-file" ? sim.root + "/regular-file" : n;
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + port + "\n");
+        int fds = open_fds();
+        char a[256], b[256], c[256];
+        XPluginStart(a, b, c);
+        XPluginEnable();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(opened.load(), 0) << n;
+        XPluginDisable();
+        XPluginStop();
+        EXPECT_EQ(sim.log_count("Serial started"), 0) << n;
+        EXPECT_EQ(sim.log_count("Serial stopped"), 0) << n;
+        EXPECT_EQ(sim.log_count("serial_stop(): the serials closed"), 1) << n;
+        EXPECT_EQ(open_fds(), fds) << "port left open: " << n;
+    }
+}
+
+TEST_F(serial_link, reload_does_not_move_the_open_port)
+{
+    start_linked();
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = elsewhere\n");
+    re_register_all();
+    send_and_wait({frame("00000202")});
+}
+
+}  // namespace

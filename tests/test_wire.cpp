@@ -1,0 +1,168 @@
+// Event word decoding, the reader's frame collection and the frame queues.
+#include <gtest/gtest.h>
+
+#include "link/misc_utils.h"
+#include "link/pipes.h"
+#include "link/serial.h"
+
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(wire, event_words_from_payloads)
+{
+    const struct {
+        const char *payload;  // padded with NULs behind its end, as the cycle does
+        uint32_t word;
+    } cases[] = {
+        {"1A2b3C4d", 0x1A2B3C4D}, {"1a2b3c4d", 0x1A2B3C4D}, {"12345678XYZ", 0x12345678},
+        {"1234567G", 0x12345670}, {"00000000", 0},          {"FFFFFFFF", 0xFFFFFFFF},
+        {"1234", 0x12340000},     {"", 0},
+    };
+    for (auto &c : cases) {
+        char buf[101] = {};
+        std::snprintf(buf, sizeof buf, "%s", c.payload);
+        EXPECT_EQ(ulong_hex(buf), c.word) << c.payload;
+    }
+    EXPECT_EQ(hex2int("fF"), 255);
+    EXPECT_EQ(hex2int("g1"), 1);
+}
+
+// Feeds BYTES to a fresh collector; returns the payload of every ETX.
+std::vector<std::string> collect(const std::string &bytes)
+{
+    frame_collector fc;
+    fc.pos = 0;
+    std::vector<std::string> frames;
+    for (unsigned char b : bytes)
+        if (frame_collect(&fc, b))
+            frames.emplace_back(reinterpret_cast<char *>(fc.bytes), static_cast<size_t>(fc.pos));
+    return frames;
+}
+
+TEST(wire, frame_collection_rules)
+{
+    using v = std::vector<std::string>;
+    EXPECT_EQ(collect("\x02" "20000001\x03"), v{"20000001"});
+    EXPECT_EQ(collect("\x02\x03"), v{""});
+    EXPECT_EQ(collect("\x02" "ab\x03" "cd\x03"), (v{"ab", "abcd"}));   // two ETX, no STX
+    EXPECT_EQ(collect("1234\x03"), v{"1234"});                        // before the first STX
+    EXPECT_EQ(collect("xx\x02" "12\x03"), v{"12"});                   // STX discards
+    EXPECT_EQ(collect("\x02" + std::string(200, 'a') + "\x03"), v{std::string(200, 'a')});
+    EXPECT_EQ(collect("\x02" + std::string(201, 'a') + "\x03"), v{""});  // the 201st empties it
+    EXPECT_EQ(collect("\x02" + std::string(201, 'a') + "bc\x03"), v{"bc"});
+}
+
+struct queues : ::testing::Test {
+    void SetUp() override
+    {
+        pipes_create();
+        set_pipes_on();
+    }
+    void TearDown() override { pipes_destroy(); }
+};
+
+TEST_F(queues, switched_off_puts_and_gets_do_nothing)
+{
+    set_pipes_off();
+    EXPECT_EQ(send_to_sim("abc", 3), 0);
+    set_pipes_on();
+    char buf[8];
+    EXPECT_EQ(recv_from_device(buf, 8), 0);
+}
+
+TEST_F(queues, hold_four_frames_in_order)
+{
+    const char *frames[] = {"one", "two", "three", "four", "five"};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(send_to_sim(frames[i], static_cast<int>(strlen(frames[i]))),
+                  static_cast<int>(strlen(frames[i])));
+    EXPECT_EQ(send_to_sim("five", 4), 0);
+    for (int i = 0; i < 4; i++) {
+        char buf[16] = {};
+        ASSERT_EQ(recv_from_device(buf, 16), static_cast<int>(strlen(frames[i])));
+        EXPECT_STREQ(buf, frames[i]);
+    }
+    char buf[16];
+    EXPECT_EQ(recv_from_device(buf, 16), 0);
+}
+
+TEST_F(queues, indices_wrap_around)
+{
+    for (int round = 0; round < 12; round++) {
+        char c = static_cast<char>('a' + round), got = 0;
+        ASSERT_EQ(send_to_sim(&c, 1), 1);
+        ASSERT_EQ(recv_from_device(&got, 1), 1);
+        EXPECT_EQ(got, c);
+    }
+    char buf[4];
+    EXPECT_EQ(recv_from_device(buf, 4), 0);
+}
+
+TEST_F(queues, long_frame_is_cut_to_the_capacity_and_leaves_whole)
+{
+    std::string big(150, 'x');
+    big[99] = 'L';
+    ASSERT_EQ(send_to_sim(big.data(), 150), 150);
+    ASSERT_EQ(send_to_sim("n", 1), 1);
+    char buf[101] = {};
+    EXPECT_EQ(recv_from_device(buf, 100), 100);
+    EXPECT_EQ(buf[99], 'L');
+    EXPECT_EQ(recv_from_device(buf, 100), 1);
+    EXPECT_EQ(buf[0], 'n');
+}
+
+TEST_F(queues, empty_frame_is_queued_but_reports_zero)
+{
+    EXPECT_EQ(send_to_sim("", 0), 0);
+    EXPECT_EQ(send_to_sim("z", 1), 1);
+    char buf[4] = {};
+    EXPECT_EQ(recv_from_device(buf, 4), 0);  // the empty frame leaves
+    EXPECT_EQ(recv_from_device(buf, 4), 1);
+}
+
+TEST_F(queues, switching_empties_both_queues)
+{
+    send_to_sim("a", 1);
+    send_to_device("b", 1);
+    set_pipes_off();
+    set_pipes_on();
+    set_pipes_on();
+    char buf[4];
+    EXPECT_EQ(recv_from_device(buf, 4), 0);
+    EXPECT_EQ(recv_from_sim(buf, 4), 0);
+    EXPECT_EQ(send_to_device("c", 1), 1);
+    flush_from_sim();
+    EXPECT_EQ(recv_from_sim(buf, 4), 0);
+}
+
+TEST_F(queues, after_destroy_nothing_is_queued)
+{
+    pipes_destroy();
+    EXPECT_EQ(send_to_sim("a", 1), 0);
+    pipes_create();
+}
+
+TEST_F(queues, two_threads_lose_and_duplicate_nothing)
+{
+    constexpr int N = 20000;
+    std::thread producer([] {
+        for (int i = 0; i < N; i++) {
+            unsigned char b[2] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+            while (send_to_sim(b, 2) == 0)
+                std::this_thread::yield();
+        }
+    });
+    int expected = 0;
+    while (expected < N) {
+        unsigned char b[2];
+        if (recv_from_device(b, 2) == 2) {
+            ASSERT_EQ(b[0] * 256 + b[1], expected & 0xFFFF);
+            expected++;
+        }
+    }
+    producer.join();
+}
+
+}  // namespace
