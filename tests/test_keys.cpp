@@ -1,0 +1,380 @@
+// The key table from real configuration files, and the key dispatch through
+// the test host.
+#include "plugin_fixture.h"
+
+#include "config/config.h"
+#include "config/key_table.h"
+
+#include <climits>
+#include <cmath>
+
+using namespace testenv;
+using xphost::phase;
+
+namespace {
+
+const char *HEAD = "[mode]\nlog = on\n[debug]\nkeyinfo = on\n";
+
+struct keys : ::testing::Test {
+    sim_folder sim;
+    void SetUp() override
+    {
+        xphost::reset();
+        add_standard_datarefs();
+        xphost::add_int("test/int", 0);
+        xphost::add_float("test/float", 0.0f);
+        xphost::add_int_array("test/ints", 4);
+        xphost::add_float_array("test/floats", 4);
+        xphost::add_command("test/cmd_a");
+        xphost::add_command("test/cmd_b");
+    }
+    void load(const std::string &keys_text)
+    {
+        sim.write_config(HEAD + keys_text);
+        ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
+        reload_datarefs();
+    }
+    std::vector<std::string> commands()
+    {
+        std::vector<std::string> out;
+        for (auto &e : xphost::command_log()) {
+            if (e.name.rfind("test/", 0) != 0)
+                continue;
+            const char *what = e.what == phase::once ? "once " : e.what == phase::begin ? "begin " : "end ";
+            out.push_back(what + e.name.substr(5));
+        }
+        return out;
+    }
+};
+
+// --- filling -------------------------------------------------------------
+
+TEST_F(keys, record_fields_from_a_section)
+{
+    load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nmin = -5\nmax = 12abc\n"
+         "increment = +3\n0 = 7\n1 = x\nindex = 2\n"
+         "[Key0102]\nmode = dataref\ntype = float\narray = test/floats\nmin = 1.5e1\n"
+         "max = -.25\nincrement = 2.\n0 = junk\n1 = 0.5x\n"
+         "[Key0103]\nmode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = test/cmd_b\n");
+    const key_record &a = key_config[0];
+    EXPECT_EQ(a.code, 0x0101);
+    EXPECT_EQ(a.mode, MODE_LOOP);
+    EXPECT_STREQ(a.name, "test/int");
+    EXPECT_EQ(a.int_min, -5);
+    EXPECT_EQ(a.int_max, 12);
+    EXPECT_EQ(a.int_increment, 3);
+    EXPECT_EQ(a.int_value_0, 7);
+    EXPECT_EQ(a.int_value_1, 0);
+    EXPECT_EQ(a.index_plus_one, 3);
+    EXPECT_NE(a.data_ref, nullptr);
+    const key_record &b = key_config[1];
+    EXPECT_EQ(b.type, TYPE_FLOAT);
+    EXPECT_STREQ(b.name, "test/floats");
+    EXPECT_EQ(b.float_min, 15.0f);
+    EXPECT_EQ(b.float_max, -0.25f);
+    EXPECT_EQ(b.float_increment, 2.0f);
+    EXPECT_EQ(b.float_value_0, 0.0f);
+    EXPECT_EQ(b.float_value_1, 0.5f);
+    EXPECT_EQ(b.int_min, 0);
+    const key_record &c = key_config[2];
+    EXPECT_STREQ(c.name, "test/cmd_a");
+    EXPECT_STREQ(c.command_1_name, "test/cmd_b");
+    EXPECT_NE(c.command_ref, nullptr);
+    EXPECT_NE(c.command_1_ref, nullptr);
+    EXPECT_EQ(sim.log_count("Total loaded keys: 3"), 1);
+}
+
+TEST_F(keys, fields_land_by_the_type_at_the_moment_of_the_line)
+{
+    load("[Key0101]\nmode = loop\nmin = 2\ntype = float\nmax = 3.5\ndigits_number = 5\n"
+         "[Key0102]\nmode = loop\nindex = 0\n[Key0103]\nmode = loop\nindex = -1\n");
+    EXPECT_EQ(key_config[0].int_min, 2);
+    EXPECT_EQ(key_config[0].float_min, 0.0f);
+    EXPECT_EQ(key_config[0].float_max, 3.5f);
+    EXPECT_EQ(key_config[0].int_max, 5);
+    EXPECT_EQ(key_config[1].index_plus_one, 1);
+    EXPECT_EQ(key_config[2].index_plus_one, 0);
+}
+
+TEST_F(keys, unknown_names_keep_the_field)
+{
+    load("[Key0101]\nmode = loop\ntype = float\n[Key0102]\nmode = Loop\n");
+    EXPECT_EQ(sim.log_count("Error! Unknown mode: Loop"), 1);
+    EXPECT_EQ(key_config[1].mode, MODE_NOP);  // a fresh record: the table ends there
+    EXPECT_EQ(key_table_count(), 1);
+    load("[Key0101]\nmode = loop\ntype = double\n[Key0102]\nmode = command\n");
+    load("[Key0101]\nmode = \n[Key0102]\nmode = bogus\n");
+    EXPECT_EQ(sim.log_count("Error! Unknown type: double"), 1);
+    EXPECT_EQ(sim.log_count("Error! Unknown mode: "), 1);
+    EXPECT_EQ(key_config[0].mode, MODE_LOOP);     // used before: the old mode stays
+    EXPECT_EQ(key_config[0].type, TYPE_FLOAT);
+    EXPECT_EQ(key_config[1].mode, MODE_COMMAND);
+}
+
+TEST_F(keys, sections_and_mode_lines_open_records)
+{
+    load("[Key0101]\nmode = loop\n[Key0202]\ndataref = test/int\n"     // no mode: previous record
+         "[Key0303]\nmode = command\nmode = dataref\n"                  // two records, one code
+         "[Key0404]\nmode = loop\n  command\n");                         // continuation: another mode
+    EXPECT_EQ(key_table_count(), 5);
+    EXPECT_STREQ(key_config[0].name, "test/int");
+    EXPECT_EQ(key_config[0].code, 0x0101);
+    EXPECT_EQ(key_config[1].code, 0x0303);
+    EXPECT_EQ(key_config[2].code, 0x0303);
+    EXPECT_EQ(key_config[2].mode, MODE_DATAREF);
+    EXPECT_EQ(key_config[4].code, 0x0404);
+    EXPECT_EQ(key_config[4].mode, MODE_COMMAND);
+}
+
+TEST_F(keys, a_shorter_file_leaves_the_old_records_in_force)
+{
+    std::string ten, six;
+    for (int i = 0; i < 10; i++)
+        ten += "[Key01" + std::to_string(10 + i) + "]\nmode = loop\n";
+    for (int i = 0; i < 6; i++)
+        six += "[Key02" + std::to_string(10 + i) + "]\nmode = command\n";
+    load(ten);
+    load(six);
+    EXPECT_EQ(key_table_count(), 10);
+    EXPECT_EQ(key_config[5].code, 0x0215);
+    EXPECT_EQ(key_config[6].code, 0x0116);
+    EXPECT_EQ(key_config[6].mode, MODE_LOOP);
+}
+
+TEST_F(keys, limits_of_the_table_are_refused_with_a_message)
+{
+    std::string text = "[Key0100]\ndataref = test/int\n";  // before any mode line
+    for (int i = 0; i < 258; i++) {
+        char sec[32];
+        std::snprintf(sec, sizeof sec, "[Key%04X]\n", i);
+        text += std::string(sec) + "mode = loop\ndataref = test/int\n";
+    }
+    load(text);
+    EXPECT_EQ(key_table_count(), 256);
+    EXPECT_EQ(key_config[255].code, 0x00FF);
+    EXPECT_EQ(sim.log_count("Error! No mode line before dataref = test/int in key section 0100: line ignored"), 1);
+    EXPECT_EQ(sim.log_count("Error! Key table full (256 records): mode loop for key 0100 ignored"), 1);
+    EXPECT_EQ(sim.log_count("Error! Key table full: line dataref = test/int ignored"), 2);
+    EXPECT_EQ(sim.log_count("Total loaded keys: 256"), 1);
+}
+
+TEST_F(keys, names_that_do_not_fit_are_refused_whole)
+{
+    const std::string fits(79, 'n'), too_long(80, 'n');
+    load("[Key0101]\nmode = loop\ndataref = " + fits + "\n[Key0102]\nmode = loop\n"
+         "dataref = test/int\ndataref = " + too_long + "\n");
+    EXPECT_EQ(std::string(key_config[0].name), fits);
+    EXPECT_STREQ(key_config[1].name, "test/int");
+    EXPECT_EQ(sim.log_count("Error! Name too long (80 characters, at most 79) for dataref: " + too_long), 1);
+}
+
+TEST_F(keys, resolution_logs_missing_names_and_stops_at_nop)
+{
+    load("[Key0101]\nmode = loop\ndataref = no/such\n[Key0102]\nmode = command-toggle\n"
+         "command = test/cmd_a\ncommand_1 = no/cmd\n[Key0103]\nmode = nop\n"
+         "[Key0104]\nmode = command\ncommand = never/looked/up\n");
+    EXPECT_EQ(sim.log_count("Could not found dataref: no/such"), 1);
+    EXPECT_EQ(sim.log_count("Could not found command: no/cmd"), 1);
+    EXPECT_EQ(sim.log_count("Total loaded keys: 2"), 1);
+    auto looked = xphost::lookups();
+    EXPECT_EQ(std::count(looked.begin(), looked.end(), "never/looked/up"), 0);
+}
+
+TEST_F(keys, custom_indication_switch)
+{
+    sim.write_config("[mode]\nlog = on\n[operation]\nindication = CUSTOM_INDICATION\n");
+    load_config(CONFIG_DEFAULT_FOLDER);
+    reload_datarefs();
+    EXPECT_EQ(free_ap_indication_flag.load(), 1);
+    EXPECT_EQ(sim.log_count("AP free data mode enabled"), 1);
+    sim.write_config("[operation]\nindication = custom_indication\n");
+    load_config(CONFIG_DEFAULT_FOLDER);
+    reload_datarefs();
+    EXPECT_EQ(free_ap_indication_flag.load(), 0);
+}
+
+// --- dispatch ------------------------------------------------------------
+
+TEST_F(keys, int_loop_wraps_at_the_limits)
+{
+    const struct {
+        int min, max, inc, start, expected;
+    } cases[] = {
+        {0, 3, 1, 3, 0},   {0, 3, -1, 0, 3},  {0, 10, 4, 8, 0},   {0, 10, 4, 6, 10},
+        {2, 5, 0, 3, 3},   {2, 5, 0, 1, 5},   {0, 3, 1, 2, 3},
+        {INT_MIN, INT_MAX, 1, INT_MAX, INT_MIN},  // wraps like the machine, no overflow trap
+    };
+    for (auto &c : cases) {
+        load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nmin = " + std::to_string(c.min) +
+             "\nmax = " + std::to_string(c.max) + "\nincrement = " + std::to_string(c.inc) + "\n");
+        xphost::set_int("test/int", c.start);
+        int writes = xphost::writes("test/int");
+        pass_to_sim(0x01, 0, 0, 1, -1);
+        EXPECT_EQ(xphost::get_int("test/int"), c.expected) << c.start << " + " << c.inc;
+        EXPECT_EQ(xphost::writes("test/int"), writes + 1);
+    }
+}
+
+TEST_F(keys, float_loop_and_array_elements)
+{
+    load("[Key0101]\nmode = loop\ndataref = test/float\ntype = float\nmin = 0.0\nmax = 1.0\n"
+         "increment = 0.25\n"
+         "[Key0102]\nmode = loop\ndataref = test/ints\ntype = int\nindex = 2\nmin = 0\nmax = 9\n"
+         "increment = 1\n"
+         "[Key0103]\nmode = loop\ndataref = test/floats\ntype = float\nindex = 1\nmin = 0\n"
+         "max = 9\nincrement = 0.5\n");
+    const struct {
+        float start, expected;
+    } floats[] = {{1.0f, 0.0f}, {0.75f, 1.0f}, {0.0f, 0.25f}};
+    for (auto &c : floats) {
+        xphost::set_float("test/float", c.start);
+        pass_to_sim(0x01, 0, 0, 1, 1);
+        EXPECT_EQ(xphost::get_float("test/float"), c.expected);
+    }
+    xphost::set_int_at("test/ints", 2, 4);
+    pass_to_sim(0x02, 0, 0, 1, -1);
+    EXPECT_EQ(xphost::get_int_at("test/ints", 2), 5);
+    EXPECT_EQ(xphost::get_int_at("test/ints", 1), 0);
+    EXPECT_EQ(xphost::get_int_at("test/ints", 3), 0);
+    pass_to_sim(0x03, 0, 0, 1, -1);
+    EXPECT_EQ(xphost::get_float_at("test/floats", 1), 0.5f);
+    EXPECT_EQ(xphost::get_float_at("test/floats", 0), 0.0f);
+}
+
+TEST_F(keys, each_mode_on_press_release_and_encoder_step)
+{
+    load("[Key0005]\nmode = dataref\ndataref = test/int\ntype = int\n0 = 10\n1 = 11\n"
+         "[Key0006]\nmode = command\ncommand = test/cmd_a\n"
+         "[Key0007]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = test/cmd_b\n"
+         "[Key0008]\nmode = datarefPoll\ndataref = test/int\n"
+         "[Key0009]\nmode = loop\ndataref = test/int\ntype = int\nmin = 0\nmax = 99\nincrement = 1\n");
+    std::vector<int> values;
+    for (int s : {1, 0, -1}) {
+        pass_to_sim(0x05, 0, 0, 0, s);
+        values.push_back(xphost::get_int("test/int"));
+    }
+    EXPECT_EQ(values, (std::vector<int>{11, 10, 11}));
+
+    for (int s : {1, 0, -1})
+        pass_to_sim(0x06, 0, 0, 0, s);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a", "end cmd_a", "once cmd_a"}));
+    xphost::clear_command_log();
+    for (int s : {1, 0, -1})
+        pass_to_sim(0x07, 0, 0, 0, s);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"once cmd_b", "once cmd_a", "once cmd_b"}));
+
+    int writes = xphost::writes("test/int");
+    pass_to_sim(0x08, 0, 0, 0, 1);  // polling record: nothing here
+    pass_to_sim(0x09, 0, 0, 0, 0);  // released loop: nothing
+    EXPECT_EQ(xphost::writes("test/int"), writes);
+    pass_to_sim(0x09, 0, 0, 0, 1);
+    EXPECT_EQ(xphost::get_int("test/int"), 12);
+}
+
+TEST_F(keys, all_matching_records_in_table_order_up_to_nop)
+{
+    load("[Key0005]\nmode = command\ncommand = test/cmd_b\n"
+         "[Key0005]\nmode = dataref\ndataref = test/int\ntype = int\n1 = 3\n"
+         "[Key0005]\nmode = command\ncommand = test/cmd_a\n"
+         "[Key0000]\nmode = nop\n"
+         "[Key0005]\nmode = command\ncommand = test/cmd_b\n");
+    pass_to_sim(0x05, 0, 0, 0, -1);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"once cmd_b", "once cmd_a"}));
+    EXPECT_EQ(xphost::get_int("test/int"), 3);
+}
+
+TEST_F(keys, codes_no_input_can_form_never_match)
+{
+    load("[Key0801]\nmode = command\ncommand = test/cmd_a\n"
+         "[Key10101]\nmode = command\ncommand = test/cmd_a\n");
+    EXPECT_EQ(key_config[1].code, 0x10101);
+    for (int mode = 0; mode < 16; mode++)
+        for (int sub = 0; sub < 2; sub++)
+            for (int step = 0; step < 16; step++)
+                pass_to_sim(0x01, mode, sub, step, -1);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(keys, missing_handle_is_resolved_once_more_then_reported)
+{
+    load("[Key0005]\nmode = loop\ndataref = late/int\ntype = int\nincrement = 1\nmax = 9\n"
+         "[Key0006]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = late/cmd\n");
+    int resolutions = sim.log_count("reload_datarefs()");
+    pass_to_sim(0x05, 0, 0, 0, 0);  // release of a loop: not even a resolution
+    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions);
+    pass_to_sim(0x05, 0, 0, 0, 1);
+    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions + 1);
+    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/int"), 1);
+    pass_to_sim(0x06, 0, 0, 0, 1);
+    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/cmd"), 1);
+
+    xphost::add_int("late/int", 4);  // the simulator knows it now
+    pass_to_sim(0x05, 0, 0, 0, 1);
+    EXPECT_EQ(xphost::get_int("late/int"), 5);
+    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/int"), 1);
+}
+
+TEST_F(keys, diagnostic_line_shows_the_arguments_as_passed)
+{
+    load("");
+    pass_to_sim(0x00, 4, 1, 2, -1);
+    pass_to_sim(0x00, 4, 1, 6, -1);
+    pass_to_sim(0xABCD1234, 17, 3, 0, 1);
+    EXPECT_EQ(sim.log_count("Key4600: -1 (mode:4 submode:1 step:2)"), 1);
+    EXPECT_EQ(sim.log_count("Key4600: -1 (mode:4 submode:1 step:6)"), 1);
+    EXPECT_EQ(sim.log_count("Key1434: 1 (mode:17 submode:1 step:0)"), 1);
+    sim.write_config("[debug]\nkeyinfo = ON\n");
+    load_config(CONFIG_DEFAULT_FOLDER);
+    pass_to_sim(0x00, 4, 1, 2, -1);
+    EXPECT_EQ(sim.log_count("Key4600: -1 (mode:4 submode:1 step:2)"), 1);
+}
+
+TEST_F(keys, reload_key_reloads_first_then_performs_the_new_table)
+{
+    load("[operation]\nreload_key = 0x2701\n[Key2701]\nmode = command\ncommand = test/cmd_a\n");
+    sim.write_config(std::string(HEAD) + "[operation]\nreload_key = 2701\n"
+                     "[Key2701]\nmode = command\ncommand = test/cmd_b\n");
+    pass_to_sim(0x01, 2, 1, 3, 1);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_b"}));
+    auto log = sim.log();
+    auto at = [&](const std::string &m) { return std::find(log.begin(), log.end(), m) - log.begin(); };
+    EXPECT_LT(at("Reload key 2701 has been pressed. Going to reload config)"),
+              at("Will start XPLMGetNthAircraftModel()"));
+    EXPECT_LT(at("Will start XPLMGetNthAircraftModel()"), at("Key2701: 1 (mode:2 submode:1 step:3)"));
+
+    xphost::clear_command_log();
+    pass_to_sim(0x01, 2, 1, 3, 0);  // release: no reload, the records still run
+    EXPECT_EQ(sim.log_count("Will start XPLMGetNthAircraftModel()"), 1);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"end cmd_b"}));
+}
+
+TEST_F(keys, custom_indication_poll)
+{
+    sim.write_config("[operation]\nindication = CUSTOM_INDICATION\n"
+                     "[IND0]\nmode = datarefPoll\ndataref = f/a\ntype = float\n"
+                     "[IND1]\nmode = datarefPoll\ndataref = f/b\ntype = float\n"
+                     "[IND2]\nmode = datarefPoll\ndataref = f/c\ntype = float\n"
+                     "[IND3]\nmode = datarefPoll\ndataref = f/d\ntype = float\n"
+                     "[IND4]\nmode = datarefPoll\ndataref = i/a\ntype = int\n"
+                     "[IND5]\nmode = datarefPoll\ndataref = f/nan\ntype = float\n"
+                     "[IND32]\nmode = datarefPoll\ndataref = i/a\ntype = int\n"
+                     "[IND6]\nmode = datarefPoll\ndataref = not/there\ntype = int\n"
+                     "[IND7]\nmode = dataref-poll\ndataref = i/a\ntype = int\nindex = 3\n");
+    const struct {
+        const char *name;
+        float value;
+    } floats[] = {{"f/a", 0.49f}, {"f/b", 0.5f}, {"f/c", 2.7f}, {"f/d", -3.0f}, {"f/nan", NAN}};
+    for (auto &f : floats)
+        xphost::add_float(f.name, f.value);
+    xphost::add_int("i/a", -1);
+    load_config(CONFIG_DEFAULT_FOLDER);
+    reload_datarefs();
+    free_data[6] = 77;
+    poll_free_dataref();
+    EXPECT_EQ(ap_leds.load(), 0b10010110u);
+    const int slots[] = {0, 0, 2, -3, -1, 0, 77, -1};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(free_data[i].load(), slots[i]) << i;
+}
+
+}  // namespace
