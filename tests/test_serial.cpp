@@ -221,4 +221,30 @@ TEST_F(serial_link, reload_does_not_move_the_open_port)
     send_and_wait({frame("00000202")});
 }
 
+TEST_F(serial_link, one_encoder_detent_from_the_panel_to_the_display)
+{
+    const std::string stby = "sim/cockpit/radios/com1_stdby_freq_hz";
+    xphost::set_int("sim/cockpit/radios/com1_freq_hz", 11850);
+    xphost::set_int(stby, 11800);
+    start_linked(true, "[Key0101]\nmode = loop\ndataref = " + stby +
+                           "\ntype = int\nmin = 11800\nmax = 13697\nincrement = 1\n");
+    send_and_wait({frame("00000101"), frame("80000002")});  // COM1 and ALT; step 1
+    cycles(2);
+    ASSERT_EQ(get_rb_step(), 1);
+
+    panel.send_event(0x20000001);
+    std::string first = panel.read_reply();
+    // The reply to the frame itself still shows the state before the event.
+    EXPECT_EQ(first.substr(0, 40), frame("00COM1    118.500 ") + frame("01STBY    118<000>"));
+    xphost::clear_command_log();
+    cycles(1);
+    EXPECT_EQ(xphost::get_int(stby), 11801);
+    EXPECT_EQ(xphost::command_log().size(), 2u);  // the two brightness commands
+    cycles(1);
+    panel.send(frame(""));
+    std::string next = panel.read_reply();
+    EXPECT_EQ(visible(next.substr(0, 40)),
+              visible(frame("00COM1    118.500 ") + frame("01STBY    118<010>")));
+}
+
 }  // namespace
