@@ -234,6 +234,32 @@ int get_int_at(const std::string &name, int index)
     return d && index >= 0 && index < static_cast<int>(d->iv.size()) ? d->iv[static_cast<size_t>(index)] : 0;
 }
 
+std::string value_text(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = find(name);
+    if (!d)
+        return "?";
+    char buf[32];
+    if (d->type == xplmType_Int)
+        return std::to_string(d->i);
+    if (d->type == xplmType_Float) {
+        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(d->f));
+        return buf;
+    }
+    std::string out = "[";
+    for (size_t k = 0; k < d->fv.size() + d->iv.size(); k++) {
+        if (k)
+            out += " ";
+        if (d->type == xplmType_FloatArray)
+            std::snprintf(buf, sizeof buf, "%g", static_cast<double>(d->fv[k]));
+        else
+            std::snprintf(buf, sizeof buf, "%d", d->iv[k]);
+        out += buf;
+    }
+    return out + "]";
+}
+
 int writes(const std::string &name)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);

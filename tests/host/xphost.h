@@ -36,6 +36,8 @@ int get_int(const std::string &name);
 float get_float(const std::string &name);
 float get_float_at(const std::string &name, int index);
 int get_int_at(const std::string &name, int index);
+// The current value as text ("11801", "0.25", "[1 1 0.5]").
+std::string value_text(const std::string &name);
 // Writes and reads the plugin made of this dataref since it was added.
 int writes(const std::string &name);
 int reads(const std::string &name);

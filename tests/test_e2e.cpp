@@ -1,0 +1,202 @@
+// End to end: the built module loaded by the host program's library, the
+// virtual panel's protocol code on a real pseudo-terminal, the example
+// configuration and the simulated aircraft.
+#include "panel_proto.h"
+#include "plugin_host.h"
+#include "sim_env.h"
+#include "xphost.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+
+using namespace testenv;
+
+namespace {
+
+int threads_of_this_process()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    while (auto *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+std::string example_config()
+{
+    std::ifstream in(TAVU_EXAMPLE_CONFIG);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct e2e : ::testing::Test {
+    sim_folder sim;
+    pty_panel pty;
+    plugin_host::module m;
+    panel::reply_parser parser;
+    std::vector<std::string> sent, received;  // for recordings
+
+    void boot()
+    {
+        xphost::reset();
+        const std::string acf = plugin_host::lay_out_folder(
+            sim.root, example_config() + "\n[serial]\nport = " + pty.slave_path + "\n");
+        xphost::set_aircraft("demo.acf", acf);
+        plugin_host::add_aircraft(false);
+        std::string error;
+        ASSERT_TRUE(plugin_host::load(TAVU_MODULE_PATH, &m, &error)) << error;
+        char a[256], b[256], c[256];
+        ASSERT_EQ(m.start(a, b, c), 1);
+        ASSERT_EQ(m.enable(), 1);
+        m.message(0, 102, nullptr);
+    }
+    void shutdown()
+    {
+        m.disable();
+        m.stop();
+        EXPECT_TRUE(plugin_host::unload(&m));
+        EXPECT_EQ(xphost::foreign_thread_calls(), 0);
+    }
+    // Runs simulator cycles of DT seconds while reading what the panel gets,
+    // until a whole reply arrived (or about two seconds passed).
+    bool cycle_until_reply(float dt = 1.0f / 60)
+    {
+        std::string got;
+        for (int i = 0; i < 400; i++) {
+            plugin_host::advance_aircraft(dt);
+            xphost::run_cycle(dt);
+            pollfd p{pty.master, POLLIN, 0};
+            while (poll(&p, 1, 5) > 0) {
+                char buf[256];
+                ssize_t n = read(pty.master, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                for (ssize_t k = 0; k < n; k++) {
+                    got += buf[k];
+                    if (parser.feed(buf[k])) {
+                        received.push_back(got);
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+    // Sends one frame, lets the simulator act on it, then reads the display
+    // as the reply to a following empty frame shows it.
+    const panel::display &act(uint32_t word)
+    {
+        send(panel::event_frame(word));
+        cycles(3);
+        send("\x02\x03");
+        return parser.shown;
+    }
+    const panel::display &refresh()
+    {
+        send("\x02\x03");
+        return parser.shown;
+    }
+    void send(const std::string &bytes)
+    {
+        sent.push_back(bytes);
+        pty.send(bytes);
+        EXPECT_TRUE(cycle_until_reply()) << visible(bytes);
+    }
+    void cycles(int n, float dt = 1.0f / 60)
+    {
+        for (int i = 0; i < n; i++) {
+            plugin_host::advance_aircraft(dt);
+            xphost::run_cycle(dt);
+        }
+    }
+};
+
+TEST_F(e2e, one_encoder_detent_shows_on_the_standby_line)
+{
+    int threads = threads_of_this_process();
+    boot();
+    act(panel::selector_word({0, 3, 0}));
+    act(panel::press_word(panel::CTL_STEP));
+    auto &d = act(panel::encoder_word(panel::CTL_RADIO_UP));
+    EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz"), 12181);
+    EXPECT_EQ(d.radio[0], "COM1    118.500 ");
+    EXPECT_EQ(d.radio[1], "STBY    121<810>");
+    EXPECT_EQ(d.ap[0], " 045   120 [090]");
+    // The flip button swaps active and standby.
+    act(panel::press_word(panel::CTL_SUBMODE));
+    auto &f = act(panel::release_word(panel::CTL_SUBMODE));
+    EXPECT_EQ(f.radio[0], "COM1    121.810 ");
+    shutdown();
+    EXPECT_EQ(threads_of_this_process(), threads) << "a thread outlived the module";
+}
+
+TEST_F(e2e, gear_and_autopilot_lamps_follow_the_aircraft)
+{
+    boot();
+    act(panel::selector_word({0, 3, 0}));
+    act(panel::press_word(5));  // gear toggle: down
+    act(panel::release_word(5));
+    cycles(12, 0.1f);
+    EXPECT_EQ(refresh().leds & 0x0F, 0x08u) << "moving, not yet down";
+    cycles(40, 0.1f);  // four more seconds
+    EXPECT_EQ(refresh().leds & 0x0F, 0x07u) << "three down, not moving";
+    EXPECT_FALSE(refresh().leds & (1u << 15));
+    EXPECT_TRUE(act(panel::press_word(panel::CTL_AP_BUTTON)).leds & (1u << 15)) << "heading hold";
+    shutdown();
+}
+
+TEST_F(e2e, a_replayed_recording_gives_the_same_replies)
+{
+    boot();
+    const uint32_t session[] = {panel::selector_word({2, 1, 0}), panel::encoder_word(1),
+                                panel::press_word(2),            panel::encoder_word(0),
+                                panel::selector_word({7, 0, 0}), panel::encoder_word(1)};
+    for (uint32_t w : session)
+        act(w);
+    shutdown();
+    auto recorded_sent = sent;
+    auto recorded = received;
+
+    // The same bytes into a freshly loaded module give the same bytes back.
+    sent.clear();
+    received.clear();
+    parser = {};
+    boot();
+    for (size_t i = 0; i < recorded_sent.size(); i++) {
+        send(recorded_sent[i]);
+        if (recorded_sent[i].size() > 2)
+            cycles(3);
+    }
+    shutdown();
+    ASSERT_EQ(received.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); i++)
+        EXPECT_EQ(visible(received[i]), visible(recorded[i])) << i;
+}
+
+TEST(panel_proto, recording_lines_round_trip)
+{
+    const std::string bytes = "\x02" "00COM1 \\ \x7F\x03";
+    panel::record r;
+    ASSERT_TRUE(panel::parse_record_line("125 < " + panel::escape(bytes), &r));
+    EXPECT_EQ(r.ms, 125);
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(r.bytes, bytes);
+    panel::selectors s;
+    std::vector<panel::step> steps;
+    std::string error;
+    ASSERT_TRUE(panel::parse_script_line("radio NAV2", &s, &steps, &error));
+    ASSERT_TRUE(panel::parse_script_line("turn radio -2", &s, &steps, &error));
+    ASSERT_TRUE(panel::parse_script_line("click 5  # gear", &s, &steps, &error));
+    EXPECT_FALSE(panel::parse_script_line("fly", &s, &steps, &error));
+    std::vector<uint32_t> words;
+    for (auto &st : steps)
+        words.push_back(st.word);
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x00000801, 0x20000000, 0x20000000, 0x80000005, 0x40000005}));
+}
+
+}  // namespace

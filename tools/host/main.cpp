@@ -1,0 +1,199 @@
+// tavu-host: runs a plugin module the way the simulator does, without the
+// simulator: start, enable, the plane-loaded message, then the flight loop at
+// 60 cycles a second, and stop at the end or on Ctrl-C.
+#include "plugin_host.h"
+
+#include "xphost.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+std::FILE *con = stdout;
+
+void on_signal(int)
+{
+    interrupted = 1;
+}
+
+void usage()
+{
+    std::puts(
+        "usage: tavu-host [options]\n"
+        "  --module PATH    plugin module to load (default: the built tavu_lin.xpl)\n"
+        "  --config FILE    configuration to install (default: the example configuration)\n"
+        "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
+        "  --root DIR       simulator folder to lay out and run in (default: a temporary one)\n"
+        "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
+        "  --reload-after N choose \"Re-register All\" after N seconds\n"
+        "  --trace          print every dataref write and command press of the plugin\n"
+        "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
+        "console commands while running: reload, state, quit");
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string module_path = TAVU_DEFAULT_MODULE;
+    std::string config_path = TAVU_DEFAULT_CONFIG;
+    std::string port, root;
+    double seconds = -1, reload_after = -1;
+    bool trace = false, quiet = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tavu-host: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--module") module_path = next();
+        else if (a == "--config") config_path = next();
+        else if (a == "--port") port = next();
+        else if (a == "--root") root = next();
+        else if (a == "--seconds") seconds = std::atof(next().c_str());
+        else if (a == "--reload-after") reload_after = std::atof(next().c_str());
+        else if (a == "--trace") trace = true;
+        else if (a == "--quiet") quiet = true;
+        else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else { std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str()); usage(); return 2; }
+    }
+    module_path = fs::absolute(module_path).string();
+
+    std::string config = read_file(config_path);
+    if (config.empty()) {
+        std::fprintf(stderr, "tavu-host: cannot read the configuration %s\n", config_path.c_str());
+        return 2;
+    }
+    // A setting given again later in the file wins: the port goes last.
+    if (!port.empty())
+        config += "\n[serial]\nport = " + port + "\n";
+
+    bool temporary = root.empty();
+    if (temporary) {
+        char tmpl[] = "/tmp/tavu-host-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::perror("tavu-host: mkdtemp");
+            return 2;
+        }
+        root = tmpl;
+    }
+    xphost::reset();
+    const std::string acf = plugin_host::lay_out_folder(root, config);
+    fs::current_path(root);
+    xphost::set_aircraft("demo.acf", acf);
+    plugin_host::add_aircraft(trace);
+
+    // The plugin writes a dot per read attempt to standard output, as it does
+    // into the simulator's console: they go to a file in the working folder,
+    // and our own lines to the real standard output.
+    {
+        std::fflush(stdout);
+        int keep = dup(1);
+        int dots = open("Resources/plugins/stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (keep >= 0 && dots >= 0) {
+            dup2(dots, 1);
+            close(dots);
+            if (std::FILE *out = fdopen(keep, "w")) {
+                setvbuf(out, nullptr, _IOLBF, 0);
+                con = out;
+                plugin_host::set_output(out);
+            }
+        }
+    }
+
+    plugin_host::module m;
+    std::string error;
+    if (!plugin_host::load(module_path, &m, &error)) {
+        std::fprintf(stderr, "tavu-host: cannot load %s: %s\n", module_path.c_str(), error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    char name[256] = {}, sig[256] = {}, desc[256] = {};
+    m.start(name, sig, desc);
+    if (!quiet)
+        std::fprintf(con, "tavu-host: loaded %s (%s), working folder %s\n", name, desc, root.c_str());
+    m.enable();
+    m.message(0, 102, nullptr);  // the user's aircraft is loaded
+
+    using clock = std::chrono::steady_clock;
+    const auto tick = std::chrono::microseconds(1000000 / 60);
+    const auto begin = clock::now();
+    auto next_tick = begin;
+    auto last = begin;
+    auto last_status = begin;
+    bool reloaded = false;
+    bool stdin_open = true;
+    while (!interrupted) {
+        auto now = clock::now();
+        double t = std::chrono::duration<double>(now - begin).count();
+        if (seconds >= 0 && t >= seconds)
+            break;
+        if (reload_after >= 0 && !reloaded && t >= reload_after) {
+            reloaded = true;
+            xphost::choose_menu_item("Re-register All");
+            if (!quiet)
+                std::fprintf(con, "tavu-host: chose \"Re-register All\"\n");
+        }
+        float dt = std::chrono::duration<float>(now - last).count();
+        last = now;
+        plugin_host::advance_aircraft(dt);
+        xphost::run_cycle(dt);
+
+        if (!quiet && now - last_status > std::chrono::seconds(2)) {
+            last_status = now;
+            std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
+        }
+        // Console commands, without blocking the loop.
+        pollfd p{0, POLLIN, 0};
+        if (stdin_open && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
+            char line[128];
+            if (!std::fgets(line, sizeof line, stdin)) {
+                stdin_open = false;
+            } else if (!std::strncmp(line, "reload", 6)) {
+                xphost::choose_menu_item("Re-register All");
+            } else if (!std::strncmp(line, "state", 5)) {
+                std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
+            } else if (!std::strncmp(line, "quit", 4)) {
+                break;
+            }
+        }
+        next_tick += tick;
+        std::this_thread::sleep_until(next_tick);
+    }
+
+    m.disable();
+    m.stop();
+    plugin_host::unload(&m);
+    if (!quiet)
+        std::fprintf(con, "tavu-host: stopped; the plugin's log is %s/Resources/plugins/tavu_quintrel.log\n",
+                    root.c_str());
+    return 0;
+}

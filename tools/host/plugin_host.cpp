@@ -1,0 +1,223 @@
+#include "plugin_host.h"
+
+#include "xphost.h"
+
+#include <cmath>
+#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using xphost::phase;
+
+namespace plugin_host {
+
+bool load(const std::string &path, module *m, std::string *error)
+{
+    m->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m->handle) {
+        *error = dlerror();
+        return false;
+    }
+    m->start = reinterpret_cast<int (*)(char *, char *, char *)>(dlsym(m->handle, "XPluginStart"));
+    m->stop = reinterpret_cast<void (*)()>(dlsym(m->handle, "XPluginStop"));
+    m->enable = reinterpret_cast<int (*)()>(dlsym(m->handle, "XPluginEnable"));
+    m->disable = reinterpret_cast<void (*)()>(dlsym(m->handle, "XPluginDisable"));
+    m->message = reinterpret_cast<void (*)(int, int, void *)>(dlsym(m->handle, "XPluginReceiveMessage"));
+    if (!m->start || !m->stop || !m->enable || !m->disable || !m->message) {
+        *error = "the module lacks one of the five entry points";
+        dlclose(m->handle);
+        m->handle = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool unload(module *m)
+{
+    if (!m->handle)
+        return true;
+    bool ok = dlclose(m->handle) == 0;
+    m->handle = nullptr;
+    return ok;
+}
+
+std::string lay_out_folder(const std::string &root, const std::string &config_text)
+{
+    fs::create_directories(fs::path(root) / "Resources/plugins");
+    fs::create_directories(fs::path(root) / "Aircraft/Demo");
+    std::ofstream(fs::path(root) / "Resources/plugins/tavu_quintrel.ini") << config_text;
+    std::ofstream(fs::path(root) / "Aircraft/Demo/demo.acf") << "A\n1100 version\n";
+    return (fs::absolute(root) / "Aircraft/Demo/demo.acf").string();
+}
+
+namespace {
+
+const char *R = "sim/cockpit/radios/";
+const char *AP = "sim/cockpit/autopilot/";
+const char *GEAR = "sim/aircraft/parts/acf_gear_deploy";
+
+float gear_target = 0.0f;  // 1 down, 0 up: the aircraft is airborne, gear up
+bool trace_on = false;
+std::FILE *trace_out = stdout;
+
+std::string r(const char *n) { return std::string(R) + n; }
+std::string ap(const char *n) { return std::string(AP) + n; }
+
+void flip(const char *active, const char *standby)
+{
+    int a = xphost::get_int(r(active));
+    xphost::set_int(r(active), xphost::get_int(r(standby)));
+    xphost::set_int(r(standby), a);
+}
+
+// A command whose effect happens on the press (once or begin).
+void on_press(const std::string &name, std::function<void()> effect)
+{
+    xphost::on_command(name, [name, effect](phase p) {
+        if (trace_on)
+            std::fprintf(trace_out, "command %s %s\n", p == phase::once ? "once " : p == phase::begin ? "begin" : "end  ",
+                        name.c_str());
+        if (p != phase::end)
+            effect();
+    });
+}
+
+void toggle_state(int bits)
+{
+    xphost::set_int(ap("autopilot_state"), xphost::get_int(ap("autopilot_state")) ^ bits);
+}
+
+}  // namespace
+
+void add_aircraft(bool trace)
+{
+    trace_on = trace;
+    const struct {
+        const char *name;
+        int value;
+    } ints[] = {
+        {"com1_freq_hz", 11850}, {"com1_stdby_freq_hz", 12180}, {"com2_freq_hz", 12345},
+        {"com2_stdby_freq_hz", 11800}, {"nav1_freq_hz", 11030}, {"nav1_stdby_freq_hz", 10850},
+        {"nav2_freq_hz", 11390}, {"nav2_stdby_freq_hz", 11710}, {"adf1_freq_hz", 362},
+        {"adf2_freq_hz", 1520}, {"dme_freq_hz", 11030}, {"transponder_code", 7000},
+        {"transponder_light", 0},
+    };
+    for (auto &i : ints)
+        xphost::add_int(r(i.name), i.value);
+    const struct {
+        const char *name;
+        float value;
+    } floats[] = {
+        {"nav1_obs_degm", 45.0f}, {"nav2_obs_degm", 270.0f}, {"nav1_dme_dist_m", 12.4f},
+        {"nav2_dme_dist_m", 31.0f}, {"standalone_dme_dist_m", 12.4f},
+    };
+    for (auto &f : floats)
+        xphost::add_float(r(f.name), f.value);
+    xphost::add_float(ap("altitude"), 5000.0f);
+    xphost::add_float(ap("vertical_velocity"), 0.0f);
+    xphost::add_float(ap("airspeed"), 120.0f);
+    xphost::add_float(ap("heading_mag"), 90.0f);
+    xphost::add_int(ap("autopilot_mode"), 0);
+    xphost::add_int(ap("autopilot_state"), 0);
+    xphost::add_int(ap("backcourse_on"), 0);
+    xphost::add_int(ap("heading_roll_mode"), 0);
+    xphost::add_float(ap("flight_director_roll"), 0.0f);
+    xphost::add_int("sim/cockpit2/radios/actuators/HSI_source_select_pilot", 0);
+    xphost::add_float("sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", 29.92f);
+    xphost::add_float("sim/cockpit2/radios/indicators/nav1_bearing_deg_mag", 40.0f);
+    xphost::add_float("sim/cockpit2/radios/indicators/nav2_bearing_deg_mag", 280.0f);
+    xphost::add_int("sim/cockpit/electrical/battery_on", 1);
+    xphost::add_float_array("sim/cockpit2/switches/panel_brightness_ratio", 4);
+    xphost::add_float_array("sim/cockpit2/switches/instrument_brightness_ratio", 4);
+    xphost::add_float_array(GEAR, 10);
+    xphost::add_float("sim/flightmodel/controls/flaprat", 0.0f);
+    xphost::add_float("sim/flightmodel/controls/flap2rat", 0.0f);
+    xphost::add_float("sim/flightmodel/controls/flaprqst", 0.0f);
+
+    on_press("sim/radios/com1_standy_flip", [] { flip("com1_freq_hz", "com1_stdby_freq_hz"); });
+    on_press("sim/radios/com2_standy_flip", [] { flip("com2_freq_hz", "com2_stdby_freq_hz"); });
+    on_press("sim/radios/nav1_standy_flip", [] { flip("nav1_freq_hz", "nav1_stdby_freq_hz"); });
+    on_press("sim/radios/nav2_standy_flip", [] { flip("nav2_freq_hz", "nav2_stdby_freq_hz"); });
+    on_press("sim/flight_controls/landing_gear_toggle", [] { gear_target = gear_target > 0.5f ? 0.0f : 1.0f; });
+    on_press("sim/flight_controls/landing_gear_down", [] { gear_target = 1.0f; });
+    on_press("sim/flight_controls/landing_gear_up", [] { gear_target = 0.0f; });
+    on_press("sim/flight_controls/flaps_down", [] {
+        const char *rq = "sim/flightmodel/controls/flaprqst";
+        xphost::set_float(rq, std::min(1.0f, xphost::get_float(rq) + 0.25f));
+    });
+    on_press("sim/flight_controls/flaps_up", [] {
+        const char *rq = "sim/flightmodel/controls/flaprqst";
+        xphost::set_float(rq, std::max(0.0f, xphost::get_float(rq) - 0.25f));
+    });
+    on_press("sim/autopilot/servos_toggle", [] {
+        xphost::set_int(ap("autopilot_mode"), xphost::get_int(ap("autopilot_mode")) == 2 ? 0 : 2);
+    });
+    on_press("sim/autopilot/fdir_toggle", [] {
+        xphost::set_int(ap("autopilot_mode"), xphost::get_int(ap("autopilot_mode")) == 0 ? 1 : 0);
+    });
+    on_press("sim/autopilot/autothrottle_toggle", [] { toggle_state(0x1); });
+    on_press("sim/autopilot/heading", [] { toggle_state(0x2); });
+    on_press("sim/autopilot/level_change", [] { toggle_state(0x8); });
+    on_press("sim/autopilot/vertical_speed", [] { toggle_state(0x10); });
+    on_press("sim/autopilot/NAV", [] { toggle_state(0x100); });
+    on_press("sim/autopilot/approach", [] { toggle_state(0x100 | 0x400); });
+    on_press("sim/autopilot/altitude_hold", [] { toggle_state(0x4000); });
+    on_press("sim/autopilot/back_course", [] {
+        xphost::set_int(ap("backcourse_on"), !xphost::get_int(ap("backcourse_on")));
+    });
+    // The brightness pair follows every encoder step: keep it out of traces.
+    xphost::on_command("sim/instruments/panel_bright_up", [](phase) {});
+    xphost::on_command("sim/instruments/panel_bright_down", [](phase) {});
+
+    on_press("sim/transponder/transponder_ident", [] {});
+    xphost::on_write([](const std::string &name) {
+        if (!trace_on)
+            return;
+        std::fprintf(trace_out, "write   %s = %s\n", name.c_str(), xphost::value_text(name).c_str());
+    });
+}
+
+void advance_aircraft(float dt)
+{
+    // The gear travels in about three seconds; the flaps follow the request.
+    const float gear_step = dt / 3.0f;
+    for (int i = 0; i < 3; i++) {
+        float g = xphost::get_float_at(GEAR, i);
+        if (g < gear_target)
+            g = std::min(gear_target, g + gear_step * (1.0f + 0.1f * static_cast<float>(i)));
+        else if (g > gear_target)
+            g = std::max(gear_target, g - gear_step * (1.0f + 0.1f * static_cast<float>(i)));
+        xphost::set_float_at(GEAR, i, g);
+    }
+    const char *rat = "sim/flightmodel/controls/flaprat";
+    float f = xphost::get_float(rat), want = xphost::get_float("sim/flightmodel/controls/flaprqst");
+    const float flap_step = dt / 4.0f;
+    if (f < want)
+        f = std::min(want, f + flap_step);
+    else if (f > want)
+        f = std::max(want, f - flap_step);
+    xphost::set_float(rat, f);
+    xphost::set_float("sim/flightmodel/controls/flap2rat", f);
+}
+
+void set_output(std::FILE *out)
+{
+    trace_out = out;
+}
+
+std::string aircraft_summary()
+{
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "gear %.2f %.2f %.2f  flaps %.2f (req %.2f)  ap mode %d state 0x%X",
+                  static_cast<double>(xphost::get_float_at(GEAR, 0)),
+                  static_cast<double>(xphost::get_float_at(GEAR, 1)),
+                  static_cast<double>(xphost::get_float_at(GEAR, 2)),
+                  static_cast<double>(xphost::get_float("sim/flightmodel/controls/flaprat")),
+                  static_cast<double>(xphost::get_float("sim/flightmodel/controls/flaprqst")),
+                  xphost::get_int(ap("autopilot_mode")), xphost::get_int(ap("autopilot_state")));
+    return buf;
+}
+
+}  // namespace plugin_host

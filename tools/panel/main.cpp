@@ -1,0 +1,425 @@
+// tavu-panel: a virtual panel set on a serial device or a pseudo-terminal of
+// its own. Interactive in a terminal, or driven by a script; it can record
+// the serial stream in both directions and replay a recording.
+#include "panel_proto.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace panel;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+void on_signal(int) { interrupted = 1; }
+
+int fd = -1;
+reply_parser parser;
+std::FILE *recording = nullptr;
+clock_type::time_point t0 = clock_type::now();
+
+long now_ms()
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count());
+}
+
+void note(bool sent, const std::string &bytes)
+{
+    if (recording && !bytes.empty()) {
+        std::fprintf(recording, "%ld %c %s\n", now_ms(), sent ? '>' : '<', escape(bytes).c_str());
+        std::fflush(recording);
+    }
+}
+
+void send_bytes(const std::string &bytes)
+{
+    note(true, bytes);
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+// Reads what has arrived within TIMEOUT_MS; returns true once a whole reply came.
+bool pump(int timeout_ms)
+{
+    bool got = false;
+    auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count());
+        if (left < 0 || got)
+            left = 0;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0 || !(p.revents & POLLIN))
+            return got;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return got;
+        note(false, std::string(buf, static_cast<size_t>(n)));
+        for (ssize_t i = 0; i < n; i++)
+            got |= parser.feed(buf[i]);
+    }
+}
+
+// Sends BYTES and waits up to a second for the reply.
+bool exchange(const std::string &bytes)
+{
+    send_bytes(bytes);
+    auto until = clock_type::now() + std::chrono::seconds(1);
+    while (clock_type::now() < until)
+        if (pump(50))
+            return true;
+    return false;
+}
+
+void raw(int f)
+{
+    termios tio{};
+    if (tcgetattr(f, &tio) == 0) {
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B115200);
+        cfsetospeed(&tio, B115200);
+        tcsetattr(f, TCSANOW, &tio);
+    }
+}
+
+void usage()
+{
+    std::puts(
+        "usage: tavu-panel (--pty [--link PATH] | --port PATH) [options]\n"
+        "  --pty             create a pseudo-terminal and print its path for the configuration\n"
+        "  --link PATH       also make PATH a symbolic link to it\n"
+        "  --port PATH       use an existing serial device\n"
+        "  --script FILE     run the controls of FILE ('-' for standard input) and print each reply\n"
+        "  --run \"A; B\"      run controls given on the command line\n"
+        "  --wait-ready N    first wait up to N seconds for the plugin to answer (default 10)\n"
+        "  --gap MS          pause after each control before the display is read (default 100)\n"
+        "  --record FILE     record the serial stream in both directions with timestamps\n"
+        "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
+        "  --check           with --replay: exit 1 unless every reply equals the recorded one\n"
+        "without --script, --run or --replay the panel is interactive (press ? for help)\n"
+        "script controls: radio COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE, ap ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE,\n"
+        "  switch N, turn radio|ap [+-]N, press N, release N, click N, step, submode, event HEX,\n"
+        "  wait MS, refresh, print");
+}
+
+const char *HELP =
+    "1-8 radio selector COM1..CRS  9 none | a autopilot selector | w switch mode\n"
+    "<- -> radio knob  [ ] autopilot knob | s step  m submode | x flip (8)  g gear (5)\n"
+    "f F flaps (6 7)  h HDG (33)  p AP button (58) | q quit";
+
+bool wait_ready(double seconds)
+{
+    auto until = clock_type::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (clock_type::now() < until && !interrupted) {
+        send_bytes("\x02\x03");
+        if (pump(200)) {
+            // Answered: give the simulator side a moment to enable the plugin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            pump(50);
+            return true;
+        }
+    }
+    return false;
+}
+
+int run_script(const std::vector<std::string> &lines, int gap_ms)
+{
+    selectors s;
+    for (auto &line : lines) {
+        std::vector<step> steps;
+        std::string error;
+        if (!parse_script_line(line, &s, &steps, &error)) {
+            std::fprintf(stderr, "tavu-panel: %s\n", error.c_str());
+            return 2;
+        }
+        std::string label = line.substr(0, line.find('#'));
+        while (!label.empty() && label.back() == ' ')
+            label.pop_back();
+        bool sent = false;
+        for (auto &st : steps) {
+            if (interrupted)
+                return 1;
+            switch (st.kind) {
+            case step::event:
+                // One event per simulator cycle or so: a real panel does not
+                // send faster than a hand turns a knob.
+                exchange(event_frame(st.word));
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                sent = true;
+                break;
+            case step::wait:
+                std::this_thread::sleep_for(std::chrono::milliseconds(st.ms));
+                break;
+            case step::refresh:
+                sent = true;
+                break;
+            case step::print:
+                exchange("\x02\x03");
+                std::printf("%s", render(parser.shown).c_str());
+                break;
+            }
+        }
+        if (sent) {
+            // A reply shows the state before its frame's event: let the
+            // simulator act, then ask again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            exchange("\x02\x03");
+            std::printf("%-16s %s\n", label.c_str(), render_line(parser.shown).c_str());
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int replay(const std::string &path, bool check)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "tavu-panel: cannot read %s\n", path.c_str());
+        return 2;
+    }
+    std::vector<record> records;
+    for (std::string line; std::getline(in, line);) {
+        record r;
+        if (parse_record_line(line, &r))
+            records.push_back(r);
+    }
+    // Each sent chunk is answered by what the recording received until the
+    // next sent chunk; compare reply by reply.
+    int mismatches = 0, compared = 0;
+    auto start = clock_type::now();
+    for (size_t i = 0; i < records.size(); i++) {
+        if (!records[i].sent)
+            continue;
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(records[i].ms));
+        std::string expected;
+        for (size_t j = i + 1; j < records.size() && !records[j].sent; j++)
+            expected += records[j].bytes;
+        reply_parser want;
+        int want_replies = 0;
+        for (char c : expected)
+            want_replies += want.feed(c);
+        int before = parser.shown.replies;
+        send_bytes(records[i].bytes);
+        auto until = clock_type::now() + std::chrono::seconds(1);
+        while (parser.shown.replies - before < want_replies && clock_type::now() < until)
+            pump(50);
+        std::printf("%s\n", render_line(parser.shown).c_str());
+        if (want_replies > 0) {
+            compared++;
+            if (render_line(want.shown) != render_line(parser.shown)) {
+                mismatches++;
+                std::printf("  expected %s\n", render_line(want.shown).c_str());
+            }
+        }
+    }
+    std::printf("replayed %d replies, %d differ\n", compared, mismatches);
+    return check && mismatches ? 1 : 0;
+}
+
+int interactive()
+{
+    termios saved{};
+    bool tty = tcgetattr(0, &saved) == 0;
+    if (tty) {
+        termios r = saved;
+        r.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        r.c_cc[VMIN] = 0;
+        r.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &r);
+    }
+    selectors s;
+    bool help = true, dirty = true;
+    auto last_refresh = clock_type::now();
+    std::string status = "ready";
+    while (!interrupted) {
+        if (dirty) {
+            std::printf("\x1b[H\x1b[2J%s\n%s\n%s\n", render(parser.shown).c_str(), status.c_str(),
+                        help ? HELP : "press ? for help");
+            std::fflush(stdout);
+            dirty = false;
+        }
+        pollfd p[2] = {{0, POLLIN, 0}, {fd, POLLIN, 0}};
+        poll(p, 2, 50);
+        if (p[1].revents & POLLIN)
+            dirty |= pump(0);
+        if (clock_type::now() - last_refresh > std::chrono::milliseconds(200)) {
+            send_bytes("\x02\x03");
+            last_refresh = clock_type::now();
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP)))
+            continue;
+        char keys[8];
+        ssize_t n = read(0, keys, sizeof keys);
+        if (n <= 0)
+            break;
+        std::vector<uint32_t> words;
+        for (ssize_t i = 0; i < n; i++) {
+            char k = keys[i];
+            if (k == '\x1b' && i + 2 < n && keys[i + 1] == '[') {
+                k = keys[i + 2] == 'C' ? '>' : keys[i + 2] == 'D' ? '<' : 0;
+                i += 2;
+            }
+            auto click = [&](int c) {
+                words.push_back(press_word(c));
+                words.push_back(release_word(c));
+            };
+            if (k >= '1' && k <= '8') { s.radio = k - '1'; words.push_back(selector_word(s)); }
+            else if (k == '9') { s.radio = 8; words.push_back(selector_word(s)); }
+            else if (k == 'a') { s.ap = (s.ap + 1) % 9; words.push_back(selector_word(s)); }
+            else if (k == 'w') { s.sw = (s.sw + 1) % 4; words.push_back(selector_word(s)); }
+            else if (k == '>' || k == '=') words.push_back(encoder_word(CTL_RADIO_UP));
+            else if (k == '<' || k == '-') words.push_back(encoder_word(CTL_RADIO_DOWN));
+            else if (k == ']') words.push_back(encoder_word(CTL_AP_UP));
+            else if (k == '[') words.push_back(encoder_word(CTL_AP_DOWN));
+            else if (k == 's') click(CTL_STEP);
+            else if (k == 'm') click(CTL_SUBMODE);
+            else if (k == 'x') click(8);
+            else if (k == 'g') click(5);
+            else if (k == 'f') click(6);
+            else if (k == 'F') click(7);
+            else if (k == 'h') click(33);
+            else if (k == 'p') click(CTL_AP_BUTTON);
+            else if (k == '?') { help = !help; dirty = true; }
+            else if (k == 'q') interrupted = 1;
+        }
+        for (uint32_t w : words) {
+            send_bytes(event_frame(w));
+            char text[32];
+            std::snprintf(text, sizeof text, "sent %08X", w);
+            status = text;
+            dirty = true;
+        }
+    }
+    if (tty)
+        tcsetattr(0, TCSANOW, &saved);
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string port, link, script, run, record_path, replay_path;
+    bool make_pty = false, check = false;
+    double ready = 10;
+    int gap = 100;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tavu-panel: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--pty") make_pty = true;
+        else if (a == "--link") link = next();
+        else if (a == "--port") port = next();
+        else if (a == "--script") script = next();
+        else if (a == "--run") run = next();
+        else if (a == "--wait-ready") ready = std::atof(next().c_str());
+        else if (a == "--gap") gap = std::atoi(next().c_str());
+        else if (a == "--record") record_path = next();
+        else if (a == "--replay") replay_path = next();
+        else if (a == "--check") check = true;
+        else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else { std::fprintf(stderr, "tavu-panel: unknown option %s\n", a.c_str()); usage(); return 2; }
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    int keep_slave = -1;
+    if (make_pty) {
+        char name[256];
+        if (openpty(&fd, &keep_slave, name, nullptr, nullptr) != 0) {
+            std::perror("tavu-panel: openpty");
+            return 2;
+        }
+        raw(keep_slave);  // no echo before the plugin sets the line up itself
+        std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name);
+        if (!link.empty()) {
+            unlink(link.c_str());
+            if (symlink(name, link.c_str()) != 0)
+                std::perror("tavu-panel: symlink");
+        }
+        std::fflush(stdout);
+    } else if (!port.empty()) {
+        fd = open(port.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) {
+            std::fprintf(stderr, "tavu-panel: cannot open %s: %s\n", port.c_str(), std::strerror(errno));
+            return 2;
+        }
+        raw(fd);
+    } else {
+        usage();
+        return 2;
+    }
+    if (!record_path.empty()) {
+        recording = std::fopen(record_path.c_str(), "w");
+        if (!recording) {
+            std::fprintf(stderr, "tavu-panel: cannot write %s\n", record_path.c_str());
+            return 2;
+        }
+    }
+
+    int rc = 0;
+    const bool scripted = !script.empty() || !run.empty();
+    if (scripted || !replay_path.empty()) {
+        if (!wait_ready(ready)) {
+            std::fprintf(stderr, "tavu-panel: no answer from the plugin\n");
+            return 1;
+        }
+        t0 = clock_type::now();
+    }
+    if (!replay_path.empty()) {
+        rc = replay(replay_path, check);
+    } else if (scripted) {
+        std::vector<std::string> lines;
+        if (!run.empty()) {
+            std::stringstream ss(run);
+            for (std::string l; std::getline(ss, l, ';');)
+                lines.push_back(l.substr(l.find_first_not_of(' ') == std::string::npos ? 0 : l.find_first_not_of(' ')));
+        } else {
+            std::ifstream file(script);
+            std::istream &in = script == "-" ? std::cin : file;
+            for (std::string l; std::getline(in, l);)
+                lines.push_back(l);
+        }
+        rc = run_script(lines, gap);
+    } else {
+        rc = interactive();
+    }
+    if (recording)
+        std::fclose(recording);
+    if (!link.empty())
+        unlink(link.c_str());
+    if (keep_slave >= 0)
+        close(keep_slave);
+    close(fd);
+    return rc;
+}

@@ -1,0 +1,79 @@
+// The panel's side of the wire protocol, shared by the virtual panel and the
+// end-to-end tests: event words for the panel's controls, the reply parser,
+// readable renderings, the script language and the recording format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+// Control numbers of the panel.
+enum {
+    CTL_RADIO_DOWN = 0, CTL_RADIO_UP = 1, CTL_STEP = 2, CTL_SUBMODE = 3,
+    CTL_AP_DOWN = 56, CTL_AP_UP = 57, CTL_AP_BUTTON = 58,
+};
+
+// The selectors as the panel reports them: positions 0-7, 8 for none.
+struct selectors {
+    int radio = 0;  // 0 COM1 1 COM2 2 NAV1 3 NAV2 4 ADF 5 DME 6 XPDR 7 CRS, 8 none
+    int ap = 0;     // 0 ALT 1 IAS 2 VS 3 HDG 4 CRS 5-7 further, 8 none
+    int sw = 0;     // switch mode 0-3
+};
+
+uint32_t selector_word(const selectors &s);
+uint32_t encoder_word(int control);
+uint32_t press_word(int control);
+uint32_t release_word(int control);
+// STX, the word as eight upper-case hex digits, ETX.
+std::string event_frame(uint32_t word);
+
+// What the panel shows: the last text of each line and the LED word.
+struct display {
+    std::string radio[2], ap[2];
+    uint32_t leds = 0;
+    int replies = 0;
+};
+
+// Collects reply bytes; feed returns true when a whole reply (ending with the
+// LED frame) has arrived and updated the display. A reply that lacks the
+// autopilot lines clears them, as the panel's display would.
+struct reply_parser {
+    std::string frame;
+    bool in_frame = false;
+    display pending, shown;
+    bool feed(char byte);
+};
+
+// The display as text: the two panels' lines, the lamps.
+std::string render(const display &d);
+// One reply as a single readable line.
+std::string render_line(const display &d);
+
+// One step of a script: an event to send, or a pause.
+struct step {
+    enum kind_t { event, wait, refresh, print } kind;
+    uint32_t word = 0;
+    int ms = 0;
+};
+
+// Parses one script line ("radio COM1", "turn radio +3", "press 5", "wait 200",
+// ...) into steps, updating S for selector commands. Returns false with
+// ERROR for a line it does not understand. Blank lines and # comments give
+// no steps.
+bool parse_script_line(const std::string &line, selectors *s, std::vector<step> *out, std::string *error);
+
+// The recording format: one line per chunk, "<ms> > <bytes>" sent by the
+// panel, "<ms> < <bytes>" received, with <STX> and <ETX> and \xNN escapes.
+std::string escape(const std::string &bytes);
+std::string unescape(const std::string &text);
+
+struct record {
+    long ms;
+    bool sent;
+    std::string bytes;
+};
+bool parse_record_line(const std::string &line, record *out);
+
+}  // namespace panel
