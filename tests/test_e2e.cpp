@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace testenv;
@@ -62,30 +63,25 @@ struct e2e : ::testing::Test {
         EXPECT_TRUE(plugin_host::unload(&m));
         EXPECT_EQ(xphost::foreign_thread_calls(), 0);
     }
-    // Runs simulator cycles of DT seconds while reading what the panel gets,
-    // until a whole reply arrived (or about two seconds passed).
-    bool cycle_until_reply(float dt = 1.0f / 60)
+    // Reads what the panel gets until a whole reply arrived (or two seconds
+    // passed). No simulator cycle runs meanwhile, so the reply's content does
+    // not depend on how the two threads happen to interleave.
+    bool wait_reply()
     {
         std::string got;
-        for (int i = 0; i < 400; i++) {
-            plugin_host::advance_aircraft(dt);
-            xphost::run_cycle(dt);
+        for (;;) {
             pollfd p{pty.master, POLLIN, 0};
-            while (poll(&p, 1, 5) > 0) {
-                char buf[256];
-                ssize_t n = read(pty.master, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                for (ssize_t k = 0; k < n; k++) {
-                    got += buf[k];
-                    if (parser.feed(buf[k])) {
-                        received.push_back(got);
-                        return true;
-                    }
-                }
+            if (poll(&p, 1, 2000) <= 0)
+                return false;
+            char c;
+            if (read(pty.master, &c, 1) != 1)
+                return false;
+            got += c;
+            if (parser.feed(c)) {
+                received.push_back(got);
+                return true;
             }
         }
-        return false;
     }
     // Sends one frame, lets the simulator act on it, then reads the display
     // as the reply to a following empty frame shows it.
@@ -105,7 +101,8 @@ struct e2e : ::testing::Test {
     {
         sent.push_back(bytes);
         pty.send(bytes);
-        EXPECT_TRUE(cycle_until_reply()) << visible(bytes);
+        EXPECT_TRUE(wait_reply()) << visible(bytes);
+        cycles(1);  // every frame is queued, an empty one too: take it
     }
     void cycles(int n, float dt = 1.0f / 60)
     {
@@ -118,6 +115,8 @@ struct e2e : ::testing::Test {
 
 TEST_F(e2e, one_encoder_detent_shows_on_the_standby_line)
 {
+    // A sanitizer may start a helper thread with the first thread: let it.
+    std::thread([] {}).join();
     int threads = threads_of_this_process();
     boot();
     act(panel::selector_word({0, 3, 0}));
