@@ -98,9 +98,22 @@ int config_cb(void *, const char *section, const char *key, const char *value)
     return 1;
 }
 
-int32_t load_config(const char *folder)
+void config_begin_load()
 {
     key_table_begin_load();
+}
+
+void config_finish_load()
+{
+    if (config.reload_key[0] == '\0')
+        config.reload_key_code = -1;
+    else
+        parse_hex_code(config.reload_key, &config.reload_key_code);
+}
+
+int32_t load_config(const char *folder)
+{
+    config_begin_load();
 
     // The host reports folders of up to 511 characters; any folder that would
     // not fit here counts as a file that cannot be opened.
@@ -116,9 +129,6 @@ int32_t load_config(const char *folder)
         return 0;
     }
 
-    if (config.reload_key[0] == '\0')
-        config.reload_key_code = -1;
-    else
-        parse_hex_code(config.reload_key, &config.reload_key_code);
+    config_finish_load();
     return 1;
 }

@@ -24,6 +24,11 @@ extern settings_record config;
 // what the file names.
 int32_t load_config(const char *folder);
 
+// The two halves of a load around the parse, for tools that parse the file
+// themselves: no record open yet; then the reload key's code from its text.
+void config_begin_load();
+void config_finish_load();
+
 // The parser's handler: one call per (section, key, value) in file order.
 // Always returns 1.
 int config_cb(void *user, const char *section, const char *key, const char *value);

@@ -21,6 +21,8 @@ std::atomic<int32_t> sw_current_mode{0};
 
 constexpr auto rlx = std::memory_order_relaxed;
 
+key_sink_f key_sink = pass_to_sim;
+
 // What a button does, by control number 0 to 63.
 enum button_kind : unsigned char {
     B_IGNORED,   // no action in either direction
@@ -88,11 +90,11 @@ void on_encoder(uint32_t event, uint32_t control)
             return;
         }
         int32_t m = mode & 0xF;
-        pass_to_sim(event, mode, rb_current_submode.load(rlx) & radio_submode_mask[m],
+        key_sink(event, mode, rb_current_submode.load(rlx) & radio_submode_mask[m],
                     rb_current_step.load(rlx) & radio_step_mask[m], -1);
         dirty_hack();
     } else if (control == 56 || control == 57) {
-        pass_to_sim(event, ap_current_mode.load(rlx), 0, 0, -1);
+        key_sink(event, ap_current_mode.load(rlx), 0, 0, -1);
         dirty_hack();
     }
 }
@@ -110,12 +112,12 @@ void on_button(uint32_t event, uint32_t control, int32_t state)
             rb_current_step.store((rb_current_step.load(rlx) + 1) % 4, rlx);
         break;
     case B_SUBMODE:
-        pass_to_sim(event, rb_current_mode.load(rlx), 0, 0, state);
+        key_sink(event, rb_current_mode.load(rlx), 0, 0, state);
         if (press)
             rb_current_submode.store((rb_current_submode.load(rlx) + 1) % 8, rlx);
         break;
     case B_SWITCH:
-        pass_to_sim(event, sw_current_mode.load(rlx), 0, 0, state);
+        key_sink(event, sw_current_mode.load(rlx), 0, 0, state);
         break;
     case B_RADIO:
         if (press) {
@@ -128,15 +130,20 @@ void on_button(uint32_t event, uint32_t control, int32_t state)
             ap_current_mode.store(static_cast<int32_t>(control) - 40, rlx);
         break;
     case B_AP_KEY:
-        pass_to_sim(event, ap_current_mode.load(rlx), 0, 0, state);
+        key_sink(event, ap_current_mode.load(rlx), 0, 0, state);
         break;
     case B_PLAIN:
-        pass_to_sim(event, 0, 0, 0, state);
+        key_sink(event, 0, 0, 0, state);
         break;
     }
 }
 
 }  // namespace
+
+void set_key_sink(key_sink_f sink)
+{
+    key_sink = sink ? sink : pass_to_sim;
+}
 
 void on_input_event(uint32_t event)
 {

@@ -39,6 +39,11 @@ int set_rb_step_if(int32_t expected, int32_t step);
 void set_rb_step(int32_t step);
 void set_current_dme_units(int32_t units);
 
+// Where the decoder hands its keys: the key dispatch, unless a tool that
+// wants to learn key codes puts its own receiver (null restores the dispatch).
+typedef void (*key_sink_f)(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state);
+void set_key_sink(key_sink_f sink);
+
 // Tools and tests: put the whole state at once.
 void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme,
                      int32_t ap_mode, int32_t sw_mode);

@@ -127,8 +127,8 @@ void usage()
 
 const char *HELP =
     "1-8 radio selector COM1..CRS  9 none | a autopilot selector | w switch mode\n"
-    "<- -> radio knob  [ ] autopilot knob | s step  m submode | x flip (8)  g gear (5)\n"
-    "f F flaps (6 7)  h HDG (33)  p AP button (58) | q quit";
+    "<- -> radio knob  [ ] autopilot knob | s step  m submode (flips COM/NAV) | x button 8  g gear (5)\n"
+    "f F flaps (6 7)  h AP on/off (33)  p AP button (58) | q quit";
 
 bool wait_ready(double seconds)
 {
