@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a Debian machine. As root it
+# Installs what building and testing need on a Debian machine (add --windows
+# for the Windows cross-build, --fuzz for the fuzzers). As root it
 # installs the missing packages itself; otherwise it names them.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libinih-dev libgtest-dev libgmock-dev libbenchmark-dev)
+pkgs=(cmake g++ make pkg-config python3 libinih-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# --windows: the cross compiler, wine for the Windows tests, GoogleTest's source.
+if [ "${1:-}" = "--windows" ]; then
+  pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest)
+fi
+# --fuzz: clang with libFuzzer and the sanitizer runtimes.
+if [ "${1:-}" = "--fuzz" ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -130,8 +130,8 @@ void set_name(char *field, const char *key, const char *value)
 {
     size_t len = std::strlen(value);
     if (len >= KEY_NAME_SIZE) {
-        log_write("Error! Name too long (%zu characters, at most %d) for %s: %s",
-                  len, KEY_NAME_SIZE - 1, key, value);
+        log_write("Error! Name too long (%d characters, at most %d) for %s: %s",
+                  static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
         return;
     }
     std::memcpy(field, value, len + 1);
