@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+#include <exception>
 
 std::atomic<int32_t> opened{0};
 
@@ -50,13 +50,14 @@ void start_serial(serial_work *sws)
     // The reader gets its own copy: a later reload may rewrite the settings.
     std::memcpy(sws->port_name, config.port, sizeof sws->port_name);
     sws->port_name[sizeof sws->port_name - 1] = '\0';
-    if (sws->thread.joinable())
+    if (sws->thread)
         return;  // already running: a second start would lose the first thread
     sws->stop.store(0);
     try {
-        sws->thread = std::thread(serial_thread, sws);
-    } catch (const std::system_error &) {
-        // No thread: the plugin runs without the panel.
+        sws->thread = new std::thread(serial_thread, sws);
+    } catch (const std::exception &) {
+        // No thread (or no memory for it): the plugin runs without the panel.
+        sws->thread = nullptr;
     }
 }
 
@@ -148,8 +149,11 @@ void serial_stop(serial_work *sws)
     log_write("serial_stop(): was waiting for 0.5s");
     // Joined, not only released: nothing of the plugin may run once the
     // simulator has been told the plugin stopped and may unload it.
-    if (sws->thread.joinable())
-        sws->thread.join();
+    if (sws->thread) {
+        sws->thread->join();
+        delete sws->thread;
+        sws->thread = nullptr;
+    }
     log_write("serial_stop(): the serial handle closed");
     serial_close(sws);
     log_write("serial_stop(): the serials closed");

@@ -15,7 +15,9 @@
 #define FRAME_MAX 200
 
 struct serial_work {
-    std::thread thread;                      // the reader; main thread only
+    std::thread *thread = nullptr;           // the reader; main thread only. A pointer, so
+                                             // that a process ending without the stop
+                                             // does not end in std::terminate
     std::atomic<port_handle> port{PORT_NONE};  // opened by the reader, closed at stop
     char port_name[50];                      // copied on the main thread before start
     std::atomic<int> stop{0};                // set by serial_stop before the flag clears

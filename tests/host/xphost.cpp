@@ -43,6 +43,7 @@ std::map<std::string, std::unique_ptr<dataref>> datarefs;
 std::map<std::string, std::unique_ptr<command>> commands;
 std::vector<std::unique_ptr<menu>> menus;  // [0] is the plugins menu
 std::vector<command_event> cmd_log;
+bool recording_commands = true;
 std::vector<std::string> lookup_log;
 std::function<void(const std::string &)> write_observer;
 XPLMFlightLoop_f loop_cb = nullptr;
@@ -93,7 +94,8 @@ void run_command(void *ref, phase what)
         auto *c = static_cast<command *>(ref);
         if (!c)
             return;
-        cmd_log.push_back({c->name, what});
+        if (recording_commands)
+            cmd_log.push_back({c->name, what});
         effect = c->effect;
     }
     if (effect)
@@ -135,6 +137,7 @@ void reset()
     root->title = "Plugins";
     menus.push_back(std::move(root));
     cmd_log.clear();
+    recording_commands = true;
     lookup_log.clear();
     write_observer = nullptr;
     loop_cb = nullptr;
@@ -295,6 +298,12 @@ std::vector<command_event> command_log()
     return cmd_log;
 }
 
+void keep_records(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    recording_commands = on;
+}
+
 void clear_command_log()
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
@@ -408,7 +417,8 @@ XPLMDataRef XPLMFindDataRef(const char *name)
 {
     note_call();
     std::lock_guard<std::recursive_mutex> lock(mu);
-    lookup_log.push_back(name ? name : "");
+    if (recording_commands)
+        lookup_log.push_back(name ? name : "");
     return name ? find(name) : nullptr;
 }
 

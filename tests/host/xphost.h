@@ -47,6 +47,10 @@ std::vector<std::string> lookups();
 // Commands.
 void add_command(const std::string &name);
 std::vector<command_event> command_log();
+// Keeps (default) or stops keeping the command and lookup records; benchmarks
+// and fuzzers stop them so that the host's own bookkeeping neither counts
+// against the plugin nor grows without end.
+void keep_records(bool on);
 void clear_command_log();
 // Called on the main thread whenever the plugin drives the command.
 void on_command(const std::string &name, std::function<void(phase)> effect);

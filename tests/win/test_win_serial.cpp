@@ -92,7 +92,7 @@ TEST(win_serial, port_against_a_pseudo_terminal)
 
     static serial_work sws;
     std::snprintf(sws.port_name, sizeof sws.port_name, "%s", com().c_str());
-    sws.thread = std::thread(serial_thread, &sws);
+    sws.thread = new std::thread(serial_thread, &sws);
     for (int i = 0; i < 100 && opened.load() == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(opened.load(), 1);

@@ -1,0 +1,171 @@
+// The main thread's cost per simulator cycle, the reply's composition and the
+// key dispatch, through the test host.
+#include <benchmark/benchmark.h>
+
+#include "alloc_count.h"
+#include "plugin_host.h"
+#include "xphost.h"
+
+#include "config/config.h"
+#include "config/key_table.h"
+#include "core/drefs.h"
+#include "core/tavu.h"
+#include "link/pipes.h"
+#include "panel/formal_logic.h"
+#include "panel/lcd.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A plugin started with its queues on and no serial port; CONFIG goes into
+// the plugins folder first.
+void boot(const std::string &config)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    char tmpl[] = "/tmp/tavu-bench-XXXXXX";
+    fs::current_path(mkdtemp(tmpl));
+    xphost::reset();
+    plugin_host::lay_out_folder(".", config);
+    plugin_host::add_aircraft(false);
+    xphost::keep_records(false);
+    char a[256], b[256], c[256];
+    XPluginStart(a, b, c);
+    XPluginEnable();
+}
+
+// The example configuration with the event log off: a log line costs a
+// file open, append and close, which is what the log switch is for.
+std::string example()
+{
+    std::ifstream in(TAVU_EXAMPLE_CONFIG);
+    return std::string(std::istreambuf_iterator<char>(in), {}) + "\n[mode]\nlog = off\n[debug]\nkeyinfo = off\n";
+}
+
+// 256 records: custom indication polls, the rest of the example's loops.
+std::string full_table()
+{
+    std::string s = "[operation]\nindication = CUSTOM_INDICATION\n";
+    for (int i = 0; i < 32; i++)
+        s += "[IND" + std::to_string(i) + "]\nmode = datarefPoll\ndataref = sim/cockpit/autopilot/altitude\ntype = float\n";
+    for (int i = 32; i < 256; i++) {
+        char sec[32];
+        std::snprintf(sec, sizeof sec, "[Key%04X]\n", 0x0100 + (i % 2));
+        s += std::string(sec) + "mode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = int\n"
+                                "min = 11800\nmax = 13697\nincrement = 1\n";
+    }
+    return s;
+}
+
+void counters(benchmark::State &state, long calls0, long allocs0)
+{
+    state.counters["host_calls_per_cycle"] =
+        benchmark::Counter(static_cast<double>(xphost::host_calls() - calls0), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_cycle"] = benchmark::Counter(
+        static_cast<double>(allocations_on_this_thread() - allocs0), benchmark::Counter::kAvgIterations);
+}
+
+void BM_cycle_idle(benchmark::State &state)
+{
+    boot(example());
+    long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
+    for (auto _ : state)
+        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+    counters(state, calls, allocs);
+}
+BENCHMARK(BM_cycle_idle);
+
+void BM_cycle_with_one_frame(benchmark::State &state)
+{
+    boot(example());
+    panel_state_set(0, 0, 1, 0, 3, 0);
+    long calls = 0, allocs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        send_to_sim("20000001", 8);  // the reader thread's part
+        long c0 = xphost::host_calls(), a0 = allocations_on_this_thread();
+        state.ResumeTiming();
+        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        calls += xphost::host_calls() - c0;
+        allocs += allocations_on_this_thread() - a0;
+    }
+    state.counters["host_calls_per_cycle"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_cycle"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_cycle_with_one_frame);
+
+void BM_cycle_full_table_polling(benchmark::State &state)
+{
+    boot(example());
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        std::ofstream("Resources/plugins/tavu_quintrel.ini") << full_table();
+        load_config(CONFIG_DEFAULT_FOLDER);
+        reload_datarefs();
+    }
+    long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
+    for (auto _ : state)
+        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+    counters(state, calls, allocs);
+    state.counters["records"] = key_table_count();
+}
+BENCHMARK(BM_cycle_full_table_polling);
+
+void BM_compose_reply(benchmark::State &state)
+{
+    boot(example());
+    main_callback(0.1f, 0.1f, 0, nullptr);
+    const int rb = static_cast<int>(state.range(0)), ap = static_cast<int>(state.range(1));
+    char buf[REPLY_CAPACITY];
+    int n = 0;
+    long allocs = allocations_on_this_thread();
+    for (auto _ : state) {
+        panel_state_set(rb, 1, 1, 0, ap, 0);
+        n = lcd_compose_reply(buf, sizeof buf);
+        benchmark::DoNotOptimize(buf);
+    }
+    state.counters["bytes"] = n;
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations_on_this_thread() - allocs),
+                                                  benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 8}});
+
+void BM_event_dispatch_full_table(benchmark::State &state)
+{
+    boot(example());
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        std::ofstream("Resources/plugins/tavu_quintrel.ini") << full_table();
+        load_config(CONFIG_DEFAULT_FOLDER);
+        reload_datarefs();
+    }
+    panel_state_set(0, 0, 1, 0, 3, 0);
+    long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
+    for (auto _ : state)
+        on_input_event(0x20000001);  // matches the 112 loop records on 0101
+    counters(state, calls, allocs);
+}
+BENCHMARK(BM_event_dispatch_full_table);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    XPluginDisable();
+    XPluginStop();
+    return 0;
+}

@@ -1,0 +1,33 @@
+#include "fuzz_env.h"
+
+#include "plugin_host.h"
+#include "xphost.h"
+
+#include "config/config.h"
+#include "core/drefs.h"
+#include "core/leds.h"
+#include "core/tavu.h"
+#include "link/pipes.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+void fuzz_boot(const std::string &config)
+{
+    char tmpl[] = "/tmp/tavu-fuzz-XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    if (!dir)
+        std::abort();
+    std::filesystem::current_path(dir);
+    xphost::reset();
+    xphost::keep_records(false);
+    plugin_host::lay_out_folder(".", config);
+    plugin_host::add_aircraft(false);
+    load_config(CONFIG_DEFAULT_FOLDER);
+    reload_datarefs();
+    drefs_register();
+    gear_flaps_lookup();
+    pipes_create();
+    set_pipes_on();
+}
