@@ -66,6 +66,17 @@ std::string full_table()
     return s;
 }
 
+void load_full_table()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    std::ofstream("Resources/plugins/tavu_quintrel.ini") << full_table();
+    load_config(CONFIG_DEFAULT_FOLDER);
+    reload_datarefs();
+}
+
 void counters(benchmark::State &state, long calls0, long allocs0)
 {
     state.counters["host_calls_per_cycle"] =
@@ -106,13 +117,7 @@ BENCHMARK(BM_cycle_with_one_frame);
 void BM_cycle_full_table_polling(benchmark::State &state)
 {
     boot(example());
-    static bool loaded = false;
-    if (!loaded) {
-        loaded = true;
-        std::ofstream("Resources/plugins/tavu_quintrel.ini") << full_table();
-        load_config(CONFIG_DEFAULT_FOLDER);
-        reload_datarefs();
-    }
+    load_full_table();
     long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
     for (auto _ : state)
         main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
@@ -143,13 +148,7 @@ BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2,
 void BM_event_dispatch_full_table(benchmark::State &state)
 {
     boot(example());
-    static bool loaded = false;
-    if (!loaded) {
-        loaded = true;
-        std::ofstream("Resources/plugins/tavu_quintrel.ini") << full_table();
-        load_config(CONFIG_DEFAULT_FOLDER);
-        reload_datarefs();
-    }
+    load_full_table();
     panel_state_set(0, 0, 1, 0, 3, 0);
     long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
     for (auto _ : state)

@@ -1,11 +1,11 @@
 #include "config/config.h"
 
 #include "config/key_table.h"
+#include "link/misc_utils.h"
 #include "support/logger.h"
 
 #include <ini.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -31,17 +31,6 @@ const init_row init_struct[] = {
 
 // The three prefixes that make a section a key section; they are equivalent.
 const char *const key_section_prefixes[] = {"Key", "LED", "IND", nullptr};
-
-int hex_digit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_key_section(const char *section)
 {

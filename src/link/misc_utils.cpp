@@ -1,6 +1,6 @@
 #include "link/misc_utils.h"
 
-static int digit_value(char c)
+int hex_digit(int c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -8,7 +8,14 @@ static int digit_value(char c)
         return c - 'A' + 10;
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    return 0;
+    return -1;
+}
+
+// Every character that is not a digit, the terminator included, counts 0.
+static int digit_value(char c)
+{
+    int d = hex_digit(static_cast<unsigned char>(c));
+    return d < 0 ? 0 : d;
 }
 
 int hex2int(const char *text)

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// Value of one hexadecimal digit (either case), -1 for any other character.
+int hex_digit(int c);
+
 // Value of the first two characters of TEXT, 0 to 255 (first = high nibble).
 // Reads exactly two characters; anything that is not a hex digit counts 0.
 int hex2int(const char *text);

@@ -207,10 +207,10 @@ int main(int argc, char **argv)
         next += std::chrono::microseconds(1000000 / 60);
         std::this_thread::sleep_until(next);
     }
-    stop = true;
-    writer.join();
     const long rss_end = resident_kib();
     const int fds_end = open_fds();
+    stop = true;
+    writer.join();
     // Let the last replies arrive before the count is read.
     for (int i = 0; i < 100 && replies < etx_sent; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
