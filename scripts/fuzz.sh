@@ -8,7 +8,8 @@ seconds=${1:-30}
 scripts/setup.sh --fuzz
 build="$PWD/build/fuzz"
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVU_SANITIZE=address,undefined -DTAVU_BUILD_FUZZERS=ON -DTAVU_BUILD_TESTS=OFF >/dev/null
+  -DTAVU_SANITIZE=address,undefined -DTAVU_BUILD_FUZZERS=ON -DTAVU_BUILD_TESTS=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_config fuzz_display >/dev/null
 for name in reader config display; do
   work="$build/corpus-$name"

@@ -255,4 +255,17 @@ TEST_F(display, absurd_values_still_give_well_formed_replies)
         }
 }
 
+TEST_F(display, panel_state_out_of_its_range_still_gives_a_reply)
+{
+    // The decoder never makes such a state; the composition must not care.
+    const int extremes[] = {INT_MIN, -1, 4, 9, INT_MAX};
+    for (int rb : {4, 6, 5, 7, 8})
+        for (int v : extremes) {
+            std::string r = reply(rb, v, v, v, v);
+            auto fr = frames_of(r);
+            ASSERT_FALSE(fr.empty());
+            EXPECT_EQ(fr.back().substr(0, 2), "20") << rb << " " << v;
+        }
+}
+
 }  // namespace

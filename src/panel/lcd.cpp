@@ -98,13 +98,13 @@ int put_line(char *buf, int room, const char *fmt, ...)
     return n + 2;
 }
 
-void put_mark(char *group, int len, int pos, char c)
+void put_mark(char *group, int len, long long pos, char c)
 {
     if (pos < 0 || pos >= len)
         return;
     if (group[pos] == FRAME_STX || group[pos] == FRAME_ETX)
         return;
-    int stx = pos;
+    int stx = static_cast<int>(pos);
     while (stx > 0 && group[stx] != FRAME_STX)
         stx--;
     if (group[stx] != FRAME_STX || pos - stx < 3)
@@ -126,7 +126,7 @@ int send_adf_freq(char *buf, int room, int radio, int32_t value)
 {
     int n = put_line(buf, room, "00ADF%d     %4d  ", radio, value);
     n += put_line(buf + n, room - n, "01                ");
-    put_mark(buf, n, 31 + get_rb_step(), '^');
+    put_mark(buf, n, 31LL + get_rb_step(), '^');
     return n;
 }
 
@@ -134,7 +134,7 @@ int send_txpndr_code(char *buf, int room, int32_t value)
 {
     int n = put_line(buf, room, "00XPDR     %04d  ", value);
     n += put_line(buf + n, room - n, "01                ");
-    put_mark(buf, n, 31 + get_rb_step(), '^');
+    put_mark(buf, n, 31LL + get_rb_step(), '^');
     return n;
 }
 

@@ -44,4 +44,4 @@ int put_line(char *buf, int room, const char *fmt, ...)
 
 // Overwrites GROUP[POS] with C when POS lies in the text of one of the
 // group's lines (never on a control byte or a line code).
-void put_mark(char *group, int len, int pos, char c);
+void put_mark(char *group, int len, long long pos, char c);
