@@ -379,14 +379,6 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
-    if (!record_path.empty()) {
-        recording = std::fopen(record_path.c_str(), "w");
-        if (!recording) {
-            std::fprintf(stderr, "tavu-panel: cannot write %s\n", record_path.c_str());
-            return 2;
-        }
-    }
-
     int rc = 0;
     const bool scripted = !script.empty() || !run.empty();
     if (scripted || !replay_path.empty()) {
@@ -394,7 +386,16 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tavu-panel: no answer from the plugin\n");
             return 1;
         }
-        t0 = clock_type::now();
+    }
+    // The recording starts once the plugin answers, so that a replay into a
+    // freshly started plugin meets the same state.
+    t0 = clock_type::now();
+    if (!record_path.empty()) {
+        recording = std::fopen(record_path.c_str(), "w");
+        if (!recording) {
+            std::fprintf(stderr, "tavu-panel: cannot write %s\n", record_path.c_str());
+            return 2;
+        }
     }
     if (!replay_path.empty()) {
         rc = replay(replay_path, check);
