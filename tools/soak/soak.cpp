@@ -82,11 +82,18 @@ int main(int argc, char **argv)
 {
     double seconds = 180, reload_every = 3;
     std::string module = TAVU_DEFAULT_MODULE, config_path = TAVU_DEFAULT_CONFIG;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool memory_check = true;
+    for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (a == "--reload-every") reload_every = std::atof(argv[i + 1]);
-        else if (a == "--module") module = argv[i + 1];
+        if (a == "--no-memory-check") {
+            memory_check = false;  // a sanitizer's own bookkeeping grows by design
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        if (a == "--seconds") seconds = std::atof(argv[++i]);
+        else if (a == "--reload-every") reload_every = std::atof(argv[++i]);
+        else if (a == "--module") module = argv[++i];
     }
     module = fs::absolute(module).string();
     std::ifstream cin_(config_path);
@@ -226,7 +233,7 @@ int main(int argc, char **argv)
                  "  open descriptors from %.0f s: %d, at the end %d\n",
                  seconds, cycles, reloads, bytes_sent.load(), etx_sent.load(), replies.load(), settle, rss_start,
                  rss_end, rss_max, settle, fds_start, fds_end);
-    bool ok = replies == etx_sent && fds_end == fds_start && rss_end - rss_start < 2048;
+    bool ok = replies == etx_sent && fds_end == fds_start && (!memory_check || rss_end - rss_start < 2048);
     std::fprintf(con, "tavu-soak: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
