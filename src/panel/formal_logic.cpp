@@ -1,6 +1,7 @@
 #include "panel/formal_logic.h"
 
 #include "core/tavu.h"
+#include "support/numconv.h"
 
 #include <atomic>
 
@@ -109,12 +110,12 @@ void on_button(uint32_t event, uint32_t control, int32_t state)
         break;
     case B_STEP:
         if (press)
-            rb_current_step.store((rb_current_step.load(rlx) + 1) % 4, rlx);
+            rb_current_step.store(wrap_add(rb_current_step.load(rlx), 1) % 4, rlx);
         break;
     case B_SUBMODE:
         key_sink(event, rb_current_mode.load(rlx), 0, 0, state);
         if (press)
-            rb_current_submode.store((rb_current_submode.load(rlx) + 1) % 8, rlx);
+            rb_current_submode.store(wrap_add(rb_current_submode.load(rlx), 1) % 8, rlx);
         break;
     case B_SWITCH:
         key_sink(event, sw_current_mode.load(rlx), 0, 0, state);
