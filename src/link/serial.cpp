@@ -47,11 +47,11 @@ void start_serial(serial_work *sws)
 {
     load_config(CONFIG_DEFAULT_FOLDER);
     log_write("Quintrel Panels Daemon rev. 0.0.1");
+    if (sws->thread)
+        return;  // already running: a second start would lose the first thread
     // The reader gets its own copy: a later reload may rewrite the settings.
     std::memcpy(sws->port_name, config.port, sizeof sws->port_name);
     sws->port_name[sizeof sws->port_name - 1] = '\0';
-    if (sws->thread)
-        return;  // already running: a second start would lose the first thread
     sws->stop.store(0);
     try {
         sws->thread = new std::thread(serial_thread, sws);

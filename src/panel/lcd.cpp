@@ -27,14 +27,15 @@ enum {
     ID_AP_MODE = 31, ID_AP_STATE = 32, ID_BACKCOURSE = 33, ID_HSI_SOURCE = 36,
 };
 
-const char *units_text()
+// The DME units are read once per reply, so text and factor always agree.
+const char *units_text(int32_t units)
 {
-    return dme_units[get_current_dme_units() == 1 ? 1 : 0];
+    return dme_units[units == 1 ? 1 : 0];
 }
 
-float units_factor()
+float units_factor(int32_t units)
 {
-    return get_current_dme_units() == 1 ? 1.852f : 1.0f;
+    return units == 1 ? 1.852f : 1.0f;
 }
 
 // A frequency in 10 kHz units as MHz and kHz parts; COM adds the 25 kHz
@@ -160,7 +161,7 @@ int send_nav_crs(char *buf, int room, float nav1_course, float nav2_course, floa
 
 int send_settings(char *buf, int room)
 {
-    int n = put_line(buf, room, "00Dist: %s          ", units_text());
+    int n = put_line(buf, room, "00Dist: %s          ", units_text(get_current_dme_units()));
     n += put_line(buf + n, room - n, "01                ");
     if (get_rb_step() == 0) {
         put_mark(buf, n, 8, '<');
@@ -172,8 +173,9 @@ int send_settings(char *buf, int room)
 int send_dme(char *buf, int room, int32_t freq, float nav1_dist, float nav2_dist,
              float standalone_dist)
 {
-    const float factor = units_factor();
-    const char *units = units_text();
+    const int32_t dme = get_current_dme_units();
+    const float factor = units_factor(dme);
+    const char *units = units_text(dme);
     int n;
     if (get_rb_submode() & 1) {
         int mhz, khz;
