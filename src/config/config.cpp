@@ -32,15 +32,23 @@ const init_row init_struct[] = {
 // The three prefixes that make a section a key section; they are equivalent.
 const char *const key_section_prefixes[] = {"Key", "LED", "IND", nullptr};
 
-bool is_key_section(const char *section)
+}  // namespace
+
+int config_is_key_section(const char *section)
 {
     for (int i = 0; key_section_prefixes[i]; i++)
         if (std::strncmp(section, key_section_prefixes[i], 3) == 0)
-            return true;
-    return false;
+            return 1;
+    return 0;
 }
 
-}  // namespace
+int config_is_setting(const char *section, const char *key)
+{
+    for (int i = 0; init_struct[i].capacity != -1; i++)
+        if (std::strcmp(section, init_struct[i].section) == 0 && std::strcmp(key, init_struct[i].key) == 0)
+            return 1;
+    return 0;
+}
 
 int parse_hex_code(const char *text, int32_t *out)
 {
@@ -74,7 +82,7 @@ int config_cb(void *, const char *section, const char *key, const char *value)
             log_set_switch(config.log);
     }
 
-    if (!is_key_section(section))
+    if (!config_is_key_section(section))
         return 1;
 
     int32_t code;

@@ -29,6 +29,12 @@ int32_t load_config(const char *folder);
 void config_begin_load();
 void config_finish_load();
 
+// 1 when SECTION is a key section (its name begins with Key, LED or IND).
+int config_is_key_section(const char *section);
+
+// 1 when (SECTION, KEY) is one of the settings the record holds.
+int config_is_setting(const char *section, const char *key);
+
 // The parser's handler: one call per (section, key, value) in file order.
 // Always returns 1.
 int config_cb(void *user, const char *section, const char *key, const char *value);

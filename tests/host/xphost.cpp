@@ -43,7 +43,7 @@ std::map<std::string, std::unique_ptr<dataref>> datarefs;
 std::map<std::string, std::unique_ptr<command>> commands;
 std::vector<std::unique_ptr<menu>> menus;  // [0] is the plugins menu
 std::vector<command_event> cmd_log;
-bool recording_commands = true;
+bool keeping_records = true;
 std::vector<std::string> lookup_log;
 std::function<void(const std::string &)> write_observer;
 XPLMFlightLoop_f loop_cb = nullptr;
@@ -94,7 +94,7 @@ void run_command(void *ref, phase what)
         auto *c = static_cast<command *>(ref);
         if (!c)
             return;
-        if (recording_commands)
+        if (keeping_records)
             cmd_log.push_back({c->name, what});
         effect = c->effect;
     }
@@ -137,7 +137,7 @@ void reset()
     root->title = "Plugins";
     menus.push_back(std::move(root));
     cmd_log.clear();
-    recording_commands = true;
+    keeping_records = true;
     lookup_log.clear();
     write_observer = nullptr;
     loop_cb = nullptr;
@@ -301,7 +301,7 @@ std::vector<command_event> command_log()
 void keep_records(bool on)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
-    recording_commands = on;
+    keeping_records = on;
 }
 
 void clear_command_log()
@@ -417,7 +417,7 @@ XPLMDataRef XPLMFindDataRef(const char *name)
 {
     note_call();
     std::lock_guard<std::recursive_mutex> lock(mu);
-    if (recording_commands)
+    if (keeping_records)
         lookup_log.push_back(name ? name : "");
     return name ? find(name) : nullptr;
 }

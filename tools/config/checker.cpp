@@ -160,33 +160,22 @@ void add(int line, bool error, const std::string &text)
     cs->problems.push_back({line, error, text});
 }
 
-const char *const settings_keys[][2] = {
-    {"mode", "log"}, {"serial", "port"}, {"debug", "keyinfo"}, {"operation", "reload_key"},
-    {"operation", "indication"},
-};
-
-bool is_key_section(const char *s)
-{
-    return !std::strncmp(s, "Key", 3) || !std::strncmp(s, "LED", 3) || !std::strncmp(s, "IND", 3);
-}
-
 int checker_cb(void *user, const char *section, const char *key, const char *value)
 {
     const int line = cs->reader.line;
-    for (auto &sk : settings_keys)
-        if (!std::strcmp(section, sk[0]) && !std::strcmp(key, sk[1])) {
-            std::string id = std::string(section) + "." + key;
-            auto it = cs->settings_seen.find(id);
-            if (it != cs->settings_seen.end()) {
-                char text[200];
-                std::snprintf(text, sizeof text, "[%s] %s is given again (first on line %d); this later value wins",
-                              section, key, it->second);
-                add(line, false, text);
-            }
-            cs->settings_seen[id] = line;
+    if (config_is_setting(section, key)) {
+        std::string id = std::string(section) + "." + key;
+        auto it = cs->settings_seen.find(id);
+        if (it != cs->settings_seen.end()) {
+            char text[200];
+            std::snprintf(text, sizeof text, "[%s] %s is given again (first on line %d); this later value wins",
+                          section, key, it->second);
+            add(line, false, text);
         }
+        cs->settings_seen[id] = line;
+    }
 
-    if (is_key_section(section)) {
+    if (config_is_key_section(section)) {
         int32_t code;
         if (!parse_hex_code(section + 3, &code)) {
             add(line, true, "section [" + std::string(section) + "] has no hexadecimal code after its prefix: "
