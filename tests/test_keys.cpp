@@ -103,12 +103,27 @@ TEST_F(keys, unknown_names_keep_the_field)
     EXPECT_EQ(key_config[1].mode, MODE_NOP);  // a fresh record: the table ends there
     EXPECT_EQ(key_table_count(), 1);
     load("[Key0101]\nmode = loop\ntype = double\n[Key0102]\nmode = command\n");
-    load("[Key0101]\nmode = \n[Key0102]\nmode = bogus\n");
+    load("[Key0101]\nmode = loop\n[Key0102]\nmode = bogus\n[Key0103]\nmode = \n");
     EXPECT_EQ(sim.log_count("Error! Unknown type: double"), 1);
+    EXPECT_EQ(sim.log_count("Error! Unknown mode: bogus"), 1);
     EXPECT_EQ(sim.log_count("Error! Unknown mode: "), 1);
-    EXPECT_EQ(key_config[0].mode, MODE_LOOP);     // used before: the old mode stays
-    EXPECT_EQ(key_config[0].type, TYPE_FLOAT);
-    EXPECT_EQ(key_config[1].mode, MODE_COMMAND);
+    EXPECT_EQ(key_config[0].type, TYPE_FLOAT);  // the type keeps its value
+    EXPECT_EQ(key_config[1].mode, MODE_NOP);    // used before, yet mode 0: the table ends
+    EXPECT_EQ(key_table_count(), 1);
+}
+
+TEST_F(keys, unknown_mode_on_a_used_record_does_not_drive_the_old_loop)
+{
+    // A loop on button 5 from an earlier file; the new file's record at that
+    // position has a mistyped mode.
+    load("[Key0005]\nmode = loop\ndataref = test/int\ntype = int\nmin = 0\nmax = 9\nincrement = 1\n");
+    load("[Key0005]\nmode = datarf\ndataref = test/int\ntype = int\n1 = 7\n");
+    xphost::set_int("test/int", 4);
+    const int writes = xphost::writes("test/int");
+    for (int s : {1, 0, -1})
+        pass_to_sim(0x05, 0, 0, 0, s);
+    EXPECT_EQ(xphost::writes("test/int"), writes);
+    EXPECT_EQ(sim.log_count("Total loaded keys: 0"), 1);
 }
 
 TEST_F(keys, sections_and_mode_lines_open_records)
@@ -164,8 +179,41 @@ TEST_F(keys, names_that_do_not_fit_are_refused_whole)
     load("[Key0101]\nmode = loop\ndataref = " + fits + "\n[Key0102]\nmode = loop\n"
          "dataref = test/int\ndataref = " + too_long + "\n");
     EXPECT_EQ(std::string(key_config[0].name), fits);
-    EXPECT_STREQ(key_config[1].name, "test/int");
     EXPECT_EQ(sim.log_count("Error! Name too long (80 characters, at most 79) for dataref: " + too_long), 1);
+    EXPECT_STREQ(key_config[1].name, "");  // refused: nothing of the earlier name stays
+}
+
+TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
+{
+    const std::string too_long(85, 'd');
+    const struct {
+        const char *first;  // the earlier load's record on button 5
+        std::string second;
+        const char *field;
+    } cases[] = {
+        {"mode = dataref\ndataref = test/int\ntype = int\n1 = 7\n",
+         "mode = dataref\ndataref = " + too_long + "\ntype = int\n1 = 7\n", "name"},
+        {"mode = dataref\narray = test/ints\nindex = 1\ntype = int\n1 = 7\n",
+         "mode = dataref\narray = " + too_long + "\ntype = int\n1 = 7\n", "name"},
+        {"mode = command\ncommand = test/cmd_a\n", "mode = command\ncommand = " + too_long + "\n", "name"},
+        {"mode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = test/cmd_b\n",
+         "mode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = " + too_long + "\n",
+         "command_1_name"},
+    };
+    for (auto &c : cases) {
+        load(std::string("[Key0005]\n") + c.first);
+        load("[Key0005]\n" + c.second);
+        const key_record &r = key_config[0];
+        EXPECT_STREQ(std::string(c.field) == "name" ? r.name : r.command_1_name, "") << c.second;
+        xphost::set_int("test/int", 12180);
+        xphost::set_int_at("test/ints", 1, 12180);
+        xphost::clear_command_log();
+        pass_to_sim(0x05, 0, 0, 0, 1);
+        EXPECT_EQ(xphost::get_int("test/int"), 12180) << c.second;
+        EXPECT_EQ(xphost::get_int_at("test/ints", 1), 12180) << c.second;
+        EXPECT_TRUE(commands().empty()) << c.second;
+        EXPECT_GE(sim.log_count("dref/command is not assigned: "), 1) << c.second;
+    }
 }
 
 TEST_F(keys, resolution_logs_missing_names_and_stops_at_nop)
@@ -202,7 +250,15 @@ TEST_F(keys, int_loop_wraps_at_the_limits)
     } cases[] = {
         {0, 3, 1, 3, 0},   {0, 3, -1, 0, 3},  {0, 10, 4, 8, 0},   {0, 10, 4, 6, 10},
         {2, 5, 0, 3, 3},   {2, 5, 0, 1, 5},   {0, 3, 1, 2, 3},
-        {INT_MIN, INT_MAX, 1, INT_MAX, INT_MIN},  // wraps like the machine, no overflow trap
+        // At the machine's limits the loop's own rule holds: never a wrap
+        // through the other end of the 32-bit range.
+        {0, INT_MAX, 1, INT_MAX, 0},
+        {INT_MIN, 0, -1, INT_MIN, 0},
+        {0, 100, 1000, 2147483000, 0},
+        {-100, 100, INT_MIN, -5, 100},
+        {0, INT_MAX, INT_MAX, INT_MAX, 0},
+        {INT_MIN, INT_MAX, 1, INT_MAX, INT_MIN},
+        {INT_MIN, INT_MAX, -1, INT_MIN, INT_MAX},
     };
     for (auto &c : cases) {
         load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nmin = " + std::to_string(c.min) +

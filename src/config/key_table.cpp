@@ -126,12 +126,15 @@ float parse_real(const char *s)
 }
 
 // Stores a name if it fits whole; a cut name would bind a different dataref.
+// A refused name empties the field: whatever an earlier load put there must
+// not stay bound to this record.
 void set_name(char *field, const char *key, const char *value)
 {
     size_t len = std::strlen(value);
     if (len >= KEY_NAME_SIZE) {
         log_write("Error! Name too long (%d characters, at most %d) for %s: %s",
                   static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
+        field[0] = '\0';
         return;
     }
     std::memcpy(field, value, len + 1);
@@ -152,10 +155,13 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         key_record &r = key_config[cfg_item];
         r.code = code;
         int32_t m = find_key(modes, value);
-        if (m == -1)
+        if (m == -1) {
+            // As on a fresh record: the table ends here, and an earlier load's
+            // mode cannot drive this record's fields.
             log_write("Error! Unknown mode: %s", value);
-        else
-            r.mode = m;
+            m = MODE_NOP;
+        }
+        r.mode = m;
         return;
     }
 

@@ -81,16 +81,18 @@ void write_float(const key_record &r, float v)
         XPLMSetDatavf(r.data_ref, &v, r.index_plus_one - 1, 1);
 }
 
-// One step of a loop record; past a limit it lands on the other limit.
+// One step of a loop record; past a limit it lands on the other limit. The
+// int step is taken in 64 bits, so a value never passes through the machine's
+// limit: any sum beyond 32 bits is also beyond the limit it crossed.
 void loop_step(const key_record &r)
 {
     if (r.type == TYPE_INT) {
-        int32_t v = wrap_add(read_int(r), r.int_increment);
+        int64_t v = static_cast<int64_t>(read_int(r)) + r.int_increment;
         if (r.int_increment > 0 && v > r.int_max)
             v = r.int_min;
         else if (r.int_increment <= 0 && v < r.int_min)
             v = r.int_max;
-        write_int(r, v);
+        write_int(r, clamp_to_int(v));
     } else if (r.type == TYPE_FLOAT) {
         float v = read_float(r) + r.float_increment;
         if (r.float_increment > 0.0f && v > r.float_max)

@@ -214,7 +214,7 @@ int checker_cb(void *user, const char *section, const char *key, const char *val
             } else if ((k == "command" || k == "dataref" || k == "array" || k == "command_0" || k == "command_1") &&
                        std::strlen(value) >= KEY_NAME_SIZE) {
                 add(line, true, k + " is " + std::to_string(std::strlen(value)) +
-                                    " characters long; names hold at most 79: the line is ignored");
+                                    " characters long; names hold at most 79: the name is left empty");
             }
         }
     }
