@@ -1,8 +1,11 @@
 # inih, the INI parser, linked statically into the module.
 #   Linux: Debian's libinih-dev, found with pkg-config.
 #   Windows: a CMake package (vcpkg's unofficial-inih), a pkg-config package,
-#   or its source: FETCHCONTENT_SOURCE_DIR_INIH=/path/to/inih, or
-#   -DTAVU_FETCH_INIH=ON to download the pinned release on an online machine.
+#   or its source: FETCHCONTENT_SOURCE_DIR_INIH=/path/to/inih (release r55, a
+#   relative path taken from the folder cmake was started in), or
+#   -DTAVU_FETCH_INIH=ON to download release r55 on an online machine.
+# Both systems parse with release r55, Debian's libinih-dev: later releases
+# read some lines differently (see the warning below).
 # Sets TAVU_HAVE_INIH; the target inih::inih exists when it is ON.
 if(TARGET inih::inih)
   return()
@@ -22,7 +25,11 @@ if(NOT WIN32)
 endif()
 
 option(TAVU_FETCH_INIH "Download inih's source at its pinned release (needs the network)" OFF)
-set(TAVU_INIH_TAG r58)
+set(TAVU_INIH_TAG r55)
+# Declared as a path before anything reads it: a relative value given with -D
+# is then made absolute from cmake's working folder, the caller's.
+set(FETCHCONTENT_SOURCE_DIR_INIH "${FETCHCONTENT_SOURCE_DIR_INIH}" CACHE PATH
+    "inih's source folder (release r55) for builds without the network")
 
 find_package(unofficial-inih CONFIG QUIET)
 if(TARGET unofficial::inih::libinih)
@@ -42,6 +49,27 @@ if(PkgConfig_FOUND)
 endif()
 
 if(FETCHCONTENT_SOURCE_DIR_INIH OR TAVU_FETCH_INIH)
+  if(FETCHCONTENT_SOURCE_DIR_INIH)
+    if(NOT EXISTS "${FETCHCONTENT_SOURCE_DIR_INIH}/ini.c")
+      message(FATAL_ERROR "FETCHCONTENT_SOURCE_DIR_INIH=${FETCHCONTENT_SOURCE_DIR_INIH} holds no ini.c")
+    endif()
+    # inih's meson.build names its release: "version : '55',".
+    set(inih_release "unknown")
+    if(EXISTS "${FETCHCONTENT_SOURCE_DIR_INIH}/meson.build")
+      file(STRINGS "${FETCHCONTENT_SOURCE_DIR_INIH}/meson.build" inih_version_line
+           REGEX "^[ \t]*version[ \t]*:[ \t]*'[^']*'" LIMIT_COUNT 1)
+      if(inih_version_line MATCHES "'([^']*)'")
+        set(inih_release "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+    if(NOT inih_release STREQUAL "55")
+      message(WARNING "inih in ${FETCHCONTENT_SOURCE_DIR_INIH} is release ${inih_release}, not r55 "
+                      "(Debian's libinih-dev, which the Linux module uses). The Windows module then "
+                      "reads some files differently: r56 and later strip a ';' comment from a "
+                      "continuation line, r59 and later drop the tail of a line longer than 199 "
+                      "characters, where r55 reads it as a further line.")
+    endif()
+  endif()
   include(FetchContent)
   FetchContent_Declare(inih GIT_REPOSITORY https://github.com/benhoyt/inih.git GIT_TAG ${TAVU_INIH_TAG})
   FetchContent_GetProperties(inih)
