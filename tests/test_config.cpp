@@ -43,6 +43,21 @@ TEST_F(config_test, log_switch_values)
     }
 }
 
+TEST_F(config_test, reconnect_switch_is_exactly_on)
+{
+    EXPECT_FALSE(config_reconnect_on());  // a file without the line: off
+    const struct {
+        const char *value;
+        int on;
+    } cases[] = {{"on", 1}, {"ON", 0}, {"On", 0}, {"yes", 0}, {"", 0}, {"on", 1}};
+    for (auto &c : cases) {
+        ASSERT_EQ(load(std::string("[serial]\nreconnect = ") + c.value + "\n"), 1);
+        EXPECT_EQ(config_reconnect_on(), c.on) << c.value;
+    }
+    load("[debug]\nreconnect = off\n");  // another section: the switch stays
+    EXPECT_TRUE(config_reconnect_on());
+}
+
 TEST_F(config_test, long_values_are_cut_to_their_field)
 {
     const std::string port(60, 'p');

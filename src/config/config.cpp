@@ -26,6 +26,7 @@ const init_row init_struct[] = {
     {"debug", "keyinfo", config.keyinfo, sizeof config.keyinfo},
     {"operation", "reload_key", config.reload_key, sizeof config.reload_key},
     {"operation", "indication", config.indication, sizeof config.indication},
+    {"serial", "reconnect", config.reconnect, sizeof config.reconnect},
     {nullptr, nullptr, nullptr, -1},
 };
 
@@ -40,6 +41,11 @@ int config_is_key_section(const char *section)
         if (std::strncmp(section, key_section_prefixes[i], 3) == 0)
             return 1;
     return 0;
+}
+
+int config_reconnect_on()
+{
+    return std::strcmp(config.reconnect, "on") == 0;
 }
 
 int config_is_setting(const char *section, const char *key)

@@ -14,6 +14,7 @@ struct settings_record {
     char reload_key[50];   // [operation] reload_key: hexadecimal key code
     int32_t reload_key_code;  // parsed reload_key; -1 when there is none
     char indication[50];   // [operation] indication: "CUSTOM_INDICATION"
+    char reconnect[50];    // [serial] reconnect: exactly "on" keeps reopening the port
 };
 
 extern settings_record config;
@@ -28,6 +29,9 @@ int32_t load_config(const char *folder);
 // themselves: no record open yet; then the reload key's code from its text.
 void config_begin_load();
 void config_finish_load();
+
+// 1 when the [serial] reconnect setting is exactly "on" (lower case only).
+int config_reconnect_on();
 
 // 1 when SECTION is a key section (its name begins with Key, LED or IND).
 int config_is_key_section(const char *section);

@@ -65,4 +65,7 @@ XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item,
 // file_name: at least 256 bytes; path: at least 512 bytes, absolute, ending in the file name.
 void XPLMGetNthAircraftModel(int index, char *file_name, char *path);
 
+// Appends TEXT as it is to the simulator's own log (Log.txt); each line ends in "\n".
+void XPLMDebugString(const char *text);
+
 }  // extern "C"

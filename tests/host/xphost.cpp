@@ -50,6 +50,8 @@ XPLMFlightLoop_f loop_cb = nullptr;
 float loop_interval = 0.0f;
 void *loop_refcon = nullptr;
 std::string aircraft_file, aircraft_path;
+std::string debug_text;
+std::FILE *debug_echo = nullptr;
 std::thread::id main_thread = std::this_thread::get_id();
 std::atomic<int> foreign{0};
 std::atomic<long> calls{0};
@@ -145,6 +147,7 @@ void reset()
     loop_refcon = nullptr;
     aircraft_file.clear();
     aircraft_path.clear();
+    debug_text.clear();
     main_thread = std::this_thread::get_id();
     foreign = 0;
     calls = 0;
@@ -397,6 +400,27 @@ void set_aircraft(const std::string &file_name, const std::string &path)
     aircraft_path = path;
 }
 
+std::vector<std::string> debug_lines()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < debug_text.size()) {
+        size_t nl = debug_text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = debug_text.size();
+        out.push_back(debug_text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+void echo_debug(std::FILE *out)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    debug_echo = out;
+}
+
 int foreign_thread_calls()
 {
     return foreign.load();
@@ -598,6 +622,19 @@ void XPLMGetNthAircraftModel(int index, char *file_name, char *path)
     const std::string p = index == 0 ? aircraft_path : std::string();
     std::snprintf(file_name, 256, "%s", f.c_str());
     std::snprintf(path, 512, "%s", p.c_str());
+}
+
+void XPLMDebugString(const char *text)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (!text)
+        return;
+    debug_text += text;
+    if (debug_echo) {
+        std::fputs(text, debug_echo);
+        std::fflush(debug_echo);
+    }
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 // phases, menus, the flight-loop registration) and which thread called.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ bool choose_menu_item(const std::string &text);
 
 // The user's aircraft as XPLMGetNthAircraftModel reports it.
 void set_aircraft(const std::string &file_name, const std::string &path);
+
+// The simulator's log: every text the plugin passed to XPLMDebugString, cut
+// into lines (a text without its closing newline stays an open last line).
+std::vector<std::string> debug_lines();
+// Also prints each text to OUT as it arrives (null: no echo, the default).
+void echo_debug(std::FILE *out);
 
 // Host calls made from a thread other than the main thread.
 int foreign_thread_calls();
