@@ -5,9 +5,13 @@
 #include "link/serial.h"
 #include "panel/formal_logic.h"
 
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <regex>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace testenv;
 
@@ -186,6 +190,80 @@ TEST_F(serial_link, stalled_panel_does_not_hang_the_stop)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop();
     EXPECT_EQ(sim.log().back(), "Plugin stopped");
+}
+
+// The plugin in a process whose standard output is a pipe that nobody
+// reads, already full: every frame must still get its reply and the stop
+// must come within 3 s. Returns 0 when it does, else a failure number.
+int run_with_full_stdout(int frames)
+{
+    sim_folder sim;
+    xphost::reset();
+    add_standard_datarefs();
+    pty_panel panel;
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = " + panel.slave_path + "\n");
+    char a[256], b[256], c[256];
+    XPluginStart(a, b, c);
+    XPluginEnable();
+    if (!wait_for([&] { return sim.log_count("Serial started") == 1; }))
+        return 10;
+    for (int i = 0; i < frames; i++) {
+        panel.send_event(0x00000101);
+        if (count_led_frames(panel.read_reply()) != 1) {
+            std::fprintf(stderr, "no reply to frame %d\n", i);
+            return 11;
+        }
+        xphost::run_cycle(0.02f);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    XPluginDisable();
+    XPluginStop();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (took >= 3.0) {
+        std::fprintf(stderr, "the stop took %.2f s\n", took);
+        return 12;
+    }
+    return sim.log().back() == "Plugin stopped" ? 0 : 13;
+}
+
+TEST(serial_stdout, a_stdout_nobody_reads_stops_neither_the_panel_nor_the_stop)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        // Fill the pipe: from here on a blocking write to stdout would wait
+        // for ever, as under a host that never drains it.
+        int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        char junk[4096] = {};
+        while (write(STDOUT_FILENO, junk, sizeof junk) > 0) {
+        }
+        while (write(STDOUT_FILENO, junk, 1) > 0) {
+        }
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+        _exit(run_with_full_stdout(300));
+    }
+    close(fds[1]);  // the read end stays open and unread
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; i++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    ASSERT_TRUE(ended) << "the plugin hung on its standard output";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(serial_port, unusable_ports_end_the_reader_silently)

@@ -4,9 +4,9 @@
 #include "link/pipes.h"
 #include "panel/lcd.h"
 #include "support/logger.h"
+#include "support/platform.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -76,8 +76,7 @@ int serial_thread(serial_work *sws)
             log_write("Serial stopped");
             return 0;
         }
-        std::fputc('.', stdout);
-        std::fflush(stdout);
+        plat_stdout_put_nowait('.');  // dropped when stdout cannot take it now
 
         auto started = std::chrono::steady_clock::now();
         unsigned char byte;

@@ -1,5 +1,7 @@
 #include "support/platform.h"
 
+#include <cstdio>
+#include <io.h>
 #include <windows.h>
 
 int plat_remove_file(const char *path)
@@ -18,4 +20,22 @@ int plat_remove_file(const char *path)
 void plat_localtime(std::time_t t, std::tm *out)
 {
     localtime_s(out, &t);
+}
+
+void plat_stdout_put_nowait(char c)
+{
+    // Only a console or a file takes a byte without waiting; a pipe that
+    // nobody drains would block the write, so pipes (and devices) get nothing.
+    // The handle behind the C runtime's descriptor 1, which follows a
+    // redirection made with _dup2.
+    intptr_t osf = _get_osfhandle(_fileno(stdout));
+    HANDLE h = reinterpret_cast<HANDLE>(osf);
+    if (osf == -1 || h == nullptr || h == INVALID_HANDLE_VALUE)
+        return;
+    DWORD type = GetFileType(h);
+    DWORD mode = 0;
+    if (type != FILE_TYPE_DISK && !(type == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)))
+        return;
+    DWORD done = 0;
+    WriteFile(h, &c, 1, &done, nullptr);
 }
