@@ -55,14 +55,35 @@ TEST(checker, one_fixture_per_problem)
         std::vector<std::string> lines;
     } cases[] = {
         {"unknown_names.ini", 1,
-         {"line 2: error: unknown mode \"Loop\"", "line 5: error: unknown type \"integer\""}},
+         {"line 2: error: unknown mode \"Loop\" (did you mean loop?)", "line 5: error: unknown type \"integer\""}},
+        // A mistake in one mode hides none of the later ones.
+        {"after_end.ini", 1,
+         {"line 2: error: unknown mode \"Loop\"", "line 2: error: this record's mode is 0",
+          "2 records after it are never used", "line 5: warning: this record is never used: the table ends before it, on line 2",
+          "line 7: error: unknown type \"integer\"", "line 9: warning: this record is never used",
+          "line 13: error: the loop's minimum is above its maximum"}},
+        {"section_names.ini", 1,
+         {"line 1: error: section [000C] is not a key section", "(did you mean [Key000C]?)",
+          "line 3: error: section [key000C] is not a key section", "line 4: error: section [KEY000C]",
+          "line 5: error: section [Led0005] is not a key section (they begin with Key, LED or IND, in that case): "
+          "its lines are ignored (did you mean [LED0005]?)",
+          "line 6: warning: section [Serial] is neither a settings section nor a key section: its lines are ignored "
+          "(did you mean serial?)",
+          "line 8: warning: section [weird] is neither"}},
+        {"switches.ini", 1,
+         {"line 2: warning: log = On leaves the event log off: only on or ON switch it on",
+          "line 4: warning: keyinfo = ON leaves the key lines off",
+          "line 6: warning: indication = custom selects nothing",
+          "line 8: warning: [serial] has no setting Port; the line is ignored (did you mean port?)",
+          "line 11: warning: key comand means nothing in a key section; the line is ignored (did you mean command",
+          "line 10: error: this command record names no command"}},
         {"before_first_mode.ini", 1, {"line 2: error: dataref comes before the first mode line"}},
         {"nop_ends_early.ini", 1, {"line 5: error: this record's mode is 0", "1 records after it are never used"}},
         {"value_before_type.ini", 1,
-         {"line 6: error: max was given before type = float: it was stored in the int field",
-          "line 6: error: min was given before type = float"}},
+         {"line 5: error: max is given before type = float: it was stored in the int field",
+          "line 4: error: min is given before type = float"}},
         {"loop_limits.ini", 1,
-         {"line 2: error: the loop's minimum is above its maximum", "line 2: warning: the loop's increment is 0"}},
+         {"line 6: error: the loop's minimum is above its maximum", "line 7: warning: the loop's increment is 0"}},
         {"bad_codes.ini", 1,
          {"line 2: error: no panel event produces key code 0801: the second hexadecimal digit",
           "line 5: error: no panel event produces key code 10101: a key code has four hexadecimal digits",
@@ -89,9 +110,49 @@ TEST(checker, names_against_the_simulators_lists)
     auto r = run({FIX + "names.ini", "--datarefs", FIX + "DataRefs.txt", "--commands", FIX + "Commands.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(has(r, "no panel event produces")) << r.out;
-    EXPECT_TRUE(has(r, "line 2: error: the simulator's dataref sim/read/only is not writable")) << r.out;
-    EXPECT_TRUE(has(r, "line 8: error: the simulator has no command sim/no/such/command")) << r.out;
-    EXPECT_TRUE(has(r, "line 11: error: the simulator has no dataref sim/no/such/dataref")) << r.out;
+    EXPECT_TRUE(has(r, "line 3: error: the simulator's dataref sim/read/only is not writable")) << r.out;
+    EXPECT_TRUE(has(r, "line 9: error: the simulator has no command sim/no/such/command")) << r.out;
+    EXPECT_TRUE(has(r, "line 12: error: the simulator has no dataref sim/no/such/dataref")) << r.out;
+}
+
+TEST(checker, dataref_types_and_near_names)
+{
+    auto r = run({FIX + "dataref_types.ini", "--datarefs", FIX + "DataRefs.txt", "--commands", FIX + "Commands.txt"});
+    EXPECT_EQ(r.status, 1);
+    for (const char *l : {
+             "line 4: error: type int does not fit sim/cockpit/autopilot/heading_mag, which DataRefs.txt lists as "
+             "float: the record does nothing",
+             "line 10: error: sim/cockpit2/switches/landing_lights_switch is an array (float[16]): give an index line",
+             "line 14: error: the simulator has no dataref sim/cockpit/radios/com1_freq_hx (did you mean "
+             "sim/cockpit/radios/com1_freq_hz?)",
+             "line 17: warning: the simulator has no dataref laminar/a320/own_dataref in DataRefs.txt",
+             "line 20: error: the simulator has no command sim/radios/com1_standby_flip (did you mean "
+             "sim/radios/com1_standy_flip?)",
+             "line 24: error: sim/cockpit/radios/com1_freq_hz is a single int, not an array",
+         })
+        EXPECT_TRUE(has(r, l)) << "lacks: " << l << "\n" << r.out;
+    EXPECT_TRUE(has(r, "5 errors, 1 warning")) << r.out;
+}
+
+TEST(checker, aircraft_file_loaded_after_the_plugins_folders_file)
+{
+    auto r = run({FIX + "aircraft.ini", "--base", FIX + "base.ini"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "port        ttyUSB0   (from " + FIX + "base.ini line 2)")) << r.out;
+    EXPECT_TRUE(has(r, "3 key records in force")) << r.out;
+    EXPECT_TRUE(has(r, "  line 2    0101  loop sim/x float from 0 to 5 by 1")) << r.out;
+    EXPECT_TRUE(has(r, "  " + FIX + "base.ini line 11 0003  command sim/b")) << r.out;
+    EXPECT_TRUE(has(r, "line 2: warning: no type line: this record keeps type float from " + FIX + "base.ini line 6"))
+        << r.out;
+    EXPECT_TRUE(has(r, "line 2: warning: 2 records of " + FIX + "base.ini (lines 11 to 14) stay in force after this "
+                       "file's last record"))
+        << r.out;
+
+    // Ending the aircraft's table with a nop record stops the earlier records.
+    r = run({FIX + "aircraft_nop.ini", "--base", FIX + "base.ini"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "1 key records in force")) << r.out;
+    EXPECT_TRUE(has(r, "0 errors, 0 warnings")) << r.out;
 }
 
 TEST(checker, unreadable_file_and_json)
@@ -111,6 +172,19 @@ TEST(checker, learns_key_codes_from_events_and_logs)
     EXPECT_TRUE(has(r, "key code 4600: radio knob down, radio selector ADF, step 2, submode 1")) << r.out;
     EXPECT_TRUE(has(r, "[Key4600]\nmode = command"));
     EXPECT_EQ(run({"--key", "8000001A"}).status, 1);  // a direct mode button: no key
+
+    r = run({"--key", "0x20000001", "--state", "com2,0,1,HDG,0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "key code 1101: radio knob up, radio selector COM2, step 1")) << r.out;
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--key", "zz000001"}, {"--key", "123456789"},
+                                         {"--key", "20000001", "--state", "COM9,0,0,0,0"},
+                                         {"--key", "20000001", "--state", "1,2,3"},
+                                         {"--key", "20000001", "--state", "0,0,4,0,0"},
+                                         {"--key", "20000001", "--state", "0,x,0,0,0"}}) {
+        r = run(bad);
+        EXPECT_EQ(r.status, 2) << bad.back() << "\n" << r.out;
+        EXPECT_TRUE(has(r, "is not")) << r.out;
+    }
 
     char path[] = "/tmp/tavu-learn-XXXXXX";
     int fd = mkstemp(path);

@@ -56,6 +56,14 @@ int config_is_setting(const char *section, const char *key)
     return 0;
 }
 
+int config_is_settings_section(const char *section)
+{
+    for (int i = 0; init_struct[i].capacity != -1; i++)
+        if (std::strcmp(section, init_struct[i].section) == 0)
+            return 1;
+    return 0;
+}
+
 int parse_hex_code(const char *text, int32_t *out)
 {
     const char *p = text;

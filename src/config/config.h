@@ -39,6 +39,9 @@ int config_is_key_section(const char *section);
 // 1 when (SECTION, KEY) is one of the settings the record holds.
 int config_is_setting(const char *section, const char *key);
 
+// 1 when SECTION holds at least one of those settings.
+int config_is_settings_section(const char *section);
+
 // The parser's handler: one call per (section, key, value) in file order.
 // Always returns 1.
 int config_cb(void *user, const char *section, const char *key, const char *value);

@@ -8,11 +8,13 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -116,9 +118,77 @@ std::string why_unproducible(int32_t code)
     return buf;
 }
 
+const char *mode_name_of(int32_t m)
+{
+    for (int i = 0; modes[i].name[0]; i++)
+        if (modes[i].value == m)
+            return modes[i].name;
+    return "?";
+}
+
+// ---------------------------------------------------------------- near names
+
+// Edit distance (insertions, deletions, substitutions), capped at LIMIT + 1.
+int distance(const std::string &a, const std::string &b, int limit)
+{
+    if (std::abs(static_cast<int>(a.size()) - static_cast<int>(b.size())) > limit)
+        return limit + 1;
+    std::vector<int> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++)
+        row[j] = static_cast<int>(j);
+    for (size_t i = 1; i <= a.size(); i++) {
+        int diag = row[0], best = ++row[0];
+        for (size_t j = 1; j <= b.size(); j++) {
+            int up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
+            diag = up;
+            best = std::min(best, row[j]);
+        }
+        if (best > limit)
+            return limit + 1;
+    }
+    return row[b.size()];
+}
+
+// " (did you mean A, B?)" with up to three of CANDIDATES closest to WORD, or "".
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates)
+{
+    const int limit = std::max(2, static_cast<int>(word.size()) / 3);
+    std::vector<std::pair<int, std::string>> near;
+    for (auto &c : candidates) {
+        std::string lw = word, lc = c;
+        for (auto &ch : lw) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (auto &ch : lc) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        // A difference of letter case alone is the nearest of all.
+        int d = lw == lc ? 0 : distance(word, c, limit) + 1;
+        if (d <= limit + 1 && c != word)
+            near.emplace_back(d, c);
+    }
+    std::stable_sort(near.begin(), near.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (near.empty())
+        return "";
+    // Only the nearest: a case slip hides every other candidate.
+    const int best = near.front().first;
+    near.erase(std::find_if(near.begin(), near.end(), [&](const auto &n) { return n.first > best; }), near.end());
+    std::string o = " (did you mean ";
+    for (size_t i = 0; i < near.size() && i < 3; i++)
+        o += (i ? ", " : "") + near[i].second;
+    return o + "?)";
+}
+
+std::vector<std::string> table_names(const name_value *table)
+{
+    std::vector<std::string> v;
+    for (int i = 0; table[i].name[0]; i++)
+        v.push_back(table[i].name);
+    return v;
+}
+
 // ---------------------------------------------------------------- reading
 
 struct problem {
+    std::string file;  // "" for the file being checked, else the earlier file's path
     int line;
     bool error;  // false: a warning
     std::string text;
@@ -143,86 +213,189 @@ char *read_piece(char *str, int num, void *stream)
     return got;
 }
 
-struct check_state {
+// Where each line of one record stands in its file (0: not given).
+struct record_lines {
+    int mode = 0, name = 0, name_1 = 0, type = 0, min = 0, max = 0, increment = 0, index = 0;
+    std::map<std::string, int> before_type;  // value keys read before the type line
+};
+
+// One file's load: its lines and the records it opened.
+struct file_check {
+    std::string path, label;  // label: "" for the checked file, its path for the earlier one
     line_reader reader;
-    std::vector<problem> problems;
     std::map<std::string, int> settings_seen;  // "section.key" -> line
-    int record_line[KEY_TABLE_SIZE] = {};
-    std::set<std::string> value_keys_before_type[KEY_TABLE_SIZE];
-    bool type_seen[KEY_TABLE_SIZE] = {};
+    record_lines rec[KEY_TABLE_SIZE];
+    int opened = 0;  // records this load opened: 0 to opened - 1
     bool full = false;
 };
 
-check_state *cs;
+std::vector<problem> problems;
+file_check *cur;
 
 void add(int line, bool error, const std::string &text)
 {
-    cs->problems.push_back({line, error, text});
+    problems.push_back({cur->label, line, error, text});
+}
+
+const char *const key_section_keys[] = {"mode", "command", "dataref", "array", "command_0", "command_1", "type",
+                                        "min", "max", "increment", "0", "1", "index", "digits_number"};
+const char *const setting_keys[] = {"log", "port", "keyinfo", "reload_key", "indication", "reconnect"};
+
+bool is_name_key(const std::string &k)
+{
+    return k == "command" || k == "dataref" || k == "array" || k == "command_0";
+}
+
+bool is_value_key(const std::string &k)
+{
+    return k == "min" || k == "max" || k == "increment" || k == "0" || k == "1";
+}
+
+std::string lower(std::string s)
+{
+    for (auto &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Settings that the plugin reads as a switch or a selection.
+void check_setting_value(int line, const std::string &section, const std::string &key, const std::string &value)
+{
+    const std::string v = lower(value);
+    const bool off_word = v.empty() || v == "off" || v == "no" || v == "false" || v == "0";
+    if (key == "log" && value != "on" && value != "ON" && !off_word)
+        add(line, false, "log = " + value + " leaves the event log off: only on or ON switch it on");
+    else if (key == "keyinfo" && value != "on" && !off_word)
+        add(line, false, "keyinfo = " + value + " leaves the key lines off: only on, in lower case, switches them on");
+    else if (key == "reconnect" && value != "on" && !off_word)
+        add(line, false, "reconnect = " + value + " leaves reconnecting off: only on, in lower case, switches it on");
+    else if (key == "indication" && !value.empty() && value != "CUSTOM_INDICATION")
+        add(line, false, "indication = " + value + " selects nothing: only CUSTOM_INDICATION, exactly so, selects "
+                                                   "the custom indication; the simulator's autopilot is shown");
+    (void)section;
+}
+
+void check_key_line(const char *section, const std::string &k, const char *value, int line)
+{
+    int32_t code;
+    if (!parse_hex_code(section + 3, &code)) {
+        add(line, true, "section [" + std::string(section) + "] has no hexadecimal code after its prefix: "
+                                                              "its lines are ignored");
+        return;
+    }
+    if (k == "mode") {
+        if (cfg_item + 1 >= KEY_TABLE_SIZE) {
+            if (!cur->full)
+                add(line, true, "more than 256 records: this mode line and every key line after it are ignored");
+            cur->full = true;
+            return;
+        }
+        if (find_key(modes, value) == -1)
+            add(line, true, "unknown mode \"" + std::string(value) + "\"" +
+                                (did_you_mean(value, table_names(modes)).empty()
+                                     ? " (modes: nop, datarefPoll, dataref-poll, loop, dataref, command, "
+                                       "command-toggle; names are case-sensitive)"
+                                     : did_you_mean(value, table_names(modes))));
+        cur->rec[cfg_item + 1] = record_lines();
+        cur->rec[cfg_item + 1].mode = line;
+        cur->opened = cfg_item + 2;
+        return;
+    }
+    if (std::find(std::begin(key_section_keys), std::end(key_section_keys), k) == std::end(key_section_keys)) {
+        add(line, false, "key " + k + " means nothing in a key section; the line is ignored" +
+                             did_you_mean(k, {std::begin(key_section_keys), std::end(key_section_keys)}));
+        return;
+    }
+    if (cfg_item < 0) {
+        add(line, true, k + " comes before the first mode line of the file: no record is open, the line is ignored");
+        return;
+    }
+    if (cur->full)
+        return;
+    record_lines &rl = cur->rec[cfg_item];
+    if (k == "type") {
+        rl.type = line;
+        int32_t t = find_key(types, value);
+        if (t == -1)
+            add(line, true, "unknown type \"" + std::string(value) + "\" (types: int, float)");
+        else if (t != key_config[cfg_item].type)
+            for (auto &early : rl.before_type)
+                add(early.second, true, early.first + " is given before type = " + value + ": it was stored in the " +
+                                            (t == TYPE_FLOAT ? "int" : "float") + " field and is lost");
+        rl.before_type.clear();
+        return;
+    }
+    if (is_value_key(k) && !rl.type)
+        rl.before_type[k] = line;
+    if (k == "min") rl.min = line;
+    if (k == "max" || k == "digits_number") rl.max = line;
+    if (k == "increment") rl.increment = line;
+    if (k == "index") rl.index = line;
+    if (is_name_key(k) || k == "command_1") {
+        (k == "command_1" ? rl.name_1 : rl.name) = line;
+        if (std::strlen(value) >= KEY_NAME_SIZE)
+            add(line, true, k + " is " + std::to_string(std::strlen(value)) +
+                                " characters long; names hold at most 79: the name is left empty");
+    }
 }
 
 int checker_cb(void *user, const char *section, const char *key, const char *value)
 {
-    const int line = cs->reader.line;
+    const int line = cur->reader.line;
     if (config_is_setting(section, key)) {
         std::string id = std::string(section) + "." + key;
-        auto it = cs->settings_seen.find(id);
-        if (it != cs->settings_seen.end()) {
+        auto it = cur->settings_seen.find(id);
+        if (it != cur->settings_seen.end()) {
             char text[200];
             std::snprintf(text, sizeof text, "[%s] %s is given again (first on line %d); this later value wins",
                           section, key, it->second);
             add(line, false, text);
         }
-        cs->settings_seen[id] = line;
+        cur->settings_seen[id] = line;
+        check_setting_value(line, section, key, value);
+    } else if (config_is_settings_section(section)) {
+        std::vector<std::string> near;
+        for (const char *k : setting_keys)
+            if (config_is_setting(section, k))
+                near.push_back(k);
+        add(line, false, "[" + std::string(section) + "] has no setting " + key + "; the line is ignored" +
+                             did_you_mean(key, near));
     }
-
-    if (config_is_key_section(section)) {
-        int32_t code;
-        if (!parse_hex_code(section + 3, &code)) {
-            add(line, true, "section [" + std::string(section) + "] has no hexadecimal code after its prefix: "
-                                                                  "its lines are ignored");
-        } else if (!std::strcmp(key, "mode")) {
-            if (cfg_item + 1 >= KEY_TABLE_SIZE) {
-                if (!cs->full)
-                    add(line, true, "more than 256 records: this mode line and every key line after it are ignored");
-                cs->full = true;
-            } else {
-                if (find_key(modes, value) == -1)
-                    add(line, true, "unknown mode \"" + std::string(value) +
-                                        "\" (modes: nop, datarefPoll, dataref-poll, loop, dataref, command, "
-                                        "command-toggle; names are case-sensitive)");
-                cs->record_line[cfg_item + 1] = line;
-                cs->type_seen[cfg_item + 1] = false;
-                cs->value_keys_before_type[cfg_item + 1].clear();
-            }
-        } else if (cfg_item < 0) {
-            add(line, true, std::string(key) + " comes before the first mode line of the file: no record is open, "
-                                               "the line is ignored");
-        } else if (!cs->full) {
-            const int r = cfg_item;
-            const std::string k = key;
-            if (k == "type") {
-                int32_t t = find_key(types, value);
-                if (t == -1)
-                    add(line, true, "unknown type \"" + std::string(value) + "\" (types: int, float)");
-                else if (t != key_config[r].type)
-                    for (auto &early : cs->value_keys_before_type[r])
-                        add(line, true, early + " was given before type = " + value + ": it was stored in the " +
-                                            (t == TYPE_FLOAT ? "int" : "float") + " field and is lost");
-                cs->type_seen[r] = true;
-            } else if (!cs->type_seen[r] && (k == "min" || k == "max" || k == "increment" || k == "0" || k == "1")) {
-                cs->value_keys_before_type[r].insert(k);
-            } else if ((k == "command" || k == "dataref" || k == "array" || k == "command_0" || k == "command_1") &&
-                       std::strlen(value) >= KEY_NAME_SIZE) {
-                add(line, true, k + " is " + std::to_string(std::strlen(value)) +
-                                    " characters long; names hold at most 79: the name is left empty");
-            }
-        }
-    }
+    if (config_is_key_section(section))
+        check_key_line(section, key, value, line);
     return config_cb(user, section, key, value);
 }
 
-// Lines inih skips as malformed: a header without "]", a line without = or :.
-void find_malformed(const std::string &path)
+// A section header that is neither a settings section nor a key section.
+void check_section_name(int line, const std::string &name)
+{
+    if (config_is_key_section(name.c_str()) || config_is_settings_section(name.c_str()))
+        return;
+    int32_t code;
+    const std::string l = lower(name);
+    std::string meant;
+    if (l.compare(0, 3, "key") == 0 && parse_hex_code(name.c_str() + 3, &code))
+        meant = "Key" + name.substr(3);
+    else if (l.compare(0, 3, "led") == 0 && parse_hex_code(name.c_str() + 3, &code))
+        meant = "LED" + name.substr(3);
+    else if (l.compare(0, 3, "ind") == 0 && parse_hex_code(name.c_str() + 3, &code))
+        meant = "IND" + name.substr(3);
+    else if (!name.empty() && parse_hex_code(name.c_str(), &code) &&
+             name.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
+        meant = "Key" + name;
+    if (!meant.empty()) {
+        add(line, true, "section [" + name + "] is not a key section (they begin with Key, LED or IND, in that "
+                                             "case): its lines are ignored (did you mean [" + meant + "]?)");
+        return;
+    }
+    std::vector<std::string> known = {"mode", "serial", "debug", "operation"};
+    add(line, false, "section [" + name + "] is neither a settings section nor a key section: its lines are ignored" +
+                         did_you_mean(name, known));
+}
+
+// Lines inih skips as malformed (a header without "]", a line without = or :),
+// and section names that the plugin does not know.
+void scan_lines(const std::string &path)
 {
     std::ifstream in(path);
     std::string text;
@@ -237,8 +410,11 @@ void find_malformed(const std::string &path)
             continue;
         std::string body = text.substr(start);
         if (body[0] == '[') {
-            if (body.find(']') == std::string::npos)
+            size_t close = body.find(']');
+            if (close == std::string::npos)
                 add(n, true, "section header without \"]\": inih skips the line");
+            else
+                check_section_name(n, body.substr(1, close - 1));
             in_section_value = false;
             continue;
         }
@@ -255,11 +431,33 @@ void find_malformed(const std::string &path)
     }
 }
 
+// Loads PATH on top of what the table and the settings hold, as the plugin does.
+bool load_checked(file_check *fc)
+{
+    std::FILE *f = std::fopen(fc->path.c_str(), "r");
+    if (!f)
+        return false;
+    cur = fc;
+    fc->reader.file = f;
+    config_begin_load();
+    ini_parse_stream(read_piece, &fc->reader, checker_cb, &config);  // every malformed line is found below
+    config_finish_load();
+    std::fclose(f);
+    scan_lines(fc->path);
+    return true;
+}
+
 // ---------------------------------------------------------------- names
+
+struct name_entry {
+    bool writable;
+    std::string type;  // DataRefs.txt's type column: int, float, double, int[8], byte[260], ...
+};
 
 struct name_list {
     bool loaded = false;
-    std::map<std::string, bool> writable;  // name -> writable
+    std::map<std::string, name_entry> names;
+    std::vector<std::string> all, writable;
 };
 
 bool read_list(const std::string &path, name_list *list, bool datarefs)
@@ -275,11 +473,149 @@ bool read_list(const std::string &path, name_list *list, bool datarefs)
         ss >> name >> type >> w;
         if (name.find('/') == std::string::npos)
             continue;  // header lines
-        list->writable[name] = datarefs ? w == "y" : true;
+        name_entry e{datarefs ? w == "y" : true, datarefs ? type : ""};
+        list->names[name] = e;
+        list->all.push_back(name);
+        if (e.writable)
+            list->writable.push_back(name);
     }
     return true;
 }
 
+name_list drefs, cmds;
+
+void check_command(const char *name, int line)
+{
+    if (!cmds.loaded || !name[0] || cmds.names.count(name))
+        return;
+    const bool sim = std::strncmp(name, "sim/", 4) == 0;
+    add(line, sim, std::string("the simulator has no command ") + name +
+                       (sim ? "" : " in Commands.txt (an aircraft's or plugin's own command is not listed there)") +
+                       did_you_mean(name, cmds.all));
+}
+
+void check_dataref(const key_record &r, const record_lines &rl, bool written)
+{
+    const int line = rl.name ? rl.name : rl.mode;
+    if (!drefs.loaded || !r.name[0])
+        return;
+    auto it = drefs.names.find(r.name);
+    if (it == drefs.names.end()) {
+        const bool sim = std::strncmp(r.name, "sim/", 4) == 0;
+        add(line, sim, std::string("the simulator has no dataref ") + r.name +
+                           (sim ? "" : " in DataRefs.txt (an aircraft's or plugin's own dataref is not listed there)") +
+                           did_you_mean(r.name, drefs.all));
+        return;
+    }
+    const name_entry &e = it->second;
+    if (written && !e.writable)
+        add(line, true, std::string("the simulator's dataref ") + r.name + " is not writable" +
+                            did_you_mean(r.name, drefs.writable));
+    const size_t bracket = e.type.find('[');
+    const std::string base = e.type.substr(0, bracket);
+    const char *mine = r.type == TYPE_FLOAT ? "float" : "int";
+    const int type_line = rl.type ? rl.type : line;
+    const std::string no_type_line = rl.type ? "" : " (this record has no type line)";
+    if (base != "int" && base != "float" && base != "double")
+        add(line, true, std::string(r.name) + " is of type " + e.type + ", which the plugin cannot read or write");
+    else if ((r.type == TYPE_FLOAT) != (base != "int"))
+        add(type_line, true, std::string("type ") + mine + " does not fit " + r.name + ", which DataRefs.txt lists as " +
+                                 e.type + ": the record does nothing" + no_type_line);
+    else if (r.type == TYPE_FLOAT && base == "double")
+        add(type_line, false, std::string(r.name) + " is listed as double; a float record works only where the "
+                                                    "simulator also offers it as float");
+    const int index_line = rl.index ? rl.index : line;
+    if (bracket != std::string::npos) {
+        const long size = std::strtol(e.type.c_str() + bracket + 1, nullptr, 10);
+        if (r.index_plus_one <= 0)
+            add(line, true, std::string(r.name) + " is an array (" + e.type +
+                                "): give an index line, or the record reads and writes nothing");
+        else if (size > 0 && r.index_plus_one > size)
+            add(index_line, true, "index " + std::to_string(r.index_plus_one - 1) + " is beyond the end of " +
+                                      r.name + " (" + e.type + ", indexes 0 to " + std::to_string(size - 1) + ")");
+    } else if (r.index_plus_one > 0) {
+        add(index_line, true, std::string(r.name) + " is a single " + e.type +
+                                  ", not an array: with an index the record reads and writes nothing");
+    }
+}
+
+// ---------------------------------------------------------------- records
+
+// The checks of the records FC opened, against the table as it now stands.
+void check_records(file_check *fc, int count)
+{
+    cur = fc;
+    for (int i = 0; i < fc->opened; i++) {
+        const key_record &r = key_config[i];
+        const record_lines &rl = fc->rec[i];
+        if (i == count && count + 1 < fc->opened)
+            add(rl.mode, true, "this record's mode is 0 (nop or an unknown mode): the table ends here and the " +
+                                   std::to_string(fc->opened - count - 1) + " records after it are never used");
+        else if (i > count)
+            add(rl.mode, false, "this record is never used: the table ends before it, on line " +
+                                    std::to_string(fc->rec[count].mode));
+        if (r.mode == MODE_NOP)
+            continue;
+        if (r.mode == MODE_DATAREF_POLL) {
+            if (r.code < 0 || r.code > 31)
+                add(rl.mode, true, "a polling record's code is its indication slot, 0 to 31; this one is never polled");
+        } else if (!producible.count(r.code)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04X", r.code);
+            add(rl.mode, true, std::string("no panel event produces key code ") + buf + ": " +
+                                   why_unproducible(r.code));
+        }
+        const bool needs_name = r.mode != MODE_NOP;
+        if (needs_name && !r.name[0])
+            add(rl.mode, true, std::string("this ") + mode_name_of(r.mode) + " record names no " +
+                                   (r.mode >= MODE_COMMAND ? "command" : "dataref") + ": it does nothing");
+        if (r.mode == MODE_COMMAND_TOGGLE && !r.command_1_name[0])
+            add(rl.mode, true, "this command-toggle record has no command_1 line: its second command does nothing");
+        if (r.mode == MODE_LOOP) {
+            const bool f = r.type == TYPE_FLOAT;
+            if (f ? r.float_min > r.float_max : r.int_min > r.int_max)
+                add(rl.max ? rl.max : rl.min ? rl.min : rl.mode, true, "the loop's minimum is above its maximum");
+            if (f ? r.float_increment == 0.0f : r.int_increment == 0)
+                add(rl.increment ? rl.increment : rl.mode, false, "the loop's increment is 0: the value never changes");
+        }
+        if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
+            check_command(r.name, rl.name ? rl.name : rl.mode);
+        if (r.mode == MODE_COMMAND_TOGGLE)
+            check_command(r.command_1_name, rl.name_1 ? rl.name_1 : rl.mode);
+        if (r.mode == MODE_LOOP || r.mode == MODE_DATAREF || r.mode == MODE_DATAREF_POLL)
+            check_dataref(r, rl, r.mode != MODE_DATAREF_POLL);
+    }
+}
+
+// What an aircraft's file takes over from the earlier file without saying so.
+void check_merge(file_check *later, const file_check &earlier, int count)
+{
+    cur = later;
+    for (int i = 0; i < later->opened && i < earlier.opened && i < count; i++) {
+        const key_record &r = key_config[i];
+        const record_lines &rl = later->rec[i], &el = earlier.rec[i];
+        const std::string from = " from " + earlier.path + " line ";
+        if (!rl.type && r.type != TYPE_INT)
+            add(rl.mode, false, "no type line: this record keeps type float" + from +
+                                    std::to_string(el.type ? el.type : el.mode));
+        if (!rl.index && r.index_plus_one > 0)
+            add(rl.mode, false, "no index line: this record keeps index " + std::to_string(r.index_plus_one - 1) +
+                                    from + std::to_string(el.index ? el.index : el.mode));
+        if (!rl.name && r.name[0])
+            add(rl.mode, false, std::string("no dataref or command line: this record keeps ") + r.name + from +
+                                    std::to_string(el.name ? el.name : el.mode));
+    }
+    if (count > later->opened) {
+        const int first = later->opened;
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "%d record%s of %s (lines %d to %d) stay in force after this file's last record: "
+                      "end this file with a record whose mode is nop to stop them",
+                      count - first, count - first == 1 ? "" : "s", earlier.path.c_str(), earlier.rec[first].mode,
+                      earlier.rec[count - 1].mode);
+        add(later->opened ? later->rec[later->opened - 1].mode : 0, false, text);
+    }
+}
 // ---------------------------------------------------------------- output
 
 std::string json_escape(const std::string &s)
@@ -300,14 +636,6 @@ std::string json_escape(const std::string &s)
     return o;
 }
 
-const char *mode_name(int32_t m)
-{
-    for (int i = 0; modes[i].name[0]; i++)
-        if (modes[i].value == m)
-            return modes[i].name;
-    return "?";
-}
-
 std::string code_parts(int32_t code)
 {
     char buf[160];
@@ -319,7 +647,7 @@ std::string code_parts(int32_t code)
 std::string record_text(const key_record &r)
 {
     std::ostringstream o;
-    o << mode_name(r.mode);
+    o << mode_name_of(r.mode);
     if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
         o << " " << r.name;
     if (r.mode == MODE_COMMAND_TOGGLE)
@@ -346,12 +674,15 @@ std::string record_text(const key_record &r)
 
 void usage(std::FILE *out)
 {
-    std::fputs("usage: tavu-config FILE [--datarefs DataRefs.txt] [--commands Commands.txt] [--json]\n"
+    std::fputs("usage: tavu-config FILE [--base FILE] [--datarefs DataRefs.txt] [--commands Commands.txt] [--json]\n"
                "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
                "       tavu-config --learn LOGFILE\n"
                "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
-               "cannot be read. --key prints the key code an event word gives in a panel state, with a key\n"
-               "section to start from; --learn does the same for every diagnostic line of an event log.\n",
+               "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
+               "plugins folder's file. --key prints the key code an event word (hexadecimal) gives in a\n"
+               "panel state, with a key section to start from; the state's radio and autopilot positions\n"
+               "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
+               "an event log.\n",
                out);
 }
 
@@ -361,11 +692,61 @@ void print_section(std::FILE *out, int32_t code, const std::string &what)
                  what.c_str(), code_parts(code).c_str(), code);
 }
 
+// One field of --state: a number from 0 to MAX, or one of NAMES (any case).
+bool state_field(const std::string &text, int max, const char *const *names, int n_names, int *out)
+{
+    for (int i = 0; i < n_names; i++)
+        if (lower(text) == lower(names[i])) {
+            *out = i;
+            return true;
+        }
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *out = std::atoi(text.c_str());
+    return *out <= max;
+}
+
+bool parse_state(const std::string &text, int v[5])
+{
+    std::vector<std::string> f;
+    std::stringstream ss(text);
+    for (std::string item; std::getline(ss, item, ',');)
+        f.push_back(item.substr(item.find_first_not_of(' ') == std::string::npos ? item.size()
+                                                                                 : item.find_first_not_of(' ')));
+    if (f.size() != 5 || text.back() == ',')
+        return false;
+    return state_field(f[0], 8, radio_names, 9, &v[0]) && state_field(f[1], 7, nullptr, 0, &v[1]) &&
+           state_field(f[2], 3, nullptr, 0, &v[2]) && state_field(f[3], 8, ap_names, 5, &v[3]) &&
+           state_field(f[4], 3, nullptr, 0, &v[4]);
+}
+
+bool parse_event(const std::string &text, uint32_t *word)
+{
+    std::string t = text;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+        t = t.substr(2);
+    if (t.empty() || t.size() > 8 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    *word = static_cast<uint32_t>(std::strtoul(t.c_str(), nullptr, 16));
+    return true;
+}
+
 int learn_key(std::FILE *out, const std::string &event, const std::string &state)
 {
     int v[5] = {0, 0, 0, 0, 0};
-    std::sscanf(state.c_str(), "%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4]);
-    uint32_t word = static_cast<uint32_t>(std::strtoul(event.c_str(), nullptr, 16));
+    uint32_t word;
+    if (!parse_event(event, &word)) {
+        std::fprintf(out, "tavu-config: --key takes an event word of up to eight hexadecimal digits, such as "
+                          "20000001; \"%s\" is not one\n", event.c_str());
+        return 2;
+    }
+    if (!parse_state(state, v)) {
+        std::fprintf(out, "tavu-config: --state takes five values RADIO,SUBMODE,STEP,AP,SWITCH, such as "
+                          "COM1,0,1,HDG,0: radio 0-8 or COM1 COM2 NAV1 NAV2 ADF DME XPDR CRS settings, submode "
+                          "0-7, step 0-3, autopilot 0-8 or ALT IAS VS HDG CRS, switch 0-3; \"%s\" is not that\n",
+                     state.c_str());
+        return 2;
+    }
     capturing_one = true;
     captured.clear();
     set_key_sink(capture);
@@ -407,17 +788,32 @@ int learn_log(std::FILE *out, const std::string &path)
     return 0;
 }
 
+std::string where(const problem &p)
+{
+    std::string o = p.file.empty() ? "" : p.file + " ";
+    return p.line ? o + "line " + std::to_string(p.line) + ": " : o;
+}
+
+// "" when the checked file set the setting, else " (from FILE line N)".
+std::string setting_origin(const file_check &main_fc, const file_check *base, const char *id)
+{
+    if (!base || main_fc.settings_seen.count(id) || !base->settings_seen.count(id))
+        return "";
+    return "   (from " + base->path + " line " + std::to_string(base->settings_seen.at(id)) + ")";
+}
+
 }  // namespace
 
 int config_check_main(int argc, char **argv, std::FILE *out)
 {
-    std::string file, datarefs_path, commands_path, key, state = "0,0,0,0,0", learn;
+    std::string file, base_file, datarefs_path, commands_path, key, state = "0,0,0,0,0", learn;
     bool json = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--datarefs") datarefs_path = next();
         else if (a == "--commands") commands_path = next();
+        else if (a == "--base") base_file = next();
         else if (a == "--json") json = true;
         else if (a == "--key") key = next();
         else if (a == "--state") state = next();
@@ -435,120 +831,117 @@ int config_check_main(int argc, char **argv, std::FILE *out)
         return 2;
     }
 
-    std::FILE *f = std::fopen(file.c_str(), "r");
-    if (!f) {
-        std::fprintf(out, "tavu-config: cannot read %s\n", file.c_str());
-        return 2;
-    }
-    check_state state_storage;
-    cs = &state_storage;
-    cs->reader.file = f;
-    name_list drefs, cmds;
+    // Each run starts from a freshly loaded plugin: empty table and settings.
+    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+    config = settings_record{};
+    problems.clear();
+    drefs = name_list();
+    cmds = name_list();
+    auto main_fc = std::make_unique<file_check>();
+    main_fc->path = file;
+    std::unique_ptr<file_check> base_fc;
+    cur = main_fc.get();
     if (!datarefs_path.empty() && !read_list(datarefs_path, &drefs, true))
         add(0, true, "cannot read the dataref list " + datarefs_path);
     if (!commands_path.empty() && !read_list(commands_path, &cmds, false))
         add(0, true, "cannot read the command list " + commands_path);
 
-    config_begin_load();
-    int parsed = ini_parse_stream(read_piece, &cs->reader, checker_cb, &config);
-    config_finish_load();
-    std::fclose(f);
-    (void)parsed;  // every malformed line is found below, not only the first
-    find_malformed(file);
-
     learn_producible_codes();
 
-    // The records in force, and what is wrong with them.
-    const int count = key_table_count();
-    for (int i = count + 1; i <= cfg_item && i < KEY_TABLE_SIZE; i++)
-        if (key_config[i].mode != MODE_NOP && cs->record_line[count]) {
-            add(cs->record_line[count], true,
-                "this record's mode is 0 (nop or an unknown mode): the table ends here and the " +
-                    std::to_string(cfg_item - count) + " records after it are never used");
-            break;
+    // The plugins folder's file is loaded first; the aircraft's file on top.
+    if (!base_file.empty()) {
+        base_fc = std::make_unique<file_check>();
+        base_fc->path = base_file;
+        base_fc->label = base_file;
+        if (!load_checked(base_fc.get())) {
+            std::fprintf(out, "tavu-config: cannot read %s\n", base_file.c_str());
+            return 2;
         }
-    for (int i = 0; i < count; i++) {
-        const key_record &r = key_config[i];
-        const int line = cs->record_line[i];
-        if (r.mode == MODE_DATAREF_POLL) {
-            if (r.code < 0 || r.code > 31)
-                add(line, true, "a polling record's code is its indication slot, 0 to 31; this one is never polled");
-        } else if (!producible.count(r.code)) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%04X", r.code);
-            add(line, true, std::string("no panel event produces key code ") + buf + ": " + why_unproducible(r.code));
-        }
-        if (r.mode == MODE_LOOP) {
-            bool f = r.type == TYPE_FLOAT;
-            if (f ? r.float_min > r.float_max : r.int_min > r.int_max)
-                add(line, true, "the loop's minimum is above its maximum");
-            if (f ? r.float_increment == 0.0f : r.int_increment == 0)
-                add(line, false, "the loop's increment is 0: the value never changes");
-        }
-        auto check_name = [&](const char *name, bool command, bool written) {
-            name_list &list = command ? cmds : drefs;
-            if (!list.loaded || !name[0])
-                return;
-            auto it = list.writable.find(name);
-            if (it == list.writable.end())
-                add(line, true, std::string("the simulator has no ") + (command ? "command " : "dataref ") + name);
-            else if (written && !it->second)
-                add(line, true, std::string("the simulator's dataref ") + name + " is not writable");
-        };
-        if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
-            check_name(r.name, true, false);
-        if (r.mode == MODE_COMMAND_TOGGLE)
-            check_name(r.command_1_name, true, false);
-        if (r.mode == MODE_LOOP || r.mode == MODE_DATAREF || r.mode == MODE_DATAREF_POLL)
-            check_name(r.name, false, r.mode != MODE_DATAREF_POLL);
+        check_records(base_fc.get(), key_table_count());
     }
+    if (!load_checked(main_fc.get())) {
+        std::fprintf(out, "tavu-config: cannot read %s\n", file.c_str());
+        return 2;
+    }
+    const int count = key_table_count();
+    check_records(main_fc.get(), count);
+    if (base_fc)
+        check_merge(main_fc.get(), *base_fc, count);
+    cur = main_fc.get();
+
     if (config.reload_key[0]) {
         int32_t code;
-        int line = cs->settings_seen.count("operation.reload_key") ? cs->settings_seen["operation.reload_key"] : 0;
+        const file_check *fc = main_fc->settings_seen.count("operation.reload_key") || !base_fc ? main_fc.get()
+                                                                                                 : base_fc.get();
+        cur = const_cast<file_check *>(fc);
+        int line = fc->settings_seen.count("operation.reload_key") ? fc->settings_seen.at("operation.reload_key") : 0;
         if (!parse_hex_code(config.reload_key, &code))
             add(line, true, "reload_key \"" + std::string(config.reload_key) + "\" is not a hexadecimal key code");
         else if (!producible.count(code))
             add(line, true, "no panel event produces the reload key " + std::string(config.reload_key) + ": " +
                                 why_unproducible(code));
+        cur = main_fc.get();
     }
-    std::stable_sort(cs->problems.begin(), cs->problems.end(),
-                     [](const problem &a, const problem &b) { return a.line < b.line; });
+    // The earlier file's problems first, then the checked file's, each by line.
+    std::stable_sort(problems.begin(), problems.end(), [](const problem &a, const problem &b) {
+        return a.file.empty() != b.file.empty() ? !a.file.empty() : a.line < b.line;
+    });
     int errors = 0;
-    for (auto &p : cs->problems)
+    for (auto &p : problems)
         errors += p.error;
 
+    // Which file each record in force comes from.
+    auto origin_of = [&](int i) -> std::pair<std::string, int> {
+        if (i < main_fc->opened)
+            return {file, main_fc->rec[i].mode};
+        if (base_fc && i < base_fc->opened)
+            return {base_file, base_fc->rec[i].mode};
+        return {"", 0};
+    };
     const bool custom = !std::strcmp(config.indication, "CUSTOM_INDICATION");
     const bool log_on = !std::strcmp(config.log, "on") || !std::strcmp(config.log, "ON");
     if (json) {
-        std::fprintf(out, "{\n  \"file\": \"%s\",\n  \"settings\": {\"port\": \"%s\", \"log\": %s, \"keyinfo\": %s, "
+        std::fprintf(out, "{\n  \"file\": \"%s\",\n", json_escape(file).c_str());
+        if (base_fc)
+            std::fprintf(out, "  \"base\": \"%s\",\n", json_escape(base_file).c_str());
+        std::fprintf(out, "  \"settings\": {\"port\": \"%s\", \"log\": %s, \"keyinfo\": %s, "
                           "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s},\n  \"records\": [\n",
-                     json_escape(file).c_str(), json_escape(config.port).c_str(), log_on ? "true" : "false",
+                     json_escape(config.port).c_str(), log_on ? "true" : "false",
                      !std::strcmp(config.keyinfo, "on") ? "true" : "false", json_escape(config.reload_key).c_str(),
                      config.reload_key_code, custom ? "true" : "false");
         for (int i = 0; i < count; i++) {
             const key_record &r = key_config[i];
-            std::fprintf(out, "    {\"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
-                         cs->record_line[i], static_cast<unsigned>(r.code), mode_name(r.mode),
+            auto o = origin_of(i);
+            std::fprintf(out, "    {\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
+                         json_escape(o.first).c_str(), o.second, static_cast<unsigned>(r.code), mode_name_of(r.mode),
                          json_escape(record_text(r)).c_str(), i + 1 < count ? "," : "");
         }
         std::fprintf(out, "  ],\n  \"problems\": [\n");
-        for (size_t i = 0; i < cs->problems.size(); i++) {
-            auto &p = cs->problems[i];
-            std::fprintf(out, "    {\"line\": %d, \"severity\": \"%s\", \"text\": \"%s\"}%s\n", p.line,
-                         p.error ? "error" : "warning", json_escape(p.text).c_str(),
-                         i + 1 < cs->problems.size() ? "," : "");
+        for (size_t i = 0; i < problems.size(); i++) {
+            auto &p = problems[i];
+            std::fprintf(out, "    {\"file\": \"%s\", \"line\": %d, \"severity\": \"%s\", \"text\": \"%s\"}%s\n",
+                         json_escape(p.file.empty() ? file : p.file).c_str(), p.line, p.error ? "error" : "warning",
+                         json_escape(p.text).c_str(), i + 1 < problems.size() ? "," : "");
         }
         std::fprintf(out, "  ],\n  \"errors\": %d\n}\n", errors);
     } else {
-        std::fprintf(out, "%s\n\nsettings\n", file.c_str());
-        std::fprintf(out, "  port        %s\n", config.port[0] ? config.port : "(none: the panel is not opened)");
-        std::fprintf(out, "  log         %s\n", log_on ? "on" : "off");
-        std::fprintf(out, "  keyinfo     %s\n", !std::strcmp(config.keyinfo, "on") ? "on" : "off");
+        const file_check *b = base_fc.get();
+        if (b)
+            std::fprintf(out, "%s, loaded after %s\n\nsettings\n", file.c_str(), base_file.c_str());
+        else
+            std::fprintf(out, "%s\n\nsettings\n", file.c_str());
+        std::fprintf(out, "  port        %s%s\n", config.port[0] ? config.port : "(none: the panel is not opened)",
+                     setting_origin(*main_fc, b, "serial.port").c_str());
+        std::fprintf(out, "  log         %s%s\n", log_on ? "on" : "off", setting_origin(*main_fc, b, "mode.log").c_str());
+        std::fprintf(out, "  keyinfo     %s%s\n", !std::strcmp(config.keyinfo, "on") ? "on" : "off",
+                     setting_origin(*main_fc, b, "debug.keyinfo").c_str());
         if (config.reload_key_code >= 0)
-            std::fprintf(out, "  reload key  %04X\n", static_cast<unsigned>(config.reload_key_code));
+            std::fprintf(out, "  reload key  %04X%s\n", static_cast<unsigned>(config.reload_key_code),
+                         setting_origin(*main_fc, b, "operation.reload_key").c_str());
         else
             std::fprintf(out, "  reload key  none\n");
-        std::fprintf(out, "  indication  %s\n", custom ? "custom (polled datarefs)" : "the simulator's autopilot");
+        std::fprintf(out, "  indication  %s%s\n", custom ? "custom (polled datarefs)" : "the simulator's autopilot",
+                     setting_origin(*main_fc, b, "operation.indication").c_str());
         std::fprintf(out, "\n%d key records in force\n", count);
         for (int i = 0; i < count; i++) {
             const key_record &r = key_config[i];
@@ -556,16 +949,20 @@ int config_check_main(int argc, char **argv, std::FILE *out)
             std::string what = r.mode == MODE_DATAREF_POLL ? "indication slot " + std::to_string(r.code)
                                : it != producible.end() ? control_text(it->second)
                                                         : "no panel event";
-            std::fprintf(out, "  line %-4d %04X  %-40s %s\n", cs->record_line[i], static_cast<unsigned>(r.code) & 0xFFFFFFFFu,
+            auto o = origin_of(i);
+            std::string at = "line " + std::to_string(o.second);
+            if (b)
+                at = (o.first == file ? "" : o.first + " ") + at;
+            std::fprintf(out, "  %-9s %04X  %-40s %s\n", at.c_str(), static_cast<unsigned>(r.code),
                          record_text(r).c_str(), what.c_str());
         }
         std::fprintf(out, "\n");
-        for (auto &p : cs->problems)
-            std::fprintf(out, "line %d: %s: %s\n", p.line, p.error ? "error" : "warning", p.text.c_str());
-        std::fprintf(out, "%d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s",
-                     static_cast<int>(cs->problems.size()) - errors,
-                     cs->problems.size() - static_cast<size_t>(errors) == 1 ? "" : "s");
+        for (auto &p : problems)
+            std::fprintf(out, "%s%s: %s\n", where(p).c_str(), p.error ? "error" : "warning", p.text.c_str());
+        const int warnings = static_cast<int>(problems.size()) - errors;
+        std::fprintf(out, "%d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s", warnings,
+                     warnings == 1 ? "" : "s");
     }
-    cs = nullptr;
+    cur = nullptr;
     return errors ? 1 : 0;
 }
