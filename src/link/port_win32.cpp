@@ -34,6 +34,10 @@ int port_open(const char *name, int baud, port_handle *out)
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fDsrSensitivity = 0;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    // No software flow control, whatever a program before us left on: the
+    // line is binary, and a 0x13 byte from the panel must not stop our replies.
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
     if (!SetCommState(h, &dcb))
         return 0;
     SetCommState(h, &dcb);  // applied twice; the second result is not needed
@@ -50,19 +54,19 @@ int port_open(const char *name, int baud, port_handle *out)
 int port_read_byte(port_handle ph, unsigned char *out)
 {
     HANDLE h = reinterpret_cast<HANDLE>(ph);
-    DWORD got = 0;
-    BOOL ok = ReadFile(h, out, 1, &got, nullptr);
-    if (got == 1)
-        return 1;
-    if (!ok)
-        return -1;
-    // A vanished USB port may keep answering "no byte" like an idle line;
-    // ClearCommError tells the two apart (it fails with ERROR_BAD_COMMAND).
+    // The port's state first: on a vanished device ReadFile may busy-wait
+    // through its whole time-out and then report "no byte" like an idle line,
+    // while ClearCommError fails at once (ERROR_BAD_COMMAND, or the handle's
+    // error). A failed check is a failed port, and ReadFile is not called.
     DWORD errors = 0;
     COMSTAT stat{};
     if (!ClearCommError(h, &errors, &stat))
         return -1;
-    return 0;
+    DWORD got = 0;
+    BOOL ok = ReadFile(h, out, 1, &got, nullptr);
+    if (got == 1)
+        return 1;
+    return ok ? 0 : -1;
 }
 
 int port_write(port_handle ph, const void *bytes, int len)

@@ -3,7 +3,8 @@
 
 The test talks to the pty's slave side through wine's COM port; this script
 holds the master side and plays the peer: it echoes what it receives,
-answers "?TERMIOS" with "OK" when the line is 115200 8N1 raw, and on
+answers "?TERMIOS" with "OK" when the line is 115200 8N1 raw without
+software flow control, sends an XOFF byte (0x13) on "!XOFF", and on
 "!CLOSE" hangs up (closes the master) to look like a device pulled out.
 """
 import os
@@ -31,7 +32,8 @@ def line_ok():
     iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
     return (ospeed == termios.B115200 and (cflag & termios.CSIZE) == termios.CS8
             and not cflag & termios.PARENB and not cflag & termios.CSTOPB
-            and not lflag & termios.ICANON and not lflag & termios.ECHO)
+            and not lflag & termios.ICANON and not lflag & termios.ECHO
+            and not iflag & (termios.IXON | termios.IXOFF))
 
 
 proc = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL)
@@ -52,6 +54,10 @@ while proc.poll() is None:
     if b"?TERMIOS\n" in buf:
         buf = buf.replace(b"?TERMIOS\n", b"")
         os.write(master, b"OK\n" if line_ok() else b"BAD\n")
+        continue
+    if b"!XOFF\n" in buf:
+        buf = buf.replace(b"!XOFF\n", b"")
+        os.write(master, b"\x13")
         continue
     if b"!CLOSE\n" in buf:
         os.close(master)

@@ -43,9 +43,37 @@ void write_all(port_handle h, const std::string &s)
     }
 }
 
+// The process's CPU time so far, user and kernel, in seconds.
+double cpu_seconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    auto ticks = [](const FILETIME &f) {
+        return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;  // 100 ns ticks
+}
+
+// Leaves the port as a program before us may have: software flow control on.
+void switch_xon_xoff_on()
+{
+    std::string path = "\\\\.\\" + com();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.fOutX = 1;
+    dcb.fInX = 1;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    CloseHandle(h);
+}
+
 // One process, in order: settings, bytes both ways, time-out, hang-up.
 TEST(win_serial, port_against_a_pseudo_terminal)
 {
+    switch_xon_xoff_on();
     port_handle h = PORT_NONE;
     ASSERT_EQ(port_open(com().c_str(), 115200, &h), 1) << com();
     HANDLE wh = reinterpret_cast<HANDLE>(h);
@@ -58,15 +86,21 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     EXPECT_EQ(dcb.Parity, NOPARITY);
     EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
     EXPECT_EQ(dcb.fOutxCtsFlow, 0u);  // a pseudo-terminal has no modem lines to show RTS and DTR
+    EXPECT_EQ(dcb.fOutX, 0u);
+    EXPECT_EQ(dcb.fInX, 0u);
     COMMTIMEOUTS to{};
     ASSERT_TRUE(GetCommTimeouts(wh, &to));
     EXPECT_EQ(to.ReadIntervalTimeout, 50u);
     EXPECT_EQ(to.ReadTotalTimeoutConstant, 100u);
     EXPECT_EQ(to.WriteTotalTimeoutConstant, 0u);
 
-    // The line as the other side sees it: 115200 8N1.
+    // The line as the other side sees it: 115200 8N1, no XON/XOFF.
     write_all(h, "?TERMIOS\n");
     EXPECT_EQ(read_some(h, 3), "OK\n");
+
+    // An XOFF byte from the panel's side is data, and replies still go out.
+    write_all(h, "!XOFF\n");
+    EXPECT_EQ(read_some(h, 1), "\x13");
 
     // Bytes both ways, control bytes included.
     const std::string frame = "\x02" "0020000001\x03";
@@ -81,7 +115,8 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     port_close(h);
 
     // The reader thread on a port that then goes away: it keeps turning about
-    // ten times a second (counted by its dots), and the stop completes.
+    // ten times a second (counted by its dots) without burning the processor
+    // inside its reads (the process's CPU time), and the stop completes.
     int saved = _dup(1);
     char dots_path[MAX_PATH];
     GetTempPathA(MAX_PATH, dots_path);
@@ -100,16 +135,25 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::fflush(stdout);
     long before = _lseek(fd, 0, SEEK_END);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu_before = cpu_seconds();
+    auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double cpu = cpu_seconds() - cpu_before;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     std::fflush(stdout);
     long dots = _lseek(fd, 0, SEEK_END) - before;
+    auto stop_begin = std::chrono::steady_clock::now();
     serial_stop(&sws);
+    double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_begin).count();
     std::fflush(stdout);
     _dup2(saved, 1);
     _close(fd);
     DeleteFileA(dots_file.c_str());
-    EXPECT_GE(dots, 2);
-    EXPECT_LE(dots, 14) << "the reader spins on a vanished port";
+    std::printf("device gone: %.3f s CPU in %.2f s (%.1f%% of a core), %ld turns, stop %.2f s\n", cpu, wall,
+                100 * cpu / wall, dots, stop_s);
+    EXPECT_LT(cpu, 0.05 * wall) << "the reader burns the processor on a vanished port";
+    EXPECT_GE(dots, 6);
+    EXPECT_LE(dots, 40) << "the reader spins on a vanished port";
     EXPECT_EQ(opened.load(), 0);
     EXPECT_EQ(sws.port.load(), PORT_NONE);
 }
