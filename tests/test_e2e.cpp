@@ -177,6 +177,33 @@ TEST_F(e2e, a_replayed_recording_gives_the_same_replies)
         EXPECT_EQ(visible(received[i]), visible(recorded[i])) << i;
 }
 
+TEST_F(e2e, a_fast_spin_is_performed_whole_and_what_overflows_is_told)
+{
+    boot();
+    act(panel::selector_word({0, 3, 0}));
+    act(panel::press_word(panel::CTL_STEP));  // the kHz digits
+    const std::string stby = "sim/cockpit/radios/com1_stdby_freq_hz";
+    const int before = xphost::get_int(stby);
+    // 90 detents faster than any cycle: the queue keeps 64, refuses 26, and
+    // every frame is answered all the same.
+    const std::string step = panel::event_frame(panel::encoder_word(panel::CTL_RADIO_UP));
+    for (int chunk = 0; chunk < 9; chunk++) {
+        std::string ten;
+        for (int i = 0; i < 10; i++)
+            ten += step;
+        pty.send(ten);
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(wait_reply()) << chunk;
+    }
+    cycles(1);
+    EXPECT_EQ(xphost::get_int(stby), before + 64);
+    cycles(1);
+    auto lines = xphost::debug_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "QuintrelIO: 26 panel events dropped (26 since start)"), 1);
+    EXPECT_EQ(sim.log_count("26 panel events dropped"), 1);
+    shutdown();
+}
+
 TEST(panel_proto, recording_lines_round_trip)
 {
     const std::string bytes = "\x02" "00COM1 \\ \x7F\x03";

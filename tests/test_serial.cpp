@@ -2,6 +2,7 @@
 // the master side, the plugin opens the slave's path from its configuration.
 #include "plugin_fixture.h"
 
+#include "link/pipes.h"
 #include "link/serial.h"
 #include "panel/formal_logic.h"
 
@@ -73,18 +74,44 @@ TEST_F(serial_link, every_etx_gets_exactly_one_reply)
     EXPECT_EQ(count_led_frames(got), 6) << visible(got);
 }
 
-TEST_F(serial_link, frames_reach_the_decoder_one_per_cycle)
+// What a cycle performs of the frames waiting for it: every encoder step and
+// selector change in order, up to and including one button press or release.
+TEST_F(serial_link, a_cycle_takes_the_waiting_frames_up_to_one_button)
 {
-    start_linked();
-    send_and_wait({frame("00000202"), frame("00000404")});
-    EXPECT_EQ(get_rb_mode(), 0);
-    cycles(1);
-    EXPECT_EQ(get_rb_mode(), 1);
-    EXPECT_EQ(get_ap_mode(), 1);
-    cycles(1);
-    EXPECT_EQ(get_rb_mode(), 2);
-    cycles(1);
-    EXPECT_EQ(get_rb_mode(), 2);
+    const std::string stby = "sim/cockpit/radios/com1_stdby_freq_hz";
+    xphost::add_int("test/button");
+    xphost::add_command("test/hold");
+    start_linked(true, "[Key0101]\nmode = loop\ndataref = " + stby +
+                           "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n"
+                           "[Key0005]\nmode = dataref\ndataref = test/button\ntype = int\n0 = 10\n1 = 20\n"
+                           "[Key0006]\nmode = command\ncommand = test/hold\n");
+    panel_state_set(0, 0, 1, 0, 0, 0);  // COM1, cursor on the kHz
+    send_and_wait({frame("00000101"), frame("20000001"), frame("20000001"), frame("20000001"),
+                   frame("80000005"), frame("40000005"), frame("80000006"), frame("40000006"),
+                   frame("20000001"), frame("20000001"), frame(""), frame("20000001")});
+    const struct {
+        int stby, button;
+        std::string hold;  // phases of test/hold performed in the cycle
+    } after[] = {
+        {3, 20, ""},   // selector, three steps, the press
+        {3, 10, ""},   // the release, alone
+        {3, 10, "b"},  // the command begun ...
+        {3, 10, "e"},  // ... held for a cycle before it ends
+        {6, 10, ""},   // the last steps; the empty frame is taken in its turn
+        {6, 10, ""},
+    };
+    for (size_t i = 0; i < std::size(after); i++) {
+        xphost::clear_command_log();
+        cycles(1);
+        std::string hold;
+        for (auto &e : xphost::command_log())
+            if (e.name == "test/hold")
+                hold += e.what == xphost::phase::begin ? "b" : e.what == xphost::phase::end ? "e" : "o";
+        EXPECT_EQ(xphost::get_int(stby), after[i].stby) << "cycle " << i + 1;
+        EXPECT_EQ(xphost::get_int("test/button"), after[i].button) << "cycle " << i + 1;
+        EXPECT_EQ(hold, after[i].hold) << "cycle " << i + 1;
+    }
+    EXPECT_EQ(pipes_dropped(), 0u);
 }
 
 TEST_F(serial_link, payload_forms_as_the_decoder_sees_them)
@@ -108,22 +135,64 @@ TEST_F(serial_link, payload_forms_as_the_decoder_sees_them)
     }
 }
 
-TEST_F(serial_link, queue_holds_four_frames_between_cycles)
+std::vector<std::string> repeated(const std::string &f, int n)
+{
+    return std::vector<std::string>(static_cast<size_t>(n), f);
+}
+
+// The lines of LINES that tell of dropped panel events.
+std::vector<std::string> dropped_lines(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+                 [](const std::string &l) { return l.find("panel events dropped") != std::string::npos; });
+    return out;
+}
+
+TEST_F(serial_link, a_full_queue_refuses_counts_and_tells_once_per_burst)
+{
+    const std::string stby = "sim/cockpit/radios/com1_stdby_freq_hz";
+    start_linked(true, "[Key0101]\nmode = loop\ndataref = " + stby +
+                           "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n");
+    panel_state_set(0, 0, 1, 0, 0, 0);
+    send_and_wait(repeated(frame("20000001"), PIPES_DEPTH + 6));  // every frame answered
+    EXPECT_EQ(pipes_dropped(), 6u);
+    cycles(1);
+    EXPECT_EQ(xphost::get_int(stby), PIPES_DEPTH);  // all that was queued, in one cycle
+    cycles(3);  // the burst has ended: told once
+    EXPECT_EQ(sim.log_count("6 panel events dropped"), 1);
+    EXPECT_EQ(dropped_lines(xphost::debug_lines()),
+              std::vector<std::string>{"QuintrelIO: 6 panel events dropped (6 since start)"});
+
+    // With the log off the simulator's log still hears of it.
+    sim.write_config("[mode]\nlog = off\n");
+    re_register_all();
+    send_and_wait(repeated(frame("20000001"), PIPES_DEPTH + 2));
+    cycles(4);
+    EXPECT_EQ(xphost::get_int(stby), 2 * PIPES_DEPTH);
+    EXPECT_EQ(dropped_lines(sim.log()).size(), 1u);
+    auto told = dropped_lines(xphost::debug_lines());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], "QuintrelIO: 2 panel events dropped (8 since start)");
+}
+
+TEST_F(serial_link, a_burst_without_pause_is_told_every_second)
 {
     start_linked();
-    std::vector<std::string> frames;
-    for (int mode = 1; mode <= 6; mode++) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%08X", 1u << (8 + mode));
-        frames.push_back(frame(text));
+    // Presses are taken one per cycle: two more each cycle keep the queue
+    // full, one refused every time.
+    send_and_wait(repeated(frame("80000040"), PIPES_DEPTH + 1));
+    for (int i = 0; i < 4; i++) {
+        cycles(1, 0.4f);
+        send_and_wait(repeated(frame("80000040"), 2));
     }
-    send_and_wait(frames);
-    std::vector<int> seen;
-    for (int i = 0; i < 6; i++) {
-        cycles(1);
-        seen.push_back(get_rb_mode());
-    }
-    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 4, 4}));
+    EXPECT_EQ(pipes_dropped(), 5u);
+    // Refusals in cycles at 0.4, 0.8 and 1.2 s make the first message; the
+    // two after it end with the first cycle that finds no new one.
+    cycles(3, 0.4f);
+    EXPECT_EQ(dropped_lines(sim.log()).size(), 2u);
+    EXPECT_EQ(sim.log_count("3 panel events dropped"), 1);
+    EXPECT_EQ(sim.log_count("2 panel events dropped"), 1);
 }
 
 TEST_F(serial_link, disabled_plugin_replies_but_ignores_events)
@@ -134,9 +203,11 @@ TEST_F(serial_link, disabled_plugin_replies_but_ignores_events)
     EXPECT_EQ(get_rb_mode(), 0);
     XPluginEnable();
     XPluginDisable();
-    send_and_wait({frame("00000202")});
+    send_and_wait(repeated(frame("00000202"), PIPES_DEPTH + 2));
     cycles(2);
     EXPECT_EQ(get_rb_mode(), 0);
+    EXPECT_EQ(pipes_dropped(), 0u);  // not refused for want of room
+    EXPECT_TRUE(dropped_lines(xphost::debug_lines()).empty());
 }
 
 TEST_F(serial_link, stop_sequence_with_a_running_reader)

@@ -72,26 +72,50 @@ TEST_F(queues, switched_off_puts_and_gets_do_nothing)
     EXPECT_EQ(recv_from_device(buf, 8), 0);
 }
 
-TEST_F(queues, hold_four_frames_in_order)
+TEST_F(queues, hold_their_depth_in_order_and_count_what_a_full_queue_refuses)
 {
-    const char *frames[] = {"one", "two", "three", "four", "five"};
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(send_to_sim(frames[i], static_cast<int>(strlen(frames[i]))),
-                  static_cast<int>(strlen(frames[i])));
-    EXPECT_EQ(send_to_sim("five", 4), 0);
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < PIPES_DEPTH; i++) {
+        const std::string f = "frame" + std::to_string(i);
+        ASSERT_EQ(send_to_sim(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+    }
+    const uint32_t dropped = pipes_dropped();
+    EXPECT_EQ(send_to_sim("late", 4), 0);
+    EXPECT_EQ(send_to_sim("later", 5), 0);
+    EXPECT_EQ(pipes_dropped(), dropped + 2);
+    for (int i = 0; i < PIPES_DEPTH; i++) {
         char buf[16] = {};
-        ASSERT_EQ(recv_from_device(buf, 16), static_cast<int>(strlen(frames[i])));
-        EXPECT_STREQ(buf, frames[i]);
+        ASSERT_EQ(recv_from_device(buf, 16), static_cast<int>(std::to_string(i).size()) + 5);
+        EXPECT_EQ(std::string(buf), "frame" + std::to_string(i));
     }
     char buf[16];
     EXPECT_EQ(recv_from_device(buf, 16), 0);
+    // Refusals for other reasons are not counted as drops.
+    set_pipes_off();
+    EXPECT_EQ(send_to_sim("off", 3), 0);
+    set_pipes_on();
+    EXPECT_EQ(send_to_device("x", 1), 1);
+    EXPECT_EQ(pipes_dropped(), dropped + 2);
+}
+
+TEST_F(queues, a_frame_fills_one_slot_of_at_most_200_bytes)
+{
+    std::string big(PIPES_FRAME_MAX, 'x');
+    big.back() = 'L';
+    ASSERT_EQ(send_to_sim(big.data(), PIPES_FRAME_MAX), PIPES_FRAME_MAX);
+    EXPECT_EQ(send_to_sim(big.data(), PIPES_FRAME_MAX + 1), 0);  // more than the reader ever collects
+    char buf[PIPES_FRAME_MAX + 8] = {};
+    int32_t n = -1;
+    ASSERT_EQ(recv_frame_from_device(buf, sizeof buf, &n), 1);
+    EXPECT_EQ(n, PIPES_FRAME_MAX);
+    EXPECT_EQ(buf[PIPES_FRAME_MAX - 1], 'L');
+    EXPECT_EQ(recv_frame_from_device(buf, sizeof buf, &n), 0);
+    EXPECT_EQ(n, 0);
 }
 
 TEST_F(queues, indices_wrap_around)
 {
-    for (int round = 0; round < 12; round++) {
-        char c = static_cast<char>('a' + round), got = 0;
+    for (int round = 0; round < 3 * PIPES_DEPTH; round++) {
+        char c = static_cast<char>('!' + round % 90), got = 0;
         ASSERT_EQ(send_to_sim(&c, 1), 1);
         ASSERT_EQ(recv_from_device(&got, 1), 1);
         EXPECT_EQ(got, c);
@@ -120,6 +144,12 @@ TEST_F(queues, empty_frame_is_queued_but_reports_zero)
     char buf[4] = {};
     EXPECT_EQ(recv_from_device(buf, 4), 0);  // the empty frame leaves
     EXPECT_EQ(recv_from_device(buf, 4), 1);
+    // Where it matters, a frame of no bytes is told from no frame.
+    send_to_sim("", 0);
+    int32_t n = -1;
+    EXPECT_EQ(recv_frame_from_device(buf, 4, &n), 1);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(recv_frame_from_device(buf, 4, &n), 0);
 }
 
 TEST_F(queues, switching_empties_both_queues)

@@ -29,6 +29,14 @@ void *const RELOAD_ITEM_REF = reinterpret_cast<void *>(1);
 
 float flaps_gear_timer;
 
+// Frames refused by the full queue: the total seen at the last cycle, the
+// total already told, and how long the burst being counted has lasted.
+uint32_t dropped_seen;
+uint32_t dropped_told;
+float dropped_burst_age;
+
+static_assert(FRAME_MAX <= PIPES_FRAME_MAX, "a collected frame must fit a queue slot");
+
 void menu_create()
 {
     XPLMMenuID plugins = XPLMFindPluginsMenu();
@@ -136,22 +144,68 @@ void dirty_hack()
         XPLMCommandOnce(dirty_hack_cmd2);
 }
 
+namespace {
+
+// A cycle takes every frame that was waiting when it began, in order, but
+// ends its share at a button press or release: each encoder step and selector
+// change is performed at once, while the simulator sees every button state
+// for at least one frame (a press and its release never share a cycle).
+void take_frames()
+{
+    for (int taken = 0; taken < PIPES_DEPTH; taken++) {
+        // Zeroed for every frame: a frame shorter than eight characters
+        // decodes with zeros behind its end, never with what an earlier one left.
+        char frame[101] = {};
+        int32_t n;
+        if (!recv_frame_from_device(frame, 100, &n))
+            return;
+        if (n <= 0)
+            continue;  // an empty frame asks for a reply only: no event
+        frame[n] = '\0';
+        const uint32_t word = ulong_hex(frame);
+        on_input_event(word);
+        const uint32_t cls = word >> 28;
+        if (cls == EVENT_PRESS || cls == EVENT_RELEASE)
+            return;
+    }
+}
+
+// Frames refused by a full queue are told once per burst: when a cycle finds
+// no new refusal, or after a second of refusals without a pause.
+void report_dropped(float elapsed)
+{
+    const uint32_t total = pipes_dropped();
+    if (total != dropped_seen) {
+        dropped_seen = total;
+        dropped_burst_age += elapsed;
+        if (dropped_burst_age < 1.0f)
+            return;
+    }
+    if (dropped_seen == dropped_told)
+        return;
+    const uint32_t n = dropped_seen - dropped_told;
+    dropped_told = dropped_seen;
+    dropped_burst_age = 0.0f;
+    log_write("%u panel events dropped", n);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s: %u panel events dropped (%u since start)\n", PLUGIN_NAME, n,
+                  dropped_told);
+    XPLMDebugString(line);
+}
+
+}  // namespace
+
 float main_callback(float elapsed, float, int, void *)
 {
     drefs_update();
     if (free_ap_indication_flag.load(std::memory_order_relaxed))
         poll_free_dataref();
 
-    // Zeroed every cycle: a frame shorter than eight characters decodes with
-    // zeros behind its end, never with what an earlier frame left.
-    char frame[101] = {};
-    int32_t n = recv_from_device(frame, 100);
-    if (n > 0) {
-        frame[n] = '\0';
-        on_input_event(ulong_hex(frame));
-    }
+    take_frames();
+    const float dt = elapsed > 0.0f ? elapsed : 0.0f;
+    report_dropped(dt);
 
-    flaps_gear_timer += elapsed > 0.0f ? elapsed : 0.0f;
+    flaps_gear_timer += dt;
     if (static_cast<double>(flaps_gear_timer) >= 0.1) {
         flaps_gear_timer = 0.0f;
         gear_flaps_sample();

@@ -1,19 +1,23 @@
 #include "link/pipes.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-constexpr int FIFO_SLOTS = 5;  // one slot stays free: 4 frames at most
+constexpr int FIFO_SLOTS = PIPES_DEPTH + 1;  // one slot stays free: full is write + 1 == read
 
-// A frame entry is one heap block: a 16-bit big-endian length, then the bytes.
+// A frame lives in its slot while it is queued: no allocation per frame.
+struct frame_slot {
+    int32_t len;
+    unsigned char bytes[PIPES_FRAME_MAX];
+};
+
 struct fifo {
     int32_t write_index;
     int32_t read_index;
-    unsigned char *slots[FIFO_SLOTS];
+    frame_slot slots[FIFO_SLOTS];
 };
 
 fifo send_to_sim_fifo;
@@ -25,41 +29,42 @@ std::mutex recv_from_sim_mutex;
 // every operation finds them missing and does nothing, as a failed lock would.
 std::atomic<int> pipes_created{0};
 std::atomic<int> pipes_on{0};
+// Frames the reader could not queue for the simulator because it was full.
+std::atomic<uint32_t> send_to_sim_dropped{0};
+
+int32_t advance(int32_t index)
+{
+    return (index + 1) % FIFO_SLOTS;
+}
 
 void fifo_empty(fifo &q)
 {
-    while (q.read_index != q.write_index) {
-        std::free(q.slots[q.read_index]);
-        q.slots[q.read_index] = nullptr;
-        q.read_index = (q.read_index + 1) % FIFO_SLOTS;
-    }
+    q.read_index = q.write_index;
 }
 
-int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len)
+int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, std::atomic<uint32_t> *dropped)
 {
     if (!pipes_on.load())
         return 0;
-    if (!pipes_created.load() || len < 0 || len > 0xFFFF)
+    if (!pipes_created.load() || len < 0 || len > PIPES_FRAME_MAX)
         return 0;
     std::lock_guard<std::mutex> lock(m);
-    auto *entry = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(len) + 2));
-    if (!entry)
-        return 0;
-    entry[0] = static_cast<unsigned char>(len >> 8);
-    entry[1] = static_cast<unsigned char>(len & 0xFF);
-    if (len > 0)
-        std::memcpy(entry + 2, bytes, static_cast<size_t>(len));
-    if ((q.write_index + 1) % FIFO_SLOTS == q.read_index) {
-        std::free(entry);  // full: the frames already queued stay
-        return 0;
+    if (advance(q.write_index) == q.read_index) {
+        if (dropped)
+            dropped->fetch_add(1, std::memory_order_relaxed);
+        return 0;  // full: the frames already queued stay
     }
-    q.slots[q.write_index] = entry;
-    q.write_index = (q.write_index + 1) % FIFO_SLOTS;
+    frame_slot &slot = q.slots[q.write_index];
+    slot.len = len;
+    if (len > 0)
+        std::memcpy(slot.bytes, bytes, static_cast<size_t>(len));
+    q.write_index = advance(q.write_index);
     return len;
 }
 
-int32_t fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity)
+int fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity, int32_t *count)
 {
+    *count = 0;
     if (!pipes_on.load())
         return 0;
     if (!pipes_created.load())
@@ -67,17 +72,14 @@ int32_t fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity)
     std::lock_guard<std::mutex> lock(m);
     if (q.read_index == q.write_index)
         return 0;
-    unsigned char *entry = q.slots[q.read_index];
-    q.slots[q.read_index] = nullptr;
-    q.read_index = (q.read_index + 1) % FIFO_SLOTS;
-    int32_t len = entry[0] * 256 + entry[1];
-    int32_t n = len < capacity ? len : capacity;
-    if (n > 0)
-        std::memcpy(buffer, entry + 2, static_cast<size_t>(n));
-    else
-        n = 0;
-    std::free(entry);
-    return n;
+    const frame_slot &slot = q.slots[q.read_index];
+    int32_t n = slot.len < capacity ? slot.len : capacity;
+    if (n > 0) {
+        std::memcpy(buffer, slot.bytes, static_cast<size_t>(n));
+        *count = n;
+    }
+    q.read_index = advance(q.read_index);  // the frame leaves whole
+    return 1;
 }
 
 void fifo_flush(fifo &q, std::mutex &m)
@@ -107,8 +109,8 @@ void set_switch(int on, bool empty_first)
 
 void pipes_create()
 {
-    send_to_sim_fifo = fifo{};
-    recv_from_sim_fifo = fifo{};
+    send_to_sim_fifo.write_index = send_to_sim_fifo.read_index = 0;
+    recv_from_sim_fifo.write_index = recv_from_sim_fifo.read_index = 0;
     pipes_created.store(1);
 }
 
@@ -130,22 +132,36 @@ void set_pipes_off()
 
 int32_t send_to_sim(const void *bytes, int32_t len)
 {
-    return fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len);
+    return fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, &send_to_sim_dropped);
+}
+
+int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count)
+{
+    return fifo_get(send_to_sim_fifo, send_to_sim_mutex, buffer, capacity, count);
 }
 
 int32_t recv_from_device(void *buffer, int32_t capacity)
 {
-    return fifo_get(send_to_sim_fifo, send_to_sim_mutex, buffer, capacity);
+    int32_t n;
+    recv_frame_from_device(buffer, capacity, &n);
+    return n;
+}
+
+uint32_t pipes_dropped()
+{
+    return send_to_sim_dropped.load(std::memory_order_relaxed);
 }
 
 int32_t send_to_device(const void *bytes, int32_t len)
 {
-    return fifo_put(recv_from_sim_fifo, recv_from_sim_mutex, bytes, len);
+    return fifo_put(recv_from_sim_fifo, recv_from_sim_mutex, bytes, len, nullptr);
 }
 
 int32_t recv_from_sim(void *buffer, int32_t capacity)
 {
-    return fifo_get(recv_from_sim_fifo, recv_from_sim_mutex, buffer, capacity);
+    int32_t n;
+    fifo_get(recv_from_sim_fifo, recv_from_sim_mutex, buffer, capacity, &n);
+    return n;
 }
 
 void flush_from_device()

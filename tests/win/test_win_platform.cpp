@@ -78,8 +78,9 @@ TEST(win_platform, queues_and_words)
 {
     pipes_create();
     set_pipes_on();
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(send_to_sim("12345678", 8), i < 4 ? 8 : 0);
+    for (int i = 0; i <= PIPES_DEPTH; i++)
+        EXPECT_EQ(send_to_sim("12345678", 8), i < PIPES_DEPTH ? 8 : 0);
+    EXPECT_EQ(pipes_dropped(), 1u);
     char buf[101] = {};
     EXPECT_EQ(recv_from_device(buf, 100), 8);
     EXPECT_EQ(ulong_hex(buf), 0x12345678u);

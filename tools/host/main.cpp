@@ -127,6 +127,10 @@ int main(int argc, char **argv)
         }
     }
 
+    // What the plugin tells the simulator's log (panel events dropped, for
+    // one) is shown on the console as it comes.
+    xphost::echo_debug(con);
+
     plugin_host::module m;
     std::string error;
     if (!plugin_host::load(module_path, &m, &error)) {
