@@ -168,9 +168,28 @@ TEST_F(keys, limits_of_the_table_are_refused_with_a_message)
     EXPECT_EQ(key_table_count(), 256);
     EXPECT_EQ(key_config[255].code, 0x00FF);
     EXPECT_EQ(sim.log_count("Error! No mode line before dataref = test/int in key section 0100: line ignored"), 1);
-    EXPECT_EQ(sim.log_count("Error! Key table full (256 records): mode loop for key 0100 ignored"), 1);
-    EXPECT_EQ(sim.log_count("Error! Key table full: line dataref = test/int ignored"), 2);
+    // Sections 0100 and 0101 have no room: their four lines, told once.
+    EXPECT_EQ(sim.log_count("Error! Key table full (256 records): 4 lines of key sections ignored"), 1);
     EXPECT_EQ(sim.log_count("Total loaded keys: 256"), 1);
+}
+
+TEST_F(keys, a_huge_file_reports_the_full_table_once_per_load)
+{
+    std::string text;
+    for (int i = 0; i < 3000; i++) {
+        char sec[32];
+        std::snprintf(sec, sizeof sec, "[Key%04X]\n", i);
+        text += std::string(sec) + "mode = loop\ndataref = test/int\ntype = int\n";
+    }
+    text += "[debug]\nkeyinfo = after\n";  // settings after the overflow still apply
+    load(text);
+    load(text);
+    int full = 0;
+    for (auto &line : sim.log())
+        full += line.rfind("Error! Key table full", 0) == 0;
+    EXPECT_EQ(full, 2);
+    EXPECT_EQ(sim.log_count("Error! Key table full (256 records): 8232 lines of key sections ignored"), 2);
+    EXPECT_STREQ(config.keyinfo, "after");
 }
 
 TEST_F(keys, names_that_do_not_fit_are_refused_whole)
@@ -351,23 +370,49 @@ TEST_F(keys, codes_no_input_can_form_never_match)
     EXPECT_TRUE(commands().empty());
 }
 
-TEST_F(keys, missing_handle_is_resolved_once_more_then_reported)
+TEST_F(keys, missing_handle_is_resolved_again_on_every_press_and_told_once_per_load)
 {
     load("[Key0005]\nmode = loop\ndataref = late/int\ntype = int\nincrement = 1\nmax = 9\n"
          "[Key0006]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = late/cmd\n");
     int resolutions = sim.log_count("reload_datarefs()");
     pass_to_sim(0x05, 0, 0, 0, 0);  // release of a loop: not even a resolution
     EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions);
-    pass_to_sim(0x05, 0, 0, 0, 1);
-    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions + 1);
-    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/int"), 1);
-    pass_to_sim(0x06, 0, 0, 0, 1);
-    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/cmd"), 1);
+    for (int i = 0; i < 3; i++) {
+        pass_to_sim(0x05, 0, 0, 0, 1);
+        pass_to_sim(0x06, 0, 0, 0, 1);
+    }
+    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions + 6);  // still looked up each time
+    for (const char *m : {"Could not found dataref: late/int", "Could not found command: late/cmd",
+                          "dref/command is not assigned: late/int",
+                          "dref/command is not assigned: late/cmd"})
+        EXPECT_EQ(sim.log_count(m), 1) << m;
 
-    xphost::add_int("late/int", 4);  // the simulator knows it now
+    load("[Key0005]\nmode = loop\n");  // a new load tells them again
+    pass_to_sim(0x05, 0, 0, 0, 1);
+    EXPECT_EQ(sim.log_count("Could not found dataref: late/int"), 2);
+    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/int"), 2);
+
+    xphost::add_int("late/int", 4);  // the aircraft's plugin made it now
     pass_to_sim(0x05, 0, 0, 0, 1);
     EXPECT_EQ(xphost::get_int("late/int"), 5);
-    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/int"), 1);
+}
+
+TEST_F(keys, many_unknown_names_on_one_button_cost_one_resolution_per_press)
+{
+    std::string text;
+    for (int i = 0; i < 255; i++)
+        text += "[Key0005]\nmode = dataref\ndataref = no/such/" + std::to_string(i) + "\ntype = int\n";
+    load(text);
+    const int resolutions = sim.log_count("reload_datarefs()");
+    const size_t lines = sim.log().size();
+    pass_to_sim(0x05, 0, 0, 0, 1);
+    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions + 1);
+    EXPECT_EQ(sim.log_count("dref/command is not assigned: no/such/254"), 1);
+    const size_t after_first = sim.log().size();
+    EXPECT_LE(after_first - lines, 2u + 1u + 255u + 1u);  // keyinfo, the resolution's two, one per record
+    pass_to_sim(0x05, 0, 0, 0, 1);
+    // Later presses: the diagnostic line and the resolution's own two lines.
+    EXPECT_EQ(sim.log().size() - after_first, 3u);
 }
 
 TEST_F(keys, diagnostic_line_shows_the_arguments_as_passed)

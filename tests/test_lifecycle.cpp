@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testenv;
 
@@ -127,6 +130,37 @@ TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
     EXPECT_EQ(sim.log_count("Aircraft file name: c172.acf"), 1);
     EXPECT_STREQ(config.keyinfo, "on");
     EXPECT_STREQ(config.port, "plugins");  // the plugins folder's file was not read
+}
+
+TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
+{
+    const std::string folder = sim.root + "/Aircraft/a/";
+    const std::string ini = folder + "tavu_quintrel.ini";
+    std::filesystem::create_directories(folder);
+    xphost::set_aircraft("a.acf", folder + "a.acf");
+    sim.write_config(LOGON);
+    start();
+    const struct {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0); }},
+        {"folder", [&] { std::filesystem::create_directory(ini); }},
+        {"zero", [&] { ASSERT_EQ(symlink("/dev/zero", ini.c_str()), 0); }},
+    };
+    for (auto &c : cases) {
+        c.make();
+        sim.write_config(std::string(LOGON) + "[debug]\nkeyinfo = " + c.what + "\n");
+        const int refused = sim.log_count("could not load config file " + ini);
+        {
+            watchdog w(20, std::string("reload with a ") + c.what + " as the aircraft's file");
+            re_register_all();
+            cycles(1);
+        }
+        EXPECT_EQ(sim.log_count("could not load config file " + ini), refused + 1) << c.what;
+        EXPECT_STREQ(config.keyinfo, c.what);  // the plugins folder's file was read
+        std::filesystem::remove(ini);
+    }
 }
 
 TEST_F(lifecycle, aircraft_path_without_the_file_name_is_used_whole)

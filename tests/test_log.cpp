@@ -4,10 +4,13 @@
 #include "config/config.h"
 #include "support/logger.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace testenv;
 
@@ -66,6 +69,42 @@ TEST_F(log_test, two_threads_never_interleave_lines)
     std::regex whole(R"((aaaaaaaa|bbbbbbbb) \d+)");
     for (auto &l : lines)
         EXPECT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+TEST_F(log_test, only_a_regular_file_takes_lines_and_nothing_waits)
+{
+    log_set_switch("on");
+    int reader = -1;
+    const struct {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO nobody reads", [] { ASSERT_EQ(mkfifo(LOG, 0644), 0); }},
+        {"a FIFO that is read",
+         [&] {
+             ASSERT_EQ(mkfifo(LOG, 0644), 0);
+             reader = open(LOG, O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         }},
+        {"a link to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", LOG), 0); }},
+        {"a folder", [] { std::filesystem::create_directory(LOG); }},
+    };
+    for (auto &c : cases) {
+        c.make();
+        {
+            watchdog w(20, std::string("a log line into ") + c.what);
+            EXPECT_EQ(log_write("lost"), 0);
+        }
+        if (reader >= 0) {
+            char b;
+            EXPECT_LE(read(reader, &b, 1), 0) << "a line went into the FIFO";
+            close(reader);
+            reader = -1;
+        }
+        std::filesystem::remove(LOG);
+    }
+    log_write("kept");
+    EXPECT_EQ(sim.log(), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(log_test, unwritable_folder_loses_the_line_silently)

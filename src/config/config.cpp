@@ -3,6 +3,7 @@
 #include "config/key_table.h"
 #include "link/misc_utils.h"
 #include "support/logger.h"
+#include "support/platform.h"
 
 #include <ini.h>
 
@@ -116,6 +117,7 @@ void config_begin_load()
 
 void config_finish_load()
 {
+    key_table_finish_load();
     if (config.reload_key[0] == '\0')
         config.reload_key_code = -1;
     else
@@ -135,7 +137,14 @@ int32_t load_config(const char *folder)
         return 0;
     }
 
-    if (ini_parse(path, config_cb, &config) == -1) {
+    // Anything but a regular file (a FIFO that would wait for a writer, a link
+    // to an endless device, a folder) counts as a file that cannot be opened,
+    // so the caller goes on to the next folder.
+    std::FILE *f = plat_fopen_regular(path, 0);
+    int parsed = f ? ini_parse_file(f, config_cb, &config) : -1;
+    if (f)
+        std::fclose(f);
+    if (parsed == -1) {
         log_write("could not load config file %s", path);
         return 0;
     }

@@ -28,8 +28,13 @@ const name_value types[] = {
 };
 
 // Set when a load has refused a `mode` line for lack of room: the lines that
-// follow belong to a record that does not exist and are refused too.
+// follow belong to a record that does not exist and are refused too. They are
+// counted and reported once when the load ends: a huge file must not cost a
+// log line (an open, append and close) for every line it has too many.
 static bool cfg_overflow = false;
+static int32_t cfg_refused = 0;
+
+uint8_t key_logged[KEY_TABLE_SIZE];
 
 int32_t find_key(const name_value *table, const char *name)
 {
@@ -51,6 +56,15 @@ void key_table_begin_load()
 {
     cfg_item = -1;
     cfg_overflow = false;
+    cfg_refused = 0;
+    std::memset(key_logged, 0, sizeof key_logged);
+}
+
+void key_table_finish_load()
+{
+    if (cfg_refused > 0)
+        log_write("Error! Key table full (%d records): %d lines of key sections ignored",
+                  KEY_TABLE_SIZE, static_cast<int>(cfg_refused));
 }
 
 namespace {
@@ -147,8 +161,8 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     if (std::strcmp(key, "mode") == 0) {
         if (cfg_item + 1 >= KEY_TABLE_SIZE) {
             cfg_overflow = true;
-            log_write("Error! Key table full (%d records): mode %s for key %04X ignored",
-                      KEY_TABLE_SIZE, value, static_cast<unsigned>(code));
+            if (cfg_refused < INT32_MAX)
+                cfg_refused++;
             return;
         }
         cfg_item++;
@@ -166,7 +180,8 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     }
 
     if (cfg_overflow) {
-        log_write("Error! Key table full: line %s = %s ignored", key, value);
+        if (cfg_refused < INT32_MAX)
+            cfg_refused++;
         return;
     }
     if (cfg_item < 0) {

@@ -61,8 +61,23 @@ int32_t find_key(const name_value *table, const char *name);
 // Number of records in force: those before the first record whose mode is 0.
 int key_table_count();
 
-// Called by the loader before each load: no record is open yet.
+// Called by the loader before each load: no record is open yet, nothing
+// refused, no record's messages written yet.
 void key_table_begin_load();
+
+// Called by the loader when a load has read its file: reports the lines
+// refused for want of room, once, with their count.
+void key_table_finish_load();
+
+// Which of a record's messages about missing names have been written in the
+// current load (bits KEY_LOGGED_*): each is written at most once per record
+// per load, however often the record is resolved again.
+enum {
+    KEY_LOGGED_NAME = 1,        // "Could not found ..." for `name`
+    KEY_LOGGED_NAME_1 = 2,      // "Could not found command: ..." for `command_1_name`
+    KEY_LOGGED_UNASSIGNED = 4,  // "dref/command is not assigned: ..."
+};
+extern uint8_t key_logged[KEY_TABLE_SIZE];
 
 // Applies one line of a key section whose code is CODE.
 void key_table_fill(int32_t code, const char *key, const char *value);

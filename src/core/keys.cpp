@@ -19,10 +19,20 @@ namespace {
 
 constexpr auto rlx = std::memory_order_relaxed;
 
-XPLMCommandRef find_command(const char *name)
+// Writes a record's message only the first time in this load: a name that
+// stays missing is looked up again on every press, but told once.
+bool first_time(int record, uint8_t what)
+{
+    if (key_logged[record] & what)
+        return false;
+    key_logged[record] = static_cast<uint8_t>(key_logged[record] | what);
+    return true;
+}
+
+XPLMCommandRef find_command(int record, const char *name, uint8_t what)
 {
     XPLMCommandRef ref = XPLMFindCommand(name);
-    if (!ref)
+    if (!ref && first_time(record, what))
         log_write("Could not found command: %s", name);
     return ref;
 }
@@ -159,15 +169,15 @@ void reload_datarefs()
         case MODE_LOOP:
         case MODE_DATAREF:
             r.data_ref = XPLMFindDataRef(r.name);
-            if (!r.data_ref)
+            if (!r.data_ref && first_time(walked, KEY_LOGGED_NAME))
                 log_write("Could not found dataref: %s", r.name);
             break;
         case MODE_COMMAND:
-            r.command_ref = find_command(r.name);
+            r.command_ref = find_command(walked, r.name, KEY_LOGGED_NAME);
             break;
         case MODE_COMMAND_TOGGLE:
-            r.command_ref = find_command(r.name);
-            r.command_1_ref = find_command(r.command_1_name);
+            r.command_ref = find_command(walked, r.name, KEY_LOGGED_NAME);
+            r.command_1_ref = find_command(walked, r.command_1_name, KEY_LOGGED_NAME_1);
             break;
         default:
             break;
@@ -197,6 +207,9 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state,
                   mode, submode & 1, step);
 
+    // One new resolution per input at most: it looks up the whole table, so
+    // a second one within the same walk would find nothing new.
+    bool resolved = false;
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
         if (r.code != key || r.mode == MODE_DATAREF_POLL)
@@ -204,11 +217,15 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
         if (r.mode == MODE_LOOP && state == 0)
             continue;  // a released loop key does nothing, not even resolve
         if (!handles_present(r)) {
-            reload_datarefs();
+            if (!resolved) {
+                reload_datarefs();
+                resolved = true;
+            }
             if (!handles_present(r)) {
                 const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
-                log_write("dref/command is not assigned: %s",
-                          second_missing ? r.command_1_name : r.name);
+                if (first_time(i, KEY_LOGGED_UNASSIGNED))
+                    log_write("dref/command is not assigned: %s",
+                              second_missing ? r.command_1_name : r.name);
                 continue;
             }
         }

@@ -38,7 +38,9 @@ int log_write(const char *fmt, ...)
         return 0;
 
     std::lock_guard<std::mutex> lock(log_mutex);
-    std::FILE *f = std::fopen(LOG_FILE_PATH, "a");
+    // Only a regular file, opened without waiting: a FIFO or a device in the
+    // log's place would hold up the simulator's main thread.
+    std::FILE *f = plat_fopen_regular(LOG_FILE_PATH, 1);
     if (!f)
         return 0;
     std::fputs(stamp, f);

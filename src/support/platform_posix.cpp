@@ -1,7 +1,9 @@
 #include "support/platform.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int plat_remove_file(const char *path)
@@ -32,4 +34,29 @@ void plat_stdout_put_nowait(char c)
     do {
         n = write(STDOUT_FILENO, &c, 1);
     } while (n < 0 && errno == EINTR);
+}
+
+std::FILE *plat_fopen_regular(const char *path, int append)
+{
+    // O_NONBLOCK keeps the open of a FIFO from waiting for its other end (for
+    // writing it then fails at once when nobody reads); the type is checked
+    // on the opened descriptor, so nothing can swap the file in between.
+    int flags = (append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    do {
+        fd = open(path, flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    // A regular file never waits anyway; stdio gets an ordinary descriptor.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *f = fdopen(fd, append ? "a" : "r");
+    if (!f)
+        close(fd);
+    return f;
 }

@@ -1,6 +1,7 @@
 #include "support/platform.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -38,4 +39,30 @@ void plat_stdout_put_nowait(char c)
         return;
     DWORD done = 0;
     WriteFile(h, &c, 1, &done, nullptr);
+}
+
+std::FILE *plat_fopen_regular(const char *path, int append)
+{
+    // CreateFile does not open a folder (that needs backup semantics) and
+    // does not wait on a pipe's other end; GetFileType then tells a disk file
+    // from a device (console, NUL, a port) or a pipe.
+    HANDLE h = CreateFileA(path, append ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                             append ? _O_WRONLY | _O_APPEND | _O_TEXT : _O_RDONLY | _O_TEXT);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, append ? "a" : "r");
+    if (!f)
+        _close(fd);  // closes the handle too
+    return f;
 }

@@ -169,6 +169,26 @@ void pty_panel::close_master()
     master = -1;
 }
 
+watchdog::watchdog(int seconds, const std::string &what)
+    : thread([this, seconds, what] {
+          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+          while (!done.load()) {
+              if (std::chrono::steady_clock::now() >= until) {
+                  std::fprintf(stderr, "still blocked after %d s: %s\n", seconds, what.c_str());
+                  std::_Exit(1);
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+      })
+{
+}
+
+watchdog::~watchdog()
+{
+    done.store(true);
+    thread.join();
+}
+
 stdout_capture::stdout_capture()
 {
     char tmpl[] = "/tmp/tavu-stdout-XXXXXX";

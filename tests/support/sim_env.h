@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testenv {
@@ -52,6 +55,15 @@ struct stdout_capture {
     stdout_capture();
     ~stdout_capture();
     int count(char c) const;
+};
+
+// Ends the test process with a message when it is still alive after SECONDS:
+// for code that must not block, whose failure would otherwise hang the test.
+struct watchdog {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    watchdog(int seconds, const std::string &what);
+    ~watchdog();
 };
 
 // Waits up to TIMEOUT_MS for PRED to hold, checking every few ms.

@@ -11,3 +11,8 @@ extern "C" int ini_parse_stream(ini_reader, void *, ini_handler, void *)
 {
     return -1;
 }
+
+extern "C" int ini_parse_file(FILE *, ini_handler, void *)
+{
+    return -1;
+}

@@ -74,6 +74,36 @@ TEST(win_platform, log_line_format)
     EXPECT_EQ(s.substr(20), "Aircraft path: C:\\X-Plane 12\\Aircraft\\\r\n");  // text mode
 }
 
+TEST(win_platform, only_disk_files_are_opened_and_nothing_waits)
+{
+    temp_folder t;
+    // A device, a folder and a pipe nobody connects to: each as a file that
+    // cannot be opened, at once.
+    const std::string pipe = "\\\\.\\pipe\\tavu-test-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 2, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const char *p : {"NUL", "CON", "Resources\\plugins", pipe.c_str()})
+        for (int append : {0, 1}) {
+            std::FILE *f = plat_fopen_regular(p, append);
+            EXPECT_EQ(f, nullptr) << p << " " << append;
+            if (f)
+                std::fclose(f);
+        }
+    CloseHandle(server);
+
+    std::FILE *w = plat_fopen_regular("Resources\\plugins\\x.ini", 1);
+    ASSERT_NE(w, nullptr);
+    std::fputs("[serial]\n", w);
+    std::fclose(w);
+    std::FILE *r = plat_fopen_regular("Resources\\plugins\\x.ini", 0);
+    ASSERT_NE(r, nullptr);
+    char line[32] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, r), nullptr);
+    std::fclose(r);
+    EXPECT_STREQ(line, "[serial]\n");  // text mode both ways
+    DeleteFileA("Resources\\plugins\\x.ini");
+}
+
 TEST(win_platform, queues_and_words)
 {
     pipes_create();
