@@ -6,10 +6,12 @@
 #include "sim_env.h"
 #include "xphost.h"
 
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -223,6 +225,55 @@ TEST(panel_proto, recording_lines_round_trip)
     for (auto &st : steps)
         words.push_back(st.word);
     EXPECT_EQ(words, (std::vector<uint32_t>{0x00000801, 0x20000000, 0x20000000, 0x80000005, 0x40000005}));
+}
+
+// The host program at its console: lines typed together (here written in
+// one go) are each handled at once, the last of them a quit.
+TEST(host_console, lines_that_arrive_together_are_all_handled)
+{
+    sim_folder sim;
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            close(fd);
+        execl(TAVU_HOST_PATH, "tavu-host", "--root", sim.root.c_str(), "--seconds", "60", nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string said;
+    auto read_until = [&](const std::string &text, int seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (said.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[512];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            said.append(buf, static_cast<size_t>(n));
+        }
+        return said.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(read_until("tavu-host: loaded", 20)) << said;
+    const std::string lines = "state\nreload\nquit\n";
+    EXPECT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    const bool stopped = read_until("tavu-host: stopped", 20);
+    if (!stopped)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    close(out[0]);
+    EXPECT_TRUE(stopped) << "the quit behind two other lines was not handled:\n" << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,42 @@ void usage()
         "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
         "console commands while running: reload, state, quit");
 }
+
+// Console lines as they come: whatever the descriptor holds is read at once
+// (no stdio buffer that poll cannot see), and every whole line in it is
+// handed back, so lines typed together are all handled in the same cycle.
+struct console_lines {
+    std::string pending;
+    bool open = true;
+
+    // Appends to OUT each whole line that has arrived (without its newline);
+    // at the end of input, the last unterminated line as well.
+    void take(std::vector<std::string> *out)
+    {
+        // A bounded number of reads per call: input that never pauses (a
+        // program piped in) must not hold up the flight loop.
+        for (int reads = 0; open && reads < 16; reads++) {
+            pollfd p{0, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                break;
+            char buf[512];
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                open = false;
+                if (!pending.empty())
+                    pending += '\n';
+            } else {
+                pending.append(buf, static_cast<size_t>(n));
+            }
+        }
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+            out->push_back(pending.substr(start, nl - start));
+        pending.erase(0, start);
+    }
+};
 
 std::string read_file(const std::string &path)
 {
@@ -154,7 +192,7 @@ int main(int argc, char **argv)
     auto last = begin;
     auto last_status = begin;
     bool reloaded = false;
-    bool stdin_open = true;
+    console_lines console;
     while (!interrupted) {
         auto now = clock::now();
         double t = std::chrono::duration<double>(now - begin).count();
@@ -176,19 +214,22 @@ int main(int argc, char **argv)
             std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
         }
         // Console commands, without blocking the loop.
-        pollfd p{0, POLLIN, 0};
-        if (stdin_open && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
-            char line[128];
-            if (!std::fgets(line, sizeof line, stdin)) {
-                stdin_open = false;
-            } else if (!std::strncmp(line, "reload", 6)) {
+        std::vector<std::string> lines;
+        console.take(&lines);
+        bool quit = false;
+        for (const std::string &l : lines) {
+            const char *line = l.c_str();
+            if (!std::strncmp(line, "reload", 6)) {
                 xphost::choose_menu_item("Re-register All");
             } else if (!std::strncmp(line, "state", 5)) {
                 std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
             } else if (!std::strncmp(line, "quit", 4)) {
+                quit = true;
                 break;
             }
         }
+        if (quit)
+            break;
         next_tick += tick;
         std::this_thread::sleep_until(next_tick);
     }
