@@ -50,6 +50,21 @@ void menu_create()
         XPLMAppendMenuItem(menu, MENU_RELOAD, RELOAD_ITEM_REF, 1);
 }
 
+// Tells every change of the serial link the reader recorded since the last
+// cycle: one line in the simulator's log, headed by the plugin's name, and
+// the same text in the event log while that is on.
+void tell_link_changes()
+{
+    link_change c;
+    while (serial_take_change(&sws, &c)) {
+        char text[256], line[300];
+        serial_describe(&c, text, sizeof text);
+        std::snprintf(line, sizeof line, "%s: %s\n", PLUGIN_NAME, text);
+        XPLMDebugString(line);
+        log_write("%s", text);
+    }
+}
+
 void resolve_all()
 {
     reload_datarefs();
@@ -133,6 +148,7 @@ void re_register_all()
     // the simulator's process here would throw away the user's flight.
     if (!load_config(path))
         load_config(CONFIG_DEFAULT_FOLDER);
+    serial_follow_config(&sws);
     resolve_all();
 }
 
@@ -197,6 +213,7 @@ void report_dropped(float elapsed)
 
 float main_callback(float elapsed, float, int, void *)
 {
+    tell_link_changes();
     drefs_update();
     if (free_ap_indication_flag.load(std::memory_order_relaxed))
         poll_free_dataref();

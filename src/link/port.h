@@ -14,6 +14,14 @@ constexpr port_handle PORT_NONE = -1;
 // Returns 1 when the port is open and configured, 0 otherwise.
 int port_open(const char *name, int baud, port_handle *out);
 
+// The system's code for why port_open failed on this thread (errno,
+// GetLastError). Read it right after the failed call.
+int port_last_error();
+
+// The system's text for such a code ("No such file or directory"), without
+// a line end. Any thread.
+void port_error_text(int error, char *buf, int size);
+
 // Reads one byte, waiting at most 100 ms. Returns 1 with the byte, 0 when
 // none arrived in time, -1 when the port failed (a vanished device).
 int port_read_byte(port_handle h, unsigned char *out);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -60,8 +61,10 @@ int port_open(const char *name, int baud, port_handle *out)
     char path[64];
     int n = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
                            : std::snprintf(path, sizeof path, "/dev/%s", name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
         return 0;
+    }
 
     // Non-blocking so that the open cannot hang on a modem line; reads and
     // writes wait with poll instead.
@@ -73,6 +76,22 @@ int port_open(const char *name, int baud, port_handle *out)
         return 0;
     *out = fd;
     return configure(fd, baud);
+}
+
+int port_last_error()
+{
+    return errno;
+}
+
+void port_error_text(int error, char *buf, int size)
+{
+    char tmp[128];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char *text = strerror_r(error, tmp, sizeof tmp);
+#else
+    const char *text = strerror_r(error, tmp, sizeof tmp) == 0 ? tmp : "unknown error";
+#endif
+    std::snprintf(buf, static_cast<size_t>(size), "%s", text);
 }
 
 int port_read_byte(port_handle h, unsigned char *out)

@@ -11,8 +11,10 @@ int port_open(const char *name, int baud, port_handle *out)
     // up to 27 characters; a longer one is refused rather than cut.
     char path[32];
     int n = std::snprintf(path, sizeof path, "\\\\.\\%s", name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
+    }
 
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -49,6 +51,24 @@ int port_open(const char *name, int baud, port_handle *out)
     to.WriteTotalTimeoutMultiplier = 0;
     to.WriteTotalTimeoutConstant = 0;
     return SetCommTimeouts(h, &to) ? 1 : 0;
+}
+
+int port_last_error()
+{
+    return static_cast<int>(GetLastError());
+}
+
+void port_error_text(int error, char *buf, int size)
+{
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error), 0, buf, static_cast<DWORD>(size), nullptr);
+    if (n == 0) {
+        std::snprintf(buf, static_cast<size_t>(size), "system error %d", error);
+        return;
+    }
+    // The system's texts end in ".\r\n": one line, without its full stop.
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.'))
+        buf[--n] = '\0';
 }
 
 int port_read_byte(port_handle ph, unsigned char *out)

@@ -7,6 +7,7 @@
 #include "support/platform.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -15,6 +16,7 @@ std::atomic<int32_t> opened{0};
 namespace {
 
 constexpr auto READ_TIMEOUT = std::chrono::milliseconds(100);
+constexpr int RETRY_SLICES = 10;  // a reconnecting reader waits 10 x 100 ms between attempts
 
 void pause_ms(int ms)
 {
@@ -24,6 +26,142 @@ void pause_ms(int ms)
 bool keep_running(const serial_work *sws)
 {
     return opened.load() != 0 && sws->stop.load() == 0;
+}
+
+void copy_name(char (&to)[50], const char *from)
+{
+    std::snprintf(to, sizeof to, "%s", from);
+}
+
+// Reader thread: keeps a change for the main thread to tell, unless it is the
+// one recorded last (the same failure on every attempt is told once).
+void record_change(serial_work *sws, int kind, int error)
+{
+    link_change c{kind, error, {}};
+    copy_name(c.name, sws->port_name);
+    const link_change &last = sws->last_change;
+    if (last.kind == c.kind && last.error == c.error && std::strcmp(last.name, c.name) == 0)
+        return;
+    sws->last_change = c;
+    std::lock_guard<std::mutex> lock(sws->mu);
+    if (sws->change_count == LINK_KEPT) {
+        // The flight loop has not run for a while: the oldest change goes.
+        std::memmove(sws->changes, sws->changes + 1, sizeof sws->changes[0] * (LINK_KEPT - 1));
+        sws->change_count--;
+    }
+    sws->changes[sws->change_count++] = c;
+    sws->changes_waiting.store(sws->change_count);
+}
+
+// Reader thread: opens the port and records what came of it. BACK: the same
+// port's device had gone away.
+bool open_port(serial_work *sws, bool back)
+{
+    if (serial_open(sws, sws->port_name, SERIAL_BAUD)) {
+        record_change(sws, back ? LINK_BACK : LINK_OPENED, 0);
+        return true;
+    }
+    int error = sws->port_name[0] ? port_last_error() : LINK_NO_NAME;
+    record_change(sws, LINK_FAILED, error);
+    return false;
+}
+
+// Reader thread, reconnecting: closes the port it has.
+void drop_port(serial_work *sws)
+{
+    port_close(sws->port.exchange(PORT_NONE));
+}
+
+// Reader thread: takes a new port name handed over by a reload. Returns true
+// when the name changed.
+bool take_new_name(serial_work *sws)
+{
+    if (!sws->name_changed.exchange(0))
+        return false;
+    std::lock_guard<std::mutex> lock(sws->mu);
+    if (std::strcmp(sws->port_name, sws->next_name) == 0)
+        return false;
+    copy_name(sws->port_name, sws->next_name);
+    return true;
+}
+
+// Reader thread, reconnecting: about a second between two attempts, cut short
+// by the stop or by a new port name. Sleeping costs nothing while it waits.
+void wait_for_retry(serial_work *sws)
+{
+    for (int i = 0; i < RETRY_SLICES; i++) {
+        if (sws->stop.load() || sws->name_changed.load())
+            return;
+        std::this_thread::sleep_for(READ_TIMEOUT);
+    }
+}
+
+enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
+
+// Reader thread: reads the open port, one byte at a time, queues each frame
+// and has it answered, until the stop, or, when reconnecting, until the
+// device goes away or a reload names another port. Without reconnect a
+// vanished device keeps the loop turning about ten times a second.
+read_end read_port(serial_work *sws, frame_collector *fc)
+{
+    for (;;) {
+        if (!keep_running(sws))
+            return READ_STOPPED;
+        if (sws->reconnect && sws->name_changed.load())
+            return READ_NEW_NAME;
+        plat_stdout_put_nowait('.');  // dropped when stdout cannot take it now
+
+        auto started = std::chrono::steady_clock::now();
+        unsigned char byte;
+        int got = port_read_byte(sws->port.load(), &byte);
+        if (got == 1) {
+            if (frame_collect(fc, byte)) {
+                send_to_sim(fc->bytes, fc->pos);
+                display_update();
+            }
+            continue;
+        }
+        if (got < 0) {
+            record_change(sws, LINK_AWAY, 0);
+            if (sws->reconnect)
+                return READ_DEVICE_GONE;
+        }
+        // A vanished device answers at once; wait out the read time-out
+        // so that the loop still turns only about ten times a second.
+        auto spent = std::chrono::steady_clock::now() - started;
+        if (spent < READ_TIMEOUT)
+            std::this_thread::sleep_for(READ_TIMEOUT - spent);
+    }
+}
+
+// The reader with reconnect on: it ends only at the stop.
+int reconnecting_reader(serial_work *sws)
+{
+    frame_collector fc;
+    bool gone = false;  // the device of this port went away: the next open brings it back
+    while (!sws->stop.load()) {
+        if (take_new_name(sws))
+            gone = false;
+        if (!open_port(sws, gone)) {
+            drop_port(sws);  // a port that refused its settings is not kept
+            wait_for_retry(sws);
+            continue;
+        }
+        opened.store(1);
+        log_write("Serial started");
+        fc.pos = 0;  // a frame begun on the last port is not finished on this one
+        read_end end = read_port(sws, &fc);
+        if (end == READ_STOPPED) {
+            log_write("Serial stopped");
+            return 0;  // the stop closes the port
+        }
+        opened.store(0);
+        drop_port(sws);
+        gone = end == READ_DEVICE_GONE;
+        if (gone)
+            wait_for_retry(sws);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -50,8 +188,13 @@ void start_serial(serial_work *sws)
     if (sws->thread)
         return;  // already running: a second start would lose the first thread
     // The reader gets its own copy: a later reload may rewrite the settings.
-    std::memcpy(sws->port_name, config.port, sizeof sws->port_name);
-    sws->port_name[sizeof sws->port_name - 1] = '\0';
+    copy_name(sws->port_name, config.port);
+    copy_name(sws->wanted_name, config.port);
+    sws->reconnect = config_reconnect_on();
+    sws->name_changed.store(0);
+    sws->last_change = link_change{};
+    sws->change_count = 0;
+    sws->changes_waiting.store(0);
     sws->stop.store(0);
     try {
         sws->thread = new std::thread(serial_thread, sws);
@@ -63,35 +206,70 @@ void start_serial(serial_work *sws)
 
 int serial_thread(serial_work *sws)
 {
+    if (sws->reconnect)
+        return reconnecting_reader(sws);
+
     frame_collector fc;
     fc.pos = 0;
-
-    if (!serial_open(sws, sws->port_name, SERIAL_BAUD))
+    if (!open_port(sws, false))
         return 0;
     opened.store(1);
     log_write("Serial started");
+    read_port(sws, &fc);
+    log_write("Serial stopped");
+    return 0;
+}
 
-    for (;;) {
-        if (!keep_running(sws)) {
-            log_write("Serial stopped");
-            return 0;
-        }
-        plat_stdout_put_nowait('.');  // dropped when stdout cannot take it now
+void serial_follow_config(serial_work *sws)
+{
+    if (!sws->thread || !sws->reconnect || std::strcmp(config.port, sws->wanted_name) == 0)
+        return;
+    copy_name(sws->wanted_name, config.port);
+    {
+        std::lock_guard<std::mutex> lock(sws->mu);
+        copy_name(sws->next_name, config.port);
+    }
+    sws->name_changed.store(1);
+}
 
-        auto started = std::chrono::steady_clock::now();
-        unsigned char byte;
-        if (port_read_byte(sws->port.load(), &byte) != 1) {
-            // A vanished device answers at once; wait out the read time-out
-            // so that the loop still turns only about ten times a second.
-            auto spent = std::chrono::steady_clock::now() - started;
-            if (spent < READ_TIMEOUT)
-                std::this_thread::sleep_for(READ_TIMEOUT - spent);
-            continue;
+int serial_take_change(serial_work *sws, link_change *out)
+{
+    if (sws->changes_waiting.load(std::memory_order_relaxed) == 0)
+        return 0;  // the usual cycle: no lock taken
+    std::lock_guard<std::mutex> lock(sws->mu);
+    if (sws->change_count == 0)
+        return 0;
+    *out = sws->changes[0];
+    std::memmove(sws->changes, sws->changes + 1, sizeof sws->changes[0] * (LINK_KEPT - 1));
+    sws->change_count--;
+    sws->changes_waiting.store(sws->change_count);
+    return 1;
+}
+
+void serial_describe(const link_change *c, char *buf, size_t size)
+{
+    char reason[160];
+    switch (c->kind) {
+    case LINK_OPENED:
+        std::snprintf(buf, size, "serial port %s opened", c->name);
+        break;
+    case LINK_FAILED:
+        if (c->error == LINK_NO_NAME) {
+            std::snprintf(buf, size, "serial port could not be opened: no port is set ([serial] port)");
+            break;
         }
-        if (frame_collect(&fc, byte)) {
-            send_to_sim(fc.bytes, fc.pos);
-            display_update();
-        }
+        port_error_text(c->error, reason, sizeof reason);
+        std::snprintf(buf, size, "serial port %s could not be opened: %s", c->name, reason);
+        break;
+    case LINK_AWAY:
+        std::snprintf(buf, size, "serial port %s: the device went away", c->name);
+        break;
+    case LINK_BACK:
+        std::snprintf(buf, size, "serial port %s: the device came back", c->name);
+        break;
+    default:
+        std::snprintf(buf, size, "serial port %s: link state %d", c->name, c->kind);
+        break;
     }
 }
 
@@ -153,6 +331,7 @@ void serial_stop(serial_work *sws)
         delete sws->thread;
         sws->thread = nullptr;
     }
+    opened.store(0);  // also when the reader opened a port just as the flag cleared
     log_write("serial_stop(): the serial handle closed");
     serial_close(sws);
     log_write("serial_stop(): the serials closed");

@@ -6,7 +6,9 @@
 #include "link/port.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #define SERIAL_BAUD 115200
@@ -14,13 +16,38 @@
 #define FRAME_ETX 0x03
 #define FRAME_MAX 200
 
+// One change of the link as the reader saw it, kept for the main thread to
+// tell: the port opened, could not be opened (with the system's reason), its
+// device went away, or came back.
+enum link_kind { LINK_OPENED = 1, LINK_FAILED, LINK_AWAY, LINK_BACK };
+#define LINK_NO_NAME (-1)  // LINK_FAILED's code when no port name is set
+#define LINK_KEPT 8        // changes kept between two flight-loop cycles
+
+struct link_change {
+    int kind;
+    int error;      // LINK_FAILED: the system's code (errno, GetLastError)
+    char name[50];  // the port's configured name
+};
+
 struct serial_work {
     std::thread *thread = nullptr;           // the reader; main thread only. A pointer, so
                                              // that a process ending without the stop
                                              // does not end in std::terminate
     std::atomic<port_handle> port{PORT_NONE};  // opened by the reader, closed at stop
-    char port_name[50];                      // copied on the main thread before start
+    char port_name[50];                      // copied on the main thread before start; the
+                                             // reader's own from then on
     std::atomic<int> stop{0};                // set by serial_stop before the flag clears
+    int reconnect = 0;                       // [serial] reconnect when the reader started
+
+    // Guards next_name and the untold changes; held only to copy them.
+    std::mutex mu;
+    char next_name[50] = {};                 // a reconnecting reader's new port name
+    std::atomic<int> name_changed{0};        // 1 while next_name waits for the reader
+    char wanted_name[50] = {};               // main thread: the name last handed over
+    link_change changes[LINK_KEPT] = {};     // oldest first
+    int change_count = 0;
+    std::atomic<int> changes_waiting{0};     // change_count, read without the lock
+    link_change last_change = {};            // reader thread: the last one recorded
 };
 
 // Run flag of the reader: 1 while it is to keep reading.
@@ -38,11 +65,26 @@ struct frame_collector {
 int frame_collect(frame_collector *fc, unsigned char byte);
 
 // Main thread: reads the configuration once more, logs the banner, takes the
-// port name and starts the reader thread.
+// port name and the reconnect switch and starts the reader thread.
 void start_serial(serial_work *sws);
 
-// Reader thread's procedure; returns 0.
+// Reader thread's procedure; returns 0. Without reconnect it opens the port
+// once and ends at once when that fails. With reconnect it tries the port
+// about once a second until it opens, closes it at once when the device goes
+// away and tries again, and follows a new port name; it ends only at the stop.
 int serial_thread(serial_work *sws);
+
+// Main thread, after a reload: a reconnecting reader is handed the port name
+// of the configuration when it differs from the one it has. Otherwise nothing.
+void serial_follow_config(serial_work *sws);
+
+// Main thread: takes the oldest link change not yet told. Returns 1 with it,
+// 0 when there is none. A reader that records the same change again (the same
+// failure on every attempt) records it once.
+int serial_take_change(serial_work *sws, link_change *out);
+
+// The text of a change for the logs, without a line end.
+void serial_describe(const link_change *c, char *buf, size_t size);
 
 // Reader thread: opens and configures the port; 1 on success, 0 on failure.
 int32_t serial_open(serial_work *sws, const char *port_name, int32_t speed);
@@ -58,7 +100,8 @@ int32_t serial_write(serial_work *sws, const void *bytes, int32_t count);
 void serial_close(serial_work *sws);
 
 // Main thread: the stop sequence (flag cleared, 0.5 s, reader joined, port
-// closed after 1 s), about 1.5 s in all, each step logged.
+// closed after 1 s), about 1.5 s in all, each step logged. The reader ends
+// within about 0.1 s of the flag, whether it reads, opens or waits.
 void serial_stop(serial_work *sws);
 
 // Clears the run flag only.
