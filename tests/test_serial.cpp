@@ -337,21 +337,40 @@ TEST(serial_stdout, a_stdout_nobody_reads_stops_neither_the_panel_nor_the_stop)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(serial_port, unusable_ports_end_the_reader_silently)
+TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_says_why)
 {
-    const std::string names[] = {"", "no-such-tty", "/dev/null", "regular-file",
-                                 "this-name-is-far-too-long-for-any-device-path-buffer"};
-    for (auto &n : names) {
+    const std::string long_name = "this-name-is-far-too-long-for-any-device-path-buffer";  // kept: 49
+    const struct {
+        std::string name, told;
+    } cases[] = {
+        {"", "serial port could not be opened: no port is set ([serial] port)"},
+        {"no-such-tty", "serial port no-such-tty could not be opened: No such file or directory"},
+        {"/dev/null", "serial port /dev/null could not be opened: Inappropriate ioctl for device"},
+        {"regular-file", "could not be opened: Inappropriate ioctl for device"},
+        {long_name, "serial port " + long_name.substr(0, 49) + " could not be opened: No such file or directory"},
+    };
+    for (auto &c : cases) {
+        const std::string &n = c.name;
         sim_folder sim;
         xphost::reset();
         sim.write("regular-file", "x");
         const std::string port = n == "regular-file" ? sim.root + "/regular-file" : n;
         sim.write_config("[mode]\nlog = on\n[serial]\nport = " + port + "\n");
         int fds = open_fds();
-        char a[256], b[256], c[256];
-        XPluginStart(a, b, c);
+        char a[256], b[256], c3[256];
+        XPluginStart(a, b, c3);
         XPluginEnable();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The flight loop tells it, once, however often it runs.
+        EXPECT_TRUE(wait_for([] {
+            xphost::run_cycle(0.01f);
+            return !xphost::debug_lines().empty();
+        })) << n;
+        for (int i = 0; i < 5; i++)
+            xphost::run_cycle(0.01f);
+        ASSERT_EQ(xphost::debug_lines().size(), 1u) << n;
+        const std::string line = xphost::debug_lines()[0];
+        EXPECT_EQ(line.rfind("QuintrelIO: ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.told), std::string::npos) << line;
         EXPECT_EQ(opened.load(), 0) << n;
         XPluginDisable();
         XPluginStop();
@@ -359,6 +378,7 @@ TEST(serial_port, unusable_ports_end_the_reader_silently)
         EXPECT_EQ(sim.log_count("Serial stopped"), 0) << n;
         EXPECT_EQ(sim.log_count("serial_stop(): the serials closed"), 1) << n;
         EXPECT_EQ(open_fds(), fds) << "port left open: " << n;
+        EXPECT_EQ(xphost::foreign_thread_calls(), 0);
     }
 }
 

@@ -165,8 +165,9 @@ int main(int argc, char **argv)
         }
     }
 
-    // What the plugin tells the simulator's log (panel events dropped, for
-    // one) is shown on the console as it comes.
+    // What the plugin tells the simulator's log (the serial link opened, could
+    // not be opened and why, went away, came back; panel events dropped) is
+    // shown on the console as it comes.
     xphost::echo_debug(con);
 
     plugin_host::module m;
