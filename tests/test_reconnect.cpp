@@ -154,11 +154,11 @@ TEST_F(reconnect_test, a_pulled_device_is_reopened_and_nothing_queued_is_lost)
     auto again = std::make_unique<pty_panel>();
     plug(*again);    // and plugged in, at the same path
     ASSERT_TRUE(wait_for([&] { return started_count() == 2; }, 6000));
-    again->send("0404\x03");  // the rest of the half frame: a frame of its own now
-    EXPECT_TRUE(is_reply(again->read_reply()));
-
     cycles(1);
     EXPECT_EQ(get_rb_mode(), 1) << "the frame queued before the device went away was lost";
+
+    again->send("0404\x03");  // the rest of the half frame: a frame of its own now
+    EXPECT_TRUE(is_reply(again->read_reply()));
     cycles(1);
     EXPECT_NE(get_rb_mode(), 2) << "the half frame was finished on the new port";
     cycling_for(50);
