@@ -26,14 +26,30 @@ start_host() {
 
 if [ "${1:-}" = "--interactive" ]; then
   start_host --quiet > "$work/host.txt" 2>&1
-  "$bin/tavu-panel" --pty --link "$link"
+  "$bin/tavu-panel" --pty --link "$link" --config "$work/sim/Resources/plugins/tavu_quintrel.ini"
+  cleanup
+  host_pid=
+  echo "== kept for you: $work (the host's output host.txt, the plugin's log sim/Resources/plugins/tavu_quintrel.log); rm -r $work removes it =="
   exit 0
 fi
 
-echo "== tavu demo: the plugin runs in tavu-host, the panel is tavu-panel =="
-echo "   (lines starting with 'write' and 'command' are what the plugin did in the simulator)"
+cat <<'TEXT'
+== tavu demo: the plugin runs in tavu-host, the panel is tavu-panel ==
+   What the lines mean:
+   write   NAME = VALUE      the plugin wrote a dataref in the simulator
+   command begin|end|once NAME   the plugin pressed (begin), released (end) or issued (once) a command
+   STEP  [RADIO 1 |RADIO 2] [AP 1 |AP 2] leds WORD
+                             the panel's step from examples/demo.panel, then the reply the plugin sent
+                             after it: each [ ] holds one display's two lines, split at |; < > mark the
+                             cursor (the digits the radio knob changes), [ ] inside the autopilot lines
+                             the selected value; leds is the LED word in hexadecimal
+   tavu-host: gear L N R  flaps F (req R)  ap mode M state S
+                             the simulated aircraft every 2 s: gear legs 0 up to 1 down, flaps ratio
+                             and request, the autopilot's mode and state bits
+TEXT
 start_host --trace
 "$bin/tavu-panel" --pty --link "$link" --script examples/demo.panel
 cleanup
 host_pid=
 echo "== the plugin's log: $work/sim/Resources/plugins/tavu_quintrel.log =="
+echo "== this run's folder $work is kept for you to look at; rm -r $work removes it =="

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     std::string config_path = TAVU_DEFAULT_CONFIG;
     std::string port, root;
     double seconds = -1, reload_after = -1;
-    bool trace = false, quiet = false;
+    bool trace = false, quiet = false, config_given = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
             return argv[++i];
         };
         if (a == "--module") module_path = next();
-        else if (a == "--config") config_path = next();
+        else if (a == "--config") { config_path = next(); config_given = true; }
         else if (a == "--port") port = next();
         else if (a == "--root") root = next();
         else if (a == "--seconds") seconds = std::atof(next().c_str());
@@ -123,7 +123,17 @@ int main(int argc, char **argv)
     }
     module_path = fs::absolute(module_path).string();
 
-    std::string config = read_file(config_path);
+    // A folder of the user's own keeps its configuration: it is never replaced.
+    const fs::path user_ini = root.empty() ? fs::path() : fs::path(root) / "Resources/plugins/tavu_quintrel.ini";
+    const bool keep_config = !root.empty() && fs::exists(user_ini);
+    if (keep_config && (config_given || !port.empty())) {
+        std::fprintf(stderr,
+                     "tavu-host: %s exists and is never overwritten; leave out --config and --port to run with it "
+                     "as it is, or choose another --root\n",
+                     user_ini.c_str());
+        return 2;
+    }
+    std::string config = keep_config ? read_file(user_ini.string()) : read_file(config_path);
     if (config.empty()) {
         std::fprintf(stderr, "tavu-host: cannot read the configuration %s\n", config_path.c_str());
         return 2;
@@ -142,7 +152,12 @@ int main(int argc, char **argv)
         root = tmpl;
     }
     xphost::reset();
-    const std::string acf = plugin_host::lay_out_folder(root, config);
+    const std::string acf = plugin_host::lay_out_folder(root, config, keep_config);
+    if (!quiet && keep_config)
+        std::printf("tavu-host: running with the configuration already in %s, unchanged\n", user_ini.c_str());
+    else if (!quiet && !temporary)
+        std::printf("tavu-host: there was no %s: wrote %s there%s\n", user_ini.c_str(), config_path.c_str(),
+                    port.empty() ? "" : ", with the port set to --port");
     fs::current_path(root);
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(trace);

@@ -43,11 +43,13 @@ bool unload(module *m)
     return ok;
 }
 
-std::string lay_out_folder(const std::string &root, const std::string &config_text)
+std::string lay_out_folder(const std::string &root, const std::string &config_text, bool keep_config)
 {
     fs::create_directories(fs::path(root) / "Resources/plugins");
     fs::create_directories(fs::path(root) / "Aircraft/Demo");
-    std::ofstream(fs::path(root) / "Resources/plugins/tavu_quintrel.ini") << config_text;
+    const fs::path ini = fs::path(root) / "Resources/plugins/tavu_quintrel.ini";
+    if (!keep_config || !fs::exists(ini))
+        std::ofstream(ini) << config_text;
     std::ofstream(fs::path(root) / "Aircraft/Demo/demo.acf") << "A\n1100 version\n";
     return (fs::absolute(root) / "Aircraft/Demo/demo.acf").string();
 }
