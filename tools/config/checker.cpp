@@ -4,6 +4,7 @@
 #include "config/key_table.h"
 #include "core/tavu.h"
 #include "panel/formal_logic.h"
+#include "support/logger.h"
 
 #include <ini.h>
 
@@ -363,7 +364,9 @@ int checker_cb(void *user, const char *section, const char *key, const char *val
     }
     if (config_is_key_section(section))
         check_key_line(section, key, value, line);
-    return config_cb(user, section, key, value);
+    int r = config_cb(user, section, key, value);
+    log_set_switch("");  // the checker writes no event log, wherever it runs
+    return r;
 }
 
 // A section header that is neither a settings section nor a key section.

@@ -1,7 +1,10 @@
 // tavu-panel: a virtual panel set on a serial device or a pseudo-terminal of
 // its own. Interactive in a terminal, or driven by a script; it can record
 // the serial stream in both directions and replay a recording.
+#include "key_view.h"
 #include "panel_proto.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -119,6 +122,8 @@ void usage()
         "  --record FILE     record the serial stream in both directions with timestamps\n"
         "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
         "  --check           with --replay: exit 1 unless every reply equals the recorded one\n"
+        "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
+        "                    control does with it (read again whenever it changes)\n"
         "without --script, --run or --replay the panel is interactive (press ? for help)\n"
         "script controls: radio COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE, ap ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE,\n"
         "  switch N, turn radio|ap [+-]N, press N, release N, click N, step, submode, event HEX,\n"
@@ -127,8 +132,8 @@ void usage()
 
 const char *HELP =
     "1-8 radio selector COM1..CRS  9 none | a autopilot selector | w switch mode\n"
-    "<- -> radio knob  [ ] autopilot knob | s step  m submode (flips COM/NAV) | x button 8  g gear (5)\n"
-    "f F flaps (6 7)  h AP on/off (33)  p AP button (58) | q quit";
+    "<- -> radio knob  [ ] autopilot knob | s step (2)  m submode (3)  p autopilot button (58)\n"
+    "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit";
 
 bool wait_ready(double seconds)
 {
@@ -240,7 +245,23 @@ int replay(const std::string &path, bool check)
     return check && mismatches ? 1 : 0;
 }
 
-int interactive()
+std::string pty_name;  // the pseudo-terminal, when the panel made one
+
+// One line per key the decoder hands on for WORD: the code and what the
+// configuration in use assigns to it.
+std::string keys_text(uint32_t word)
+{
+    std::string o;
+    for (auto &k : key_view::event(word)) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "%skey %04X: %s", o.empty() ? "" : ", ", static_cast<unsigned>(k.code),
+                      k.assigned.c_str());
+        o += buf;
+    }
+    return o.empty() ? "no key (a selector or mode change)" : o;
+}
+
+int interactive(const std::string &config_file)
 {
     termios saved{};
     bool tty = tcgetattr(0, &saved) == 0;
@@ -253,19 +274,67 @@ int interactive()
     }
     selectors s;
     bool help = true, dirty = true;
-    auto last_refresh = clock_type::now();
-    std::string status = "ready";
+    const auto started = clock_type::now();
+    auto last_refresh = started, last_reply = started, last_look = started - std::chrono::seconds(1);
+    bool answered = false, silent = false;
+    std::string status = "ready", last_keys;
+    std::vector<int> held;
+    char entry_kind = 0;  // 'b', 'd' or 'u' while a button number is typed
+    std::string entry;
     while (!interrupted) {
+        const auto now = clock_type::now();
+        // The configuration may appear or change while the panel runs.
+        if (now - last_look > std::chrono::seconds(1)) {
+            last_look = now;
+            const int before = key_view::records();
+            key_view::load(config_file);
+            dirty |= key_view::records() != before;
+        }
+        // Replies stop: say so until they come back.
+        const bool quiet_now = now - last_reply > std::chrono::milliseconds(1000);
+        if (quiet_now != silent) {
+            silent = quiet_now;
+            dirty = true;
+        }
         if (dirty) {
-            std::printf("\x1b[H\x1b[2J%s\n%s\n%s\n", render(parser.shown).c_str(), status.c_str(),
-                        help ? HELP : "press ? for help");
+            std::string where = pty_name.empty() ? "" : "pseudo-terminal " + pty_name + "   ";
+            std::string cfg = config_file.empty() ? "no configuration given (--config FILE shows what each key does)"
+                              : key_view::records() < 0
+                                  ? "configuration " + config_file + " not readable yet"
+                                  : "configuration " + config_file + ", " + std::to_string(key_view::records()) +
+                                        " key records";
+            std::string answer = !silent ? "" : answered ? "   no answer from the plugin: its replies stopped"
+                                                         : "   no answer from the plugin yet";
+            std::string held_text;
+            for (int h : held)
+            {
+                held_text += ' ';
+                held_text += std::to_string(h);
+            }
+            std::printf("\x1b[H\x1b[2J%s%s\n%s\n%s\nstate: %s%s\n%s\n%s\n", where.c_str(), answer.c_str(),
+                        render(parser.shown).c_str(), cfg.c_str(), key_view::state_text().c_str(),
+                        held_text.empty() ? "" : ("   held down:" + held_text).c_str(), status.c_str(),
+                        last_keys.c_str());
+            if (help) {
+                std::printf("%s\nwhat the controls do here:\n", HELP);
+                for (auto &l : key_view::labels())
+                    std::printf("  %s\n", l.c_str());
+            } else {
+                std::printf("press ? for help\n");
+            }
+            if (entry_kind)
+                std::printf("%s button number: %s", entry_kind == 'b' ? "click" : entry_kind == 'd' ? "hold" : "release",
+                            entry.c_str());
             std::fflush(stdout);
             dirty = false;
         }
         pollfd p[2] = {{0, POLLIN, 0}, {fd, POLLIN, 0}};
         poll(p, 2, 50);
-        if (p[1].revents & POLLIN)
-            dirty |= pump(0);
+        if ((p[1].revents & POLLIN) && pump(0)) {
+            dirty = true;
+            answered = true;
+            last_reply = clock_type::now();
+        }
         if (clock_type::now() - last_refresh > std::chrono::milliseconds(200)) {
             send_bytes("\x02\x03");
             last_refresh = clock_type::now();
@@ -279,6 +348,32 @@ int interactive()
         std::vector<uint32_t> words;
         for (ssize_t i = 0; i < n; i++) {
             char k = keys[i];
+            if (entry_kind) {
+                // A button number being typed: digits, then Enter.
+                if (k >= '0' && k <= '9' && entry.size() < 5) {
+                    entry += k;
+                } else if ((k == '\n' || k == '\r') && !entry.empty()) {
+                    const int c = std::atoi(entry.c_str()) & 0xFFFF;
+                    if (entry_kind != 'u')
+                        words.push_back(press_word(c));
+                    if (entry_kind != 'd')
+                        words.push_back(release_word(c));
+                    if (entry_kind == 'd' && std::find(held.begin(), held.end(), c) == held.end())
+                        held.push_back(c);
+                    if (entry_kind == 'u')
+                        held.erase(std::remove(held.begin(), held.end(), c), held.end());
+                    entry_kind = 0;
+                    entry.clear();
+                } else if (k == 0x7f || k == '\b') {
+                    if (!entry.empty())
+                        entry.pop_back();
+                } else {
+                    entry_kind = 0;  // anything else leaves the entry
+                    entry.clear();
+                }
+                dirty = true;
+                continue;
+            }
             if (k == '\x1b' && i + 2 < n && keys[i + 1] == '[') {
                 k = keys[i + 2] == 'C' ? '>' : keys[i + 2] == 'D' ? '<' : 0;
                 i += 2;
@@ -297,12 +392,8 @@ int interactive()
             else if (k == '[') words.push_back(encoder_word(CTL_AP_DOWN));
             else if (k == 's') click(CTL_STEP);
             else if (k == 'm') click(CTL_SUBMODE);
-            else if (k == 'x') click(8);
-            else if (k == 'g') click(5);
-            else if (k == 'f') click(6);
-            else if (k == 'F') click(7);
-            else if (k == 'h') click(33);
             else if (k == 'p') click(CTL_AP_BUTTON);
+            else if (k == 'b' || k == 'd' || k == 'u') { entry_kind = k; entry.clear(); dirty = true; }
             else if (k == '?') { help = !help; dirty = true; }
             else if (k == 'q') interrupted = 1;
         }
@@ -311,6 +402,7 @@ int interactive()
             char text[32];
             std::snprintf(text, sizeof text, "sent %08X", w);
             status = text;
+            last_keys = keys_text(w);
             dirty = true;
         }
     }
@@ -324,7 +416,7 @@ int interactive()
 
 int main(int argc, char **argv)
 {
-    std::string port, link, script, run, record_path, replay_path;
+    std::string port, link, script, run, record_path, replay_path, config_file;
     bool make_pty = false, check = false;
     double ready = 10;
     int gap = 100;
@@ -347,6 +439,7 @@ int main(int argc, char **argv)
         else if (a == "--record") record_path = next();
         else if (a == "--replay") replay_path = next();
         else if (a == "--check") check = true;
+        else if (a == "--config") config_file = next();
         else if (a == "--help" || a == "-h") { usage(); return 0; }
         else { std::fprintf(stderr, "tavu-panel: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
@@ -362,6 +455,7 @@ int main(int argc, char **argv)
         }
         raw(keep_slave);  // no echo before the plugin sets the line up itself
         std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name);
+        pty_name = link.empty() ? std::string(name) : std::string(name) + " (link " + link + ")";
         if (!link.empty()) {
             unlink(link.c_str());
             if (symlink(name, link.c_str()) != 0)
@@ -413,7 +507,7 @@ int main(int argc, char **argv)
         }
         rc = run_script(lines, gap);
     } else {
-        rc = interactive();
+        rc = interactive(config_file);
     }
     if (recording)
         std::fclose(recording);

@@ -1,0 +1,59 @@
+// The virtual panel's view of the keys: codes from the plugin's own decoder,
+// assignments from the configuration in use.
+#include <gtest/gtest.h>
+
+#include "key_view.h"
+#include "panel/formal_logic.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+bool has_label(const std::string &text)
+{
+    auto l = key_view::labels();
+    return std::find(l.begin(), l.end(), text) != l.end();
+}
+
+// What the first key of WORD is assigned, or "(no key)".
+std::string assigned(uint32_t word)
+{
+    auto k = key_view::event(word);
+    return k.empty() ? "(no key)" : k[0].assigned;
+}
+
+TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
+{
+    EXPECT_EQ(key_view::records(), -1);
+    EXPECT_EQ(assigned(0x80000005), "no configuration given");
+
+    ASSERT_TRUE(key_view::load(TAVU_EXAMPLE_CONFIG));
+    EXPECT_GT(key_view::records(), 0);
+    panel_state_set(0, 0, 1, 0, 3, 0);  // COM1, kilohertz step, autopilot on HDG
+    auto k = key_view::event(0x20000001);
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0].code, 0x0101);
+    EXPECT_EQ(k[0].assigned, "loop com1_stdby_freq_hz");
+    EXPECT_EQ(assigned(0x8000000B), "nothing assigned");  // button 11
+    EXPECT_TRUE(key_view::event(0x00000201).empty());  // selectors on COM2 and ALT: no key
+    EXPECT_TRUE(has_label("button 5 0005 command landing_gear_toggle"));
+    EXPECT_TRUE(has_label("radio knob up 1101 loop com2_stdby_freq_hz")) << key_view::state_text();
+    EXPECT_EQ(key_view::state_text(), "radio COM2 submode 0 step 1 | autopilot ALT | switch mode 0");
+
+    // The labels come from the file in use, read again when it changes.
+    char path[] = "/tmp/tavu-keys-XXXXXX";
+    int fd = mkstemp(path);
+    const char text[] = "[Key0005]\nmode = command\ncommand = my/own/gear_lever\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+    ASSERT_TRUE(key_view::load(path));
+    unlink(path);
+    EXPECT_EQ(key_view::records(), 1);
+    EXPECT_TRUE(has_label("button 5 0005 command gear_lever"));
+    EXPECT_FALSE(has_label("button 6 0006 command flaps_up"));
+}
+
+}  // namespace

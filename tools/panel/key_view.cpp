@@ -1,0 +1,165 @@
+#include "key_view.h"
+
+#include "config/config.h"
+#include "config/key_table.h"
+#include "core/tavu.h"
+#include "panel/formal_logic.h"
+#include "support/logger.h"
+
+#include <ini.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace key_view {
+
+namespace {
+
+const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "none"};
+const char *const ap_names[9] = {"ALT", "IAS", "VS", "HDG", "CRS", "5", "6", "7", "none"};
+
+bool loaded = false;
+std::string loaded_file;
+struct timespec loaded_mtime = {};
+off_t loaded_size = -1;
+
+std::vector<key> produced;
+
+void sink(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
+{
+    (void)state;
+    produced.push_back({make_key_code(event, mode, submode, step), ""});
+}
+
+// The plugin's handler, without the log switch: this program writes no log.
+int handler(void *user, const char *section, const char *key_name, const char *value)
+{
+    int r = config_cb(user, section, key_name, value);
+    log_set_switch("");
+    return r;
+}
+
+const char *mode_word(int32_t m)
+{
+    for (int i = 0; modes[i].name[0]; i++)
+        if (modes[i].value == m)
+            return modes[i].name;
+    return "?";
+}
+
+// The last part of a simulator name: enough to tell keys apart on screen.
+std::string short_name(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
+std::string assigned_to(int32_t code)
+{
+    if (!loaded)
+        return "no configuration given";
+    std::string o;
+    const int n = key_table_count();
+    for (int i = 0; i < n; i++) {
+        const key_record &r = key_config[i];
+        if (r.code != code || r.mode == MODE_DATAREF_POLL)
+            continue;
+        if (!o.empty())
+            o += "; ";
+        o += std::string(mode_word(r.mode)) + " " + short_name(r.name);
+        if (r.mode == MODE_COMMAND_TOGGLE)
+            o += " / " + short_name(r.command_1_name);
+    }
+    return o.empty() ? "nothing assigned" : o;
+}
+
+// Runs WORD through the decoder and puts the state back as it was.
+std::vector<key> try_event(uint32_t word)
+{
+    const int32_t rb = get_rb_mode(), sub = get_rb_submode(), step = get_rb_step(), dme = get_current_dme_units(),
+                  ap = get_ap_mode(), sw = get_sw_mode();
+    std::vector<key> keys = event(word);
+    panel_state_set(rb, sub, step, dme, ap, sw);
+    return keys;
+}
+
+}  // namespace
+
+bool load(const std::string &file)
+{
+    struct stat st {};
+    if (file.empty() || stat(file.c_str(), &st) != 0)
+        return loaded;
+    if (loaded && file == loaded_file && st.st_mtim.tv_sec == loaded_mtime.tv_sec &&
+        st.st_mtim.tv_nsec == loaded_mtime.tv_nsec && st.st_size == loaded_size)
+        return true;
+    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+    config = settings_record{};
+    config_begin_load();
+    if (ini_parse(file.c_str(), handler, &config) < 0)
+        return loaded;
+    config_finish_load();
+    loaded = true;
+    loaded_file = file;
+    loaded_mtime = st.st_mtim;
+    loaded_size = st.st_size;
+    return true;
+}
+
+int records()
+{
+    return loaded ? key_table_count() : -1;
+}
+
+std::vector<key> event(uint32_t word)
+{
+    produced.clear();
+    set_key_sink(sink);
+    on_input_event(word);
+    set_key_sink(nullptr);
+    for (auto &k : produced)
+        k.assigned = assigned_to(k.code);
+    return produced;
+}
+
+std::string state_text()
+{
+    char buf[160];
+    const int rb = get_rb_mode(), ap = get_ap_mode();
+    std::snprintf(buf, sizeof buf, "radio %s submode %d step %d | autopilot %s | switch mode %d",
+                  rb >= 0 && rb <= 8 ? radio_names[rb] : "?", get_rb_submode(), get_rb_step(),
+                  ap >= 0 && ap <= 8 ? ap_names[ap] : "?", get_sw_mode());
+    return buf;
+}
+
+std::vector<std::string> labels()
+{
+    std::vector<std::string> out;
+    char buf[200];
+    const struct {
+        const char *name;
+        uint32_t word;
+    } knobs[] = {{"radio knob up", 0x20000001}, {"radio knob down", 0x20000000},
+                 {"ap knob up", 0x20000039}, {"ap knob down", 0x20000038}};
+    for (auto &k : knobs)
+        for (auto &key : try_event(k.word)) {
+            std::snprintf(buf, sizeof buf, "%s %04X %s", k.name, static_cast<unsigned>(key.code),
+                          key.assigned.c_str());
+            out.push_back(buf);
+        }
+    for (uint32_t c = 2; c < 64; c++) {
+        if (c == 56 || c == 57)
+            continue;
+        for (auto &key : try_event(0x80000000u | c)) {
+            if (key.assigned == "nothing assigned" || key.assigned == "no configuration given")
+                continue;
+            std::snprintf(buf, sizeof buf, "button %u %04X %s", c, static_cast<unsigned>(key.code),
+                          key.assigned.c_str());
+            out.push_back(buf);
+        }
+    }
+    return out;
+}
+
+}  // namespace key_view

@@ -1,0 +1,37 @@
+// What the plugin will do with the virtual panel's controls: the panel state
+// mirrored by the plugin's own decoder, fed the same events the panel sends,
+// and the key table of the configuration in use, read by the plugin's loader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace key_view {
+
+// Reads FILE when it is new or has changed since the last call; returns true
+// while a configuration is loaded.
+bool load(const std::string &file);
+// The number of records in force, or -1 when no configuration is loaded.
+int records();
+
+// One key the decoder hands on for an event: its code and what the
+// configuration assigns to it ("nothing assigned" when nothing is).
+struct key {
+    int32_t code;
+    std::string assigned;
+};
+
+// Feeds WORD to the mirrored decoder, as the plugin will see it; returns the
+// keys it produced (none for a selector change).
+std::vector<key> event(uint32_t word);
+
+// The mirrored panel state in words.
+std::string state_text();
+
+// The controls that do something in the current state, one short label each
+// ("knob up 0101 loop com1_stdby_freq_hz", "5 0005 command landing_gear_toggle"),
+// from the configuration in use.
+std::vector<std::string> labels();
+
+}  // namespace key_view
