@@ -57,6 +57,9 @@ struct reconnect_test : plugin_test {
     {
         plugin_test::SetUp();
         link = sim.root + "/ttyPANEL";
+        // A sanitizer starts a thread of its own beside the first thread
+        // created: let that happen before counting.
+        std::thread([] {}).join();
         threads_before = threads_now();
     }
 
