@@ -52,7 +52,7 @@ fi
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 status=0
-ctest --test-dir "$build" --output-on-failure || status=$?
+ctest --test-dir "$build" --output-on-failure -j 2 || status=$?
 wineserver -k </dev/null >/dev/null 2>&1 || true
 if [ -f "$build/tavu_win.xpl" ]; then
   echo "Windows module: $build/tavu_win.xpl"

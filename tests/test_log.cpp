@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,8 +26,13 @@ TEST_F(log_test, line_has_a_twenty_character_local_timestamp)
     log_set_switch("on");
     log_write("Aircraft path: %s", "/x/y/");
     const std::string text = sim.read(LOG);
+#ifdef _WIN32
+    const std::string eol = "\r\n";  // a text file in Windows' own line ends
+#else
+    const std::string eol = "\n";
+#endif
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(\d\d\.\d\d\.\d{4}-\d\d:\d\d:\d\d Aircraft path: /x/y/\n)")))
+        text, std::regex(R"(\d\d\.\d\d\.\d{4}-\d\d:\d\d:\d\d Aircraft path: /x/y/)" + eol)))
         << text;
 }
 
@@ -49,7 +53,8 @@ TEST_F(log_test, remove_deletes_read_only_and_ignores_missing)
 {
     EXPECT_EQ(log_remove(), 1);
     sim.write(LOG, "old\n");
-    chmod(LOG, 0444);
+    std::filesystem::permissions(LOG, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
     EXPECT_EQ(log_remove(), 1);
     EXPECT_FALSE(sim.exists(LOG));
 }

@@ -6,13 +6,17 @@
 #include "link/serial.h"
 #include "panel/formal_logic.h"
 
+#include <regex>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <regex>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace testenv;
 
@@ -25,14 +29,21 @@ int count_led_frames(const std::string &s)
                                           std::sregex_iterator()));
 }
 
+// The process's open descriptors (handles on Windows).
 int open_fds()
 {
+#ifdef _WIN32
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return static_cast<int>(handles);
+#else
     int n = 0;
     DIR *d = opendir("/proc/self/fd");
     while (readdir(d))
         n++;
     closedir(d);
     return n;
+#endif
 }
 
 struct serial_link : plugin_test {
@@ -263,6 +274,9 @@ TEST_F(serial_link, stalled_panel_does_not_hang_the_stop)
     EXPECT_EQ(sim.log().back(), "Plugin stopped");
 }
 
+#ifndef _WIN32
+// POSIX only (fork and a non-blocking pipe): on Windows the reader writes its
+// dots to a console or a file only, never to a pipe.
 // The plugin in a process whose standard output is a pipe that nobody
 // reads, already full: every frame must still get its reply and the stop
 // must come within 3 s. Returns 0 when it does, else a failure number.
@@ -336,10 +350,14 @@ TEST(serial_stdout, a_stdout_nobody_reads_stops_neither_the_panel_nor_the_stop)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_says_why)
 {
     const std::string long_name = "this-name-is-far-too-long-for-any-device-path-buffer";  // kept: 49
+    // The text after "could not be opened: " is the system's own (strerror,
+    // FormatMessage), which on Windows is in the user's language: there only
+    // what comes before it is checked, and the two Windows names are added.
     const struct {
         std::string name, told;
     } cases[] = {
@@ -348,9 +366,18 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         {"/dev/null", "serial port /dev/null could not be opened: Inappropriate ioctl for device"},
         {"regular-file", "could not be opened: Inappropriate ioctl for device"},
         {long_name, "serial port " + long_name.substr(0, 49) + " could not be opened: No such file or directory"},
+#ifdef _WIN32
+        {"NUL", "serial port NUL could not be opened: "},
+        {"COM254", "serial port COM254 could not be opened: "},
+#endif
     };
     for (auto &c : cases) {
         const std::string &n = c.name;
+#ifdef _WIN32
+        const std::string told = n.empty() ? c.told : c.told.substr(0, c.told.find(": ") + 2);
+#else
+        const std::string &told = c.told;
+#endif
         sim_folder sim;
         xphost::reset();
         sim.write("regular-file", "x");
@@ -370,7 +397,7 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         ASSERT_EQ(xphost::debug_lines().size(), 1u) << n;
         const std::string line = xphost::debug_lines()[0];
         EXPECT_EQ(line.rfind("QuintrelIO: ", 0), 0u) << line;
-        EXPECT_NE(line.find(c.told), std::string::npos) << line;
+        EXPECT_NE(line.find(told), std::string::npos) << line;
         EXPECT_EQ(opened.load(), 0) << n;
         XPluginDisable();
         XPluginStop();

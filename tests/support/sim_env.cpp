@@ -1,18 +1,14 @@
+// The test environment's parts that are the same on every system; the
+// temporary folder's creation, the panel's line and the stdout capture are in
+// sim_env_posix.cpp and sim_env_win.cpp.
 #include "sim_env.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <sstream>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -20,13 +16,9 @@ namespace testenv {
 
 sim_folder::sim_folder()
 {
-    char tmpl[] = "/tmp/tavu-test-XXXXXX";
-    char *dir = mkdtemp(tmpl);
-    if (!dir)
-        std::abort();
-    root = dir;
+    root = make_temp_folder();
     old_cwd = fs::current_path().string();
-    fs::create_directories(root + "/Resources/plugins");
+    fs::create_directories(fs::path(root) / "Resources" / "plugins");
     fs::current_path(root);
 }
 
@@ -68,8 +60,11 @@ std::vector<std::string> sim_folder::log() const
     std::vector<std::string> out;
     std::istringstream in(read("Resources/plugins/tavu_quintrel.log"));
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();  // the log is a text file: CR LF line ends on Windows
         out.push_back(line.size() >= 20 ? line.substr(20) : line);
+    }
     return out;
 }
 
@@ -81,36 +76,6 @@ int sim_folder::log_count(const std::string &text) const
     return n;
 }
 
-pty_panel::pty_panel()
-{
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-        std::abort();
-    slave_path = name;
-    termios tio{};
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
-}
-
-pty_panel::~pty_panel()
-{
-    close_master();
-    if (slave >= 0)
-        close(slave);
-}
-
-void pty_panel::send(const std::string &bytes) const
-{
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
-        if (n <= 0)
-            return;
-        off += static_cast<size_t>(n);
-    }
-}
-
 void pty_panel::send_event(unsigned word) const
 {
     char text[16];
@@ -118,55 +83,11 @@ void pty_panel::send_event(unsigned word) const
     send(frame(text));
 }
 
-static bool reply_complete(const std::string &s)
+bool reply_complete(const std::string &s)
 {
     // The LED frame closes every reply: STX "20" eight digits ETX.
     return s.size() >= 12 && s[s.size() - 1] == '\x03' && s[s.size() - 12] == '\x02' &&
            s.compare(s.size() - 11, 2, "20") == 0;
-}
-
-std::string pty_panel::read_reply(int timeout_ms) const
-{
-    std::string out;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!reply_complete(out)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        until - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            break;
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char c;
-        if (read(master, &c, 1) != 1)
-            break;
-        out += c;
-    }
-    return out;
-}
-
-std::string pty_panel::drain(int timeout_ms) const
-{
-    std::string out;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            break;
-        char buf[512];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-void pty_panel::close_master()
-{
-    if (master >= 0)
-        close(master);
-    master = -1;
 }
 
 watchdog::watchdog(int seconds, const std::string &what)
@@ -187,35 +108,6 @@ watchdog::~watchdog()
 {
     done.store(true);
     thread.join();
-}
-
-stdout_capture::stdout_capture()
-{
-    char tmpl[] = "/tmp/tavu-stdout-XXXXXX";
-    int fd = mkstemp(tmpl);
-    path = tmpl;
-    std::fflush(stdout);
-    saved = dup(1);
-    dup2(fd, 1);
-    close(fd);
-}
-
-stdout_capture::~stdout_capture()
-{
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    unlink(path.c_str());
-}
-
-int stdout_capture::count(char c) const
-{
-    std::fflush(stdout);
-    std::ifstream in(path, std::ios::binary);
-    int n = 0;
-    for (char x; in.get(x);)
-        n += x == c;
-    return n;
 }
 
 bool wait_for(const std::function<bool()> &pred, int timeout_ms)

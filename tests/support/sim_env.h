@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testenv {
+
+// A new empty folder under the system's temporary folder.
+std::string make_temp_folder();
 
 // A fresh temporary folder with Resources/plugins/, made the working folder
 // for the object's life.
@@ -31,9 +35,17 @@ struct sim_folder {
 };
 
 // The panel's end of a pseudo-terminal; the plugin opens slave_path.
+// Under wine the pseudo-terminal is on the Linux side (tests/win/run_with_pty.py
+// --relay): the plugin opens its slave as a COM port, and this end is a
+// second COM port whose bytes the script relays to and from the first.
 struct pty_panel {
+#ifdef _WIN32
+    intptr_t port = -1;     // the relayed COM port (a HANDLE)
+    intptr_t control = -1;  // the script's control port: hangs up the plugin's line
+#else
     int master = -1;
     int slave = -1;  // kept open so the line stays up until close_master
+#endif
     std::string slave_path;
     pty_panel();
     ~pty_panel();
@@ -65,6 +77,9 @@ struct watchdog {
     watchdog(int seconds, const std::string &what);
     ~watchdog();
 };
+
+// True when S ends with a whole reply (its closing LED frame).
+bool reply_complete(const std::string &s);
 
 // Waits up to TIMEOUT_MS for PRED to hold, checking every few ms.
 bool wait_for(const std::function<bool()> &pred, int timeout_ms = 3000);

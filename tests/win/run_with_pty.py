@@ -1,11 +1,21 @@
 #!/usr/bin/env python3
-"""Runs a Windows test under wine with a pseudo-terminal mapped to COM7.
+"""Runs a Windows test under wine with pseudo-terminals mapped to COM ports.
 
-The test talks to the pty's slave side through wine's COM port; this script
-holds the master side and plays the peer: it echoes what it receives,
-answers "?TERMIOS" with "OK" when the line is 115200 8N1 raw without
-software flow control, sends an XOFF byte (0x13) on "!XOFF", and on
-"!CLOSE" hangs up (closes the master) to look like a device pulled out.
+  run_with_pty.py wine test.exe ...          the echo peer (test_win_serial)
+  run_with_pty.py --relay wine test.exe ...  the panel's line for the suite
+
+Each run takes free COM port numbers in the wine prefix (so that tests can
+run side by side) and tells the test their names in the environment:
+TAVU_TEST_COM is the pty slave that the plugin opens.
+
+The echo peer holds the master side: it echoes what it receives, answers
+"?TERMIOS" with "OK" when the line is 115200 8N1 raw without software flow
+control, sends an XOFF byte (0x13) on "!XOFF", and on "!CLOSE" hangs up
+(closes the master) to look like a device pulled out.
+
+The relay makes a second pty, TAVU_PANEL_COM, for the test's panel end and
+copies bytes between the two masters, and a third, TAVU_CONTROL_COM, on
+which "CLOSE\\n" hangs up the plugin's line (answered with "CLOSED\\n").
 """
 import os
 import pty
@@ -14,21 +24,30 @@ import subprocess
 import sys
 import termios
 import time
+import tty
 
 prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-com = os.environ.get("TAVU_TEST_COM", "COM7").lower()
-master, slave = pty.openpty()
-attrs = termios.tcgetattr(slave)
-attrs[3] &= ~(termios.ECHO | termios.ICANON)
-termios.tcsetattr(slave, termios.TCSANOW, attrs)
-link = os.path.join(prefix, "dosdevices", com)
-os.makedirs(os.path.dirname(link), exist_ok=True)
-if os.path.lexists(link):
-    os.remove(link)
-os.symlink(os.ttyname(slave), link)
+devices = os.path.join(prefix, "dosdevices")
+os.makedirs(devices, exist_ok=True)
+links = []
 
 
-def line_ok():
+def new_com():
+    """A pty whose slave is raw, linked as the first free COMn; (master, slave, name)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    for n in range(10, 256):
+        link = os.path.join(devices, "com%d" % n)
+        try:
+            os.symlink(os.ttyname(slave), link)
+        except FileExistsError:
+            continue
+        links.append(link)
+        return master, slave, "COM%d" % n
+    sys.exit("no free COM port in " + devices)
+
+
+def line_ok(slave):
     iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
     return (ospeed == termios.B115200 and (cflag & termios.CSIZE) == termios.CS8
             and not cflag & termios.PARENB and not cflag & termios.CSTOPB
@@ -36,34 +55,97 @@ def line_ok():
             and not iflag & (termios.IXON | termios.IXOFF))
 
 
-proc = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL)
-buf = b""
-open_ = True
-while proc.poll() is None:
-    if not open_:
-        time.sleep(0.05)
-        continue
-    ready, _, _ = select.select([master], [], [], 0.05)
-    if not ready:
-        continue
-    try:
-        data = os.read(master, 256)
-    except OSError:
-        continue
-    buf += data
-    if b"?TERMIOS\n" in buf:
-        buf = buf.replace(b"?TERMIOS\n", b"")
-        os.write(master, b"OK\n" if line_ok() else b"BAD\n")
-        continue
-    if b"!XOFF\n" in buf:
-        buf = buf.replace(b"!XOFF\n", b"")
-        os.write(master, b"\x13")
-        continue
-    if b"!CLOSE\n" in buf:
-        os.close(master)
-        open_ = False
-        continue
-    os.write(master, buf)
+def echo_peer(proc, master, slave):
     buf = b""
-os.remove(link)
-sys.exit(proc.returncode)
+    open_ = True
+    while proc.poll() is None:
+        if not open_:
+            time.sleep(0.05)
+            continue
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if not ready:
+            continue
+        try:
+            data = os.read(master, 256)
+        except OSError:
+            continue
+        buf += data
+        if b"?TERMIOS\n" in buf:
+            buf = buf.replace(b"?TERMIOS\n", b"")
+            os.write(master, b"OK\n" if line_ok(slave) else b"BAD\n")
+            continue
+        if b"!XOFF\n" in buf:
+            buf = buf.replace(b"!XOFF\n", b"")
+            os.write(master, b"\x13")
+            continue
+        if b"!CLOSE\n" in buf:
+            os.close(master)
+            open_ = False
+            continue
+        os.write(master, buf)
+        buf = b""
+
+
+def relay(proc, plugin, panel, control):
+    # Bytes wait in PENDING[fd] until the master fd takes them; a side is not
+    # read while its bytes wait, so that a line that nobody reads stalls the
+    # writer as a real one does.
+    peer = {plugin: panel, panel: plugin}
+    pending = {plugin: b"", panel: b""}
+    for fd in (plugin, panel):
+        os.set_blocking(fd, False)
+    command = b""
+    while proc.poll() is None:
+        live = [fd for fd in peer if peer[fd] is not None]
+        readers = [fd for fd in live if not pending[peer[fd]]] + [control]
+        writers = [fd for fd in live if pending[fd]]
+        ready, writable, _ = select.select(readers, writers, [], 0.05)
+        for fd in writable:
+            try:
+                n = os.write(fd, pending[fd])
+            except (BlockingIOError, OSError):
+                continue
+            pending[fd] = pending[fd][n:]
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except (BlockingIOError, OSError):
+                continue
+            if fd == control:
+                command += data
+                if b"CLOSE\n" in command:
+                    command = b""
+                    os.close(plugin)
+                    peer[plugin] = peer[panel] = None
+                    os.write(control, b"CLOSED\n")
+                continue
+            if peer.get(fd) is not None:
+                pending[peer[fd]] += data
+
+
+def main():
+    args = sys.argv[1:]
+    relay_mode = args[:1] == ["--relay"]
+    if relay_mode:
+        args = args[1:]
+    env = dict(os.environ)
+    master, slave, env["TAVU_TEST_COM"] = new_com()
+    keep = [slave]  # the slaves stay open: a line is up until its master closes
+    if relay_mode:
+        panel, panel_slave, env["TAVU_PANEL_COM"] = new_com()
+        control, control_slave, env["TAVU_CONTROL_COM"] = new_com()
+        keep += [panel_slave, control_slave]
+    try:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, env=env)
+        if relay_mode:
+            relay(proc, master, panel, control)
+        else:
+            echo_peer(proc, master, slave)
+        return proc.wait()
+    finally:
+        for link in links:
+            os.remove(link)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,129 @@
+// The test environment on POSIX systems: mkdtemp, a real pseudo-terminal for
+// the panel, stdout redirected with dup2.
+#include "sim_env.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testenv {
+
+std::string make_temp_folder()
+{
+    char tmpl[] = "/tmp/tavu-test-XXXXXX";
+    char *dir = mkdtemp(tmpl);
+    if (!dir)
+        std::abort();
+    return dir;
+}
+
+pty_panel::pty_panel()
+{
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        std::abort();
+    slave_path = name;
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+}
+
+pty_panel::~pty_panel()
+{
+    close_master();
+    if (slave >= 0)
+        close(slave);
+}
+
+void pty_panel::send(const std::string &bytes) const
+{
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
+        if (n <= 0)
+            return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+std::string pty_panel::read_reply(int timeout_ms) const
+{
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!reply_complete(out)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char c;
+        if (read(master, &c, 1) != 1)
+            break;
+        out += c;
+    }
+    return out;
+}
+
+std::string pty_panel::drain(int timeout_ms) const
+{
+    std::string out;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            break;
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+void pty_panel::close_master()
+{
+    if (master >= 0)
+        close(master);
+    master = -1;
+}
+
+stdout_capture::stdout_capture()
+{
+    char tmpl[] = "/tmp/tavu-stdout-XXXXXX";
+    int fd = mkstemp(tmpl);
+    path = tmpl;
+    std::fflush(stdout);
+    saved = dup(1);
+    dup2(fd, 1);
+    close(fd);
+}
+
+stdout_capture::~stdout_capture()
+{
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    unlink(path.c_str());
+}
+
+int stdout_capture::count(char c) const
+{
+    std::fflush(stdout);
+    std::ifstream in(path, std::ios::binary);
+    int n = 0;
+    for (char x; in.get(x);)
+        n += x == c;
+    return n;
+}
+
+}  // namespace testenv

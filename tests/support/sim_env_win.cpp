@@ -1,0 +1,186 @@
+// The test environment on Windows, run under wine. The panel's line is a
+// pseudo-terminal on the Linux side that tests/win/run_with_pty.py --relay
+// sets up: the plugin opens its slave as the COM port TAVU_TEST_COM, the test
+// talks through a second COM port, TAVU_PANEL_COM, whose bytes the script
+// relays, and a third, TAVU_CONTROL_COM, tells the script to hang up the
+// plugin's line as an unplugged device would.
+#include "sim_env.h"
+
+#include "link/port.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace fs = std::filesystem;
+
+namespace testenv {
+
+std::string make_temp_folder()
+{
+    fs::path base = fs::temp_directory_path();
+    for (unsigned n = GetCurrentProcessId() * 7919u + GetTickCount();; n++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tavu-test-%08x", n);
+        std::error_code ec;
+        if (fs::create_directory(base / name, ec))
+            return (base / name).string();
+        if (ec)
+            std::abort();
+    }
+}
+
+namespace {
+
+std::string env_or_abort(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v || !*v) {
+        std::fprintf(stderr, "%s is not set: run this test through tests/win/run_with_pty.py --relay\n", name);
+        std::abort();
+    }
+    return v;
+}
+
+// A COM port as the panel's end: the plugin's line settings, and reads that
+// come back as soon as a byte is there, or after MS milliseconds.
+port_handle open_relay_port(const std::string &name)
+{
+    port_handle h = PORT_NONE;
+    if (!port_open(name.c_str(), 115200, &h))
+        std::abort();
+    return h;
+}
+
+void set_read_wait(port_handle h, DWORD ms)
+{
+    COMMTIMEOUTS to{};
+    to.ReadIntervalTimeout = MAXDWORD;
+    to.ReadTotalTimeoutMultiplier = MAXDWORD;
+    to.ReadTotalTimeoutConstant = ms;
+    SetCommTimeouts(reinterpret_cast<HANDLE>(h), &to);
+}
+
+// Reads what is there, waiting at most MS for the first byte.
+std::string read_some(port_handle h, DWORD ms, size_t max)
+{
+    set_read_wait(h, ms < 1 ? 1 : ms);
+    char buf[512];
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(h), buf, static_cast<DWORD>(max < sizeof buf ? max : sizeof buf), &got,
+                  nullptr))
+        return "";
+    return std::string(buf, got);
+}
+
+void write_all(port_handle h, const std::string &bytes)
+{
+    size_t off = 0;
+    while (off < bytes.size()) {
+        int n = port_write(h, bytes.data() + off, static_cast<int>(bytes.size() - off));
+        if (n <= 0)
+            return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+pty_panel::pty_panel()
+{
+    slave_path = env_or_abort("TAVU_TEST_COM");
+    port = open_relay_port(env_or_abort("TAVU_PANEL_COM"));
+    control = open_relay_port(env_or_abort("TAVU_CONTROL_COM"));
+}
+
+pty_panel::~pty_panel()
+{
+    port_close(port);
+    port_close(control);
+}
+
+void pty_panel::send(const std::string &bytes) const
+{
+    write_all(port, bytes);
+}
+
+std::string pty_panel::read_reply(int timeout_ms) const
+{
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!reply_complete(out)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || port == PORT_NONE)
+            break;
+        out += read_some(port, static_cast<DWORD>(left), 1);
+    }
+    return out;
+}
+
+std::string pty_panel::drain(int timeout_ms) const
+{
+    std::string out;
+    while (port != PORT_NONE) {
+        std::string got = read_some(port, static_cast<DWORD>(timeout_ms), 512);
+        if (got.empty())
+            break;
+        out += got;
+    }
+    return out;
+}
+
+void pty_panel::close_master()
+{
+    if (port == PORT_NONE)
+        return;
+    // The script closes the plugin's pty master and answers once it has.
+    write_all(control, "CLOSE\n");
+    std::string ack;
+    for (int i = 0; i < 100 && ack.find('\n') == std::string::npos; i++)
+        ack += read_some(control, 100, 16);
+    if (ack != "CLOSED\n")
+        std::abort();
+    port_close(port);
+    port = PORT_NONE;
+}
+
+stdout_capture::stdout_capture()
+{
+    char dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "tvo", 0, file);
+    path = file;
+    int fd = _open(file, _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::fflush(stdout);
+    saved = _dup(1);
+    _dup2(fd, 1);
+    _close(fd);
+}
+
+stdout_capture::~stdout_capture()
+{
+    std::fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    DeleteFileA(path.c_str());
+}
+
+int stdout_capture::count(char c) const
+{
+    std::fflush(stdout);
+    std::ifstream in(path, std::ios::binary);
+    int n = 0;
+    for (char x; in.get(x);)
+        n += x == c;
+    return n;
+}
+
+}  // namespace testenv
