@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace testenv;
 
@@ -144,9 +146,12 @@ TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
         const char *what;
         std::function<void()> make;
     } cases[] = {
-        {"fifo", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0); }},
+        // FIFOs and links to devices are POSIX's; a folder is on both systems.
         {"folder", [&] { std::filesystem::create_directory(ini); }},
+#ifndef _WIN32
+        {"fifo", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0); }},
         {"zero", [&] { ASSERT_EQ(symlink("/dev/zero", ini.c_str()), 0); }},
+#endif
     };
     for (auto &c : cases) {
         c.make();

@@ -4,12 +4,14 @@
 #include "config/config.h"
 #include "support/logger.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 using namespace testenv;
 
@@ -79,11 +81,14 @@ TEST_F(log_test, two_threads_never_interleave_lines)
 TEST_F(log_test, only_a_regular_file_takes_lines_and_nothing_waits)
 {
     log_set_switch("on");
-    int reader = -1;
+    [[maybe_unused]] int reader = -1;  // the read end of the FIFO case
     const struct {
         const char *what;
         std::function<void()> make;
     } cases[] = {
+        // FIFOs and links to devices are POSIX's; a folder is on both systems.
+        {"a folder", [] { std::filesystem::create_directory(LOG); }},
+#ifndef _WIN32
         {"a FIFO nobody reads", [] { ASSERT_EQ(mkfifo(LOG, 0644), 0); }},
         {"a FIFO that is read",
          [&] {
@@ -92,7 +97,7 @@ TEST_F(log_test, only_a_regular_file_takes_lines_and_nothing_waits)
              ASSERT_GE(reader, 0);
          }},
         {"a link to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", LOG), 0); }},
-        {"a folder", [] { std::filesystem::create_directory(LOG); }},
+#endif
     };
     for (auto &c : cases) {
         c.make();
@@ -100,12 +105,14 @@ TEST_F(log_test, only_a_regular_file_takes_lines_and_nothing_waits)
             watchdog w(20, std::string("a log line into ") + c.what);
             EXPECT_EQ(log_write("lost"), 0);
         }
+#ifndef _WIN32
         if (reader >= 0) {
             char b;
             EXPECT_LE(read(reader, &b, 1), 0) << "a line went into the FIFO";
             close(reader);
             reader = -1;
         }
+#endif
         std::filesystem::remove(LOG);
     }
     log_write("kept");
