@@ -1,19 +1,27 @@
 // Random configuration files through the loader and the name resolution:
-// every field stays terminated and the table's limits hold.
+// every field stays terminated and the table's limits hold. Each input starts
+// from the state of a freshly loaded module, so a failure reproduces alone.
 #include "fuzz_env.h"
 
 #include "config/config.h"
 #include "config/key_table.h"
 #include "core/tavu.h"
+#include "support/logger.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_boot("");
+    // An input may switch the log on. A folder in the log file's place makes
+    // every line a cheap refused open (the plugin writes only into a regular
+    // file): the log path runs up to the open, and nothing piles up on disk.
+    if (mkdir(LOG_FILE_PATH, 0755) != 0)
+        std::abort();
     return 0;
 }
 
@@ -23,8 +31,22 @@ static void terminated(const char *field, size_t size)
         std::abort();
 }
 
+// What a load leaves behind, set back to the module's state at load time.
+static void reset_module_state()
+{
+    std::memset(&config, 0, sizeof config);
+    std::memset(key_config, 0, sizeof key_config);
+    cfg_item = -1;
+    log_set_switch("");
+    free_ap_indication_flag.store(0);
+    for (auto &slot : free_data)
+        slot.store(0);
+    ap_leds.store(0);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    reset_module_state();
     {
         std::ofstream out("Resources/plugins/tavu_quintrel.ini", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
