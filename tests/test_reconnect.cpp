@@ -1,8 +1,10 @@
-// Reconnecting to the panel, over real pseudo-terminals: the configuration
-// names a link in the simulator folder, as a user names a USB adapter, and
-// the test pulls the device out (closes the pseudo-terminal) and plugs a new
-// one in (points the link at a new pseudo-terminal). Every change of the link
-// is told in the simulator's log by the flight loop.
+// Reconnecting to the panel, over real pseudo-terminals. On Linux the
+// configuration names a link in the simulator folder, as a user names a USB
+// adapter: pulling the device out closes its pseudo-terminal, plugging one in
+// points the link at a new one. Under wine the port is a COM port that
+// tests/win/run_with_pty.py --relay maps to a pseudo-terminal, and the script
+// pulls and plugs it on command. Every change of the link is told in the
+// simulator's log by the flight loop.
 #include "plugin_fixture.h"
 
 #include "link/serial.h"
@@ -10,22 +12,48 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <filesystem>
 #include <memory>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace testenv;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string NO_FILE = "No such file or directory";
-const std::string NOT_A_TTY = "Inappropriate ioctl for device";
+#ifdef _WIN32
+int threads_now()
+{
+    int n = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        n += te.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snap);
+    return n;
+}
 
+double cpu_seconds()
+{
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto secs = [](FILETIME f) {
+        return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+    };
+    return secs(kernel) + secs(user);
+}
+#else
 int threads_now()
 {
     int n = 0;
@@ -43,32 +71,102 @@ double cpu_seconds()
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
+#endif
 
 bool is_reply(const std::string &s)
 {
     return s.size() >= 12 && s.compare(s.size() - 12, 3, "\x02" "20") == 0;
 }
 
+const std::string OPEN_FAILED = " could not be opened: ";
+
+// The reason is the system's own text: on Linux checked word for word; on
+// Windows (whose texts wine words its own way) only that there is one.
+#ifdef _WIN32
+const std::string NO_FILE = "*";
+std::string reason_shown(const std::string &line)
+{
+    size_t at = line.find(OPEN_FAILED);
+    if (at == std::string::npos || line.size() == at + OPEN_FAILED.size())
+        return line;
+    return line.substr(0, at + OPEN_FAILED.size()) + "*";
+}
+#else
+const std::string NO_FILE = "No such file or directory";
+const std::string NOT_A_TTY = "Inappropriate ioctl for device";
+std::string reason_shown(const std::string &line)
+{
+    return line;
+}
+#endif
+
+// The simulator's log, each reason as reason_shown gives it.
+std::vector<std::string> simulator_log()
+{
+    std::vector<std::string> out;
+    for (auto &l : xphost::debug_lines())
+        out.push_back(reason_shown(l));
+    return out;
+}
+
+// The configured port and the device plugged into it.
+struct socket_for_panel {
+#ifdef _WIN32
+    // The relay's COM port: plugged in from the start; the script pulls it
+    // (hangs up and removes the COM port) and plugs a new pseudo-terminal in
+    // under the same name.
+    pty_panel device;
+    std::string port = device.slave_path;
+    bool plugged = true;
+    void plug()
+    {
+        if (!plugged)
+            device.control("PLUG");
+        plugged = true;
+    }
+    void pull()
+    {
+        if (plugged)
+            device.control("UNPLUG");
+        plugged = false;
+    }
+    pty_panel &panel() { return device; }
+#else
+    // A link in the simulator folder: nothing behind it until plugged.
+    std::unique_ptr<pty_panel> device;
+    std::string port;
+    explicit socket_for_panel(const std::string &folder) : port(folder + "/ttyPANEL") {}
+    void plug()
+    {
+        device = std::make_unique<pty_panel>();
+        const std::string fresh = port + ".new";
+        fs::create_symlink(device->slave_path, fresh);
+        fs::rename(fresh, port);
+    }
+    void pull() { device.reset(); }
+    pty_panel &panel() { return *device; }
+#endif
+};
+
 struct reconnect_test : plugin_test {
-    std::string link;  // the configured port: a link to the current device
+    std::unique_ptr<socket_for_panel> socket;
+    std::string link;  // the configured port
     int threads_before = 0;
 
     void SetUp() override
     {
         plugin_test::SetUp();
-        link = sim.root + "/ttyPANEL";
+#ifdef _WIN32
+        socket = std::make_unique<socket_for_panel>();
+        socket->pull();  // every case starts with nothing plugged in
+#else
+        socket = std::make_unique<socket_for_panel>(sim.root);
+#endif
+        link = socket->port;
         // A sanitizer starts a thread of its own beside the first thread
         // created: let that happen before counting.
         std::thread([] {}).join();
         threads_before = threads_now();
-    }
-
-    // Points the link at DEVICE's pseudo-terminal, as plugging it in does.
-    void plug(const pty_panel &device) const
-    {
-        const std::string fresh = link + ".new";
-        fs::create_symlink(device.slave_path, fresh);
-        fs::rename(fresh, link);
     }
 
     void start_on(const std::string &port, bool reconnect = true)
@@ -119,25 +217,23 @@ TEST_F(reconnect_test, a_port_missing_at_start_opens_when_it_appears_each_cause_
     start_on(link);
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 1; }));
     cycling_for(2200);  // two more attempts, the same cause
+    std::vector<std::string> expected = {told(OPEN_FAILED + NO_FILE)};
+#ifndef _WIN32
     sim.write("ttyPANEL", "not a terminal");
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 2; }));
     cycling_for(1200);
-    fs::remove(link);
-    pty_panel device;
-    plug(device);
+    expected.push_back(told(OPEN_FAILED + NOT_A_TTY));
+#endif
+    socket->plug();
     ASSERT_TRUE(cycling_until([&] { return started_count() == 1; }));
-    device.send(frame("00000202"));
-    EXPECT_TRUE(is_reply(device.read_reply()));
+    socket->panel().send(frame("00000202"));
+    EXPECT_TRUE(is_reply(socket->panel().read_reply()));
     cycling_for(50);
 
-    const std::vector<std::string> expected = {
-        told(" could not be opened: " + NO_FILE),
-        told(" could not be opened: " + NOT_A_TTY),
-        told(" opened"),
-    };
-    EXPECT_EQ(xphost::debug_lines(), expected);
+    expected.push_back(told(" opened"));
+    EXPECT_EQ(simulator_log(), expected);
     // The event log has the same messages, without the plugin's name.
-    for (auto &line : expected)
+    for (auto &line : xphost::debug_lines())
         EXPECT_EQ(sim.log_count(line.substr(12)), 1) << line;
     EXPECT_EQ(get_rb_mode(), 1);
     stop_in_time("reading");
@@ -145,35 +241,35 @@ TEST_F(reconnect_test, a_port_missing_at_start_opens_when_it_appears_each_cause_
 
 TEST_F(reconnect_test, a_pulled_device_is_reopened_and_nothing_queued_is_lost)
 {
-    auto device = std::make_unique<pty_panel>();
-    plug(*device);
+    socket->plug();
     start_on(link);
     ASSERT_TRUE(cycling_until([&] { return started_count() == 1; }));
-    device->send(frame("00000202"));  // answered and queued: the loop has not taken it yet
-    ASSERT_TRUE(is_reply(device->read_reply()));
-    device->send("\x02" "0000");      // half a frame when the cable is pulled
+    socket->panel().send(frame("00000202"));  // answered and queued: the loop has not taken it yet
+    ASSERT_TRUE(is_reply(socket->panel().read_reply()));
+    socket->panel().send("\x02" "0000");      // half a frame when the cable is pulled
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    device.reset();  // pulled out
-    auto again = std::make_unique<pty_panel>();
-    plug(*again);    // and plugged in, at the same path
+    socket->pull();
+    socket->plug();  // at the same path
     ASSERT_TRUE(wait_for([&] { return started_count() == 2; }, 6000));
     cycles(1);
     EXPECT_EQ(get_rb_mode(), 1) << "the frame queued before the device went away was lost";
 
-    again->send("0404\x03");  // the rest of the half frame: a frame of its own now
-    EXPECT_TRUE(is_reply(again->read_reply()));
+    socket->panel().send("0404\x03");  // the rest of the half frame: a frame of its own now
+    EXPECT_TRUE(is_reply(socket->panel().read_reply()));
     cycles(1);
     EXPECT_NE(get_rb_mode(), 2) << "the half frame was finished on the new port";
     cycling_for(50);
-    EXPECT_EQ(xphost::debug_lines(), (std::vector<std::string>{
-                                         told(" opened"),
-                                         told(": the device went away"),
-                                         told(": the device came back"),
-                                     }));
+    EXPECT_EQ(simulator_log(), (std::vector<std::string>{
+                                   told(" opened"),
+                                   told(": the device went away"),
+                                   told(": the device came back"),
+                               }));
     EXPECT_EQ(sim.log_count("serial port " + link + ": the device went away"), 1);
     stop_in_time("right after a reopen");
 }
 
+#ifndef _WIN32
 TEST_F(reconnect_test, a_reload_naming_another_port_moves_the_reader)
 {
     pty_panel first, second;
@@ -186,7 +282,7 @@ TEST_F(reconnect_test, a_reload_naming_another_port_moves_the_reader)
     EXPECT_TRUE(is_reply(second.read_reply()));
 
     // The first port is closed: with our own end of it closed too, its
-    // master side sees the hang-up, and a frame there gets no reply.
+    // master side sees the hang-up.
     ::close(first.slave);
     first.slave = -1;
     pollfd p{first.master, POLLIN, 0};
@@ -203,6 +299,7 @@ TEST_F(reconnect_test, a_reload_naming_another_port_moves_the_reader)
     EXPECT_EQ(started_count(), 2);
     stop_in_time("reading after a move");
 }
+#endif
 
 TEST_F(reconnect_test, a_stop_ends_the_reader_in_time_while_it_waits)
 {
@@ -217,11 +314,10 @@ TEST_F(reconnect_test, a_stop_ends_the_reader_in_time_while_it_waits)
 
 TEST_F(reconnect_test, a_stop_ends_the_reader_in_time_right_after_the_device_went_away)
 {
-    auto device = std::make_unique<pty_panel>();
-    plug(*device);
+    socket->plug();
     start_on(link);
     ASSERT_TRUE(cycling_until([&] { return started_count() == 1; }));
-    device.reset();
+    socket->pull();
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 2; }));
     stop_in_time("after the device went away");
 }
@@ -244,11 +340,10 @@ TEST_F(reconnect_test, without_the_switch_a_missing_port_is_not_tried_again)
 {
     start_on(link, false);
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 1; }));
-    pty_panel device;
-    plug(device);
+    socket->plug();
     cycling_for(1500);
     EXPECT_EQ(started_count(), 0);
-    EXPECT_EQ(xphost::debug_lines(), std::vector<std::string>{told(" could not be opened: " + NO_FILE)});
+    EXPECT_EQ(simulator_log(), std::vector<std::string>{told(OPEN_FAILED + NO_FILE)});
     stop_in_time("ended reader");
     EXPECT_EQ(sim.log_count("Serial stopped"), 0);
 }
@@ -256,23 +351,21 @@ TEST_F(reconnect_test, without_the_switch_a_missing_port_is_not_tried_again)
 TEST_F(reconnect_test, without_the_switch_a_pulled_device_stays_closed)
 {
     stdout_capture out;
-    auto device = std::make_unique<pty_panel>();
-    plug(*device);
+    socket->plug();
     start_on(link, false);
     ASSERT_TRUE(cycling_until([&] { return started_count() == 1; }));
-    device.reset();
-    pty_panel again;
-    plug(again);
+    socket->pull();
+    socket->plug();
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 2; }));
     int before = out.count('.');
     cycling_for(1000);
     int dots = out.count('.') - before;
     EXPECT_GE(dots, 2);
     EXPECT_LE(dots, 14) << "the reader spins on a dead port";
-    again.send(frame("00000202"));
-    EXPECT_EQ(again.drain(300), "");
+    socket->panel().send(frame("00000202"));
+    EXPECT_EQ(socket->panel().drain(300), "");
     EXPECT_EQ(started_count(), 1);
-    EXPECT_EQ(xphost::debug_lines(), (std::vector<std::string>{told(" opened"), told(": the device went away")}));
+    EXPECT_EQ(simulator_log(), (std::vector<std::string>{told(" opened"), told(": the device went away")}));
     stop_in_time("reading a dead port");
     EXPECT_EQ(sim.log_count("Serial stopped"), 1);
 }
