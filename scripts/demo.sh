@@ -46,6 +46,7 @@ cat <<'TEXT'
    tavu-host: gear L N R  flaps F (req R)  ap mode M state S
                              the simulated aircraft every 2 s: gear legs 0 up to 1 down, flaps ratio
                              and request, the autopilot's mode and state bits
+   QuintrelIO: ...           what the plugin writes into the simulator's log (the port opened, or why not)
 TEXT
 start_host --trace
 "$bin/tavu-panel" --pty --link "$link" --script examples/demo.panel
