@@ -1,6 +1,7 @@
 // End to end: the built module loaded by the host program's library, the
 // virtual panel's protocol code on a real pseudo-terminal, the example
 // configuration and the simulated aircraft.
+#include "e2e_script.h"
 #include "panel_proto.h"
 #include "plugin_host.h"
 #include "sim_env.h"
@@ -203,6 +204,26 @@ TEST_F(e2e, a_fast_spin_is_performed_whole_and_what_overflows_is_told)
     auto lines = xphost::debug_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "QuintrelIO: 26 panel events dropped (26 since start)"), 1);
     EXPECT_EQ(sim.log_count("26 panel events dropped"), 1);
+    shutdown();
+}
+
+// The session the Windows module's end-to-end test also runs, byte for byte.
+TEST_F(e2e, the_shared_session_gives_the_pinned_bytes)
+{
+    boot();
+    xphost::clear_command_log();
+    for (auto &x : e2e_script::session()) {
+        pty.send(x.sends);
+        ASSERT_TRUE(wait_reply()) << visible(x.sends);
+        EXPECT_EQ(visible(received.back()), visible(x.replies)) << visible(x.sends);
+        cycles(x.cycles_after);
+    }
+    EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz"), e2e_script::com1_standby_after);
+    std::vector<xphost::phase> flips;
+    for (auto &c : xphost::command_log())
+        if (c.name == e2e_script::flip_command)
+            flips.push_back(c.what);
+    EXPECT_EQ(flips, (std::vector<xphost::phase>{xphost::phase::begin, xphost::phase::end}));
     shutdown();
 }
 

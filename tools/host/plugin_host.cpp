@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <filesystem>
 #include <fstream>
 
@@ -13,21 +17,60 @@ using xphost::phase;
 
 namespace plugin_host {
 
+#ifdef _WIN32
+// The module's handle and its entry points as the simulator gets them on
+// Windows: LoadLibrary, GetProcAddress, FreeLibrary. The module imports the
+// host functions from XPLM_64.dll, which this program has loaded already.
+namespace {
+void *open_module(const std::string &path, std::string *error)
+{
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (!h)
+        *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    return reinterpret_cast<void *>(h);
+}
+void *entry(void *h, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(h), name));
+}
+bool close_module(void *h)
+{
+    return FreeLibrary(static_cast<HMODULE>(h)) != 0;
+}
+}  // namespace
+#else
+namespace {
+void *open_module(const std::string &path, std::string *error)
+{
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        *error = dlerror();
+    return h;
+}
+void *entry(void *h, const char *name)
+{
+    return dlsym(h, name);
+}
+bool close_module(void *h)
+{
+    return dlclose(h) == 0;
+}
+}  // namespace
+#endif
+
 bool load(const std::string &path, module *m, std::string *error)
 {
-    m->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m->handle) {
-        *error = dlerror();
+    m->handle = open_module(path, error);
+    if (!m->handle)
         return false;
-    }
-    m->start = reinterpret_cast<int (*)(char *, char *, char *)>(dlsym(m->handle, "XPluginStart"));
-    m->stop = reinterpret_cast<void (*)()>(dlsym(m->handle, "XPluginStop"));
-    m->enable = reinterpret_cast<int (*)()>(dlsym(m->handle, "XPluginEnable"));
-    m->disable = reinterpret_cast<void (*)()>(dlsym(m->handle, "XPluginDisable"));
-    m->message = reinterpret_cast<void (*)(int, int, void *)>(dlsym(m->handle, "XPluginReceiveMessage"));
+    m->start = reinterpret_cast<int (*)(char *, char *, char *)>(entry(m->handle, "XPluginStart"));
+    m->stop = reinterpret_cast<void (*)()>(entry(m->handle, "XPluginStop"));
+    m->enable = reinterpret_cast<int (*)()>(entry(m->handle, "XPluginEnable"));
+    m->disable = reinterpret_cast<void (*)()>(entry(m->handle, "XPluginDisable"));
+    m->message = reinterpret_cast<void (*)(int, int, void *)>(entry(m->handle, "XPluginReceiveMessage"));
     if (!m->start || !m->stop || !m->enable || !m->disable || !m->message) {
         *error = "the module lacks one of the five entry points";
-        dlclose(m->handle);
+        close_module(m->handle);
         m->handle = nullptr;
         return false;
     }
@@ -38,7 +81,7 @@ bool unload(module *m)
 {
     if (!m->handle)
         return true;
-    bool ok = dlclose(m->handle) == 0;
+    bool ok = close_module(m->handle);
     m->handle = nullptr;
     return ok;
 }

@@ -16,9 +16,10 @@ struct module {
     void (*message)(int, int, void *) = nullptr;
 };
 
-// dlopen PATH and resolve the five entry points; false (and ERROR) on failure.
+// Loads PATH (dlopen; LoadLibrary on Windows) and resolves the five entry
+// points; false (and ERROR) on failure.
 bool load(const std::string &path, module *m, std::string *error);
-// dlclose; returns true when the module was unloaded.
+// dlclose (FreeLibrary); returns true when the module was unloaded.
 bool unload(module *m);
 
 // Lays out ROOT as a simulator folder: Resources/plugins/ with CONFIG_TEXT as

@@ -1,0 +1,147 @@
+// End to end on Windows: the real tavu_win.xpl, copied into a simulator-like
+// folder as Resources/plugins/tavu/64/win.xpl, loaded with LoadLibrary by a
+// program whose host functions come from our test host built as
+// XPLM_64.dll. The panel is the Linux side of a pseudo-terminal that wine
+// shows the module as a COM port (run_with_pty.py --relay); the session and
+// its bytes are the ones the Linux module's end-to-end test is held to.
+#include "e2e_script.h"
+#include "panel_proto.h"
+#include "plugin_host.h"
+#include "sim_env.h"
+#include "xphost.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <windows.h>
+#include <tlhelp32.h>
+
+using namespace testenv;
+namespace fs = std::filesystem;
+
+namespace {
+
+int threads_of_this_process()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return -1;
+    int n = 0;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        n += te.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snap);
+    return n;
+}
+
+std::string example_config_on(const std::string &port)
+{
+    std::ifstream in(TAVU_EXAMPLE_CONFIG);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    const std::string line = "port = ttyUSB0";
+    auto at = text.find(line);
+    if (at == std::string::npos)
+        return "";
+    return text.replace(at, line.size(), "port = " + port);
+}
+
+struct win_e2e : ::testing::Test {
+    sim_folder sim;
+    pty_panel pty;
+    plugin_host::module m;
+    std::string module_path, aircraft;
+
+    void SetUp() override
+    {
+        const std::string config = example_config_on(pty.slave_path);
+        ASSERT_FALSE(config.empty()) << "the example names no port to replace";
+        aircraft = plugin_host::lay_out_folder(sim.root, config);
+        const fs::path dir = fs::path(sim.root) / "Resources" / "plugins" / "tavu" / "64";
+        fs::create_directories(dir);
+        fs::copy_file(TAVU_WIN_MODULE, dir / "win.xpl");
+        module_path = (dir / "win.xpl").string();
+    }
+
+    void boot()
+    {
+        xphost::reset();
+        xphost::set_aircraft("demo.acf", aircraft);
+        plugin_host::add_aircraft(false);
+        std::string error;
+        ASSERT_TRUE(plugin_host::load(module_path, &m, &error)) << error;
+        char a[256], b[256], c[256];
+        ASSERT_EQ(m.start(a, b, c), 1);
+        ASSERT_EQ(m.enable(), 1);
+        m.message(0, 102, nullptr);
+    }
+
+    // Disables and stops the module; returns how long XPluginStop took.
+    double shutdown()
+    {
+        m.disable();
+        auto t0 = std::chrono::steady_clock::now();
+        m.stop();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(plugin_host::unload(&m)) << "FreeLibrary failed";
+        return took;
+    }
+
+    void cycles(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            plugin_host::advance_aircraft(1.0f / 60);
+            xphost::run_cycle(1.0f / 60);
+        }
+    }
+};
+
+TEST_F(win_e2e, the_real_module_answers_as_the_linux_one_and_unloads_clean)
+{
+    // Under wine one worker thread of the system's appears with the first
+    // load and stays (the second load reuses it, nothing accumulates): the
+    // count is held to what it was while the module ran, less its reader, and
+    // to the same figure after every load.
+    const int before = threads_of_this_process();
+    int after_first = -1;
+    for (int load = 1; load <= 2; load++) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        boot();
+        ASSERT_TRUE(wait_for([&] { return sim.log_count("Serial started") == 1; }));
+        const int running = threads_of_this_process();
+        xphost::clear_command_log();
+        int frames = 0;
+        for (auto &x : e2e_script::session()) {
+            pty.send(x.sends);
+            const std::string got = pty.read_reply();
+            EXPECT_EQ(visible(got), visible(x.replies)) << visible(x.sends);
+            if (load == 1 && frames++ < 3)
+                std::printf("reply %d: %s\n", frames, visible(got).c_str());
+            cycles(x.cycles_after);
+        }
+        EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz"), e2e_script::com1_standby_after);
+        std::vector<xphost::phase> flips;
+        for (auto &c : xphost::command_log())
+            if (c.name == e2e_script::flip_command)
+                flips.push_back(c.what);
+        EXPECT_EQ(flips, (std::vector<xphost::phase>{xphost::phase::begin, xphost::phase::end}));
+
+        const double stop_s = shutdown();
+        std::printf("load %d: XPluginStop took %.2f s\n", load, stop_s);
+        EXPECT_LT(stop_s, 3.0);
+        EXPECT_EQ(xphost::foreign_thread_calls(), 0) << "a host call came from another thread";
+        const int after = threads_of_this_process();
+        std::printf("load %d: threads %d before, %d running, %d after\n", load, before, running, after);
+        EXPECT_EQ(after, running - 1) << "a thread outlived the module";
+        if (load == 1)
+            after_first = after;
+        EXPECT_EQ(after, after_first);
+        EXPECT_EQ(GetModuleHandleA(module_path.c_str()), nullptr) << "the module is still loaded";
+    }
+}
+
+}  // namespace
