@@ -44,6 +44,14 @@ int32_t find_key(const name_value *table, const char *name)
     return -1;
 }
 
+const char *mode_name(int32_t m)
+{
+    for (int i = 0; modes[i].name[0] != '\0'; i++)
+        if (modes[i].value == m)
+            return modes[i].name;
+    return "?";
+}
+
 int key_table_count()
 {
     int n = 0;

@@ -58,6 +58,9 @@ extern const name_value types[];
 // The value of the first row whose name equals NAME exactly, or -1.
 int32_t find_key(const name_value *table, const char *name);
 
+// The first name of mode M in `modes`, or "?".
+const char *mode_name(int32_t m);
+
 // Number of records in force: those before the first record whose mode is 0.
 int key_table_count();
 

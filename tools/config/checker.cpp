@@ -119,14 +119,6 @@ std::string why_unproducible(int32_t code)
     return buf;
 }
 
-const char *mode_name_of(int32_t m)
-{
-    for (int i = 0; modes[i].name[0]; i++)
-        if (modes[i].value == m)
-            return modes[i].name;
-    return "?";
-}
-
 // ---------------------------------------------------------------- near names
 
 // Edit distance (insertions, deletions, substitutions), capped at LIMIT + 1.
@@ -570,7 +562,7 @@ void check_records(file_check *fc, int count)
         }
         const bool needs_name = r.mode != MODE_NOP;
         if (needs_name && !r.name[0])
-            add(rl.mode, true, std::string("this ") + mode_name_of(r.mode) + " record names no " +
+            add(rl.mode, true, std::string("this ") + mode_name(r.mode) + " record names no " +
                                    (r.mode >= MODE_COMMAND ? "command" : "dataref") + ": it does nothing");
         if (r.mode == MODE_COMMAND_TOGGLE && !r.command_1_name[0])
             add(rl.mode, true, "this command-toggle record has no command_1 line: its second command does nothing");
@@ -650,7 +642,7 @@ std::string code_parts(int32_t code)
 std::string record_text(const key_record &r)
 {
     std::ostringstream o;
-    o << mode_name_of(r.mode);
+    o << mode_name(r.mode);
     if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
         o << " " << r.name;
     if (r.mode == MODE_COMMAND_TOGGLE)
@@ -916,7 +908,7 @@ int config_check_main(int argc, char **argv, std::FILE *out)
             const key_record &r = key_config[i];
             auto o = origin_of(i);
             std::fprintf(out, "    {\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
-                         json_escape(o.first).c_str(), o.second, static_cast<unsigned>(r.code), mode_name_of(r.mode),
+                         json_escape(o.first).c_str(), o.second, static_cast<unsigned>(r.code), mode_name(r.mode),
                          json_escape(record_text(r)).c_str(), i + 1 < count ? "," : "");
         }
         std::fprintf(out, "  ],\n  \"problems\": [\n");

@@ -40,14 +40,6 @@ int handler(void *user, const char *section, const char *key_name, const char *v
     return r;
 }
 
-const char *mode_word(int32_t m)
-{
-    for (int i = 0; modes[i].name[0]; i++)
-        if (modes[i].value == m)
-            return modes[i].name;
-    return "?";
-}
-
 // The last part of a simulator name: enough to tell keys apart on screen.
 std::string short_name(const char *name)
 {
@@ -67,7 +59,7 @@ std::string assigned_to(int32_t code)
             continue;
         if (!o.empty())
             o += "; ";
-        o += std::string(mode_word(r.mode)) + " " + short_name(r.name);
+        o += std::string(mode_name(r.mode)) + " " + short_name(r.name);
         if (r.mode == MODE_COMMAND_TOGGLE)
             o += " / " + short_name(r.command_1_name);
     }
