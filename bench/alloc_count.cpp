@@ -1,39 +1,80 @@
 #include "alloc_count.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
-#include <new>
+#include <malloc.h>
+
+// glibc's own allocator, under the names it keeps for programs that replace
+// malloc: the C library's internal calls come to the functions below.
+extern "C" {
+void *__libc_malloc(size_t n);
+void *__libc_calloc(size_t count, size_t n);
+void *__libc_realloc(void *p, size_t n);
+void *__libc_memalign(size_t alignment, size_t n);
+void __libc_free(void *p);
+}
 
 namespace {
-thread_local long count = 0;
-}
+std::atomic<long> count{0};
 
-long allocations_on_this_thread()
+void counted()
 {
-    return count;
+    count.fetch_add(1, std::memory_order_relaxed);
 }
+}  // namespace
 
-extern "C" void *__real_malloc(size_t n);
-
-extern "C" void *__wrap_malloc(size_t n)
+long allocations()
 {
-    count++;
-    return __real_malloc(n);
+    return count.load(std::memory_order_relaxed);
 }
 
-void *operator new(size_t n)
+extern "C" {
+
+void *malloc(size_t n) noexcept
 {
-    count++;
-    if (void *p = __real_malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
+    counted();
+    return __libc_malloc(n);
 }
 
-void operator delete(void *p) noexcept
+void *calloc(size_t count_, size_t n) noexcept
 {
-    std::free(p);
+    counted();
+    return __libc_calloc(count_, n);
 }
 
-void operator delete(void *p, size_t) noexcept
+void *realloc(void *p, size_t n) noexcept
 {
-    std::free(p);
+    counted();
+    return __libc_realloc(p, n);
 }
+
+void free(void *p) noexcept
+{
+    __libc_free(p);
+}
+
+void *memalign(size_t alignment, size_t n) noexcept
+{
+    counted();
+    return __libc_memalign(alignment, n);
+}
+
+void *aligned_alloc(size_t alignment, size_t n) noexcept
+{
+    counted();
+    return __libc_memalign(alignment, n);
+}
+
+int posix_memalign(void **out, size_t alignment, size_t n) noexcept
+{
+    counted();
+    void *p = __libc_memalign(alignment, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,5 +1,8 @@
-// Counts heap allocations made by the calling thread: operator new is
-// replaced, and malloc is wrapped at link time (-Wl,--wrap=malloc).
+// Counts every heap allocation of the process: malloc, calloc, realloc and
+// the aligned forms are replaced for the whole program (the C library's own
+// calls, such as fopen's, included; operator new comes through malloc), and
+// forward to the C library's allocator.
 #pragma once
 
-long allocations_on_this_thread();
+// Allocations made so far by all threads.
+long allocations();

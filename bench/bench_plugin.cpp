@@ -1,5 +1,6 @@
 // The main thread's cost per simulator cycle, the reply's composition and the
-// key dispatch, through the test host.
+// key dispatch, through the test host. Allocations are counted for the whole
+// process (alloc_count.h).
 #include <benchmark/benchmark.h>
 
 #include "alloc_count.h"
@@ -43,12 +44,23 @@ void boot(const std::string &config)
     XPluginEnable();
 }
 
-// The example configuration with the event log off: a log line costs a
-// file open, append and close, which is what the log switch is for.
-std::string example()
+// The example configuration as shipped (event log and per-key line on), or
+// with both switched off. Either way the file names both switches.
+std::string example(bool as_shipped = false)
 {
     std::ifstream in(TAVU_EXAMPLE_CONFIG);
-    return std::string(std::istreambuf_iterator<char>(in), {}) + "\n[mode]\nlog = off\n[debug]\nkeyinfo = off\n";
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (!as_shipped)
+        text += "\n[mode]\nlog = off\n[debug]\nkeyinfo = off\n";
+    return text;
+}
+
+// Loads CONFIG into the running plugin, as a reload does.
+void use_config(const std::string &config)
+{
+    std::ofstream("Resources/plugins/tavu_quintrel.ini") << config;
+    load_config(CONFIG_DEFAULT_FOLDER);
+    reload_datarefs();
 }
 
 // 256 records: custom indication polls, the rest of the example's loops.
@@ -56,7 +68,11 @@ std::string full_table()
 {
     std::string s = "[operation]\nindication = CUSTOM_INDICATION\n";
     for (int i = 0; i < 32; i++)
-        s += "[IND" + std::to_string(i) + "]\nmode = datarefPoll\ndataref = sim/cockpit/autopilot/altitude\ntype = float\n";
+    {
+        char sec[16];  // section codes are hexadecimal: IND0 .. IND1F
+        std::snprintf(sec, sizeof sec, "[IND%X]\n", i);
+        s += std::string(sec) + "mode = datarefPoll\ndataref = sim/cockpit/autopilot/altitude\ntype = float\n";
+    }
     for (int i = 32; i < 256; i++) {
         char sec[32];
         std::snprintf(sec, sizeof sec, "[Key%04X]\n", 0x0100 + (i % 2));
@@ -72,9 +88,7 @@ void load_full_table()
     if (loaded)
         return;
     loaded = true;
-    std::ofstream("Resources/plugins/tavu_quintrel.ini") << full_table();
-    load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
+    use_config(full_table());
 }
 
 void counters(benchmark::State &state, long calls0, long allocs0)
@@ -82,43 +96,65 @@ void counters(benchmark::State &state, long calls0, long allocs0)
     state.counters["host_calls_per_cycle"] =
         benchmark::Counter(static_cast<double>(xphost::host_calls() - calls0), benchmark::Counter::kAvgIterations);
     state.counters["allocs_per_cycle"] = benchmark::Counter(
-        static_cast<double>(allocations_on_this_thread() - allocs0), benchmark::Counter::kAvgIterations);
+        static_cast<double>(allocations() - allocs0), benchmark::Counter::kAvgIterations);
 }
 
 void BM_cycle_idle(benchmark::State &state)
 {
     boot(example());
-    long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
+    long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
         main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
     counters(state, calls, allocs);
 }
 BENCHMARK(BM_cycle_idle);
 
-void BM_cycle_with_one_frame(benchmark::State &state)
+// N frames waiting (the reader's puts counted with the cycle), one cycle.
+void BM_cycle_with_waiting_frames(benchmark::State &state)
 {
     boot(example());
     panel_state_set(0, 0, 1, 0, 3, 0);
+    const int frames = static_cast<int>(state.range(0));
     long calls = 0, allocs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        send_to_sim("20000001", 8);  // the reader thread's part
-        long c0 = xphost::host_calls(), a0 = allocations_on_this_thread();
+        long c0 = xphost::host_calls(), a0 = allocations();
+        for (int i = 0; i < frames; i++)
+            send_to_sim("20000001", 8);  // the reader thread's part
         state.ResumeTiming();
         main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        state.PauseTiming();
         calls += xphost::host_calls() - c0;
-        allocs += allocations_on_this_thread() - a0;
+        allocs += allocations() - a0;
+        state.ResumeTiming();
     }
     state.counters["host_calls_per_cycle"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
     state.counters["allocs_per_cycle"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_cycle_with_one_frame);
+BENCHMARK(BM_cycle_with_waiting_frames)->Arg(1)->Arg(PIPES_DEPTH);
+
+// One encoder step against the example's table: with the log and the
+// per-key line off (0), and as shipped, both on (1).
+void BM_key_event_example(benchmark::State &state)
+{
+    boot(example());
+    const bool shipped = state.range(0) != 0;
+    use_config(example(shipped));
+    panel_state_set(0, 0, 1, 0, 3, 0);
+    long calls = xphost::host_calls(), allocs = allocations();
+    for (auto _ : state)
+        on_input_event(0x20000001);
+    counters(state, calls, allocs);
+    state.SetLabel(shipped ? "log and keyinfo on" : "log off");
+    use_config(example());
+}
+BENCHMARK(BM_key_event_example)->Arg(0)->Arg(1);
 
 void BM_cycle_full_table_polling(benchmark::State &state)
 {
     boot(example());
     load_full_table();
-    long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
+    long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
         main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
     counters(state, calls, allocs);
@@ -133,14 +169,14 @@ void BM_compose_reply(benchmark::State &state)
     const int rb = static_cast<int>(state.range(0)), ap = static_cast<int>(state.range(1));
     char buf[REPLY_CAPACITY];
     int n = 0;
-    long allocs = allocations_on_this_thread();
+    long allocs = allocations();
     for (auto _ : state) {
         panel_state_set(rb, 1, 1, 0, ap, 0);
         n = lcd_compose_reply(buf, sizeof buf);
         benchmark::DoNotOptimize(buf);
     }
     state.counters["bytes"] = n;
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations_on_this_thread() - allocs),
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations() - allocs),
                                                   benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 8}});
@@ -150,7 +186,7 @@ void BM_event_dispatch_full_table(benchmark::State &state)
     boot(example());
     load_full_table();
     panel_state_set(0, 0, 1, 0, 3, 0);
-    long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
+    long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
         on_input_event(0x20000001);  // matches the 112 loop records on 0101
     counters(state, calls, allocs);

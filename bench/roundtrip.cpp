@@ -1,38 +1,29 @@
 // The round trip over a real pseudo-terminal: from the event frame written on
-// the panel's side to the last byte of the reply, for the plugin and, side by
-// side, for a minimal responder that answers every frame with a fixed reply of
-// the same length: the floor that the operating system sets.
-#include "plugin_host.h"
+// the panel's side to the last byte of the reply. The plugin and a floor are
+// measured in turn, frame by frame, in one run, while the flight loop runs at
+// 60 cycles a second and the reader's dots go to a file as the host program
+// sends them. The floor is a responder on a pseudo-terminal of its own,
+// opened and read by the plugin's own port code the same way (one byte per
+// read, the 100 ms time-out), that answers each ETX with a fixed reply of the
+// plugin's reply length: what the operating system costs, without the plugin.
+// The last line, "ratio p50 X p99 Y", is for scripts.
+//   bench_roundtrip [FRAMES]
+#include "bench_env.h"
+
 #include "xphost.h"
 
-#include "core/tavu.h"
+#include "link/port.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
-namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
+using bench::clk;
 
 namespace {
-
-void raw(int fd)
-{
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-}
 
 bool led_frame_end(const std::string &s)
 {
@@ -40,38 +31,51 @@ bool led_frame_end(const std::string &s)
            s[s.size() - 10] == '0';
 }
 
-// Sends N frames one after another; returns each round trip in microseconds.
-std::vector<double> measure(int master, int n, size_t *reply_len)
+// One frame out, the whole reply back; its time in microseconds, or a
+// negative value when the reply did not come.
+double round_trip(int master, std::string *reply)
 {
-    std::vector<double> us;
-    us.reserve(static_cast<size_t>(n));
-    const char frame[] = "\x02" "00000808\x03";
-    std::string reply;
-    for (int i = 0; i < n; i++) {
-        reply.clear();
-        auto t0 = clk::now();
-        if (write(master, frame, 10) != 10)
-            break;
-        while (!led_frame_end(reply)) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0)
-                return us;
-            char buf[256];
-            ssize_t got = read(master, buf, sizeof buf);
-            if (got <= 0)
-                return us;
-            reply.append(buf, static_cast<size_t>(got));
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
-        *reply_len = reply.size();
+    static const char frame[] = "\x02" "00000808\x03";
+    reply->clear();
+    auto t0 = clk::now();
+    if (!bench::write_all(master, frame, 10))
+        return -1;
+    while (!led_frame_end(*reply)) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            return -1;
+        char buf[256];
+        ssize_t got = read(master, buf, sizeof buf);
+        if (got <= 0)
+            return -1;
+        reply->append(buf, static_cast<size_t>(got));
     }
-    return us;
+    return bench::us(t0, clk::now());
 }
 
-double pct(std::vector<double> v, double p)
+// The floor: reads the port a byte at a time and answers each ETX with REPLY.
+void floor_responder(const std::string &path, const std::string &reply, const std::atomic<bool> &stop)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+    port_handle h;
+    if (!port_open(path.c_str(), 115200, &h)) {
+        std::fprintf(stderr, "bench_roundtrip: cannot open %s\n", path.c_str());
+        std::exit(2);
+    }
+    while (!stop) {
+        unsigned char byte;
+        if (port_read_byte(h, &byte) != 1 || byte != 0x03)
+            continue;
+        const char *p = reply.data();
+        int left = static_cast<int>(reply.size());
+        while (left > 0) {
+            int n = port_write(h, p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= n;
+        }
+    }
+    port_close(h);
 }
 
 }  // namespace
@@ -80,70 +84,74 @@ int main(int argc, char **argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
 
-    // The plugin, linked in, with its port on a pseudo-terminal.
-    int master, slave;
-    char name[256];
-    openpty(&master, &slave, name, nullptr, nullptr);
-    raw(slave);
-    char tmpl[] = "/tmp/tavu-rt-XXXXXX";
-    fs::current_path(mkdtemp(tmpl));
-    xphost::reset();
-    plugin_host::lay_out_folder(".", std::string("[serial]\nport = ") + name + "\n");
-    plugin_host::add_aircraft(false);
-    std::fflush(stdout);
-    int out = dup(1);
-    std::FILE *con = fdopen(out, "w");
-    std::freopen("/dev/null", "w", stdout);  // the reader's dots
-    char a[256], b[256], c[256];
-    XPluginStart(a, b, c);
-    XPluginEnable();
-    xphost::run_cycle(0.1f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    size_t plugin_len = 0;
-    auto plugin = measure(master, n, &plugin_len);
-    XPluginDisable();
-    XPluginStop();
+    std::string plugin_path, floor_path;
+    const int plugin_pty = bench::open_panel(&plugin_path);
+    const int floor_pty = bench::open_panel(&floor_path);
+    std::FILE *con = bench::start_plugin("[serial]\nport = " + plugin_path + "\n");
 
-    // The floor: a responder that reads a frame and writes a fixed reply.
-    int m2, s2;
-    openpty(&m2, &s2, name, nullptr, nullptr);
-    raw(s2);
-    std::atomic<bool> stop{false};
-    std::string fixed(plugin_len, 'x');
-    fixed[0] = '\x02';
-    fixed.replace(fixed.size() - 12, 12, "\x02" "2000000000\x03");
-    std::thread responder([&] {
-        unsigned char byte;
-        while (!stop) {
-            pollfd p{s2, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            if (read(s2, &byte, 1) == 1 && byte == 0x03) {
-                size_t off = 0;
-                while (off < fixed.size()) {
-                    ssize_t w = write(s2, fixed.data() + off, fixed.size() - off);
-                    if (w <= 0)
-                        break;
-                    off += static_cast<size_t>(w);
-                }
+    // The plugin's reply to this frame sets the floor's reply length; the
+    // flight loop runs from here to the end.
+    std::atomic<bool> measuring{true};
+    std::vector<double> plugin, floor;
+    std::string first, fixed;
+    std::atomic<bool> floor_stop{false};
+    std::thread floor_thread;
+    std::thread measurer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader opens its port
+        if (round_trip(plugin_pty, &first) < 0) {
+            std::fprintf(stderr, "bench_roundtrip: no reply from the plugin\n");
+            std::exit(1);
+        }
+        fixed.assign(first.size(), 'x');
+        fixed[0] = '\x02';
+        fixed.replace(fixed.size() - 12, 12, "\x02" "2000000000\x03");
+        floor_thread = std::thread(floor_responder, floor_path, fixed, std::cref(floor_stop));
+        std::string reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        round_trip(floor_pty, &reply);  // both warmed up once
+        plugin.reserve(static_cast<size_t>(n));
+        floor.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) {
+            // In turn, and each first every other frame.
+            const bool plugin_first = i % 2 == 0;
+            for (int k = 0; k < 2; k++) {
+                const bool is_plugin = (k == 0) == plugin_first;
+                double t = round_trip(is_plugin ? plugin_pty : floor_pty, &reply);
+                if (t >= 0)
+                    (is_plugin ? plugin : floor).push_back(t);
             }
         }
+        measuring = false;
     });
-    size_t floor_len = 0;
-    auto floor = measure(m2, n, &floor_len);
-    stop = true;
-    responder.join();
 
-    const double wire_us = 86.8 * static_cast<double>(plugin_len);
-    std::fprintf(con, "round trip over a pseudo-terminal, %zu frames, reply %zu bytes\n", plugin.size(), plugin_len);
-    std::fprintf(con, "  plugin     p50 %8.1f us   p99 %8.1f us\n", pct(plugin, 0.5), pct(plugin, 0.99));
-    std::fprintf(con, "  responder  p50 %8.1f us   p99 %8.1f us   (the operating system's floor)\n", pct(floor, 0.5),
-                 pct(floor, 0.99));
-    std::fprintf(con, "  ratio      p50 %8.2f      p99 %8.2f\n", pct(plugin, 0.5) / pct(floor, 0.5),
-                 pct(plugin, 0.99) / pct(floor, 0.99));
-    std::fprintf(con, "serial line at 115200 baud 8N1: a byte 86.8 us, the 10-byte frame 868 us, this reply %.0f us\n",
-                 wire_us);
-    std::fprintf(con, "  the plugin's added time (p50 over the floor) is %.2f %% of the reply's wire time\n",
-                 100.0 * (pct(plugin, 0.5) - pct(floor, 0.5)) / wire_us);
+    const auto tick = std::chrono::microseconds(1000000 / 60);
+    auto next = clk::now(), last = next;
+    long cycles = 0;
+    while (measuring) {
+        auto now = clk::now();
+        xphost::run_cycle(std::chrono::duration<float>(now - last).count());
+        last = now;
+        cycles++;
+        next += tick;
+        std::this_thread::sleep_until(next);
+    }
+    measurer.join();
+    floor_stop = true;
+    floor_thread.join();
+    bench::stop_plugin();
+
+    const double p50 = bench::percentile(plugin, 0.5), p99 = bench::percentile(plugin, 0.99);
+    const double f50 = bench::percentile(floor, 0.5), f99 = bench::percentile(floor, 0.99);
+    const double wire_us = 86.8 * static_cast<double>(first.size());
+    std::fprintf(con, "round trip over a pseudo-terminal: %zu frames to the plugin and %zu to the floor, in turn, "
+                      "reply %zu bytes, flight loop at 60/s (%ld cycles), the reader's dots to a file\n",
+                 plugin.size(), floor.size(), first.size(), cycles);
+    std::fprintf(con, "  plugin  p50 %8.1f us   p99 %8.1f us\n", p50, p99);
+    std::fprintf(con, "  floor   p50 %8.1f us   p99 %8.1f us   (the same kind of pty and port code, one-byte "
+                      "reads, a fixed reply of the same length)\n", f50, f99);
+    std::fprintf(con, "serial line at 115200 baud 8N1: a byte 86.8 us, the 10-byte frame 868 us, this reply %.0f us; "
+                      "the plugin's added time at p50 is %.2f %% of it\n",
+                 wire_us, 100.0 * (p50 - f50) / wire_us);
+    std::fprintf(con, "ratio p50 %.2f p99 %.2f\n", p50 / f50, p99 / f99);
     return plugin.size() == static_cast<size_t>(n) && floor.size() == static_cast<size_t>(n) ? 0 : 1;
 }

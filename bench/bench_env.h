@@ -1,0 +1,40 @@
+// What the measuring programs share: a panel on a pseudo-terminal, the
+// plugin (linked in) started against the test host in a temporary simulator
+// folder with its port on that terminal, and percentiles.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using clk = std::chrono::steady_clock;
+
+// The panel's end of a fresh pseudo-terminal, raw; the slave's path in *PATH.
+// The slave stays open for the life of the process, so the line stays up.
+int open_panel(std::string *path);
+
+// Lays out a temporary simulator folder (made the working folder) with
+// CONFIG_TEXT, adds the simulated aircraft, sends standard output (the
+// reader's dots) to Resources/plugins/stdout.txt as the host program does,
+// then starts and enables the plugin. Returns the real standard output.
+std::FILE *start_plugin(const std::string &config_text);
+
+// Stops the plugin (disable, stop).
+void stop_plugin();
+
+// The P-quantile (0..1) of V, nearest rank; 0 for none.
+double percentile(std::vector<double> v, double p);
+
+// Microseconds from A to B.
+inline double us(clk::time_point a, clk::time_point b)
+{
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// Writes all of BYTES to FD; false on failure.
+bool write_all(int fd, const void *bytes, size_t n);
+
+}  // namespace bench
