@@ -6,13 +6,16 @@
 // opened and read by the plugin's own port code the same way (one byte per
 // read, the 100 ms time-out), that answers each ETX with a fixed reply of the
 // plugin's reply length: what the operating system costs, without the plugin.
-// The last line, "ratio p50 X p99 Y", is for scripts.
+// A second floor also writes the reader's dot per read attempt, to show
+// what of the difference is the dots. The last line, "ratio p50 X p99 Y"
+// (plugin over the first floor), is for scripts.
 //   bench_roundtrip [FRAMES]
 #include "bench_env.h"
 
 #include "xphost.h"
 
 #include "link/port.h"
+#include "support/platform.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -53,8 +56,9 @@ double round_trip(int master, std::string *reply)
     return bench::us(t0, clk::now());
 }
 
-// The floor: reads the port a byte at a time and answers each ETX with REPLY.
-void floor_responder(const std::string &path, const std::string &reply, const std::atomic<bool> &stop)
+// The floor: reads the port a byte at a time and answers each ETX with REPLY;
+// with DOTS, writes a dot to standard output before each read, as the reader does.
+void floor_responder(const std::string &path, const std::string &reply, bool dots, const std::atomic<bool> &stop)
 {
     port_handle h;
     if (!port_open(path.c_str(), 115200, &h)) {
@@ -62,6 +66,8 @@ void floor_responder(const std::string &path, const std::string &reply, const st
         std::exit(2);
     }
     while (!stop) {
+        if (dots)
+            plat_stdout_put_nowait('.');
         unsigned char byte;
         if (port_read_byte(h, &byte) != 1 || byte != 0x03)
             continue;
@@ -84,41 +90,46 @@ int main(int argc, char **argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
 
-    std::string plugin_path, floor_path;
-    const int plugin_pty = bench::open_panel(&plugin_path);
-    const int floor_pty = bench::open_panel(&floor_path);
-    std::FILE *con = bench::start_plugin("[serial]\nport = " + plugin_path + "\n");
+    // Three parties, each on a pseudo-terminal of its own: the plugin, the
+    // floor, and the floor that writes dots.
+    enum { PLUGIN, FLOOR, FLOOR_DOTS, PARTIES };
+    std::string path[PARTIES];
+    int pty[PARTIES];
+    for (int k = 0; k < PARTIES; k++)
+        pty[k] = bench::open_panel(&path[k]);
+    std::FILE *con = bench::start_plugin("[serial]\nport = " + path[PLUGIN] + "\n");
 
-    // The plugin's reply to this frame sets the floor's reply length; the
+    // The plugin's reply to this frame sets the floors' reply length; the
     // flight loop runs from here to the end.
     std::atomic<bool> measuring{true};
-    std::vector<double> plugin, floor;
+    std::vector<double> times[PARTIES];
     std::string first, fixed;
     std::atomic<bool> floor_stop{false};
-    std::thread floor_thread;
+    std::thread floors[PARTIES];
     std::thread measurer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader opens its port
-        if (round_trip(plugin_pty, &first) < 0) {
+        if (round_trip(pty[PLUGIN], &first) < 0) {
             std::fprintf(stderr, "bench_roundtrip: no reply from the plugin\n");
             std::exit(1);
         }
         fixed.assign(first.size(), 'x');
         fixed[0] = '\x02';
         fixed.replace(fixed.size() - 12, 12, "\x02" "2000000000\x03");
-        floor_thread = std::thread(floor_responder, floor_path, fixed, std::cref(floor_stop));
+        for (int k = FLOOR; k < PARTIES; k++)
+            floors[k] = std::thread(floor_responder, path[k], fixed, k == FLOOR_DOTS, std::cref(floor_stop));
         std::string reply;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        round_trip(floor_pty, &reply);  // both warmed up once
-        plugin.reserve(static_cast<size_t>(n));
-        floor.reserve(static_cast<size_t>(n));
+        for (int k = FLOOR; k < PARTIES; k++)
+            round_trip(pty[k], &reply);  // each warmed up once
+        for (auto &t : times)
+            t.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; i++) {
-            // In turn, and each first every other frame.
-            const bool plugin_first = i % 2 == 0;
-            for (int k = 0; k < 2; k++) {
-                const bool is_plugin = (k == 0) == plugin_first;
-                double t = round_trip(is_plugin ? plugin_pty : floor_pty, &reply);
+            // In turn, frame by frame, each party first in its share of frames.
+            for (int j = 0; j < PARTIES; j++) {
+                const int k = (i + j) % PARTIES;
+                double t = round_trip(pty[k], &reply);
                 if (t >= 0)
-                    (is_plugin ? plugin : floor).push_back(t);
+                    times[k].push_back(t);
             }
         }
         measuring = false;
@@ -137,21 +148,30 @@ int main(int argc, char **argv)
     }
     measurer.join();
     floor_stop = true;
-    floor_thread.join();
+    for (int k = FLOOR; k < PARTIES; k++)
+        floors[k].join();
     bench::stop_plugin();
 
-    const double p50 = bench::percentile(plugin, 0.5), p99 = bench::percentile(plugin, 0.99);
-    const double f50 = bench::percentile(floor, 0.5), f99 = bench::percentile(floor, 0.99);
+    double p50[PARTIES], p99[PARTIES];
+    for (int k = 0; k < PARTIES; k++) {
+        p50[k] = bench::percentile(times[k], 0.5);
+        p99[k] = bench::percentile(times[k], 0.99);
+    }
     const double wire_us = 86.8 * static_cast<double>(first.size());
-    std::fprintf(con, "round trip over a pseudo-terminal: %zu frames to the plugin and %zu to the floor, in turn, "
-                      "reply %zu bytes, flight loop at 60/s (%ld cycles), the reader's dots to a file\n",
-                 plugin.size(), floor.size(), first.size(), cycles);
-    std::fprintf(con, "  plugin  p50 %8.1f us   p99 %8.1f us\n", p50, p99);
-    std::fprintf(con, "  floor   p50 %8.1f us   p99 %8.1f us   (the same kind of pty and port code, one-byte "
-                      "reads, a fixed reply of the same length)\n", f50, f99);
+    std::fprintf(con, "round trip over a pseudo-terminal: %zu frames each to the plugin and two floors in turn, "
+                      "reply %zu bytes, flight loop at 60/s (%ld cycles), dots to a file\n",
+                 times[PLUGIN].size(), first.size(), cycles);
+    std::fprintf(con, "  plugin           p50 %8.1f us   p99 %8.1f us\n", p50[PLUGIN], p99[PLUGIN]);
+    std::fprintf(con, "  floor            p50 %8.1f us   p99 %8.1f us   (the plugin's port code on the same kind of "
+                      "pty, one-byte reads, a fixed reply of the same length)\n", p50[FLOOR], p99[FLOOR]);
+    std::fprintf(con, "  floor with dots  p50 %8.1f us   p99 %8.1f us   (the same, and a dot per read attempt as "
+                      "the reader writes)\n", p50[FLOOR_DOTS], p99[FLOOR_DOTS]);
     std::fprintf(con, "serial line at 115200 baud 8N1: a byte 86.8 us, the 10-byte frame 868 us, this reply %.0f us; "
                       "the plugin's added time at p50 is %.2f %% of it\n",
-                 wire_us, 100.0 * (p50 - f50) / wire_us);
-    std::fprintf(con, "ratio p50 %.2f p99 %.2f\n", p50 / f50, p99 / f99);
-    return plugin.size() == static_cast<size_t>(n) && floor.size() == static_cast<size_t>(n) ? 0 : 1;
+                 wire_us, 100.0 * (p50[PLUGIN] - p50[FLOOR]) / wire_us);
+    std::fprintf(con, "ratio p50 %.2f p99 %.2f\n", p50[PLUGIN] / p50[FLOOR], p99[PLUGIN] / p99[FLOOR]);
+    bool whole = true;
+    for (auto &t : times)
+        whole = whole && t.size() == static_cast<size_t>(n);
+    return whole ? 0 : 1;
 }
