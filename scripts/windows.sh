@@ -33,6 +33,10 @@ if [ $have_inih -eq 0 ]; then
   fi
 fi
 build=build/windows
+# The Linux checker, when built, for the Windows checker's report to be held to.
+if [ -x build/release/tools/tavu-config ]; then
+  args+=("-DTAVU_LINUX_CONFIG_CHECKER=$PWD/build/release/tools/tavu-config")
+fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release \
   ${args[@]+"${args[@]}"} >/dev/null
 rm -f "$build/tavu_win.xpl"  # made again below when it can be linked

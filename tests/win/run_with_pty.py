@@ -6,7 +6,8 @@
 
 Each run takes free COM port numbers in the wine prefix (so that tests can
 run side by side) and tells the test their names in the environment:
-TAVU_TEST_COM is the pty slave that the plugin opens.
+TAVU_TEST_COM is the pty slave that the plugin opens; an argument
+"@TAVU_TEST_COM@" is replaced by its name.
 
 The echo peer holds the master side: it echoes what it receives, answers
 "?TERMIOS" with "OK" when the line is 115200 8N1 raw without software flow
@@ -136,6 +137,7 @@ def main():
         control, control_slave, env["TAVU_CONTROL_COM"] = new_com()
         keep += [panel_slave, control_slave]
     try:
+        args = [a.replace("@TAVU_TEST_COM@", env["TAVU_TEST_COM"]) for a in args]
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, env=env)
         if relay_mode:
             relay(proc, master, panel, control)

@@ -14,12 +14,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <mutex>
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -37,7 +42,8 @@ void usage()
 {
     std::puts(
         "usage: tavu-host [options]\n"
-        "  --module PATH    plugin module to load (default: the built tavu_lin.xpl)\n"
+        "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
+        "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
         "  --config FILE    configuration to install (default: the example configuration)\n"
         "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
         "  --root DIR       simulator folder to lay out and run in (default: a temporary one)\n"
@@ -48,6 +54,84 @@ void usage()
         "console commands while running: reload, state, quit");
 }
 
+#ifdef _WIN32
+// Windows has no poll for a console or a pipe: a thread of its own reads
+// standard input and hands over what it got; the loop takes whole lines, as
+// on POSIX. Its state is static, so the thread may outlive main's locals.
+std::mutex console_mutex;
+std::string console_got;
+bool console_ended = false;
+
+struct console_lines {
+    std::string pending;
+    bool open = true;
+
+    console_lines()
+    {
+        std::thread([] {
+            HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+            char buf[512];
+            for (;;) {
+                DWORD n = 0;
+                bool ok = ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0;
+                std::lock_guard<std::mutex> lock(console_mutex);
+                if (!ok) {
+                    console_ended = true;
+                    return;
+                }
+                console_got.append(buf, n);
+            }
+        }).detach();
+    }
+
+    void take(std::vector<std::string> *out)
+    {
+        if (open) {
+            std::lock_guard<std::mutex> lock(console_mutex);
+            pending += console_got;
+            console_got.clear();
+            if (console_ended) {
+                open = false;
+                if (!pending.empty())
+                    pending += '\n';
+            }
+        }
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string line = pending.substr(start, nl - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();  // a console's line ends in CR LF
+            out->push_back(line);
+        }
+        pending.erase(0, start);
+    }
+};
+
+// A default path of the build is taken from the program's own folder: the
+// release package holds tavu-host.exe in tools\, beside the module's folder.
+std::string beside_program(const char *rel)
+{
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return rel;
+    return (fs::path(exe).parent_path() / rel).string();
+}
+
+std::string make_temp_root()
+{
+    for (unsigned k = GetTickCount();; k++) {
+        char name[48];
+        std::snprintf(name, sizeof name, "tavu-host-%lu-%u", GetCurrentProcessId(), k);
+        std::error_code ec;
+        fs::path p = fs::temp_directory_path() / name;
+        if (fs::create_directory(p, ec))
+            return p.string();
+        if (ec)
+            return "";
+    }
+}
+#else
 // Console lines as they come: whatever the descriptor holds is read at once
 // (no stdio buffer that poll cannot see), and every whole line in it is
 // handed back, so lines typed together are all handled in the same cycle.
@@ -84,6 +168,18 @@ struct console_lines {
     }
 };
 
+std::string beside_program(const char *path)
+{
+    return path;
+}
+
+std::string make_temp_root()
+{
+    char tmpl[] = "/tmp/tavu-host-XXXXXX";
+    return mkdtemp(tmpl) ? tmpl : "";
+}
+#endif
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -96,8 +192,8 @@ std::string read_file(const std::string &path)
 
 int main(int argc, char **argv)
 {
-    std::string module_path = TAVU_DEFAULT_MODULE;
-    std::string config_path = TAVU_DEFAULT_CONFIG;
+    std::string module_path = beside_program(TAVU_DEFAULT_MODULE);
+    std::string config_path = beside_program(TAVU_DEFAULT_CONFIG);
     std::string port, root;
     double seconds = -1, reload_after = -1;
     bool trace = false, quiet = false, config_given = false;
@@ -130,7 +226,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
                      "tavu-host: %s exists and is never overwritten; leave out --config and --port to run with it "
                      "as it is, or choose another --root\n",
-                     user_ini.c_str());
+                     user_ini.string().c_str());
         return 2;
     }
     std::string config = keep_config ? read_file(user_ini.string()) : read_file(config_path);
@@ -144,19 +240,18 @@ int main(int argc, char **argv)
 
     bool temporary = root.empty();
     if (temporary) {
-        char tmpl[] = "/tmp/tavu-host-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::perror("tavu-host: mkdtemp");
+        root = make_temp_root();
+        if (root.empty()) {
+            std::perror("tavu-host: cannot make a temporary folder");
             return 2;
         }
-        root = tmpl;
     }
     xphost::reset();
     const std::string acf = plugin_host::lay_out_folder(root, config, keep_config);
     if (!quiet && keep_config)
-        std::printf("tavu-host: running with the configuration already in %s, unchanged\n", user_ini.c_str());
+        std::printf("tavu-host: running with the configuration already in %s, unchanged\n", user_ini.string().c_str());
     else if (!quiet && !temporary)
-        std::printf("tavu-host: there was no %s: wrote %s there%s\n", user_ini.c_str(), config_path.c_str(),
+        std::printf("tavu-host: there was no %s: wrote %s there%s\n", user_ini.string().c_str(), config_path.c_str(),
                     port.empty() ? "" : ", with the port set to --port");
     fs::current_path(root);
     xphost::set_aircraft("demo.acf", acf);
