@@ -121,7 +121,8 @@ void usage()
         "  --gap MS          pause after each control before the display is read (default 100)\n"
         "  --record FILE     record the serial stream in both directions with timestamps\n"
         "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
-        "  --check           with --replay: exit 1 unless every reply equals the recorded one\n"
+        "  --check           with --replay: exit 1 unless every reply equals the recorded one (a change\n"
+        "                    shown one reply early or late, as the simulator's timing allows, passes)\n"
         "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
         "                    control does with it (read again whenever it changes)\n"
         "without --script, --run or --replay the panel is interactive (press ? for help)\n"
@@ -214,34 +215,65 @@ int replay(const std::string &path, bool check)
     }
     // Each sent chunk is answered by what the recording received until the
     // next sent chunk; compare reply by reply.
-    int mismatches = 0, compared = 0;
-    auto start = clock_type::now();
+    struct chunk {
+        size_t record;
+        std::string expected;  // rendered; empty when the recording got no reply
+        int replies;
+    };
+    std::vector<chunk> chunks;
     for (size_t i = 0; i < records.size(); i++) {
         if (!records[i].sent)
             continue;
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(records[i].ms));
-        std::string expected;
-        for (size_t j = i + 1; j < records.size() && !records[j].sent; j++)
-            expected += records[j].bytes;
         reply_parser want;
         int want_replies = 0;
-        for (char c : expected)
-            want_replies += want.feed(c);
-        int before = parser.shown.replies;
-        send_bytes(records[i].bytes);
-        auto until = clock_type::now() + std::chrono::seconds(1);
-        while (parser.shown.replies - before < want_replies && clock_type::now() < until)
-            pump(50);
-        std::printf("%s\n", render_line(parser.shown).c_str());
-        if (want_replies > 0) {
-            compared++;
-            if (render_line(want.shown) != render_line(parser.shown)) {
-                mismatches++;
-                std::printf("  expected %s\n", render_line(want.shown).c_str());
-            }
-        }
+        for (size_t j = i + 1; j < records.size() && !records[j].sent; j++)
+            for (char c : records[j].bytes)
+                want_replies += want.feed(c);
+        chunks.push_back({i, want_replies ? render_line(want.shown) : "", want_replies});
     }
-    std::printf("replayed %d replies, %d differ\n", compared, mismatches);
+    // Whether the simulator's cycle ran just before or just after a frame is
+    // a matter of a millisecond, so a change may show one reply early or
+    // late: a reply that shows the neighbour's recorded state where the
+    // recording changes state there (and the new state lasts) counts as a
+    // timing skew, not a difference. A reply unlike both neighbours must match.
+    auto neighbour = [&](size_t k, int dir) -> const std::string * {
+        for (size_t n = k; dir < 0 ? n-- > 0 : ++n < chunks.size();)
+            if (chunks[n].replies)
+                return &chunks[n].expected;
+        return nullptr;
+    };
+    auto skew = [&](size_t k, const std::string &got) {
+        const std::string *prev = neighbour(k, -1), *next = neighbour(k, 1);
+        const std::string &want = chunks[k].expected;
+        const bool late = prev && next && got == *prev && *next == want;
+        const bool early = prev && next && got == *next && *prev == want;
+        return late || early;
+    };
+    int mismatches = 0, compared = 0, skewed = 0;
+    auto start = clock_type::now();
+    for (size_t k = 0; k < chunks.size(); k++) {
+        const record &r = records[chunks[k].record];
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(r.ms));
+        int before = parser.shown.replies;
+        send_bytes(r.bytes);
+        auto until = clock_type::now() + std::chrono::seconds(1);
+        while (parser.shown.replies - before < chunks[k].replies && clock_type::now() < until)
+            pump(50);
+        const std::string got = render_line(parser.shown);
+        std::printf("%s\n", got.c_str());
+        if (!chunks[k].replies)
+            continue;
+        compared++;
+        if (got == chunks[k].expected)
+            continue;
+        if (skew(k, got)) {
+            skewed++;
+            continue;
+        }
+        mismatches++;
+        std::printf("  expected %s\n", chunks[k].expected.c_str());
+    }
+    std::printf("replayed %d replies, %d differ (%d of them a frame early or late)\n", compared, mismatches, skewed);
     return check && mismatches ? 1 : 0;
 }
 
