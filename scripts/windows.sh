@@ -4,16 +4,19 @@
 #   scripts/windows.sh                 # build tavu_win.xpl and test it
 #   scripts/windows.sh -DFETCHCONTENT_SOURCE_DIR_INIH=path/to/inih-r55
 #   scripts/windows.sh --compile-only  # no inih needed: compile everything, run what links
+#   scripts/windows.sh --no-test       # build only (scripts/package.sh)
 # inih r55's source is taken from ../shared/inih-r55 beside the project when
 # it is there, otherwise downloaded (needs the network). Without
 # --compile-only the script fails when tavu_win.xpl could not be linked.
 set -euo pipefail
 compile_only=0
+no_test=0
 have_inih=0
 args=()
 for a in "$@"; do
   case "$a" in
     --compile-only) compile_only=1 ;;
+    --no-test) no_test=1 ;;
     -DFETCHCONTENT_SOURCE_DIR_INIH=*|-DFETCHCONTENT_SOURCE_DIR_INIH:*=*)
       # A relative path is the caller's, not the project folder's.
       dir=${a#*=}
@@ -45,6 +48,9 @@ if [ ! -f "$build/tavu_win.xpl" ] && [ $compile_only -eq 0 ]; then
   echo "windows.sh: tavu_win.xpl was NOT linked: no inih for Windows was found." >&2
   echo "  Give -DFETCHCONTENT_SOURCE_DIR_INIH=/path/to/inih-r55, build online, or run with --compile-only." >&2
   exit 1
+fi
+if [ $no_test -eq 1 ]; then
+  exit 0
 fi
 
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
