@@ -43,6 +43,12 @@ TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
     EXPECT_TRUE(has_label("radio knob up 1101 loop com2_stdby_freq_hz")) << key_view::state_text();
     EXPECT_EQ(key_view::state_text(), "radio COM2 submode 0 step 1 | autopilot ALT | switch mode 0");
 
+    // In ADF mode the plugin's display moves the step from 0 to 1.
+    panel_state_set(4, 0, 0, 0, 3, 0);
+    k = key_view::event(0x20000001);
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0].code, 0x4101);
+
     // The labels come from the file in use, read again when it changes.
     char path[] = "/tmp/tavu-keys-XXXXXX";
     int fd = mkstemp(path);

@@ -104,8 +104,17 @@ int records()
     return loaded ? key_table_count() : -1;
 }
 
+// The plugin's radio display moves the step off 0 in ADF mode at every reply,
+// and the panel asks for replies all the time: do as it does.
+void as_the_display_does()
+{
+    if (get_rb_mode() == RB_ADF)
+        set_rb_step_if(0, 1);
+}
+
 std::vector<key> event(uint32_t word)
 {
+    as_the_display_does();
     produced.clear();
     set_key_sink(sink);
     on_input_event(word);
@@ -119,6 +128,7 @@ std::string state_text()
 {
     char buf[160];
     const int rb = get_rb_mode(), ap = get_ap_mode();
+    as_the_display_does();
     std::snprintf(buf, sizeof buf, "radio %s submode %d step %d | autopilot %s | switch mode %d",
                   rb >= 0 && rb <= 8 ? radio_names[rb] : "?", get_rb_submode(), get_rb_step(),
                   ap >= 0 && ap <= 8 ? ap_names[ap] : "?", get_sw_mode());
