@@ -121,13 +121,13 @@ struct socket_for_panel {
     void plug()
     {
         if (!plugged)
-            device.control("PLUG");
+            device.control_line("PLUG");
         plugged = true;
     }
     void pull()
     {
         if (plugged)
-            device.control("UNPLUG");
+            device.control_line("UNPLUG");
         plugged = false;
     }
     pty_panel &panel() { return device; }

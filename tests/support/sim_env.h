@@ -58,6 +58,11 @@ struct pty_panel {
     // Reads whatever arrives within TIMEOUT_MS.
     std::string drain(int timeout_ms) const;
     void close_master();
+#ifdef _WIN32
+    // Sends COMMAND to run_with_pty.py's control port (CLOSE, UNPLUG, PLUG)
+    // and waits for its answer; the panel's own port stays as it is.
+    void control_line(const std::string &command) const;
+#endif
 };
 
 // Sends stdout to a file while alive; count() reads what was written.

@@ -142,14 +142,25 @@ void pty_panel::close_master()
     if (port == PORT_NONE)
         return;
     // The script closes the plugin's pty master and answers once it has.
-    write_all(control, "CLOSE\n");
+    control_line("CLOSE");
+    port_close(port);
+    port = PORT_NONE;
+}
+
+void pty_panel::control_line(const std::string &command) const
+{
+    static const struct {
+        const char *command, *answer;
+    } answers[] = {{"CLOSE", "CLOSED\n"}, {"UNPLUG", "UNPLUGGED\n"}, {"PLUG", "PLUGGED\n"}};
+    write_all(control, command + "\n");
     std::string ack;
     for (int i = 0; i < 100 && ack.find('\n') == std::string::npos; i++)
         ack += read_some(control, 100, 16);
-    if (ack != "CLOSED\n")
-        std::abort();
-    port_close(port);
-    port = PORT_NONE;
+    for (auto &a : answers)
+        if (command == a.command && ack == a.answer)
+            return;
+    std::fprintf(stderr, "run_with_pty.py answered %s with '%s'\n", command.c_str(), ack.c_str());
+    std::abort();
 }
 
 stdout_capture::stdout_capture()

@@ -15,8 +15,11 @@ control, sends an XOFF byte (0x13) on "!XOFF", and on "!CLOSE" hangs up
 (closes the master) to look like a device pulled out.
 
 The relay makes a second pty, TAVU_PANEL_COM, for the test's panel end and
-copies bytes between the two masters, and a third, TAVU_CONTROL_COM, on
-which "CLOSE\\n" hangs up the plugin's line (answered with "CLOSED\\n").
+copies bytes between the two masters, and a third, TAVU_CONTROL_COM, that
+takes one command a line, each answered once done:
+  CLOSE   hangs up the plugin's line                        -> CLOSED
+  UNPLUG  hangs it up and removes its COM port              -> UNPLUGGED
+  PLUG    a new pty for the plugin under the same COM port  -> PLUGGED
 """
 import os
 import pty
@@ -87,7 +90,7 @@ def echo_peer(proc, master, slave):
         buf = b""
 
 
-def relay(proc, plugin, panel, control):
+def relay(proc, plugin, panel, control, link):
     # Bytes wait in PENDING[fd] until the master fd takes them; a side is not
     # read while its bytes wait, so that a line that nobody reads stalls the
     # writer as a real one does.
@@ -95,6 +98,29 @@ def relay(proc, plugin, panel, control):
     pending = {plugin: b"", panel: b""}
     for fd in (plugin, panel):
         os.set_blocking(fd, False)
+    slaves = []
+
+    def hang_up():
+        nonlocal plugin
+        if plugin is not None:
+            os.close(plugin)
+            del peer[plugin], pending[plugin]
+            peer[panel] = None
+            plugin = None
+
+    def plug():
+        nonlocal plugin
+        hang_up()
+        plugin, slave = pty.openpty()
+        tty.setraw(slave)
+        slaves.append(slave)  # kept open: the line is up until its master closes
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.ttyname(slave), link)
+        os.set_blocking(plugin, False)
+        peer[plugin], peer[panel] = panel, plugin
+        pending[plugin] = b""
+
     command = b""
     while proc.poll() is None:
         live = [fd for fd in peer if peer[fd] is not None]
@@ -108,17 +134,27 @@ def relay(proc, plugin, panel, control):
                 continue
             pending[fd] = pending[fd][n:]
         for fd in ready:
+            if fd not in peer and fd != control:
+                continue  # hung up by a command read in this same turn
             try:
                 data = os.read(fd, 4096)
             except (BlockingIOError, OSError):
                 continue
             if fd == control:
                 command += data
-                if b"CLOSE\n" in command:
-                    command = b""
-                    os.close(plugin)
-                    peer[plugin] = peer[panel] = None
-                    os.write(control, b"CLOSED\n")
+                while b"\n" in command:
+                    line, command = command.split(b"\n", 1)
+                    if line == b"CLOSE":
+                        hang_up()
+                        os.write(control, b"CLOSED\n")
+                    elif line == b"UNPLUG":
+                        hang_up()
+                        if os.path.lexists(link):
+                            os.remove(link)
+                        os.write(control, b"UNPLUGGED\n")
+                    elif line == b"PLUG":
+                        plug()
+                        os.write(control, b"PLUGGED\n")
                 continue
             if peer.get(fd) is not None:
                 pending[peer[fd]] += data
@@ -140,13 +176,14 @@ def main():
         args = [a.replace("@TAVU_TEST_COM@", env["TAVU_TEST_COM"]) for a in args]
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, env=env)
         if relay_mode:
-            relay(proc, master, panel, control)
+            relay(proc, master, panel, control, links[0])
         else:
             echo_peer(proc, master, slave)
         return proc.wait()
     finally:
         for link in links:
-            os.remove(link)
+            if os.path.lexists(link):
+                os.remove(link)
 
 
 if __name__ == "__main__":
