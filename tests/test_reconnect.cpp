@@ -350,16 +350,17 @@ TEST_F(reconnect_test, without_the_switch_a_missing_port_is_not_tried_again)
 
 TEST_F(reconnect_test, without_the_switch_a_pulled_device_stays_closed)
 {
-    stdout_capture out;
+    auto out = std::make_unique<stdout_capture>();
     socket->plug();
     start_on(link, false);
     ASSERT_TRUE(cycling_until([&] { return started_count() == 1; }));
     socket->pull();
     socket->plug();
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 2; }));
-    int before = out.count('.');
+    int before = out->count('.');
     cycling_for(1000);
-    int dots = out.count('.') - before;
+    int dots = out->count('.') - before;
+    out.reset();  // what the test reports goes to the real standard output
     EXPECT_GE(dots, 2);
     EXPECT_LE(dots, 14) << "the reader spins on a dead port";
     socket->panel().send(frame("00000202"));
