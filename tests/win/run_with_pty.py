@@ -18,7 +18,7 @@ The relay makes a second pty, TAVU_PANEL_COM, for the test's panel end and
 copies bytes between the two masters, and a third, TAVU_CONTROL_COM, that
 takes one command a line, each answered once done:
   CLOSE   hangs up the plugin's line                        -> CLOSED
-  UNPLUG  hangs it up and removes its COM port              -> UNPLUGGED
+  UNPLUG  hangs it up; its COM port leads nowhere          -> UNPLUGGED
   PLUG    a new pty for the plugin under the same COM port  -> PLUGGED
 """
 import os
@@ -108,15 +108,22 @@ def relay(proc, plugin, panel, control, link):
             peer[panel] = None
             plugin = None
 
+    def point_link(target):
+        # Replaced, never removed: a missing name would be free for another
+        # test's new_com() to take.
+        fresh = link + ".new"
+        if os.path.lexists(fresh):
+            os.remove(fresh)
+        os.symlink(target, fresh)
+        os.replace(fresh, link)
+
     def plug():
         nonlocal plugin
         hang_up()
         plugin, slave = pty.openpty()
         tty.setraw(slave)
         slaves.append(slave)  # kept open: the line is up until its master closes
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(os.ttyname(slave), link)
+        point_link(os.ttyname(slave))
         os.set_blocking(plugin, False)
         peer[plugin], peer[panel] = panel, plugin
         pending[plugin] = b""
@@ -149,8 +156,7 @@ def relay(proc, plugin, panel, control, link):
                         os.write(control, b"CLOSED\n")
                     elif line == b"UNPLUG":
                         hang_up()
-                        if os.path.lexists(link):
-                            os.remove(link)
+                        point_link("/nonexistent/unplugged")
                         os.write(control, b"UNPLUGGED\n")
                     elif line == b"PLUG":
                         plug()
