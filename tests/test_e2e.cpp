@@ -219,11 +219,7 @@ TEST_F(e2e, the_shared_session_gives_the_pinned_bytes)
         cycles(x.cycles_after);
     }
     EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz"), e2e_script::com1_standby_after);
-    std::vector<xphost::phase> flips;
-    for (auto &c : xphost::command_log())
-        if (c.name == e2e_script::flip_command)
-            flips.push_back(c.what);
-    EXPECT_EQ(flips, (std::vector<xphost::phase>{xphost::phase::begin, xphost::phase::end}));
+    EXPECT_EQ(e2e_script::flip_phases(), (std::vector<xphost::phase>{xphost::phase::begin, xphost::phase::end}));
     shutdown();
 }
 

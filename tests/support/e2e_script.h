@@ -5,6 +5,7 @@
 #pragma once
 
 #include "panel_proto.h"
+#include "xphost.h"
 
 #include <string>
 #include <vector>
@@ -53,5 +54,15 @@ inline std::vector<exchange> session()
 // The standby frequency after the session (the detent's dataref write).
 constexpr int com1_standby_after = 11850;  // 121.800 + 1 MHz, then flipped with 118.500
 constexpr const char *flip_command = "sim/radios/com1_standy_flip";
+
+// The flip command's phases as the host recorded them (begin, then end).
+inline std::vector<xphost::phase> flip_phases()
+{
+    std::vector<xphost::phase> flips;
+    for (auto &c : xphost::command_log())
+        if (c.name == flip_command)
+            flips.push_back(c.what);
+    return flips;
+}
 
 }  // namespace e2e_script

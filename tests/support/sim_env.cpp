@@ -83,6 +83,16 @@ void pty_panel::send_event(unsigned word) const
     send(frame(text));
 }
 
+int stdout_capture::count(char c) const
+{
+    std::fflush(stdout);
+    std::ifstream in(path, std::ios::binary);
+    int n = 0;
+    for (char x; in.get(x);)
+        n += x == c;
+    return n;
+}
+
 bool reply_complete(const std::string &s)
 {
     // The LED frame closes every reply: STX "20" eight digits ETX.

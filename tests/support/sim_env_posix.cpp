@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -114,16 +113,6 @@ stdout_capture::~stdout_capture()
     dup2(saved, 1);
     close(saved);
     unlink(path.c_str());
-}
-
-int stdout_capture::count(char c) const
-{
-    std::fflush(stdout);
-    std::ifstream in(path, std::ios::binary);
-    int n = 0;
-    for (char x; in.get(x);)
-        n += x == c;
-    return n;
 }
 
 }  // namespace testenv

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -182,16 +181,6 @@ stdout_capture::~stdout_capture()
     _dup2(saved, 1);
     _close(saved);
     DeleteFileA(path.c_str());
-}
-
-int stdout_capture::count(char c) const
-{
-    std::fflush(stdout);
-    std::ifstream in(path, std::ios::binary);
-    int n = 0;
-    for (char x; in.get(x);)
-        n += x == c;
-    return n;
 }
 
 }  // namespace testenv

@@ -124,11 +124,7 @@ TEST_F(win_e2e, the_real_module_answers_as_the_linux_one_and_unloads_clean)
             cycles(x.cycles_after);
         }
         EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz"), e2e_script::com1_standby_after);
-        std::vector<xphost::phase> flips;
-        for (auto &c : xphost::command_log())
-            if (c.name == e2e_script::flip_command)
-                flips.push_back(c.what);
-        EXPECT_EQ(flips, (std::vector<xphost::phase>{xphost::phase::begin, xphost::phase::end}));
+        EXPECT_EQ(e2e_script::flip_phases(), (std::vector<xphost::phase>{xphost::phase::begin, xphost::phase::end}));
 
         const double stop_s = shutdown();
         std::printf("load %d: XPluginStop took %.2f s\n", load, stop_s);
