@@ -20,16 +20,6 @@ using namespace testenv;
 
 namespace {
 
-int threads_of_this_process()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    while (auto *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
 std::string example_config()
 {
     std::ifstream in(TAVU_EXAMPLE_CONFIG);

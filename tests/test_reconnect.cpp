@@ -16,13 +16,8 @@
 #include <memory>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <tlhelp32.h>
-#else
-#include <dirent.h>
+#ifndef _WIN32
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -30,48 +25,6 @@ using namespace testenv;
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef _WIN32
-int threads_now()
-{
-    int n = 0;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        n += te.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snap);
-    return n;
-}
-
-double cpu_seconds()
-{
-    FILETIME created, ended, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-    auto secs = [](FILETIME f) {
-        return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
-    };
-    return secs(kernel) + secs(user);
-}
-#else
-int threads_now()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
-double cpu_seconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-#endif
 
 bool is_reply(const std::string &s)
 {
@@ -166,7 +119,7 @@ struct reconnect_test : plugin_test {
         // A sanitizer starts a thread of its own beside the first thread
         // created: let that happen before counting.
         std::thread([] {}).join();
-        threads_before = threads_now();
+        threads_before = threads_of_this_process();
     }
 
     void start_on(const std::string &port, bool reconnect = true)
@@ -206,7 +159,7 @@ struct reconnect_test : plugin_test {
         stop();
         auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(3)) << moment;
-        EXPECT_EQ(threads_now(), threads_before) << "a thread outlived the stop: " << moment;
+        EXPECT_EQ(threads_of_this_process(), threads_before) << "a thread outlived the stop: " << moment;
         EXPECT_EQ(opened.load(), 0) << moment;
         EXPECT_EQ(sws.port.load(), PORT_NONE) << moment;
     }
@@ -326,10 +279,10 @@ TEST_F(reconnect_test, waiting_for_the_port_costs_no_processor_time)
 {
     start_on(link);
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 1; }));
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = process_cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("processor time while waiting: %.4f s in %.2f s (%.3f%%)\n", cpu, wall, 100.0 * cpu / wall);
     EXPECT_LT(cpu, 0.15) << "the reader busy-waits";

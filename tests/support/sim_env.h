@@ -86,6 +86,13 @@ struct watchdog {
 // True when S ends with a whole reply (its closing LED frame).
 bool reply_complete(const std::string &s);
 
+// The threads of this process now (a sanitizer may add one of its own when
+// the first thread starts).
+int threads_of_this_process();
+
+// The processor time this process has used so far, user and system, in seconds.
+double process_cpu_seconds();
+
 // Waits up to TIMEOUT_MS for PRED to hold, checking every few ms.
 bool wait_for(const std::function<bool()> &pred, int timeout_ms = 3000);
 

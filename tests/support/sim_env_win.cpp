@@ -16,6 +16,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 namespace fs = std::filesystem;
 
@@ -181,6 +182,31 @@ stdout_capture::~stdout_capture()
     _dup2(saved, 1);
     _close(saved);
     DeleteFileA(path.c_str());
+}
+
+int threads_of_this_process()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return -1;
+    int n = 0;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        n += te.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snap);
+    return n;
+}
+
+double process_cpu_seconds()
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user))
+        return 0.0;
+    auto secs = [](FILETIME f) {
+        return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+    };
+    return secs(kernel) + secs(user);
 }
 
 }  // namespace testenv

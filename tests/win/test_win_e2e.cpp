@@ -23,20 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int threads_of_this_process()
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return -1;
-    int n = 0;
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        n += te.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snap);
-    return n;
-}
-
 std::string example_config_on(const std::string &port)
 {
     std::ifstream in(TAVU_EXAMPLE_CONFIG);
