@@ -56,8 +56,12 @@ fi
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The wine server and wine's helper processes start once, with their output
 # sent away: they outlive each test and would otherwise hold CTest's pipes.
+# A new prefix is made first, and its server let go (-w waits for it):
+# a persistent server asked for while the first one winds down would leave
+# the tests talking to a server that exits under them.
 if [ ! -d "$WINEPREFIX/dosdevices" ]; then
   wineboot -i </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
 fi
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
