@@ -30,5 +30,10 @@ int port_read_byte(port_handle h, unsigned char *out);
 // the port accepted (> 0), 0 when it took nothing for a long while, -1 on error.
 int port_write(port_handle h, const void *bytes, int len);
 
+// Makes a write of another thread that the port holds up return now (it
+// fails). Main thread, at the stop, while the reader may still be in a write.
+// POSIX writes give up on their own after a second; nothing to do there.
+void port_cancel_io(port_handle h);
+
 // Closes the port. Main thread, after the reader has ended.
 void port_close(port_handle h);

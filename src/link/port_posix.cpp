@@ -136,6 +136,8 @@ int port_write(port_handle h, const void *bytes, int len)
     }
 }
 
+void port_cancel_io(port_handle) {}
+
 void port_close(port_handle h)
 {
     if (h != PORT_NONE)

@@ -48,8 +48,11 @@ int port_open(const char *name, int baud, port_handle *out)
     to.ReadIntervalTimeout = 50;
     to.ReadTotalTimeoutMultiplier = 0;
     to.ReadTotalTimeoutConstant = 100;
+    // A write that the line does not take within a second gives up, as on
+    // POSIX: a panel that stops reading (a USB device whose firmware hangs)
+    // must not hold the reader, and with it the simulator's quit, for ever.
     to.WriteTotalTimeoutMultiplier = 0;
-    to.WriteTotalTimeoutConstant = 0;
+    to.WriteTotalTimeoutConstant = 1000;
     return SetCommTimeouts(h, &to) ? 1 : 0;
 }
 
@@ -96,6 +99,14 @@ int port_write(port_handle ph, const void *bytes, int len)
     if (!WriteFile(h, bytes, static_cast<DWORD>(len), &done, nullptr))
         return -1;
     return static_cast<int>(done);
+}
+
+void port_cancel_io(port_handle ph)
+{
+    // The write time-out should end a stalled write, but not every driver
+    // keeps to it; cancelling the handle's I/O ends it for certain.
+    if (ph != PORT_NONE)
+        CancelIoEx(reinterpret_cast<HANDLE>(ph), nullptr);
 }
 
 void port_close(port_handle ph)

@@ -164,6 +164,14 @@ int reconnecting_reader(serial_work *sws)
     return 0;
 }
 
+// The reader thread's body: it says when it has ended, so that the stop
+// knows whether it is still held up in a write.
+void reader_main(serial_work *sws)
+{
+    serial_thread(sws);
+    sws->running.store(0);
+}
+
 }  // namespace
 
 int frame_collect(frame_collector *fc, unsigned char byte)
@@ -196,11 +204,13 @@ void start_serial(serial_work *sws)
     sws->change_count = 0;
     sws->changes_waiting.store(0);
     sws->stop.store(0);
+    sws->running.store(1);
     try {
-        sws->thread = new std::thread(serial_thread, sws);
+        sws->thread = new std::thread(reader_main, sws);
     } catch (const std::exception &) {
         // No thread (or no memory for it): the plugin runs without the panel.
         sws->thread = nullptr;
+        sws->running.store(0);
     }
 }
 
@@ -324,6 +334,10 @@ void serial_stop(serial_work *sws)
     log_write("serial_stop(): signal sent");
     pause_ms(500);
     log_write("serial_stop(): was waiting for 0.5s");
+    // A reader that has not ended by now is held up in a reply that the
+    // panel does not take; ending that write lets it see the stop.
+    if (sws->running.load())
+        port_cancel_io(sws->port.load());
     // Joined, not only released: nothing of the plugin may run once the
     // simulator has been told the plugin stopped and may unload it.
     if (sws->thread) {

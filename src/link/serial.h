@@ -37,6 +37,7 @@ struct serial_work {
     char port_name[50];                      // copied on the main thread before start; the
                                              // reader's own from then on
     std::atomic<int> stop{0};                // set by serial_stop before the flag clears
+    std::atomic<int> running{0};             // 1 from the reader's start to its end
     int reconnect = 0;                       // [serial] reconnect when the reader started
 
     // Guards next_name and the untold changes; held only to copy them.

@@ -92,7 +92,7 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     ASSERT_TRUE(GetCommTimeouts(wh, &to));
     EXPECT_EQ(to.ReadIntervalTimeout, 50u);
     EXPECT_EQ(to.ReadTotalTimeoutConstant, 100u);
-    EXPECT_EQ(to.WriteTotalTimeoutConstant, 0u);
+    EXPECT_EQ(to.WriteTotalTimeoutConstant, 1000u);  // a stalled write gives up after a second
 
     // The line as the other side sees it: 115200 8N1, no XON/XOFF.
     write_all(h, "?TERMIOS\n");
