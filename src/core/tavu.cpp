@@ -50,17 +50,24 @@ void menu_create()
         XPLMAppendMenuItem(menu, MENU_RELOAD, RELOAD_ITEM_REF, 1);
 }
 
+// One line in the simulator's log, headed by the plugin's name. Main thread.
+void sim_log(const char *text)
+{
+    char line[320];
+    std::snprintf(line, sizeof line, "%s: %s\n", PLUGIN_NAME, text);
+    XPLMDebugString(line);
+}
+
 // Tells every change of the serial link the reader recorded since the last
-// cycle: one line in the simulator's log, headed by the plugin's name, and
-// the same text in the event log while that is on.
+// cycle: one line in the simulator's log, and the same text in the event log
+// while that is on.
 void tell_link_changes()
 {
     link_change c;
     while (serial_take_change(&sws, &c)) {
-        char text[256], line[300];
+        char text[256];
         serial_describe(&c, text, sizeof text);
-        std::snprintf(line, sizeof line, "%s: %s\n", PLUGIN_NAME, text);
-        XPLMDebugString(line);
+        sim_log(text);
         log_write("%s", text);
     }
 }
@@ -203,10 +210,9 @@ void report_dropped(float elapsed)
     dropped_told = dropped_seen;
     dropped_burst_age = 0.0f;
     log_write("%u panel events dropped", n);
-    char line[96];
-    std::snprintf(line, sizeof line, "%s: %u panel events dropped (%u since start)\n", PLUGIN_NAME, n,
-                  dropped_told);
-    XPLMDebugString(line);
+    char text[80];
+    std::snprintf(text, sizeof text, "%u panel events dropped (%u since start)", n, dropped_told);
+    sim_log(text);
 }
 
 }  // namespace
