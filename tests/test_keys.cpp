@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 using namespace testenv;
 using xphost::phase;
@@ -94,6 +95,60 @@ TEST_F(keys, fields_land_by_the_type_at_the_moment_of_the_line)
     EXPECT_EQ(key_config[0].int_max, 5);
     EXPECT_EQ(key_config[1].index_plus_one, 1);
     EXPECT_EQ(key_config[2].index_plus_one, 0);
+}
+
+// Each key of the grammar, in an int and in a float record, sets the field
+// the grammar names and no other.
+TEST_F(keys, every_key_sets_the_field_its_grammar_names)
+{
+    auto field_text = [](const key_record &r, key_field f) -> std::string {
+        switch (f) {
+        case KEY_FIELD_NAME: return r.name;
+        case KEY_FIELD_COMMAND_1_NAME: return r.command_1_name;
+        case KEY_FIELD_TYPE: return std::to_string(r.type);
+        case KEY_FIELD_INT_MIN: return std::to_string(r.int_min);
+        case KEY_FIELD_INT_MAX: return std::to_string(r.int_max);
+        case KEY_FIELD_INT_INCREMENT: return std::to_string(r.int_increment);
+        case KEY_FIELD_INT_VALUE_0: return std::to_string(r.int_value_0);
+        case KEY_FIELD_INT_VALUE_1: return std::to_string(r.int_value_1);
+        case KEY_FIELD_FLOAT_MIN: return std::to_string(r.float_min);
+        case KEY_FIELD_FLOAT_MAX: return std::to_string(r.float_max);
+        case KEY_FIELD_FLOAT_INCREMENT: return std::to_string(r.float_increment);
+        case KEY_FIELD_FLOAT_VALUE_0: return std::to_string(r.float_value_0);
+        case KEY_FIELD_FLOAT_VALUE_1: return std::to_string(r.float_value_1);
+        case KEY_FIELD_INDEX: return std::to_string(r.index_plus_one);
+        default: return "";
+        }
+    };
+    const key_field all[] = {KEY_FIELD_NAME, KEY_FIELD_COMMAND_1_NAME, KEY_FIELD_TYPE, KEY_FIELD_INT_MIN,
+                             KEY_FIELD_INT_MAX, KEY_FIELD_INT_INCREMENT, KEY_FIELD_INT_VALUE_0,
+                             KEY_FIELD_INT_VALUE_1, KEY_FIELD_FLOAT_MIN, KEY_FIELD_FLOAT_MAX,
+                             KEY_FIELD_FLOAT_INCREMENT, KEY_FIELD_FLOAT_VALUE_0, KEY_FIELD_FLOAT_VALUE_1,
+                             KEY_FIELD_INDEX};
+    int checked = 0;
+    for (const key_grammar_row &row : key_grammar) {
+        if (row.int_field == KEY_FIELD_MODE)
+            continue;
+        for (const char *type : {"int", "float"}) {
+            const bool is_float = type[0] == 'f';
+            const std::string value = row.int_field != KEY_FIELD_TYPE ? "7" : is_float ? "int" : "float";
+            // Two records of the type from a clean table: the first is the
+            // baseline, the second differs by the key's one line.
+            std::memset(key_config, 0, sizeof key_config);
+            const std::string rec = std::string("mode = loop\ntype = ") + type + "\n";
+            load("[Key0101]\n" + rec + "[Key0102]\n" + rec + row.key + " = " + value + "\n");
+            const key_field expected = key_grammar_field(row, is_float ? TYPE_FLOAT : TYPE_INT);
+            for (key_field f : all) {
+                const std::string before = field_text(key_config[0], f), after = field_text(key_config[1], f);
+                if (f == expected)
+                    EXPECT_NE(before, after) << row.key << " in a " << type << " record";
+                else
+                    EXPECT_EQ(before, after) << row.key << " in a " << type << " record sets field " << static_cast<int>(f);
+            }
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, 2 * (KEY_GRAMMAR_ROWS - 1));
 }
 
 TEST_F(keys, unknown_names_keep_the_field)

@@ -14,32 +14,28 @@ settings_record config;
 
 namespace {
 
+// Where each of config_settings is stored, row for row.
 struct init_row {
-    const char *section;  // nullptr in the end row
-    const char *key;
     char *field;
-    int capacity;         // -1 ends the table
+    int capacity;
 };
 
 const init_row init_struct[] = {
-    {"mode", "log", config.log, sizeof config.log},
-    {"serial", "port", config.port, sizeof config.port},
-    {"debug", "keyinfo", config.keyinfo, sizeof config.keyinfo},
-    {"operation", "reload_key", config.reload_key, sizeof config.reload_key},
-    {"operation", "indication", config.indication, sizeof config.indication},
-    {"serial", "reconnect", config.reconnect, sizeof config.reconnect},
-    {nullptr, nullptr, nullptr, -1},
+    {config.log, sizeof config.log},
+    {config.port, sizeof config.port},
+    {config.keyinfo, sizeof config.keyinfo},
+    {config.reload_key, sizeof config.reload_key},
+    {config.indication, sizeof config.indication},
+    {config.reconnect, sizeof config.reconnect},
 };
-
-// The three prefixes that make a section a key section; they are equivalent.
-const char *const key_section_prefixes[] = {"Key", "LED", "IND", nullptr};
+static_assert(sizeof init_struct / sizeof init_struct[0] == CONFIG_SETTINGS, "one field per setting");
 
 }  // namespace
 
 int config_is_key_section(const char *section)
 {
     for (int i = 0; key_section_prefixes[i]; i++)
-        if (std::strncmp(section, key_section_prefixes[i], 3) == 0)
+        if (std::strncmp(section, key_section_prefixes[i], KEY_SECTION_PREFIX_LENGTH) == 0)
             return 1;
     return 0;
 }
@@ -51,16 +47,16 @@ int config_reconnect_on()
 
 int config_is_setting(const char *section, const char *key)
 {
-    for (int i = 0; init_struct[i].capacity != -1; i++)
-        if (std::strcmp(section, init_struct[i].section) == 0 && std::strcmp(key, init_struct[i].key) == 0)
+    for (const setting_name &s : config_settings)
+        if (std::strcmp(section, s.section) == 0 && std::strcmp(key, s.key) == 0)
             return 1;
     return 0;
 }
 
 int config_is_settings_section(const char *section)
 {
-    for (int i = 0; init_struct[i].capacity != -1; i++)
-        if (std::strcmp(section, init_struct[i].section) == 0)
+    for (const setting_name &s : config_settings)
+        if (std::strcmp(section, s.section) == 0)
             return 1;
     return 0;
 }
@@ -87,9 +83,9 @@ int parse_hex_code(const char *text, int32_t *out)
 
 int config_cb(void *, const char *section, const char *key, const char *value)
 {
-    for (int i = 0; init_struct[i].capacity != -1; i++) {
+    for (int i = 0; i < CONFIG_SETTINGS; i++) {
         const init_row &row = init_struct[i];
-        if (std::strcmp(section, row.section) != 0 || std::strcmp(key, row.key) != 0)
+        if (std::strcmp(section, config_settings[i].section) != 0 || std::strcmp(key, config_settings[i].key) != 0)
             continue;
         std::memset(row.field, 0, static_cast<size_t>(row.capacity));
         std::strncpy(row.field, value, static_cast<size_t>(row.capacity - 1));
@@ -101,7 +97,7 @@ int config_cb(void *, const char *section, const char *key, const char *value)
         return 1;
 
     int32_t code;
-    if (!parse_hex_code(section + 3, &code)) {
+    if (!parse_hex_code(section + KEY_SECTION_PREFIX_LENGTH, &code)) {
         log_write("Key section [%s] has no hexadecimal code; line %s = %s ignored",
                   section, key, value);
         return 1;

@@ -10,23 +10,6 @@
 key_record key_config[KEY_TABLE_SIZE];
 int32_t cfg_item = -1;
 
-const name_value modes[] = {
-    {"nop", MODE_NOP},
-    {"datarefPoll", MODE_DATAREF_POLL},
-    {"dataref-poll", MODE_DATAREF_POLL},
-    {"loop", MODE_LOOP},
-    {"dataref", MODE_DATAREF},
-    {"command", MODE_COMMAND},
-    {"command-toggle", MODE_COMMAND_TOGGLE},
-    {"", -1},
-};
-
-const name_value types[] = {
-    {"int", TYPE_INT},
-    {"float", TYPE_FLOAT},
-    {"", -1},
-};
-
 // Set when a load has refused a `mode` line for lack of room: the lines that
 // follow belong to a record that does not exist and are refused too. They are
 // counted and reported once when the load ends: a huge file must not cost a
@@ -38,10 +21,7 @@ uint8_t key_logged[KEY_TABLE_SIZE];
 
 int32_t find_key(const name_value *table, const char *name)
 {
-    for (int i = 0; table[i].name[0] != '\0'; i++)
-        if (std::strcmp(table[i].name, name) == 0)
-            return table[i].value;
-    return -1;
+    return key_grammar_value(table, name);
 }
 
 const char *mode_name(int32_t m)
@@ -166,7 +146,8 @@ void set_name(char *field, const char *key, const char *value)
 
 void key_table_fill(int32_t code, const char *key, const char *value)
 {
-    if (std::strcmp(key, "mode") == 0) {
+    const key_grammar_row *row = key_grammar_find(key);
+    if (row && row->int_field == KEY_FIELD_MODE) {
         if (cfg_item + 1 >= KEY_TABLE_SIZE) {
             cfg_overflow = true;
             if (cfg_refused < INT32_MAX)
@@ -198,49 +179,33 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         return;
     }
 
+    if (!row)
+        return;
     key_record &r = key_config[cfg_item];
-    const bool is_int = r.type == TYPE_INT;
-    const bool is_float = r.type == TYPE_FLOAT;
-
-    if (!std::strcmp(key, "command") || !std::strcmp(key, "dataref") ||
-        !std::strcmp(key, "array") || !std::strcmp(key, "command_0")) {
-        set_name(r.name, key, value);
-    } else if (!std::strcmp(key, "command_1")) {
-        set_name(r.command_1_name, key, value);
-    } else if (!std::strcmp(key, "type")) {
+    switch (key_grammar_field(*row, r.type)) {
+    case KEY_FIELD_NONE:
+    case KEY_FIELD_MODE:
+        break;
+    case KEY_FIELD_NAME: set_name(r.name, key, value); break;
+    case KEY_FIELD_COMMAND_1_NAME: set_name(r.command_1_name, key, value); break;
+    case KEY_FIELD_TYPE: {
         int32_t t = find_key(types, value);
         if (t == -1)
             log_write("Error! Unknown type: %s", value);
         else
             r.type = t;
-    } else if (!std::strcmp(key, "min")) {
-        if (is_int)
-            r.int_min = parse_int(value);
-        else if (is_float)
-            r.float_min = parse_real(value);
-    } else if (!std::strcmp(key, "max")) {
-        if (is_int)
-            r.int_max = parse_int(value);
-        else if (is_float)
-            r.float_max = parse_real(value);
-    } else if (!std::strcmp(key, "increment")) {
-        if (is_int)
-            r.int_increment = parse_int(value);
-        else if (is_float)
-            r.float_increment = parse_real(value);
-    } else if (!std::strcmp(key, "0")) {
-        if (is_int)
-            r.int_value_0 = parse_int(value);
-        else if (is_float)
-            r.float_value_0 = parse_real(value);
-    } else if (!std::strcmp(key, "1")) {
-        if (is_int)
-            r.int_value_1 = parse_int(value);
-        else if (is_float)
-            r.float_value_1 = parse_real(value);
-    } else if (!std::strcmp(key, "index")) {
-        r.index_plus_one = wrap_add(parse_int(value), 1);
-    } else if (!std::strcmp(key, "digits_number")) {
-        r.int_max = parse_int(value);
+        break;
+    }
+    case KEY_FIELD_INT_MIN: r.int_min = parse_int(value); break;
+    case KEY_FIELD_INT_MAX: r.int_max = parse_int(value); break;
+    case KEY_FIELD_INT_INCREMENT: r.int_increment = parse_int(value); break;
+    case KEY_FIELD_INT_VALUE_0: r.int_value_0 = parse_int(value); break;
+    case KEY_FIELD_INT_VALUE_1: r.int_value_1 = parse_int(value); break;
+    case KEY_FIELD_FLOAT_MIN: r.float_min = parse_real(value); break;
+    case KEY_FIELD_FLOAT_MAX: r.float_max = parse_real(value); break;
+    case KEY_FIELD_FLOAT_INCREMENT: r.float_increment = parse_real(value); break;
+    case KEY_FIELD_FLOAT_VALUE_0: r.float_value_0 = parse_real(value); break;
+    case KEY_FIELD_FLOAT_VALUE_1: r.float_value_1 = parse_real(value); break;
+    case KEY_FIELD_INDEX: r.index_plus_one = wrap_add(parse_int(value), 1); break;
     }
 }

@@ -3,25 +3,10 @@
 // slots). Everything here runs on the simulator's main thread.
 #pragma once
 
+#include "config/key_grammar.h"
 #include "core/xplm.h"
 
 #include <cstdint>
-
-#define KEY_TABLE_SIZE 256
-#define KEY_NAME_SIZE 80
-
-// Values of `mode`.
-enum {
-    MODE_NOP = 0,           // no action; also ends the table
-    MODE_DATAREF_POLL = 1,  // polled for the custom indication
-    MODE_LOOP = 2,          // step between limits
-    MODE_DATAREF = 3,       // write value 0 or value 1
-    MODE_COMMAND = 4,       // begin, end or once
-    MODE_COMMAND_TOGGLE = 5 // once, first or second command
-};
-
-// Values of `type`.
-enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 
 struct key_record {
     int32_t code;
@@ -45,15 +30,11 @@ struct key_record {
     int32_t index_plus_one;  // 0: single value; n > 0: array element n - 1
 };
 
-struct name_value {
-    const char *name;  // "" ends the table
-    int32_t value;     // -1 in the end row
-};
-
 extern key_record key_config[KEY_TABLE_SIZE];
 extern int32_t cfg_item;
-extern const name_value modes[];
-extern const name_value types[];
+// The grammar's mode and type names under their short names.
+inline constexpr const auto &modes = key_modes;
+inline constexpr const auto &types = key_types;
 
 // The value of the first row whose name equals NAME exactly, or -1.
 int32_t find_key(const name_value *table, const char *name);

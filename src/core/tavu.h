@@ -4,13 +4,14 @@
 // indication state marked "any thread".
 #pragma once
 
+#include "config/key_grammar.h"
 #include "core/xplm.h"
 #include "link/serial.h"
 
 #include <atomic>
 #include <cstdint>
 
-#define FREE_DATA_SLOTS 32
+#define FREE_DATA_SLOTS KEY_POLL_SLOTS
 
 // The one serial work record.
 extern serial_work sws;
