@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "config/key_table.h"
+#include "tavu_version.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,22 @@ TEST_F(lifecycle, start_log_begins_fresh_and_in_order)
     ASSERT_EQ(XPluginEnable(), 1);
     EXPECT_EQ(sim.log_count("Plugin enabled"), 1);
     EXPECT_EQ(sim.log_count("DataRef found: sim/cockpit/radios/transponder_light"), 2);
+}
+
+// The version is told in the simulator's log once per start (start() checks
+// that it comes first), never in the event log, whose lines stay as they are.
+TEST_F(lifecycle, the_version_is_told_once_at_start)
+{
+    sim.write_config(LOGON);
+    start();
+    XPluginReceiveMessage(0, 102, nullptr);
+    menu_CB(nullptr, reinterpret_cast<void *>(1));
+    cycles(5);
+    stop();
+    for (auto &line : xphost::debug_lines())
+        EXPECT_EQ(line.find("started"), std::string::npos) << line;
+    for (auto &line : sim.log())
+        EXPECT_EQ(line.find(TAVU_VERSION), std::string::npos) << line;
 }
 
 TEST_F(lifecycle, stop_logs_every_step_in_order)

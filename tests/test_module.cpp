@@ -1,6 +1,7 @@
 // The built module itself, loaded with dlopen into this process, which
 // provides the host functions as the simulator does.
 #include "sim_env.h"
+#include "tavu_version.h"
 #include "xphost.h"
 
 #include <dlfcn.h>
@@ -38,6 +39,8 @@ TEST(module, loads_and_runs_a_whole_life_cycle)
     char name[256], sig[256], desc[256];
     ASSERT_EQ(start(name, sig, desc), 1);
     EXPECT_STREQ(name, "QuintrelIO");
+    ASSERT_FALSE(xphost::debug_lines().empty());
+    EXPECT_EQ(xphost::debug_lines().front(), "QuintrelIO: tavu " TAVU_VERSION " started");
     ASSERT_EQ(enable(), 1);
     message(0, 102, nullptr);
     for (int i = 0; i < 10; i++)

@@ -386,6 +386,7 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         int fds = open_fds();
         char a[256], b[256], c3[256];
         XPluginStart(a, b, c3);
+        xphost::drop_debug_lines(1);  // the version line
         XPluginEnable();
         // The flight loop tells it, once, however often it runs.
         EXPECT_TRUE(wait_for([] {

@@ -10,6 +10,8 @@
 #include "panel/formal_logic.h"
 #include "support/logger.h"
 
+#include "tavu_version.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -83,6 +85,7 @@ void resolve_all()
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
+    sim_log("tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     load_config(CONFIG_DEFAULT_FOLDER);  // settles the log switch first
     log_remove();
     log_write("Plugin start....");

@@ -415,6 +415,17 @@ std::vector<std::string> debug_lines()
     return out;
 }
 
+void drop_debug_lines(size_t n)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    size_t at = 0;
+    for (; n > 0 && at < debug_text.size(); n--) {
+        size_t nl = debug_text.find('\n', at);
+        at = nl == std::string::npos ? debug_text.size() : nl + 1;
+    }
+    debug_text.erase(0, at);
+}
+
 void echo_debug(std::FILE *out)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);

@@ -83,6 +83,8 @@ void set_aircraft(const std::string &file_name, const std::string &path);
 // The simulator's log: every text the plugin passed to XPLMDebugString, cut
 // into lines (a text without its closing newline stays an open last line).
 std::vector<std::string> debug_lines();
+// Forgets the first N lines of it (all when there are fewer).
+void drop_debug_lines(size_t n);
 // Also prints each text to OUT as it arrives (null: no echo, the default).
 void echo_debug(std::FILE *out);
 

@@ -1,5 +1,7 @@
 #include "plugin_fixture.h"
 
+#include "tavu_version.h"
+
 namespace testenv {
 
 void add_standard_datarefs()
@@ -43,6 +45,12 @@ void plugin_test::start(bool enable)
 {
     ASSERT_EQ(XPluginStart(name, signature, description), 1);
     started = true;
+    // Each start tells the simulator's log which version runs, first; the
+    // tests read what follows.
+    auto lines = xphost::debug_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "QuintrelIO: tavu " TAVU_VERSION " started");
+    xphost::drop_debug_lines(1);
     if (enable) {
         ASSERT_EQ(XPluginEnable(), 1);
     }

@@ -1,7 +1,15 @@
 // tavu-config: checks a configuration file before you fly with it.
 #include "checker.h"
+#include "tavu_version.h"
+
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("tavu-config " TAVU_VERSION);
+        return 0;
+    }
     return config_check_main(argc, argv, stdout);
 }

@@ -2,6 +2,7 @@
 // simulator: start, enable, the plane-loaded message, then the flight loop at
 // 60 cycles a second, and stop at the end or on Ctrl-C.
 #include "plugin_host.h"
+#include "tavu_version.h"
 
 #include "xphost.h"
 
@@ -51,6 +52,7 @@ void usage()
         "  --reload-after N choose \"Re-register All\" after N seconds\n"
         "  --trace          print every dataref write and command press of the plugin\n"
         "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
+        "  --version        print the version and exit\n"
         "console commands while running: reload, state, quit");
 }
 
@@ -215,6 +217,7 @@ int main(int argc, char **argv)
         else if (a == "--trace") trace = true;
         else if (a == "--quiet") quiet = true;
         else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else if (a == "--version") { std::puts("tavu-host " TAVU_VERSION); return 0; }
         else { std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
     module_path = fs::absolute(module_path).string();

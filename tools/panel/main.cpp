@@ -3,6 +3,7 @@
 // the serial stream in both directions and replay a recording.
 #include "key_view.h"
 #include "panel_proto.h"
+#include "tavu_version.h"
 
 #include <algorithm>
 
@@ -125,6 +126,7 @@ void usage()
         "                    shown one reply early or late, as the simulator's timing allows, passes)\n"
         "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
         "                    control does with it (read again whenever it changes)\n"
+        "  --version         print the version and exit\n"
         "without --script, --run or --replay the panel is interactive (press ? for help)\n"
         "script controls: radio COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE, ap ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE,\n"
         "  switch N, turn radio|ap [+-]N, press N, release N, click N, step, submode, event HEX,\n"
@@ -473,6 +475,7 @@ int main(int argc, char **argv)
         else if (a == "--check") check = true;
         else if (a == "--config") config_file = next();
         else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else if (a == "--version") { std::puts("tavu-panel " TAVU_VERSION); return 0; }
         else { std::fprintf(stderr, "tavu-panel: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
     std::signal(SIGINT, on_signal);

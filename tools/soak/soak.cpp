@@ -4,6 +4,7 @@
 // that every ETX is answered and that resident memory and open descriptors
 // stay flat, and prints its figures.
 #include "plugin_host.h"
+#include "tavu_version.h"
 #include "xphost.h"
 
 #include <atomic>
@@ -85,6 +86,10 @@ int main(int argc, char **argv)
     bool memory_check = true;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--version") {
+            std::puts("tavu-soak " TAVU_VERSION);
+            return 0;
+        }
         if (a == "--no-memory-check") {
             memory_check = false;  // a sanitizer's own bookkeeping grows by design
             continue;
