@@ -26,3 +26,25 @@ cmp "$w/before.ini" "$w/own/Resources/plugins/tavu_quintrel.ini"
 "$bin/tavu-host" --root "$w/new" --port "$w/no-such-tty" --seconds 0.2 < /dev/null > "$w/new.out" 2>&1
 grep -q "there was no $w/new/Resources/plugins/tavu_quintrel.ini: wrote .*tavu_quintrel.ini there" "$w/new.out"
 grep -q "^port = $w/no-such-tty" "$w/new/Resources/plugins/tavu_quintrel.ini"
+
+# A real simulator's folder (its program or its log), or any folder below its
+# program: refused before anything is written, with what to use instead.
+for mark in X-Plane.exe X-Plane-x86_64 X-Plane.app Log.txt; do
+  sim="$w/sim-$mark"
+  mkdir -p "$sim/Resources/plugins"
+  if [ "$mark" = X-Plane.app ]; then mkdir "$sim/$mark"; else echo x > "$sim/$mark"; fi
+  for dir in "$sim" "$sim/Resources"; do
+    [ "$mark" = Log.txt ] && [ "$dir" != "$sim" ] && continue
+    before=$(cd "$sim" && find . | sort)
+    if "$bin/tavu-host" --root "$dir" --seconds 0.1 < /dev/null > "$w/sim.out" 2>&1; then
+      echo "--root $dir (with $mark) was not refused"; exit 1
+    fi
+    grep -q "is a simulator's folder (it holds $sim/$mark): tavu-host never writes there" "$w/sim.out"
+    grep -q "Leave out --root to run in a temporary folder" "$w/sim.out"
+    [ "$(cd "$sim" && find . | sort)" = "$before" ] || { echo "tavu-host wrote into $sim"; exit 1; }
+  done
+done
+# A log file above the folder does not make it a simulator's.
+echo x > "$w/Log.txt"
+"$bin/tavu-host" --root "$w/beside-log" --port "$w/no-such-tty" --seconds 0.2 < /dev/null > "$w/beside.out" 2>&1
+grep -q "wrote .*tavu_quintrel.ini there" "$w/beside.out"

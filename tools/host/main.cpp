@@ -47,7 +47,8 @@ void usage()
         "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
         "  --config FILE    configuration to install (default: the example configuration)\n"
         "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
-        "  --root DIR       simulator folder to lay out and run in (default: a temporary one)\n"
+        "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
+        "                   never a real simulator's folder\n"
         "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
         "  --reload-after N choose \"Re-register All\" after N seconds\n"
         "  --trace          print every dataref write and command press of the plugin\n"
@@ -182,6 +183,33 @@ std::string make_temp_root()
 }
 #endif
 
+// What marks a simulator's own folder: its program (Windows, Linux, macOS)
+// or its log. The host lays out folders and files where it runs, so it never
+// runs there, nor anywhere below the program.
+const char *const SIMULATOR_MARKS[] = {"X-Plane.exe", "X-Plane-x86_64", "X-Plane.app", "Log.txt"};
+
+// The simulator's file that DIR or a folder above it holds ("" when none).
+std::string simulator_in(const fs::path &dir)
+{
+    std::error_code ec;
+    fs::path at = fs::absolute(dir, ec);
+    if (ec)
+        return "";
+    for (bool first = true;; first = false) {
+        for (const char *mark : SIMULATOR_MARKS) {
+            // The log alone marks only the folder itself: above it, a file of
+            // that name may belong to anything.
+            if (!first && std::strcmp(mark, "Log.txt") == 0)
+                continue;
+            if (fs::exists(at / mark, ec))
+                return (at / mark).string();
+        }
+        if (!at.has_relative_path())
+            return "";
+        at = at.parent_path();
+    }
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -221,6 +249,19 @@ int main(int argc, char **argv)
         else { std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
     module_path = fs::absolute(module_path).string();
+
+    if (!root.empty()) {
+        const std::string sim = simulator_in(root);
+        if (!sim.empty()) {
+            std::fprintf(stderr,
+                         "tavu-host: %s is a simulator's folder (it holds %s): tavu-host never writes there.\n"
+                         "Leave out --root to run in a temporary folder, or give a folder of its own, for "
+                         "example --root tavu-try.\nTo fly with the plugin, install it in the simulator as "
+                         "README.txt tells.\n",
+                         root.c_str(), sim.c_str());
+            return 2;
+        }
+    }
 
     // A folder of the user's own keeps its configuration: it is never replaced.
     const fs::path user_ini = root.empty() ? fs::path() : fs::path(root) / "Resources/plugins/tavu_quintrel.ini";
