@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds both modules as released (stripped) and writes the release package
-# dist/tavu-<version>.zip in the simulator's layout:
-#   tavu/64/win.xpl, tavu/64/lin.xpl    the plugin folder for Resources/plugins/
-#   tavu_quintrel.ini                   the example configuration, for Resources/plugins/
-#   tools/                              tavu-host.exe, tavu-config.exe and the XPLM_64.dll
-#                                       that tavu-host.exe runs the module against
-#   README.md, docs/, licenses/
-# Arguments go to scripts/windows.sh (e.g. -DFETCHCONTENT_SOURCE_DIR_INIH=path).
+# dist/tavu-<version>.zip, and dist/SHA256SUMS beside it. The zip's top, laid
+# out for the user:
+#   README.txt, CHANGELOG.md          for users: what it is, installing, the log
+#   LICENSE.txt, licenses/            tavu's licence (MIT) and inih's
+#   tavu/64/win.xpl, tavu/64/lin.xpl  the plugin folder for Resources/plugins/
+#   tavu_quintrel.ini                 the example configuration on COM3, for Resources/plugins/
+#   docs/                             configuration, troubleshooting, protocol
+#   tools/                            tavu-host.exe, tavu-config.exe, the XPLM_64.dll that
+#                                     tavu-host.exe runs the module against, README.txt
+# scripts/check_package.py checks exactly that. Arguments go to
+# scripts/windows.sh (e.g. -DFETCHCONTENT_SOURCE_DIR_INIH=path).
 set -euo pipefail
 here=$PWD
 cd "$(dirname "$0")/.."
@@ -30,40 +34,80 @@ pkg="$stage/tavu-$version"
 mkdir -p "$pkg/tavu/64" "$pkg/tools" "$pkg/docs" "$pkg/licenses"
 cp build/windows/tavu_win.xpl "$pkg/tavu/64/win.xpl"  # linked with -s
 strip --strip-unneeded -o "$pkg/tavu/64/lin.xpl" build/release/tavu_lin.xpl
-cp examples/tavu_quintrel.ini "$pkg/tavu_quintrel.ini"
+# What ships must load on glibc 2.31 and export the five entry points only.
+python3 scripts/check_lin_module.py "$pkg/tavu/64/lin.xpl"
 cp build/windows/tavu-host.exe build/windows/tavu-config.exe build/windows/XPLM_64.dll "$pkg/tools/"
-cat > "$pkg/tools/README.txt" <<'TXT'
-tavu-host.exe runs the plugin without the simulator, against XPLM_64.dll in
-this folder (a stand-in for the simulator's own library: never copy it into
-the simulator). Try the panel and your configuration:
-    tavu-host.exe --config ..\tavu_quintrel.ini --port COM3
-tavu-config.exe checks a configuration file:
-    tavu-config.exe "C:\X-Plane 12\Resources\plugins\tavu_quintrel.ini"
-TXT
-cp README.md "$pkg/"
-cp docs/*.md "$pkg/docs/"
+
+# The texts for users, with the version filled in.
+sed "s/@VERSION@/$version/g" package/README.txt > "$pkg/README.txt"
+sed "s/@VERSION@/$version/g" package/tools/README.txt > "$pkg/tools/README.txt"
+cp CHANGELOG.md "$pkg/"
+cp LICENSE "$pkg/LICENSE.txt"
+cp docs/configuration.md docs/troubleshooting.md docs/protocol.md "$pkg/docs/"
+
+# The example for the demo, made for Windows users: the port COM3, with how
+# to find the number and the Linux form in comments. The example's [serial]
+# lines are replaced; the package is not made when they have changed.
+python3 - examples/tavu_quintrel.ini "$pkg/tavu_quintrel.ini" <<'PY'
+import sys
+src, out = sys.argv[1:3]
+text = open(src, newline="").read()
+old = ("; Linux: a device name under /dev, or a full path. Windows: COM3 and so on.\n"
+       "port = ttyUSB0\n")
+new = ("; The panel's port. Windows: COM and its number, as Device Manager shows it\n"
+       "; under \"Ports (COM & LPT)\" (for example \"USB Serial Port (COM3)\"; unplug\n"
+       "; the panel to see which entry goes away). Linux: a device name under /dev,\n"
+       "; or a full path, for example\n"
+       ";   port = ttyUSB0\n"
+       ";   port = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+       "port = COM3\n")
+if text.count(old) != 1:
+    sys.exit("package.sh: the [serial] port lines of %s changed; update the package's version of them" % src)
+open(out, "w", newline="").write(text.replace(old, new))
+PY
+
 # inih is linked into both modules: its licence goes with them.
 inih=$(sed -n 's/^FETCHCONTENT_SOURCE_DIR_INIH:PATH=//p' build/windows/CMakeCache.txt)
-if [ -n "$inih" ] && [ -f "$inih/LICENSE.txt" ]; then
-  cp "$inih/LICENSE.txt" "$pkg/licenses/inih-LICENSE.txt"
-elif [ -f /usr/share/doc/libinih-dev/copyright ]; then
-  cp /usr/share/doc/libinih-dev/copyright "$pkg/licenses/inih-copyright.txt"
+for f in "$inih/LICENSE.txt" build/windows/_deps/inih-src/LICENSE.txt; do
+  if [ -f "$f" ]; then
+    cp "$f" "$pkg/licenses/inih-LICENSE.txt"
+    break
+  fi
+done
+if [ ! -f "$pkg/licenses/inih-LICENSE.txt" ]; then
+  echo "package.sh: inih's LICENSE.txt not found beside its source" >&2
+  exit 1
 fi
 
 mkdir -p dist
 out="$PWD/dist/tavu-$version.zip"
 rm -f "$out"
-# Python's zipfile (python3 is already needed): files in sorted order.
-python3 - "$pkg" "$out" <<'PY'
-import os, sys, zipfile
-root, out = sys.argv[1:3]
+# Python's zipfile (python3 is already needed): each folder, then its files,
+# in sorted order, all with the time of the last commit, so that the same
+# sources give the same zip.
+stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+python3 - "$pkg" "$out" "$stamp" <<'PY'
+import os, sys, time, zipfile
+root, out, stamp = sys.argv[1:4]
+when = time.gmtime(int(stamp))[:6]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     for folder, dirs, files in sorted(os.walk(root)):
         dirs.sort()
+        rel = os.path.relpath(folder, root)
+        if rel != ".":
+            info = zipfile.ZipInfo(rel + "/", when)
+            info.external_attr = (0o40755 << 16) | 0x10
+            z.writestr(info, "")
         for f in sorted(files):
             path = os.path.join(folder, f)
-            z.write(path, os.path.relpath(path, root))
+            info = zipfile.ZipInfo(os.path.relpath(path, root), when)
+            info.external_attr = (0o755 if os.access(path, os.X_OK) else 0o644) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(path, "rb") as fh:
+                z.writestr(info, fh.read())
     for i in z.infolist():
         print("%9d  %s" % (i.file_size, i.filename))
 PY
+(cd dist && sha256sum "tavu-$version.zip" > SHA256SUMS)
 echo "Package: $out"
+echo "Checksum: $PWD/dist/SHA256SUMS"
