@@ -159,6 +159,9 @@ TAVU_HIDDEN uint32_t arc4random(void) noexcept
 }
 
 // ---- _dl_find_object --------------------------------------------------------
+// Only where the headers have it (glibc 2.35 and later): that is when the
+// unwinder is built to call it.
+#ifdef DLFO_STRUCT_HAS_EH_DBASE
 
 // The unwinder asks which loaded object holds a code address and where that
 // object's exception tables (PT_GNU_EH_FRAME) are; dl_iterate_phdr tells the
@@ -206,5 +209,6 @@ TAVU_HIDDEN int _dl_find_object(void* address, struct dl_find_object* result) no
     find_request req = {reinterpret_cast<uintptr_t>(address), result};
     return dl_iterate_phdr(find_object_in, &req) != 0 ? 0 : -1;
 }
+#endif  // DLFO_STRUCT_HAS_EH_DBASE
 
 }  // extern "C"
