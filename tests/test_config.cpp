@@ -145,4 +145,48 @@ TEST_F(config_test, key_section_prefixes)
     EXPECT_EQ(sim.log_count("Key section [Keyzz] has no hexadecimal code; line mode = loop ignored"), 1);
 }
 
+// A code is the run of hexadecimal digits after the prefix; a letter or a
+// digit right behind it makes the section a typo that binds nothing, while a
+// blank or another separator may begin a label.
+TEST_F(config_test, key_section_codes)
+{
+    const struct {
+        const char *section;
+        int32_t code;  // -1: refused
+    } cases[] = {
+        {"Key0101 COM1 fine", 0x0101}, {"Key0x0102", 0x0102}, {"Key 0103", 0x0103}, {"LED0104_label", 0x0104},
+        {"IND0105-x", 0x0105}, {"Key0106\tlabel", 0x0106}, {"Key0107;", 0x0107},
+        {"Key1O05", -1}, {"Key00G5", -1}, {"Key0xZZ", -1}, {"Key01\xC3\x96" "05", -1}, {"Key0x12g", -1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.section);
+        const std::string told = std::string("Error! Bad key section: [") + c.section + "]";
+        std::memset(key_config, 0, sizeof key_config);
+        // The record before must keep its fields: the refused section's lines
+        // go nowhere, not to the record that is open.
+        ASSERT_EQ(load(std::string("[mode]\nlog = on\n[Key0001]\nmode = loop\ndataref = kept\n[") + c.section +
+                       "]\nmode = command\ndataref = lost\ntype = float\n[Key0002]\nmode = dataref\n[" +
+                       c.section + "]\ncommand = lost\n"),
+                  1);
+        EXPECT_STREQ(key_config[0].name, "kept");
+        if (c.code < 0) {
+            EXPECT_EQ(key_table_count(), 2);
+            EXPECT_EQ(key_config[0].type, TYPE_INT);
+            EXPECT_EQ(key_config[1].code, 2);
+            EXPECT_STREQ(key_config[1].name, "");
+            EXPECT_EQ(sim.log_count(told), 1);  // once per load, for both of its headers
+        } else {
+            EXPECT_EQ(key_table_count(), 3);
+            EXPECT_EQ(key_config[1].code, c.code);
+            EXPECT_STREQ(key_config[1].name, "lost");
+            EXPECT_STREQ(key_config[2].name, "lost");
+            EXPECT_EQ(sim.log_count(told), 0);
+        }
+    }
+    // Every load tells it again.
+    load("[mode]\nlog = on\n[Key1O05]\nmode = loop\n");
+    load("[mode]\nlog = on\n[Key1O05]\nmode = loop\n");
+    EXPECT_EQ(sim.log_count("Error! Bad key section: [Key1O05]"), 3);
+}
+
 }  // namespace

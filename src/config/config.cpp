@@ -30,7 +30,65 @@ const init_row init_struct[] = {
 };
 static_assert(sizeof init_struct / sizeof init_struct[0] == CONFIG_SETTINGS, "one field per setting");
 
+// The bad key sections this load has reported already: each is reported
+// once per load, however many lines or headers it has. When the list is
+// full, the last row takes every further name.
+constexpr int BAD_SECTIONS_KEPT = 64;
+char bad_sections[BAD_SECTIONS_KEPT][64];
+int bad_section_count = 0;
+
+// True the first time this load meets SECTION as a bad section.
+bool first_bad_section(const char *section)
+{
+    for (int i = 0; i < bad_section_count; i++)
+        if (std::strncmp(bad_sections[i], section, sizeof bad_sections[i] - 1) == 0)
+            return false;
+    int slot = bad_section_count < BAD_SECTIONS_KEPT ? bad_section_count++ : BAD_SECTIONS_KEPT - 1;
+    std::snprintf(bad_sections[slot], sizeof bad_sections[slot], "%s", section);
+    return true;
+}
+
+// The hexadecimal code at the start of TEXT as the configuration writes
+// codes: leading blanks, an optional 0x or 0X, then the run of digits. Stores
+// the value (saturated at 0xFFFFFFFF, as int32 bits) and returns the first
+// character after the run; nullptr when there is no digit.
+const char *hex_run(const char *text, int32_t *out)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0)
+        p += 2;
+    uint64_t v = 0;
+    int digits = 0;
+    for (int d; (d = hex_digit(static_cast<unsigned char>(*p))) >= 0; p++, digits++) {
+        v = v * 16 + static_cast<uint64_t>(d);
+        if (v > 0xFFFFFFFFu)
+            v = 0xFFFFFFFFu;  // saturate: a longer number must not wrap onto a real code
+    }
+    if (digits == 0)
+        return nullptr;
+    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return p;
+}
+
+// A letter or a digit, in ASCII or (any byte of a multi-byte character) beyond:
+// what may not follow a code directly.
+bool joins_code(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;
+}
+
 }  // namespace
+
+int config_section_code(const char *section, int32_t *out)
+{
+    const char *end = hex_run(section + KEY_SECTION_PREFIX_LENGTH, out);
+    if (!end)
+        return 0;
+    return joins_code(*end) ? -1 : 1;
+}
 
 int config_is_key_section(const char *section)
 {
@@ -63,22 +121,7 @@ int config_is_settings_section(const char *section)
 
 int parse_hex_code(const char *text, int32_t *out)
 {
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0)
-        p += 2;
-    uint64_t v = 0;
-    int digits = 0;
-    for (int d; (d = hex_digit(static_cast<unsigned char>(*p))) >= 0; p++, digits++) {
-        v = v * 16 + static_cast<uint64_t>(d);
-        if (v > 0xFFFFFFFFu)
-            v = 0xFFFFFFFFu;  // saturate: a longer number must not wrap onto a real code
-    }
-    if (digits == 0)
-        return 0;
-    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
-    return 1;
+    return hex_run(text, out) ? 1 : 0;
 }
 
 int config_cb(void *, const char *section, const char *key, const char *value)
@@ -97,18 +140,25 @@ int config_cb(void *, const char *section, const char *key, const char *value)
         return 1;
 
     int32_t code;
-    if (!parse_hex_code(section + KEY_SECTION_PREFIX_LENGTH, &code)) {
+    const int got = config_section_code(section, &code);
+    if (got == 0) {
         log_write("Key section [%s] has no hexadecimal code; line %s = %s ignored",
                   section, key, value);
-        return 1;
+    } else if (got < 0) {
+        // A typo in the code ([Key1O05]) must not bind the control of the
+        // digits before it: the section binds nothing.
+        if (first_bad_section(section))
+            log_write("Error! Bad key section: [%s]", section);
+    } else {
+        key_table_fill(code, key, value);
     }
-    key_table_fill(code, key, value);
     return 1;
 }
 
 void config_begin_load()
 {
     key_table_begin_load();
+    bad_section_count = 0;
 }
 
 void config_finish_load()

@@ -46,6 +46,13 @@ int config_is_settings_section(const char *section);
 // Always returns 1.
 int config_cb(void *user, const char *section, const char *key, const char *value);
 
+// A key section's code, from the characters after its prefix: leading
+// blanks, an optional 0x or 0X, then the run of hexadecimal digits, which a
+// blank or another separator may follow ([Key0101 COM1 fine]). Returns 1 and
+// stores the code; 0 when there is no digit; -1 when a letter or digit
+// follows the run directly ([Key1O05]): the section binds nothing.
+int config_section_code(const char *section, int32_t *out);
+
 // Reads a hexadecimal number as the configuration writes codes: leading
 // blanks, an optional 0x or 0X, digits up to the first other character.
 // Returns 1 and stores the value (saturated at 0xFFFFFFFF, as int32 bits)
