@@ -74,18 +74,36 @@ TEST_F(config_test, reload_key_forms)
     const struct {
         const char *text;
         int32_t expected;
+        bool bad;  // told as a bad reload key
     } cases[] = {
-        {"0x2701", 0x2701}, {"2701", 0x2701}, {"0X1a0b", 0x1A0B}, {"  42zz", 0x42},
-        {"", -1},           {"none", -1},  // letters that are not digits keep the previous code
-        {"FFFFFFFFFFFF", -1},              // too long saturates instead of wrapping onto a key
+        {"0x2701", 0x2701, false}, {"2701", 0x2701, false}, {"0X1a0b", 0x1A0B, false},
+        {"", -1, false},
+        {"FFFFFFFFFFFF", -1, false},  // too long saturates instead of wrapping onto a key
+        // Not wholly a code: no reload key, rather than the code of what can be read.
+        {"  42zz", -1, true}, {"none", -1, true}, {"0O04", -1, true}, {"0x", -1, true},
+        {"0101 x", -1, true},
     };
     for (auto &c : cases) {
-        ASSERT_EQ(load(std::string("[operation]\nreload_key = ") + c.text + "\n"), 1);
+        // The message shows the value as the parser hands it over, trimmed.
+        const std::string told = std::string("Error! Bad reload key: ") + (c.text + std::strspn(c.text, " ")) +
+                                 " (no key reloads the configuration)";
+        const int before = sim.log_count(told);
+        ASSERT_EQ(load(std::string("[mode]\nlog = on\n[operation]\nreload_key = ") + c.text + "\n"), 1);
         EXPECT_EQ(config.reload_key_code, c.expected) << c.text;
+        EXPECT_EQ(sim.log_count(told) - before,
+                  c.bad ? 1 : 0)
+            << c.text;
     }
+    // A bad text gives no reload key on every load, also on one that does not
+    // name it, and never keeps the code an earlier load had.
     load("[operation]\nreload_key = 0101\n");
-    load("[operation]\nreload_key = none\n");
     EXPECT_EQ(config.reload_key_code, 0x0101);
+    load("[mode]\nlog = on\n[operation]\nreload_key = none\n");
+    EXPECT_EQ(config.reload_key_code, -1);
+    const int told = sim.log_count("Error! Bad reload key: none (no key reloads the configuration)");
+    load("[mode]\nlog = on\n");
+    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_EQ(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), told + 1);
 }
 
 TEST_F(config_test, last_value_wins_and_other_sections_are_ignored)

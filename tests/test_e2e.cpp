@@ -35,11 +35,11 @@ struct e2e : ::testing::Test {
     panel::reply_parser parser;
     std::vector<std::string> sent, received;  // for recordings
 
-    void boot()
+    void boot(const std::string &extra = "")
     {
         xphost::reset();
         const std::string acf = plugin_host::lay_out_folder(
-            sim.root, example_config() + "\n[serial]\nport = " + pty.slave_path + "\n");
+            sim.root, example_config() + "\n[serial]\nport = " + pty.slave_path + "\n" + extra);
         xphost::set_aircraft("demo.acf", acf);
         plugin_host::add_aircraft(false);
         std::string error;
@@ -125,6 +125,20 @@ TEST_F(e2e, one_encoder_detent_shows_on_the_standby_line)
     EXPECT_EQ(f.radio[0], "COM1    121.810 ");
     shutdown();
     EXPECT_EQ(threads_of_this_process(), threads) << "a thread outlived the module";
+}
+
+// An unreadable reload key gives none: key 0000 (the radio knob down on COM1,
+// step 0) keeps tuning instead of reloading, from the very first load on.
+TEST_F(e2e, an_unreadable_reload_key_leaves_key_0000_to_its_record)
+{
+    boot("[operation]\nreload_key = none\n");
+    act(panel::selector_word({0, 3, 0}));
+    const int before = xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz");
+    act(panel::encoder_word(panel::CTL_RADIO_DOWN));
+    EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz"), before - 100);
+    EXPECT_EQ(sim.log_count("Reload key 0000 has been pressed. Going to reload config)"), 0);
+    EXPECT_GE(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), 1);
+    shutdown();
 }
 
 TEST_F(e2e, gear_and_autopilot_lamps_follow_the_aircraft)

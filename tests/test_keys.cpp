@@ -485,6 +485,21 @@ TEST_F(keys, diagnostic_line_shows_the_arguments_as_passed)
     EXPECT_EQ(sim.log_count("Key4600: -1 (mode:4 submode:1 step:2)"), 1);
 }
 
+TEST_F(keys, an_unreadable_reload_key_on_the_first_load_reloads_nothing)
+{
+    for (const char *text : {"none", "0O04"}) {
+        SCOPED_TRACE(text);
+        config = settings_record{};  // as the module starts: the reload key's code is 0
+        load(std::string("[operation]\nreload_key = ") + text +
+             "\n[Key0000]\nmode = command\ncommand = test/cmd_a\n");
+        EXPECT_EQ(config.reload_key_code, -1);
+        xphost::clear_command_log();
+        pass_to_sim(0x20000000, 0, 0, 0, 1);  // radio knob down, COM1, step 0
+        EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a"}));
+        EXPECT_EQ(sim.log_count("Reload key 0000 has been pressed. Going to reload config)"), 0);
+    }
+}
+
 TEST_F(keys, reload_key_reloads_first_then_performs_the_new_table)
 {
     load("[operation]\nreload_key = 0x2701\n[Key2701]\nmode = command\ncommand = test/cmd_a\n");

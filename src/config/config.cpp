@@ -90,6 +90,21 @@ int config_section_code(const char *section, int32_t *out)
     return joins_code(*end) ? -1 : 1;
 }
 
+int config_reload_code(const char *text, int32_t *out)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '\0')
+        return 0;
+    const char *end = hex_run(p, out);
+    if (!end)
+        return -1;
+    while (*end == ' ' || *end == '\t')
+        end++;
+    return *end == '\0' ? 1 : -1;
+}
+
 int config_is_key_section(const char *section)
 {
     for (int i = 0; key_section_prefixes[i]; i++)
@@ -164,10 +179,13 @@ void config_begin_load()
 void config_finish_load()
 {
     key_table_finish_load();
-    if (config.reload_key[0] == '\0')
-        config.reload_key_code = -1;
-    else
-        parse_hex_code(config.reload_key, &config.reload_key_code);
+    // A text that is not wholly a code gives no reload key: a typo must not
+    // make a control (code 0, the radio knob) reload the file instead.
+    int32_t code = -1;
+    const int got = config_reload_code(config.reload_key, &code);
+    config.reload_key_code = got > 0 ? code : -1;
+    if (got < 0)
+        log_write("Error! Bad reload key: %s (no key reloads the configuration)", config.reload_key);
 }
 
 int32_t load_config(const char *folder)

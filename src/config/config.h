@@ -53,6 +53,10 @@ int config_cb(void *user, const char *section, const char *key, const char *valu
 // follows the run directly ([Key1O05]): the section binds nothing.
 int config_section_code(const char *section, int32_t *out);
 
+// The reload key's text: 1 and the code when it is wholly a hexadecimal code
+// (blanks around it and a 0x allowed), 0 when it is empty, -1 otherwise.
+int config_reload_code(const char *text, int32_t *out);
+
 // Reads a hexadecimal number as the configuration writes codes: leading
 // blanks, an optional 0x or 0X, digits up to the first other character.
 // Returns 1 and stores the value (saturated at 0xFFFFFFFF, as int32 bits)
