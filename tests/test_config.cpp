@@ -6,6 +6,7 @@
 #include "support/logger.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace testenv;
 
@@ -205,6 +206,141 @@ TEST_F(config_test, key_section_codes)
     load("[mode]\nlog = on\n[Key1O05]\nmode = loop\n");
     load("[mode]\nlog = on\n[Key1O05]\nmode = loop\n");
     EXPECT_EQ(sim.log_count("Error! Bad key section: [Key1O05]"), 3);
+}
+
+// The config lines of the simulator's log from index FROM on.
+std::vector<std::string> sim_log_from(size_t from)
+{
+    auto lines = xphost::debug_lines();
+    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
+}
+
+// The state of a module that has not loaded yet.
+void fresh()
+{
+    config = settings_record{};
+    std::memset(key_config, 0, sizeof key_config);
+}
+
+std::vector<std::string> problems()
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < config_problem_count(); i++)
+        v.push_back(config_problem(i));
+    return v;
+}
+
+// Every problem a load meets is one line in the simulator's log, naming the
+// file, the line and the section, in the order of the file; the rest of the
+// module sees the same lines.
+TEST_F(config_test, problems_of_a_load_reach_the_simulators_log)
+{
+    fresh();
+    load("[serial]\nport = clean\n");  // clean: nothing written, nothing kept
+    const size_t start = xphost::debug_lines().size();
+    ASSERT_EQ(load("[serial]\nport = clean\n"), 1);
+    EXPECT_EQ(xphost::debug_lines().size(), start);
+    EXPECT_EQ(config_problem_count(), 0);
+    const std::string path = "Resources/plugins/tavu_quintrel.ini";
+    EXPECT_EQ(config_loaded_path(), path);
+
+    const std::string long_name(80, 'n');
+    ASSERT_EQ(load("[operation]\n"            // 1
+                   "reload_key = none\n"      // 2
+                   "[Key0001]\n"              // 3
+                   "dataref = early\n"        // 4
+                   "mode = lop\n"             // 5
+                   "[Key0002]\n"              // 6
+                   "mode = loop\n"            // 7
+                   "type = doubl\n"           // 8
+                   "dataref = " + long_name + "\n"  // 9
+                   "[Key1O05]\n"              // 10
+                   "mode = loop\n"            // 11
+                   "mode = loop\n"            // 12
+                   "[Keyzz]\n"                // 13
+                   "mode = loop\n"            // 14
+                   "mode = loop\n"),          // 15
+              1);
+    const std::vector<std::string> expected = {
+        path + ", line 4, [Key0001]: Error! No mode line before dataref = early in key section 0001: line ignored",
+        path + ", line 5, [Key0001]: Error! Unknown mode: lop",
+        path + ", line 8, [Key0002]: Error! Unknown type: doubl",
+        path + ", line 9, [Key0002]: Error! Name too long (80 characters, at most 79) for dataref: " + long_name,
+        path + ", line 11, [Key1O05]: Error! Bad key section: [Key1O05]",
+        path + ", line 14, [Keyzz]: Key section [Keyzz] has no hexadecimal code",
+        path + ", line 2, [operation]: Error! Bad reload key: none (no key reloads the configuration)",
+    };
+    EXPECT_EQ(problems(), expected);
+    std::vector<std::string> written;
+    for (auto &e : expected)
+        written.push_back("QuintrelIO: " + e);
+    EXPECT_EQ(sim_log_from(start), written);
+
+    // The same problems again from the same file are not written twice (the
+    // start reads the file more than once); the module still has them.
+    const size_t again = xphost::debug_lines().size();
+    ASSERT_EQ(load(sim.read("Resources/plugins/tavu_quintrel.ini")), 1);
+    EXPECT_EQ(xphost::debug_lines().size(), again);
+    EXPECT_EQ(problems(), expected);
+
+    // A file that cannot be opened leaves the last load's lines and path.
+    EXPECT_EQ(load_config("Nowhere/"), 0);
+    EXPECT_EQ(problems(), expected);
+    EXPECT_EQ(config_loaded_path(), path);
+
+    // A file mended is clean: nothing more is written, nothing kept.
+    const size_t mended = xphost::debug_lines().size();
+    ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0001]\nmode = loop\n"), 1);
+    EXPECT_EQ(xphost::debug_lines().size(), mended);
+    EXPECT_EQ(config_problem_count(), 0);
+}
+
+// A reload key carried over from an earlier file is told with that file, and
+// the line given with a full table is the first line refused.
+TEST_F(config_test, problems_name_the_file_that_gave_them)
+{
+    fresh();
+    const size_t start = xphost::debug_lines().size();
+    ASSERT_EQ(load("[serial]\nport = x\n[operation]\nreload_key = 0O04\n"), 1);
+    sim.write("Aircraft/a/tavu_quintrel.ini", "[serial]\nport = x\n");
+    ASSERT_EQ(load_config((sim.root + "/Aircraft/a/").c_str()), 1);
+    EXPECT_EQ(config_loaded_path(), sim.root + "/Aircraft/a/tavu_quintrel.ini");
+    const std::string told = "Resources/plugins/tavu_quintrel.ini, line 4, [operation]: "
+                             "Error! Bad reload key: 0O04 (no key reloads the configuration)";
+    EXPECT_EQ(problems(), std::vector<std::string>{told});
+    // Written once: the second load found it word for word again.
+    EXPECT_EQ(sim_log_from(start), std::vector<std::string>{"QuintrelIO: " + told});
+
+    std::string text = "[operation]\nreload_key = 1\n";  // lines 1 and 2
+    for (int i = 0; i < KEY_TABLE_SIZE + 2; i++)
+        text += "[Key0101]\nmode = loop\n";           // lines 3 + 2i and 4 + 2i
+    ASSERT_EQ(load(text), 1);
+    EXPECT_EQ(problems(), (std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line " +
+                                                    std::to_string(4 + 2 * KEY_TABLE_SIZE) +
+                                                    ", [Key0101]: Error! Key table full (256 records): "
+                                                    "2 lines of key sections ignored"}));
+}
+
+// At most 20 lines per load, then one that counts the rest.
+TEST_F(config_test, many_problems_are_cut_to_twenty_lines_and_a_count)
+{
+    fresh();
+    std::string text = "[Key0101]\n";
+    for (int i = 0; i < 25; i++)
+        text += "mode = bad" + std::to_string(i) + "\n";  // line 2 + i
+    const size_t start = xphost::debug_lines().size();
+    ASSERT_EQ(load(text), 1);
+    auto lines = sim_log_from(start);
+    ASSERT_EQ(lines.size(), 21u);
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(lines[static_cast<size_t>(i)], "QuintrelIO: Resources/plugins/tavu_quintrel.ini, line " +
+                                                     std::to_string(2 + i) + ", [Key0101]: Error! Unknown mode: bad" +
+                                                     std::to_string(i));
+    EXPECT_EQ(lines[20], "QuintrelIO: Resources/plugins/tavu_quintrel.ini: and 5 more");
+    EXPECT_EQ(config_problem_count(), 21);
+    EXPECT_EQ(std::string(config_problem(20)), "Resources/plugins/tavu_quintrel.ini: and 5 more");
+    EXPECT_STREQ(config_problem(21), "");
+    EXPECT_STREQ(config_problem(-1), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "config/key_table.h"
 #include "tavu_version.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -218,6 +219,34 @@ TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
     EXPECT_EQ(key_table_count(), 1);
     EXPECT_EQ(sim.log_count("could not load config file Resources/plugins/tavu_quintrel.ini"), 1);
     EXPECT_GE(sim.log_count("Total loaded keys: 1"), 2);
+}
+
+// The simulator's log tells what the configuration got wrong: once for the
+// start (which reads the file twice), again for a reload that finds other
+// problems, and nothing for a clean file.
+TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_finding)
+{
+    auto config_lines = [] {
+        int n = 0;
+        for (auto &l : xphost::debug_lines())
+            n += l.rfind("QuintrelIO: Resources/plugins/tavu_quintrel.ini", 0) == 0;
+        return n;
+    };
+    sim.write_config(std::string(LOGON) + "[Key0101]\nmode = lop\n");
+    start();
+    EXPECT_EQ(config_lines(), 1);
+    std::vector<std::string> lines = xphost::debug_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "QuintrelIO: Resources/plugins/tavu_quintrel.ini, line 4, [Key0101]: Error! Unknown mode: lop"),
+              lines.end());
+    sim.write_config(std::string(LOGON) + "[Key0101]\nmode = lop\n[Key1O05]\nmode = loop\n");
+    re_register_all();
+    EXPECT_EQ(config_lines(), 3);
+    sim.write_config(LOGON);
+    re_register_all();
+    re_register_all();
+    EXPECT_EQ(config_lines(), 3);
+    EXPECT_EQ(config_problem_count(), 0);
 }
 
 TEST_F(lifecycle, gear_and_flaps_sample_every_tenth_of_a_second)

@@ -7,6 +7,7 @@
 
 #include <ini.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,31 @@ const init_row init_struct[] = {
 };
 static_assert(sizeof init_struct / sizeof init_struct[0] == CONFIG_SETTINGS, "one field per setting");
 
+// The load under way: its file ("" for a tool that runs the parse itself), the
+// line the parser is on (0: not known) and the section of the line being handled.
+char load_path[1024];
+int load_line = 0;
+const char *load_section = "";
+
+// Where the reload key's text came from: it stays in force across loads that
+// do not name it, and its problem names the file that gave it.
+char reload_key_path[1024];
+int reload_key_line = 0;
+
+// The problems of the load under way: the first PROBLEMS_SHOWN in full, and
+// how many there were in all.
+constexpr int PROBLEMS_SHOWN = 20;
+constexpr int PROBLEM_SIZE = 1600;
+char pending[PROBLEMS_SHOWN][PROBLEM_SIZE];
+int pending_head[PROBLEMS_SHOWN];  // where each one's text begins, after its place
+int pending_total = 0;
+
+// The last load's problem lines, as the simulator's log got them (with the
+// "and N more" line), and the file it read.
+char shown[PROBLEMS_SHOWN + 1][PROBLEM_SIZE];
+int shown_count = 0;
+char loaded_path[1024];
+
 // The bad key sections this load has reported already: each is reported
 // once per load, however many lines or headers it has. When the list is
 // full, the last row takes every further name.
@@ -46,6 +72,38 @@ bool first_bad_section(const char *section)
     int slot = bad_section_count < BAD_SECTIONS_KEPT ? bad_section_count++ : BAD_SECTIONS_KEPT - 1;
     std::snprintf(bad_sections[slot], sizeof bad_sections[slot], "%s", section);
     return true;
+}
+
+// Records one problem of the load under way; returns its place in the list,
+// or -1 beyond the lines kept.
+int vnote_at(const char *path, const char *section, int line, const char *fmt, std::va_list ap)
+{
+    const int index = pending_total;
+    if (pending_total < INT32_MAX)
+        pending_total++;
+    if (index >= PROBLEMS_SHOWN)
+        return -1;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    char where[32] = "";
+    if (line > 0)
+        std::snprintf(where, sizeof where, ", line %d", line);
+    int head = std::snprintf(pending[index], PROBLEM_SIZE, "%s%s, [%s]: ", path[0] ? path : "(file)", where, section);
+    if (head < 0 || head >= PROBLEM_SIZE)
+        head = PROBLEM_SIZE - 1;
+    pending_head[index] = head;
+    std::snprintf(pending[index] + head, static_cast<size_t>(PROBLEM_SIZE - head), "%s", text);
+    return index;
+}
+
+int note_at(const char *path, const char *section, int line, const char *fmt, ...) TAVU_PRINTF(4, 5);
+int note_at(const char *path, const char *section, int line, const char *fmt, ...)
+{
+    std::va_list ap;
+    va_start(ap, fmt);
+    int index = vnote_at(path, section, line, fmt, ap);
+    va_end(ap);
+    return index;
 }
 
 // The hexadecimal code at the start of TEXT as the configuration writes
@@ -80,7 +138,97 @@ bool joins_code(char c)
     return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;
 }
 
+// Lines read one by one, counted as the file's lines (a line longer than the
+// parser's piece still counts once).
+struct line_reader {
+    std::FILE *file;
+    bool at_line_start;
+};
+
+char *read_piece(char *str, int num, void *stream)
+{
+    auto *r = static_cast<line_reader *>(stream);
+    char *got = std::fgets(str, num, r->file);
+    if (!got)
+        return nullptr;
+    if (r->at_line_start && load_line < INT32_MAX)
+        load_line++;
+    size_t len = std::strlen(str);
+    r->at_line_start = len > 0 && str[len - 1] == '\n';
+    return got;
+}
+
+// A digest of the last load's problem lines (FNV-1a).
+uint64_t shown_digest()
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < shown_count; i++)
+        for (const char *c = shown[i];; c++) {
+            h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+            if (!*c)
+                break;
+        }
+    return h;
+}
+uint64_t reported_digest = 0;
+
+// Writes the last load's problem lines to the simulator's log, unless they
+// repeat word for word what the load before found in the same file: the
+// start reads the same file more than once, and one report of it is enough.
+void report_problems()
+{
+    const uint64_t digest = shown_digest();
+    const bool repeat = digest == reported_digest;
+    reported_digest = digest;
+    if (repeat)
+        return;
+    for (int i = 0; i < shown_count; i++) {
+        static const char head[] = "QuintrelIO: ";
+        char line[sizeof head + PROBLEM_SIZE + 1];
+        const size_t len = strnlen(shown[i], PROBLEM_SIZE - 1);
+        std::memcpy(line, head, sizeof head - 1);
+        std::memcpy(line + sizeof head - 1, shown[i], len);
+        std::memcpy(line + sizeof head - 1 + len, "\n", 2);
+        XPLMDebugString(line);
+    }
+}
+
 }  // namespace
+
+int config_note_problem(const char *fmt, ...)
+{
+    std::va_list ap;
+    va_start(ap, fmt);
+    int index = vnote_at(load_path, load_section, load_line, fmt, ap);
+    va_end(ap);
+    return index;
+}
+
+void config_revise_problem(int index, const char *fmt, ...)
+{
+    if (index < 0 || index >= PROBLEMS_SHOWN || index >= pending_total)
+        return;
+    const int head = pending_head[index];
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(pending[index] + head, static_cast<size_t>(PROBLEM_SIZE - head), fmt, ap);
+    va_end(ap);
+}
+
+int config_problem_count()
+{
+    return shown_count;
+}
+
+const char *config_problem(int i)
+{
+    return i >= 0 && i < shown_count ? shown[i] : "";
+}
+
+const char *config_loaded_path()
+{
+    return loaded_path;
+}
 
 int config_section_code(const char *section, int32_t *out)
 {
@@ -149,30 +297,44 @@ int config_cb(void *, const char *section, const char *key, const char *value)
         std::strncpy(row.field, value, static_cast<size_t>(row.capacity - 1));
         if (row.field == config.log)
             log_set_switch(config.log);
+        if (row.field == config.reload_key) {
+            std::snprintf(reload_key_path, sizeof reload_key_path, "%s", load_path);
+            reload_key_line = load_line;
+        }
     }
 
     if (!config_is_key_section(section))
         return 1;
 
+    load_section = section;
     int32_t code;
     const int got = config_section_code(section, &code);
     if (got == 0) {
         log_write("Key section [%s] has no hexadecimal code; line %s = %s ignored",
                   section, key, value);
+        if (first_bad_section(section))
+            config_note_problem("Key section [%s] has no hexadecimal code", section);
     } else if (got < 0) {
         // A typo in the code ([Key1O05]) must not bind the control of the
         // digits before it: the section binds nothing.
-        if (first_bad_section(section))
+        if (first_bad_section(section)) {
             log_write("Error! Bad key section: [%s]", section);
+            config_note_problem("Error! Bad key section: [%s]", section);
+        }
     } else {
         key_table_fill(code, key, value);
     }
+    load_section = "";
     return 1;
 }
 
 void config_begin_load()
 {
     key_table_begin_load();
+    load_path[0] = '\0';
+    load_line = 0;
+    load_section = "";
+    pending_total = 0;
     bad_section_count = 0;
 }
 
@@ -184,8 +346,18 @@ void config_finish_load()
     int32_t code = -1;
     const int got = config_reload_code(config.reload_key, &code);
     config.reload_key_code = got > 0 ? code : -1;
-    if (got < 0)
+    if (got < 0) {
         log_write("Error! Bad reload key: %s (no key reloads the configuration)", config.reload_key);
+        note_at(reload_key_path, "operation", reload_key_line,
+                "Error! Bad reload key: %s (no key reloads the configuration)", config.reload_key);
+    }
+
+    shown_count = 0;
+    for (int i = 0; i < pending_total && i < PROBLEMS_SHOWN; i++)
+        std::memcpy(shown[shown_count++], pending[i], PROBLEM_SIZE);
+    if (pending_total > PROBLEMS_SHOWN)
+        std::snprintf(shown[shown_count++], PROBLEM_SIZE, "%s: and %d more",
+                      load_path[0] ? load_path : "(file)", pending_total - PROBLEMS_SHOWN);
 }
 
 int32_t load_config(const char *folder)
@@ -205,14 +377,23 @@ int32_t load_config(const char *folder)
     // to an endless device, a folder) counts as a file that cannot be opened,
     // so the caller goes on to the next folder.
     std::FILE *f = plat_fopen_regular(path, 0);
-    int parsed = f ? ini_parse_file(f, config_cb, &config) : -1;
-    if (f)
+    int parsed = -1;
+    if (f) {
+        std::memcpy(load_path, path, static_cast<size_t>(n) + 1);
+        line_reader reader{f, true};
+        parsed = ini_parse_stream(read_piece, &reader, config_cb, &config);
         std::fclose(f);
+    }
     if (parsed == -1) {
+        load_path[0] = '\0';
         log_write("could not load config file %s", path);
         return 0;
     }
 
     config_finish_load();
+    std::memcpy(loaded_path, path, static_cast<size_t>(n) + 1);
+    load_path[0] = '\0';
+    load_line = 0;
+    report_problems();
     return 1;
 }

@@ -2,6 +2,8 @@
 // Everything here runs on the simulator's main thread.
 #pragma once
 
+#include "support/logger.h"
+
 #include <cstdint>
 
 #define CONFIG_FILE_NAME "tavu_quintrel.ini"
@@ -26,7 +28,8 @@ extern settings_record config;
 int32_t load_config(const char *folder);
 
 // The two halves of a load around the parse, for tools that parse the file
-// themselves: no record open yet; then the reload key's code from its text.
+// themselves: no record open yet and no problem met; then the reload key's
+// code from its text, and the load's problems become the last load's.
 void config_begin_load();
 void config_finish_load();
 
@@ -45,6 +48,25 @@ int config_is_settings_section(const char *section);
 // The parser's handler: one call per (section, key, value) in file order.
 // Always returns 1.
 int config_cb(void *user, const char *section, const char *key, const char *value);
+
+// What the last load met that the user must mend: unknown modes and types,
+// refused names, bad key sections, a bad reload key, a full table, lines
+// before any mode line. One line each, "FILE, line N, [SECTION]: TEXT" (the
+// line left out where it is not known), at most 20 and then "FILE: and N
+// more"; load_config also writes them to the simulator's log, headed
+// "QuintrelIO: ", unless they repeat the load before word for word. A load
+// whose file cannot be opened leaves them as they were.
+int config_problem_count();
+const char *config_problem(int i);  // "" beyond the count
+
+// The file the last successful load_config read; "" before the first.
+const char *config_loaded_path();
+
+// For the loader's own parts: records one problem at the line being read and
+// returns its place in the list (-1 when beyond the lines kept); then
+// rewrites the text of that problem (for a count known only at the end).
+int config_note_problem(const char *fmt, ...) TAVU_PRINTF(1, 2);
+void config_revise_problem(int index, const char *fmt, ...) TAVU_PRINTF(2, 3);
 
 // A key section's code, from the characters after its prefix: leading
 // blanks, an optional 0x or 0X, then the run of hexadecimal digits, which a

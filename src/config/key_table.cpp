@@ -1,5 +1,6 @@
 #include "config/key_table.h"
 
+#include "config/config.h"
 #include "support/logger.h"
 #include "support/numconv.h"
 
@@ -16,6 +17,7 @@ int32_t cfg_item = -1;
 // log line (an open, append and close) for every line it has too many.
 static bool cfg_overflow = false;
 static int32_t cfg_refused = 0;
+static int cfg_full_problem = -1;  // the load's problem line for the full table
 
 uint8_t key_logged[KEY_TABLE_SIZE];
 
@@ -45,14 +47,18 @@ void key_table_begin_load()
     cfg_item = -1;
     cfg_overflow = false;
     cfg_refused = 0;
+    cfg_full_problem = -1;
     std::memset(key_logged, 0, sizeof key_logged);
 }
 
 void key_table_finish_load()
 {
-    if (cfg_refused > 0)
+    if (cfg_refused > 0) {
         log_write("Error! Key table full (%d records): %d lines of key sections ignored",
                   KEY_TABLE_SIZE, static_cast<int>(cfg_refused));
+        config_revise_problem(cfg_full_problem, "Error! Key table full (%d records): %d lines of key sections ignored",
+                              KEY_TABLE_SIZE, static_cast<int>(cfg_refused));
+    }
 }
 
 namespace {
@@ -136,6 +142,8 @@ void set_name(char *field, const char *key, const char *value)
     if (len >= KEY_NAME_SIZE) {
         log_write("Error! Name too long (%d characters, at most %d) for %s: %s",
                   static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
+        config_note_problem("Error! Name too long (%d characters, at most %d) for %s: %s",
+                            static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
         field[0] = '\0';
         return;
     }
@@ -149,6 +157,8 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     const key_grammar_row *row = key_grammar_find(key);
     if (row && row->int_field == KEY_FIELD_MODE) {
         if (cfg_item + 1 >= KEY_TABLE_SIZE) {
+            if (!cfg_overflow)  // the place of the first refused line; the count comes at the end
+                cfg_full_problem = config_note_problem("Error! Key table full (%d records)", KEY_TABLE_SIZE);
             cfg_overflow = true;
             if (cfg_refused < INT32_MAX)
                 cfg_refused++;
@@ -162,6 +172,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
             // As on a fresh record: the table ends here, and an earlier load's
             // mode cannot drive this record's fields.
             log_write("Error! Unknown mode: %s", value);
+            config_note_problem("Error! Unknown mode: %s", value);
             m = MODE_NOP;
         }
         r.mode = m;
@@ -176,6 +187,8 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     if (cfg_item < 0) {
         log_write("Error! No mode line before %s = %s in key section %04X: line ignored",
                   key, value, static_cast<unsigned>(code));
+        config_note_problem("Error! No mode line before %s = %s in key section %04X: line ignored",
+                            key, value, static_cast<unsigned>(code));
         return;
     }
 
@@ -190,10 +203,12 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     case KEY_FIELD_COMMAND_1_NAME: set_name(r.command_1_name, key, value); break;
     case KEY_FIELD_TYPE: {
         int32_t t = find_key(types, value);
-        if (t == -1)
+        if (t == -1) {
             log_write("Error! Unknown type: %s", value);
-        else
+            config_note_problem("Error! Unknown type: %s", value);
+        } else {
             r.type = t;
+        }
         break;
     }
     case KEY_FIELD_INT_MIN: r.int_min = parse_int(value); break;
