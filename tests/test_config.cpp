@@ -66,8 +66,11 @@ TEST_F(config_test, long_values_are_cut_to_their_field)
     ASSERT_EQ(load("[serial]\nport = " + port + "\n[mode]\nlog = " + log + "\n"), 1);
     EXPECT_EQ(std::string(config.port), port.substr(0, 49));
     // inih reads lines in pieces of 199 characters: the value holds what fits.
+    // "log = " and 193 of the 300 letters; the rest is a line of its own,
+    // without "=", that inih skips.
     EXPECT_LT(std::strlen(config.log), 260u);
     EXPECT_EQ(config.log[259], '\0');
+    EXPECT_EQ(std::string(config.log), log.substr(0, 199 - 6));
 }
 
 TEST_F(config_test, reload_key_forms)

@@ -20,6 +20,10 @@ struct keys : ::testing::Test {
     sim_folder sim;
     void SetUp() override
     {
+        // Each test starts from a module that has loaded nothing, whatever
+        // ran before it in this process.
+        config = settings_record{};
+        std::memset(key_config, 0, sizeof key_config);
         xphost::reset();
         add_standard_datarefs();
         xphost::add_int("test/int", 0);
@@ -276,7 +280,12 @@ TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
     };
     for (auto &c : cases) {
         load(std::string("[Key0005]\n") + c.first);
+        // The earlier record is bound, so that what follows shows it undone.
+        const bool bound = std::string(c.field) == "name" ? key_config[0].data_ref || key_config[0].command_ref
+                                                          : key_config[0].command_1_ref != nullptr;
+        EXPECT_TRUE(bound) << c.first;
         load("[Key0005]\n" + c.second);
+        const int told = sim.log_count("dref/command is not assigned: ");
         const key_record &r = key_config[0];
         EXPECT_STREQ(std::string(c.field) == "name" ? r.name : r.command_1_name, "") << c.second;
         xphost::set_int("test/int", 12180);
@@ -286,7 +295,7 @@ TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
         EXPECT_EQ(xphost::get_int("test/int"), 12180) << c.second;
         EXPECT_EQ(xphost::get_int_at("test/ints", 1), 12180) << c.second;
         EXPECT_TRUE(commands().empty()) << c.second;
-        EXPECT_GE(sim.log_count("dref/command is not assigned: "), 1) << c.second;
+        EXPECT_EQ(sim.log_count("dref/command is not assigned: "), told + 1) << c.second;
     }
 }
 
@@ -418,6 +427,9 @@ TEST_F(keys, codes_no_input_can_form_never_match)
     load("[Key0801]\nmode = command\ncommand = test/cmd_a\n"
          "[Key10101]\nmode = command\ncommand = test/cmd_a\n");
     EXPECT_EQ(key_config[1].code, 0x10101);
+    // Both records could act: only their codes keep them still.
+    EXPECT_NE(key_config[0].command_ref, nullptr);
+    EXPECT_NE(key_config[1].command_ref, nullptr);
     for (int mode = 0; mode < 16; mode++)
         for (int sub = 0; sub < 2; sub++)
             for (int step = 0; step < 16; step++)
@@ -464,7 +476,7 @@ TEST_F(keys, many_unknown_names_on_one_button_cost_one_resolution_per_press)
     EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions + 1);
     EXPECT_EQ(sim.log_count("dref/command is not assigned: no/such/254"), 1);
     const size_t after_first = sim.log().size();
-    EXPECT_LE(after_first - lines, 2u + 1u + 255u + 1u);  // keyinfo, the resolution's two, one per record
+    EXPECT_EQ(after_first - lines, 1u + 2u + 255u);  // keyinfo, the resolution's two, one per record
     pass_to_sim(0x05, 0, 0, 0, 1);
     // Later presses: the diagnostic line and the resolution's own two lines.
     EXPECT_EQ(sim.log().size() - after_first, 3u);

@@ -213,12 +213,13 @@ TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
     sim.write_config(std::string(LOGON) + "[serial]\nport = keep\n[Key0101]\nmode = command\n"
                                           "command = sim/instruments/panel_bright_up\n");
     start();
+    const int resolved = sim.log_count("Total loaded keys: 1");
     std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
     re_register_all();  // must return: the simulator's process goes on
     EXPECT_STREQ(config.port, "keep");
     EXPECT_EQ(key_table_count(), 1);
     EXPECT_EQ(sim.log_count("could not load config file Resources/plugins/tavu_quintrel.ini"), 1);
-    EXPECT_GE(sim.log_count("Total loaded keys: 1"), 2);
+    EXPECT_EQ(sim.log_count("Total loaded keys: 1"), resolved + 1);  // the reload's own resolution
 }
 
 // The simulator's log tells what the configuration got wrong: once for the
