@@ -223,9 +223,9 @@ TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
 }
 
 // The simulator's log tells what the configuration got wrong: once for the
-// start (which reads the file twice), again for a reload that finds other
-// problems, and nothing for a clean file.
-TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_finding)
+// start (which reads the file twice), again for every reload, even of the
+// same file, and nothing for a clean file.
+TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_load)
 {
     auto config_lines = [] {
         int n = 0;
@@ -243,10 +243,12 @@ TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_findi
     sim.write_config(std::string(LOGON) + "[Key0101]\nmode = lop\n[Key1O05]\nmode = loop\n");
     re_register_all();
     EXPECT_EQ(config_lines(), 3);
+    re_register_all();  // the same file again: the user asked, so it is told
+    EXPECT_EQ(config_lines(), 5);
     sim.write_config(LOGON);
     re_register_all();
     re_register_all();
-    EXPECT_EQ(config_lines(), 3);
+    EXPECT_EQ(config_lines(), 5);
     EXPECT_EQ(config_problem_count(), 0);
 }
 

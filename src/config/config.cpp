@@ -175,6 +175,7 @@ uint64_t reported_digest = 0;
 // Writes the last load's problem lines to the simulator's log, unless they
 // repeat word for word what the load before found in the same file: the
 // start reads the same file more than once, and one report of it is enough.
+// Every reload is told again (config_report_next_load).
 void report_problems()
 {
     const uint64_t digest = shown_digest();
@@ -213,6 +214,11 @@ void config_revise_problem(int index, const char *fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(pending[index] + head, static_cast<size_t>(PROBLEM_SIZE - head), fmt, ap);
     va_end(ap);
+}
+
+void config_report_next_load()
+{
+    reported_digest = 0;  // no digest of a real load is 0
 }
 
 int config_problem_count()

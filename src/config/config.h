@@ -49,12 +49,17 @@ int config_is_settings_section(const char *section);
 // Always returns 1.
 int config_cb(void *user, const char *section, const char *key, const char *value);
 
+// Main thread: the next load writes its problem lines to the simulator's log
+// even when they repeat the last load's (a reload is always told).
+void config_report_next_load();
+
 // What the last load met that the user must mend: unknown modes and types,
 // refused names, bad key sections, a bad reload key, a full table, lines
 // before any mode line. One line each, "FILE, line N, [SECTION]: TEXT" (the
 // line left out where it is not known), at most 20 and then "FILE: and N
 // more"; load_config also writes them to the simulator's log, headed
-// "QuintrelIO: ", unless they repeat the load before word for word. A load
+// "QuintrelIO: ", unless they repeat the load before word for word (the
+// start reads its file twice) and no reload asked for them. A load
 // whose file cannot be opened leaves them as they were.
 int config_problem_count();
 const char *config_problem(int i);  // "" beyond the count

@@ -156,6 +156,7 @@ void re_register_all()
 
     // No file in either place keeps the settings and keys in force: ending
     // the simulator's process here would throw away the user's flight.
+    config_report_next_load();
     if (!load_config(path))
         load_config(CONFIG_DEFAULT_FOLDER);
     serial_follow_config(&sws);
