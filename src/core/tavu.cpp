@@ -9,11 +9,21 @@
 #include "link/pipes.h"
 #include "panel/formal_logic.h"
 #include "support/logger.h"
+#include "support/platform.h"
 
 #include "tavu_version.h"
 
 #include <cstdio>
 #include <cstring>
+
+#if !defined(_WIN32)
+// An older simulator may lack the feature functions: weak references are
+// null there instead of keeping the module from loading. (On Windows they
+// are looked up at run time for the same reason.)
+#pragma weak XPLMHasFeature
+#pragma weak XPLMIsFeatureEnabled
+#pragma weak XPLMEnableFeature
+#endif
 
 serial_work sws;
 
@@ -74,6 +84,61 @@ void tell_link_changes()
     }
 }
 
+// Asks the host for native paths (UTF-8, '/' on every system) where it has
+// them, and sets the file functions to match. Without the feature, or
+// without the functions, paths stay in the host's legacy form as before.
+void use_native_paths()
+{
+    typedef int (*has_feature_f)(const char *);
+    typedef void (*enable_feature_f)(const char *, int);
+#if defined(_WIN32)
+    auto has = reinterpret_cast<has_feature_f>(plat_host_function("XPLMHasFeature"));
+    auto is_enabled = reinterpret_cast<has_feature_f>(plat_host_function("XPLMIsFeatureEnabled"));
+    auto enable = reinterpret_cast<enable_feature_f>(plat_host_function("XPLMEnableFeature"));
+#else
+    has_feature_f has = XPLMHasFeature;
+    has_feature_f is_enabled = XPLMIsFeatureEnabled;
+    enable_feature_f enable = XPLMEnableFeature;
+#endif
+    int on = 0;
+    if (has && enable && has(XPLM_FEATURE_NATIVE_PATHS) == 1) {
+        enable(XPLM_FEATURE_NATIVE_PATHS, 1);
+        on = is_enabled ? is_enabled(XPLM_FEATURE_NATIVE_PATHS) == 1 : 1;
+    }
+    plat_set_utf8_paths(on);
+}
+
+// The folder of the aircraft's file: the path up to the file name, its
+// separator kept, whichever separator the host used. The host's path ends in
+// the name; a path that does not is cut at the name's first place, and one
+// without the name is used whole, as ever.
+void cut_aircraft_folder(char *path, const char *file_name)
+{
+    const size_t len = std::strlen(path);
+    const size_t name_len = std::strlen(file_name);
+    if (name_len > 0 && name_len <= len && std::strcmp(path + len - name_len, file_name) == 0) {
+        path[len - name_len] = '\0';
+        return;
+    }
+    char *cut = std::strstr(path, file_name);
+    if (cut)
+        *cut = '\0';
+}
+
+// A path shown in the simulator's log: bytes that are not text there (a
+// name that is not UTF-8) written as \xHH.
+void printable_path(const char *path, char *out, size_t size)
+{
+    size_t at = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p && at + 5 < size; p++) {
+        if (*p < 0x20 || *p >= 0x80)
+            at += static_cast<size_t>(std::snprintf(out + at, size - at, "\\x%02X", *p));
+        else
+            out[at++] = static_cast<char>(*p);
+    }
+    out[at] = '\0';
+}
+
 void resolve_all()
 {
     reload_datarefs();
@@ -86,6 +151,7 @@ void resolve_all()
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
     sim_log("tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
+    use_native_paths();  // before any path is asked for or opened
     load_config(CONFIG_DEFAULT_FOLDER);  // settles the log switch first
     log_remove();
     log_write("Plugin start....");
@@ -147,17 +213,28 @@ void re_register_all()
     file_name[sizeof file_name - 1] = '\0';
     path[sizeof path - 1] = '\0';
 
-    // The folder is the path up to the file name, its separator kept.
-    char *cut = std::strstr(path, file_name);
-    if (cut)
-        *cut = '\0';
+    cut_aircraft_folder(path, file_name);
     log_write("Aircraft path: %s", path);
     log_write("Aircraft file name: %s", file_name);
+
+    // A folder name that cannot be converted for the system's file functions
+    // is not guessed at: the user is told, and the plugins folder's file used.
+    bool usable = plat_path_valid(path) != 0;
+    if (!usable) {
+        char shown[sizeof path * 4 + 1];
+        printable_path(path, shown, sizeof shown);
+        // Longer than sim_log's lines: written whole here.
+        char line[sizeof shown + 128];
+        std::snprintf(line, sizeof line, "%s: aircraft folder is not valid UTF-8, its %s is not read: %s\n",
+                      PLUGIN_NAME, CONFIG_FILE_NAME, shown);
+        XPLMDebugString(line);
+        log_write("aircraft folder is not valid UTF-8, its %s is not read: %s", CONFIG_FILE_NAME, shown);
+    }
 
     // No file in either place keeps the settings and keys in force: ending
     // the simulator's process here would throw away the user's flight.
     config_report_next_load();
-    if (!load_config(path))
+    if (!usable || !load_config(path))
         load_config(CONFIG_DEFAULT_FOLDER);
     serial_follow_config(&sws);
     resolve_all();

@@ -39,6 +39,11 @@ enum {
 // the parameter carries the plane's index in the pointer value, 0 = user's.
 enum { XPLM_MSG_PLANE_LOADED = 102 };
 
+// Feature: every path the host hands over or takes is UTF-8 with '/' as the
+// separator on every system (a Windows path keeps its drive letter, "C:/...").
+// Without it, Windows paths use '\\' and the ANSI code page.
+#define XPLM_FEATURE_NATIVE_PATHS "XPLM_USE_NATIVE_PATHS"
+
 XPLMDataRef XPLMFindDataRef(const char *name);
 int XPLMGetDatai(XPLMDataRef ref);
 float XPLMGetDataf(XPLMDataRef ref);
@@ -67,5 +72,14 @@ void XPLMGetNthAircraftModel(int index, char *file_name, char *path);
 
 // Appends TEXT as it is to the simulator's own log (Log.txt); each line ends in "\n".
 void XPLMDebugString(const char *text);
+
+// Optional behaviours of the host, named by text. XPLMHasFeature gives 1 for
+// a feature the host supports; XPLMIsFeatureEnabled is an error for one it
+// does not (ask XPLMHasFeature first); XPLMEnableFeature switches one for this
+// plugin only. An older host may lack all three functions: the plugin looks
+// them up at run time instead of requiring them to load.
+int XPLMHasFeature(const char *feature);
+int XPLMIsFeatureEnabled(const char *feature);
+void XPLMEnableFeature(const char *feature, int enable);
 
 }  // extern "C"

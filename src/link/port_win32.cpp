@@ -1,6 +1,9 @@
 #include "link/port.h"
 
+#include "support/platform.h"
+
 #include <cstdio>
+#include <string>
 #include <windows.h>
 
 int port_open(const char *name, int baud, port_handle *out)
@@ -16,7 +19,12 @@ int port_open(const char *name, int baud, port_handle *out)
         return 0;
     }
 
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    // The name is converted as every path is (UTF-8 with native paths): a
+    // name that is not valid UTF-8 is refused, with the system's reason.
+    std::wstring wide;
+    if (!plat_wide_path(path, &wide))
+        return 0;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <ctime>
+#if defined(_WIN32)
+#include <string>
+#endif
 
 // Deletes a file, also when it is read-only. A missing file is no error.
 // Returns 1 when the file is gone afterwards, 0 otherwise. Any thread.
@@ -23,3 +26,31 @@ void plat_stdout_put_nowait(char c);
 // /dev/zero, a console, a pipe), a directory or a missing file gives nullptr,
 // as a file that cannot be opened. Any thread.
 std::FILE *plat_fopen_regular(const char *path, int append);
+
+// How the plugin's paths and the port name are encoded: 1 UTF-8 (the
+// default, and what the host hands over with native paths on), 0 the
+// system's legacy narrow encoding (on Windows the ANSI code page, for a host
+// without native paths). POSIX paths are bytes in either case. Main thread,
+// at start, before the reader thread runs.
+void plat_set_utf8_paths(int on);
+
+// 1 when PATH can be handed to the system's file functions in the current
+// encoding; 0 for a path that is not valid UTF-8 while paths are UTF-8 on
+// Windows, where every name is converted to UTF-16 and nothing may be
+// guessed. Always 1 on POSIX, where a name is bytes. Any thread.
+int plat_path_valid(const char *path);
+
+#if defined(_WIN32)
+// The host function NAME when the host provides it, otherwise null (an older
+// simulator without it): for the functions the module must not import, or a
+// host without them could not load it. Looked up in XPLM_64.dll, else in the
+// program itself (a host linked into it, as in the tests). On POSIX weak
+// references do the same. Main thread.
+void *plat_host_function(const char *name);
+
+// PATH converted to UTF-16 for the wide file functions: from UTF-8, or from
+// the ANSI code page while the host hands over legacy paths. Returns 0, with
+// the thread's last error ERROR_NO_UNICODE_TRANSLATION, for a text that is
+// not valid UTF-8 in UTF-8 mode. Any thread.
+int plat_wide_path(const char *path, std::wstring *out);
+#endif

@@ -60,3 +60,13 @@ std::FILE *plat_fopen_regular(const char *path, int append)
         close(fd);
     return f;
 }
+
+void plat_set_utf8_paths(int)
+{
+    // A POSIX name is bytes, with native paths or without.
+}
+
+int plat_path_valid(const char *)
+{
+    return 1;
+}

@@ -1,19 +1,108 @@
 #include "support/platform.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+namespace {
+
+// Set once at start, before the reader thread runs; read by both threads.
+std::atomic<int> utf8_paths{1};
+
+// Strict UTF-8: no overlong forms, no surrogate halves, nothing above
+// U+10FFFF, no cut sequence. The system's own check differs between
+// versions, so the decision is made here, the same everywhere.
+bool valid_utf8(const unsigned char *s)
+{
+    while (*s) {
+        const unsigned c = *s++;
+        if (c < 0x80)
+            continue;
+        int more;
+        unsigned min, cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, min = 0x80, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, min = 0x800, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (; more > 0; more--) {
+            if ((*s & 0xC0) != 0x80)
+                return false;  // also the terminator: a cut sequence
+            cp = (cp << 6) | (*s++ & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void plat_set_utf8_paths(int on)
+{
+    utf8_paths.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+int plat_path_valid(const char *path)
+{
+    if (!utf8_paths.load(std::memory_order_relaxed))
+        return 1;
+    return valid_utf8(reinterpret_cast<const unsigned char *>(path)) ? 1 : 0;
+}
+
+int plat_wide_path(const char *path, std::wstring *out)
+{
+    out->clear();
+    const bool utf8 = utf8_paths.load(std::memory_order_relaxed) != 0;
+    if (utf8 && !valid_utf8(reinterpret_cast<const unsigned char *>(path))) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    // The legacy form is what the narrow functions would read: the ANSI
+    // code page, where every byte stands for some character.
+    const UINT cp = utf8 ? CP_UTF8 : CP_ACP;
+    const int n = MultiByteToWideChar(cp, 0, path, -1, nullptr, 0);
+    if (n <= 0) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    out->resize(static_cast<size_t>(n));
+    if (MultiByteToWideChar(cp, 0, path, -1, out->data(), n) != n) {
+        out->clear();
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    out->resize(static_cast<size_t>(n - 1));  // without the terminator
+    return 1;
+}
+
+void *plat_host_function(const char *name)
+{
+    HMODULE host = GetModuleHandleW(L"XPLM_64.dll");
+    FARPROC f = host ? GetProcAddress(host, name) : nullptr;
+    if (!f)
+        f = GetProcAddress(GetModuleHandleW(nullptr), name);
+    return reinterpret_cast<void *>(f);
+}
+
 int plat_remove_file(const char *path)
 {
-    DWORD attrs = GetFileAttributesA(path);
+    std::wstring wide;
+    if (!plat_wide_path(path, &wide))
+        return 0;  // a name that cannot be meant: nothing of it is touched
+    DWORD attrs = GetFileAttributesW(wide.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return 1;  // nothing there
     // DeleteFile refuses read-only files: clear the attribute first.
     if (attrs & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesA(path, attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (DeleteFileA(path))
+        SetFileAttributesW(wide.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (DeleteFileW(wide.c_str()))
         return 1;
     return GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : 0;
 }
@@ -46,7 +135,10 @@ std::FILE *plat_fopen_regular(const char *path, int append)
     // CreateFile does not open a folder (that needs backup semantics) and
     // does not wait on a pipe's other end; GetFileType then tells a disk file
     // from a device (console, NUL, a port) or a pipe.
-    HANDLE h = CreateFileA(path, append ? GENERIC_WRITE : GENERIC_READ,
+    std::wstring wide;
+    if (!plat_wide_path(path, &wide))
+        return nullptr;
+    HANDLE h = CreateFileW(wide.c_str(), append ? GENERIC_WRITE : GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)

@@ -10,6 +10,17 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+// Built into a program (not as XPLM_64.dll), the host exports the functions
+// that the module looks up at run time, so that the module finds them there.
+#if defined(_WIN32) && defined(XPHOST_IN_PROGRAM)
+#define XPHOST_LOOKED_UP __declspec(dllexport)
+#else
+#define XPHOST_LOOKED_UP
+#endif
 
 namespace xphost {
 namespace {
@@ -50,6 +61,9 @@ XPLMFlightLoop_f loop_cb = nullptr;
 float loop_interval = 0.0f;
 void *loop_refcon = nullptr;
 std::string aircraft_file, aircraft_path;
+bool native_supported = true;
+bool native_enabled = false;
+int feature_error_count = 0;
 std::string debug_text;
 std::FILE *debug_echo = nullptr;
 std::thread::id main_thread = std::this_thread::get_id();
@@ -147,6 +161,9 @@ void reset()
     loop_refcon = nullptr;
     aircraft_file.clear();
     aircraft_path.clear();
+    native_supported = true;
+    native_enabled = false;
+    feature_error_count = 0;
     debug_text.clear();
     main_thread = std::this_thread::get_id();
     foreign = 0;
@@ -400,6 +417,26 @@ void set_aircraft(const std::string &file_name, const std::string &path)
     aircraft_path = path;
 }
 
+void set_native_paths_supported(bool supported)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    native_supported = supported;
+    if (!supported)
+        native_enabled = false;
+}
+
+bool native_paths_enabled()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return native_enabled;
+}
+
+int feature_errors()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return feature_error_count;
+}
+
 std::vector<std::string> debug_lines()
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
@@ -441,6 +478,40 @@ long host_calls()
 {
     return calls.load();
 }
+
+namespace {
+
+[[maybe_unused]] bool is_native_paths(const char *feature)
+{
+    return feature && std::strcmp(feature, "XPLM_USE_NATIVE_PATHS") == 0;
+}
+
+// PATH (UTF-8), or a file name, in the form the plugin asked for; see
+// set_aircraft.
+std::string handed_path(const std::string &path)
+{
+    std::string out = path;
+#if defined(_WIN32)
+    const char from = native_enabled ? '\\' : '/';
+    const char to = native_enabled ? '/' : '\\';
+    std::replace(out.begin(), out.end(), from, to);
+    if (!native_enabled && !out.empty()) {
+        int n = MultiByteToWideChar(CP_UTF8, 0, out.c_str(), -1, nullptr, 0);
+        std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+        if (n > 0 && MultiByteToWideChar(CP_UTF8, 0, out.c_str(), -1, wide.data(), n) == n) {
+            int m = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+            std::string ansi(m > 0 ? static_cast<size_t>(m) : 0, '\0');
+            if (m > 0 && WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), m, nullptr, nullptr) == m) {
+                ansi.resize(static_cast<size_t>(m - 1));
+                out = ansi;
+            }
+        }
+    }
+#endif
+    return out;
+}
+
+}  // namespace
 
 }  // namespace xphost
 
@@ -629,11 +700,44 @@ void XPLMGetNthAircraftModel(int index, char *file_name, char *path)
 {
     note_call();
     std::lock_guard<std::recursive_mutex> lock(mu);
-    const std::string f = index == 0 ? aircraft_file : std::string();
-    const std::string p = index == 0 ? aircraft_path : std::string();
+    const std::string f = index == 0 ? handed_path(aircraft_file) : std::string();
+    const std::string p = index == 0 ? handed_path(aircraft_path) : std::string();
     std::snprintf(file_name, 256, "%s", f.c_str());
     std::snprintf(path, 512, "%s", p.c_str());
 }
+
+// An older simulator has none of the three feature functions: the host
+// built with XPHOST_WITHOUT_FEATURES stands in for one.
+#if !defined(XPHOST_WITHOUT_FEATURES)
+XPHOST_LOOKED_UP int XPLMHasFeature(const char *feature)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return is_native_paths(feature) && native_supported ? 1 : 0;
+}
+
+XPHOST_LOOKED_UP int XPLMIsFeatureEnabled(const char *feature)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (!is_native_paths(feature) || !native_supported) {
+        feature_error_count++;  // the simulator reports an error here
+        return 0;
+    }
+    return native_enabled ? 1 : 0;
+}
+
+XPHOST_LOOKED_UP void XPLMEnableFeature(const char *feature, int enable)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (!is_native_paths(feature) || !native_supported) {
+        feature_error_count++;
+        return;
+    }
+    native_enabled = enable != 0;
+}
+#endif
 
 void XPLMDebugString(const char *text)
 {

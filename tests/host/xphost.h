@@ -77,8 +77,23 @@ std::vector<menu_item> menu_items();
 // there is no such item or its menu has no handler.
 bool choose_menu_item(const std::string &text);
 
-// The user's aircraft as XPLMGetNthAircraftModel reports it.
+// The user's aircraft as XPLMGetNthAircraftModel reports it. PATH is given
+// in UTF-8, with either separator on Windows. With native paths enabled the
+// host hands it over in UTF-8 with '/' (a Windows drive letter kept), as the
+// simulator does; without, in the legacy form: on Windows with '\\' and in
+// the ANSI code page, where a character it cannot show becomes '?'; on Linux
+// the two forms are the same.
 void set_aircraft(const std::string &file_name, const std::string &path);
+
+// The native-paths feature ("XPLM_USE_NATIVE_PATHS"). The host supports it
+// unless told otherwise here, like every simulator the plugin targets;
+// unsupported, XPLMHasFeature gives 0 and nothing enables it. It is off until
+// the plugin enables it; reset() turns it off and supported again.
+void set_native_paths_supported(bool supported);
+bool native_paths_enabled();
+// Feature calls that are errors: XPLMIsFeatureEnabled or XPLMEnableFeature
+// for a feature the host does not support, or a null name.
+int feature_errors();
 
 // The simulator's log: every text the plugin passed to XPLMDebugString, cut
 // into lines (a text without its closing newline stays an open last line).

@@ -14,11 +14,16 @@ namespace fs = std::filesystem;
 
 namespace testenv {
 
+fs::path utf8_path(const std::string &text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 sim_folder::sim_folder()
 {
     root = make_temp_folder();
     old_cwd = fs::current_path().string();
-    fs::create_directories(fs::path(root) / "Resources" / "plugins");
+    fs::create_directories(utf8_path(root) / "Resources" / "plugins");
     fs::current_path(root);
 }
 
@@ -32,7 +37,7 @@ sim_folder::~sim_folder()
 
 void sim_folder::write(const std::string &rel, const std::string &text) const
 {
-    fs::path p = fs::path(root) / rel;
+    fs::path p = utf8_path(root) / utf8_path(rel);
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -44,12 +49,12 @@ void sim_folder::write_config(const std::string &text) const
 
 bool sim_folder::exists(const std::string &rel) const
 {
-    return fs::exists(fs::path(root) / rel);
+    return fs::exists(utf8_path(root) / utf8_path(rel));
 }
 
 std::string sim_folder::read(const std::string &rel) const
 {
-    std::ifstream in(fs::path(root) / rel, std::ios::binary);
+    std::ifstream in(utf8_path(root) / utf8_path(rel), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

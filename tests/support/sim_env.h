@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,8 +14,13 @@
 
 namespace testenv {
 
-// A new empty folder under the system's temporary folder.
+// A new empty folder under the system's temporary folder; on Windows with
+// '/' as the separator, the form the simulator hands over with native paths.
 std::string make_temp_folder();
+
+// A path given in UTF-8 (the plugin's paths, the tests' folder names), on
+// every system; Windows would read a plain string in the ANSI code page.
+std::filesystem::path utf8_path(const std::string &text);
 
 // A fresh temporary folder with Resources/plugins/, made the working folder
 // for the object's life.

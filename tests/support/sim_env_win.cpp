@@ -30,7 +30,7 @@ std::string make_temp_folder()
         std::snprintf(name, sizeof name, "tavu-test-%08x", n);
         std::error_code ec;
         if (fs::create_directory(base / name, ec))
-            return (base / name).string();
+            return (base / name).generic_string();
         if (ec)
             std::abort();
     }
