@@ -8,6 +8,8 @@
 
 #include <ini.h>
 
+#include "../utf8_paths.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -392,7 +394,7 @@ void check_section_name(int line, const std::string &name)
 // and section names that the plugin does not know.
 void scan_lines(const std::string &path)
 {
-    std::ifstream in(path);
+    std::ifstream in(tool_utf8::path(path));
     std::string text;
     int n = 0;
     bool in_section_value = false;
@@ -429,7 +431,7 @@ void scan_lines(const std::string &path)
 // Loads PATH on top of what the table and the settings hold, as the plugin does.
 bool load_checked(file_check *fc)
 {
-    std::FILE *f = std::fopen(fc->path.c_str(), "r");
+    std::FILE *f = tool_utf8::open_file(fc->path, "r");
     if (!f)
         return false;
     cur = fc;
@@ -457,7 +459,7 @@ struct name_list {
 
 bool read_list(const std::string &path, name_list *list, bool datarefs)
 {
-    std::ifstream in(path);
+    std::ifstream in(tool_utf8::path(path));
     if (!in)
         return false;
     list->loaded = true;
@@ -761,7 +763,7 @@ int learn_key(std::FILE *out, const std::string &event, const std::string &state
 
 int learn_log(std::FILE *out, const std::string &path)
 {
-    std::ifstream in(path);
+    std::ifstream in(tool_utf8::path(path));
     if (!in) {
         std::fprintf(out, "cannot read %s\n", path.c_str());
         return 2;

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../utf8_args.h"
+
 int main(int argc, char **argv)
 {
+    tool_utf8::take_arguments(&argc, &argv);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("tavu-config " TAVU_VERSION);
         return 0;

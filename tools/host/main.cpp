@@ -6,6 +6,8 @@
 
 #include "xphost.h"
 
+#include "../utf8_args.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -114,11 +116,11 @@ struct console_lines {
 // release package holds tavu-host.exe in tools\, beside the module's folder.
 std::string beside_program(const char *rel)
 {
-    char exe[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return rel;
-    return (fs::path(exe).parent_path() / rel).string();
+    return tool_utf8::text(fs::path(exe).parent_path() / rel);
 }
 
 std::string make_temp_root()
@@ -129,7 +131,7 @@ std::string make_temp_root()
         std::error_code ec;
         fs::path p = fs::temp_directory_path() / name;
         if (fs::create_directory(p, ec))
-            return p.string();
+            return tool_utf8::text(p);
         if (ec)
             return "";
     }
@@ -212,7 +214,7 @@ std::string simulator_in(const fs::path &dir)
 
 std::string read_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(tool_utf8::path(path), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -222,6 +224,7 @@ std::string read_file(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    tool_utf8::take_arguments(&argc, &argv);  // UTF-8 from here on, on every system
     std::string module_path = beside_program(TAVU_DEFAULT_MODULE);
     std::string config_path = beside_program(TAVU_DEFAULT_CONFIG);
     std::string port, root;
@@ -248,7 +251,7 @@ int main(int argc, char **argv)
         else if (a == "--version") { std::puts("tavu-host " TAVU_VERSION); return 0; }
         else { std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
-    module_path = fs::absolute(module_path).string();
+    module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path)));
 
     if (!root.empty()) {
         const std::string sim = simulator_in(root);
@@ -264,16 +267,16 @@ int main(int argc, char **argv)
     }
 
     // A folder of the user's own keeps its configuration: it is never replaced.
-    const fs::path user_ini = root.empty() ? fs::path() : fs::path(root) / "Resources/plugins/tavu_quintrel.ini";
+    const fs::path user_ini = root.empty() ? fs::path() : tool_utf8::path(root) / "Resources/plugins/tavu_quintrel.ini";
     const bool keep_config = !root.empty() && fs::exists(user_ini);
     if (keep_config && (config_given || !port.empty())) {
         std::fprintf(stderr,
                      "tavu-host: %s exists and is never overwritten; leave out --config and --port to run with it "
                      "as it is, or choose another --root\n",
-                     user_ini.string().c_str());
+                     tool_utf8::text(user_ini).c_str());
         return 2;
     }
-    std::string config = keep_config ? read_file(user_ini.string()) : read_file(config_path);
+    std::string config = keep_config ? read_file(tool_utf8::text(user_ini)) : read_file(config_path);
     if (config.empty()) {
         std::fprintf(stderr, "tavu-host: cannot read the configuration %s\n", config_path.c_str());
         return 2;
@@ -293,11 +296,11 @@ int main(int argc, char **argv)
     xphost::reset();
     const std::string acf = plugin_host::lay_out_folder(root, config, keep_config);
     if (!quiet && keep_config)
-        std::printf("tavu-host: running with the configuration already in %s, unchanged\n", user_ini.string().c_str());
+        std::printf("tavu-host: running with the configuration already in %s, unchanged\n", tool_utf8::text(user_ini).c_str());
     else if (!quiet && !temporary)
-        std::printf("tavu-host: there was no %s: wrote %s there%s\n", user_ini.string().c_str(), config_path.c_str(),
+        std::printf("tavu-host: there was no %s: wrote %s there%s\n", tool_utf8::text(user_ini).c_str(), config_path.c_str(),
                     port.empty() ? "" : ", with the port set to --port");
-    fs::current_path(root);
+    fs::current_path(tool_utf8::path(root));
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(trace);
 

@@ -2,6 +2,8 @@
 
 #include "xphost.h"
 
+#include "../utf8_paths.h"
+
 #include <cmath>
 #include <cstdio>
 #ifdef _WIN32
@@ -24,7 +26,7 @@ namespace plugin_host {
 namespace {
 void *open_module(const std::string &path, std::string *error)
 {
-    HMODULE h = LoadLibraryA(path.c_str());
+    HMODULE h = LoadLibraryW(tool_utf8::path(path).c_str());
     if (!h)
         *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
     return reinterpret_cast<void *>(h);
@@ -88,13 +90,14 @@ bool unload(module *m)
 
 std::string lay_out_folder(const std::string &root, const std::string &config_text, bool keep_config)
 {
-    fs::create_directories(fs::path(root) / "Resources/plugins");
-    fs::create_directories(fs::path(root) / "Aircraft/Demo");
-    const fs::path ini = fs::path(root) / "Resources/plugins/tavu_quintrel.ini";
+    const fs::path top = tool_utf8::path(root);  // UTF-8 names on every system
+    fs::create_directories(top / "Resources/plugins");
+    fs::create_directories(top / "Aircraft/Demo");
+    const fs::path ini = top / "Resources/plugins/tavu_quintrel.ini";
     if (!keep_config || !fs::exists(ini))
         std::ofstream(ini) << config_text;
-    std::ofstream(fs::path(root) / "Aircraft/Demo/demo.acf") << "A\n1100 version\n";
-    return (fs::absolute(root) / "Aircraft/Demo/demo.acf").string();
+    std::ofstream(top / "Aircraft/Demo/demo.acf") << "A\n1100 version\n";
+    return tool_utf8::text(fs::absolute(top) / "Aircraft/Demo/demo.acf");
 }
 
 namespace {
