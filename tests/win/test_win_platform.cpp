@@ -1,5 +1,6 @@
 // Windows platform code that needs no serial port: deleting the log (also
-// read-only), the event log itself, the frame queues, event word decoding.
+// read-only), the event log itself, the frame queues, event word decoding,
+// file and port names in UTF-8 (or the ANSI code page) made UTF-16.
 #include <gtest/gtest.h>
 
 #include "link/misc_utils.h"
@@ -9,6 +10,7 @@
 #include "support/platform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <direct.h>
 #include <string>
 #include <windows.h>
@@ -125,6 +127,106 @@ TEST(win_platform, queues_and_words)
         frames += frame_collect(&fc, static_cast<unsigned char>(c));
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(ulong_hex(reinterpret_cast<char *>(fc.bytes)), 0x1A2B3C4Du);
+}
+
+TEST(win_platform, names_are_strict_utf8_made_utf16_and_nothing_else_is_guessed)
+{
+    const struct {
+        const char *text;
+        const wchar_t *wide;  // null: refused
+    } cases[] = {
+        {"", L""},
+        {"C:/X-Plane 12/Aircraft/", L"C:/X-Plane 12/Aircraft/"},
+        {"Caf\xC3\xA9", L"Caf\u00E9"},
+        {"\xD0\x94\xD0\xBE\xD0\xBC", L"\u0414\u043E\u043C"},
+        {"\xE9\xA3\x9E\xE6\x9C\xBA", L"\u98DE\u673A"},
+        {"\xF0\x9F\x9B\xA9", L"\U0001F6E9"},  // outside the basic plane: a surrogate pair
+        {"Caf\xE9", nullptr},                    // Latin-1, not UTF-8
+        {"\xC3", nullptr},                        // cut sequence
+        {"\xC3(", nullptr},                       // no continuation byte
+        {"\xC0\xAF", nullptr},                    // overlong '/'
+        {"\xE0\x80\xAF", nullptr},                // overlong '/'
+        {"\xED\xA0\x80", nullptr},                // a surrogate half
+        {"\xF4\x90\x80\x80", nullptr},            // above U+10FFFF
+        {"\x80", nullptr},                        // a lone continuation byte
+        {"\xFF", nullptr},
+    };
+    plat_set_utf8_paths(1);
+    for (auto &c : cases) {
+        std::wstring w = L"x";
+        SetLastError(0);
+        const int ok = plat_wide_path(c.text, &w);
+        EXPECT_EQ(ok, c.wide ? 1 : 0) << c.text;
+        EXPECT_EQ(plat_path_valid(c.text), c.wide ? 1 : 0) << c.text;
+        if (c.wide)
+            EXPECT_TRUE(w == c.wide) << c.text;
+        else
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION)) << c.text;
+    }
+    // Legacy paths are the ANSI code page's: every byte stands for a
+    // character there, so nothing is refused and the narrow reading is kept.
+    plat_set_utf8_paths(0);
+    std::wstring w;
+    EXPECT_EQ(plat_wide_path("Caf\xE9", &w), 1);
+    wchar_t narrow_reading[8] = {};
+    MultiByteToWideChar(CP_ACP, 0, "Caf\xE9", -1, narrow_reading, 8);
+    EXPECT_TRUE(w == narrow_reading);
+    EXPECT_EQ(plat_path_valid("Caf\xE9"), 1);
+    plat_set_utf8_paths(1);
+}
+
+TEST(win_platform, files_with_names_in_any_script_are_opened_and_removed)
+{
+    temp_folder t;
+    plat_set_utf8_paths(1);
+    for (const char *name : {"Resources\\plugins\\Caf\xC3\xA9.ini", "Resources/plugins/\xD0\x94\xD0\xBE\xD0\xBC.ini",
+                             "Resources/plugins/\xE9\xA3\x9E\xE6\x9C\xBA.ini"}) {
+        std::FILE *w = plat_fopen_regular(name, 1);
+        ASSERT_NE(w, nullptr) << name;
+        std::fputs("[mode]\n", w);
+        std::fclose(w);
+        // The very name on disk, in UTF-16.
+        std::wstring wide;
+        ASSERT_EQ(plat_wide_path(name, &wide), 1);
+        EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << name;
+        std::FILE *r = plat_fopen_regular(name, 0);
+        ASSERT_NE(r, nullptr) << name;
+        char line[16] = {};
+        EXPECT_NE(std::fgets(line, sizeof line, r), nullptr);
+        std::fclose(r);
+        EXPECT_STREQ(line, "[mode]\n");
+        ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+        EXPECT_EQ(plat_remove_file(name), 1);
+        EXPECT_EQ(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << name;
+    }
+    // A name that is not UTF-8 opens nothing, creates nothing, removes nothing.
+    SetLastError(0);
+    EXPECT_EQ(plat_fopen_regular("Resources\\plugins\\Caf\xE9.ini", 1), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    EXPECT_EQ(plat_remove_file("Resources\\plugins\\Caf\xE9.ini"), 0);
+    WIN32_FIND_DATAW found;
+    HANDLE any = FindFirstFileW(L"Resources\\plugins\\*.ini", &found);
+    EXPECT_EQ(any, INVALID_HANDLE_VALUE) << "a file was made";
+    if (any != INVALID_HANDLE_VALUE)
+        FindClose(any);
+}
+
+TEST(win_platform, a_port_name_that_is_not_utf8_is_refused_with_its_reason)
+{
+    plat_set_utf8_paths(1);
+    port_handle h;
+    SetLastError(0);
+    EXPECT_EQ(port_open("COM\xB9", 115200, &h), 0);  // "COM¹" in Latin-1
+    EXPECT_EQ(port_last_error(), ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_EQ(h, PORT_NONE);
+    link_change c{};
+    c.kind = LINK_FAILED;
+    c.error = ERROR_NO_UNICODE_TRANSLATION;
+    std::snprintf(c.name, sizeof c.name, "COM\xB9");
+    char text[256];
+    serial_describe(&c, text, sizeof text);
+    EXPECT_EQ(std::string(text).rfind("serial port COM\xB9 could not be opened: ", 0), 0u) << text;
+    EXPECT_GT(std::strlen(text), std::strlen("serial port COM\xB9 could not be opened: ")) << "no reason given";
 }
 
 TEST(win_platform, unusable_port_names_are_refused)
