@@ -204,7 +204,7 @@ std::string simulator_in(const fs::path &dir)
             if (!first && std::strcmp(mark, "Log.txt") == 0)
                 continue;
             if (fs::exists(at / mark, ec))
-                return (at / mark).string();
+                return tool_utf8::text(at / mark);
         }
         if (!at.has_relative_path())
             return "";
@@ -254,7 +254,7 @@ int main(int argc, char **argv)
     module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path)));
 
     if (!root.empty()) {
-        const std::string sim = simulator_in(root);
+        const std::string sim = simulator_in(tool_utf8::path(root));
         if (!sim.empty()) {
             std::fprintf(stderr,
                          "tavu-host: %s is a simulator's folder (it holds %s): tavu-host never writes there.\n"
