@@ -65,8 +65,10 @@ void menu_create()
 // One line in the simulator's log, headed by the plugin's name. Main thread.
 void sim_log(const char *text)
 {
-    char line[320];
-    std::snprintf(line, sizeof line, "%s: %s\n", PLUGIN_NAME, text);
+    char line[640];
+    const int n = std::snprintf(line, sizeof line, "%s: %s\n", PLUGIN_NAME, text);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof line)
+        std::memcpy(line + sizeof line - 2, "\n", 2);  // a cut text still ends its line
     XPLMDebugString(line);
 }
 
