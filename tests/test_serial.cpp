@@ -357,24 +357,26 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
     const std::string long_name = "this-name-is-far-too-long-for-any-device-path-buffer";  // kept: 49
     // The text after "could not be opened: " is the system's own (strerror,
     // FormatMessage), which on Windows is in the user's language: there only
-    // what comes before it is checked, and the two Windows names are added.
+    // what comes before it is checked, and the Windows names are added. The
+    // plugin's own reasons (OURS) are checked whole on both systems.
     const struct {
         std::string name, told;
+        bool ours;
     } cases[] = {
-        {"", "serial port could not be opened: no port is set ([serial] port)"},
-        {"no-such-tty", "serial port no-such-tty could not be opened: No such file or directory"},
-        {"/dev/null", "serial port /dev/null could not be opened: Inappropriate ioctl for device"},
-        {"regular-file", "could not be opened: Inappropriate ioctl for device"},
-        {long_name, "serial port " + long_name.substr(0, 49) + " could not be opened: No such file or directory"},
+        {"", "serial port could not be opened: no port is set ([serial] port)", true},
+        {"no-such-tty", "serial port no-such-tty could not be opened: No such file or directory", false},
+        {"/dev/null", "serial port /dev/null could not be opened: Inappropriate ioctl for device", false},
+        {"regular-file", "could not be opened: Inappropriate ioctl for device", false},
+        {long_name, "serial port " + long_name.substr(0, 49) + " could not be opened: No such file or directory", false},
 #ifdef _WIN32
-        {"NUL", "serial port NUL could not be opened: "},
-        {"COM254", "serial port COM254 could not be opened: "},
+        {"NUL", "serial port NUL could not be opened: ", false},
+        {"COM254", "serial port COM254 could not be opened: ", false},
 #endif
     };
     for (auto &c : cases) {
         const std::string &n = c.name;
 #ifdef _WIN32
-        const std::string told = n.empty() ? c.told : c.told.substr(0, c.told.find(": ") + 2);
+        const std::string told = c.ours ? c.told : c.told.substr(0, c.told.find(": ") + 2);
 #else
         const std::string &told = c.told;
 #endif

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,9 +50,9 @@ TEST(wire, frame_collection_rules)
     EXPECT_EQ(collect("\x02" "ab\x03" "cd\x03"), (v{"ab", "abcd"}));   // two ETX, no STX
     EXPECT_EQ(collect("1234\x03"), v{"1234"});                        // before the first STX
     EXPECT_EQ(collect("xx\x02" "12\x03"), v{"12"});                   // STX discards
-    EXPECT_EQ(collect("\x02" + std::string(200, 'a') + "\x03"), v{std::string(200, 'a')});
-    EXPECT_EQ(collect("\x02" + std::string(201, 'a') + "\x03"), v{""});  // the 201st empties it
-    EXPECT_EQ(collect("\x02" + std::string(201, 'a') + "bc\x03"), v{"bc"});
+    EXPECT_EQ(collect(std::string("\x02").append(200, 'a') + "\x03"), v{std::string(200, 'a')});
+    EXPECT_EQ(collect(std::string("\x02").append(201, 'a') + "\x03"), v{""});  // the 201st empties it
+    EXPECT_EQ(collect(std::string("\x02").append(201, 'a') + "bc\x03"), v{"bc"});
 }
 
 struct queues : ::testing::Test {
@@ -95,6 +96,48 @@ TEST_F(queues, hold_their_depth_in_order_and_count_what_a_full_queue_refuses)
     set_pipes_on();
     EXPECT_EQ(send_to_device("x", 1), 1);
     EXPECT_EQ(pipes_dropped(), dropped + 2);
+}
+
+// What a full queue does with each kind of panel frame: a waiting encoder
+// step gives way to a button or selector frame (the newest step goes, and is
+// counted); a release whose press was queued takes a reserve slot when no
+// step is left to give way; nothing else is taken in.
+TEST_F(queues, steps_give_way_to_buttons_and_releases_are_never_refused)
+{
+    auto numbered = [](std::string text, int i) { return text.append(std::to_string(i)); };
+    auto put = [](const std::string &f, int kind) {
+        return pipes_put_event(f.data(), static_cast<int>(f.size()), kind);
+    };
+    ASSERT_EQ(put("press", PIPES_EVENT), 1);
+    for (int i = 0; i < PIPES_DEPTH - 2; i++)
+        ASSERT_EQ(put(numbered("step", i), PIPES_STEP), 1);
+    ASSERT_EQ(put("selector", PIPES_EVENT), 1);  // the 64th
+    const uint32_t dropped = pipes_dropped();
+    EXPECT_EQ(put("late step", PIPES_STEP), -1);
+    EXPECT_EQ(send_to_sim("plain", 5), 0);  // a plain frame neither takes nor gives way
+    EXPECT_EQ(put("button", PIPES_EVENT), 1);
+    EXPECT_EQ(put("release", PIPES_RELEASE), 1);
+    EXPECT_EQ(pipes_dropped(), dropped + 4);  // two refused, the two newest steps gave way
+    EXPECT_EQ(put("", PIPES_EVENT), 0);  // an empty frame is never queued, never counted
+    EXPECT_EQ(pipes_dropped(), dropped + 4);
+
+    // Only buttons and selectors left: the next event is refused, a release
+    // goes into the reserve, which holds PIPES_RESERVE of them.
+    for (int i = 0; i < PIPES_DEPTH - 4; i++)
+        ASSERT_EQ(put("button", PIPES_EVENT), 1) << i;  // every remaining step gave way
+    EXPECT_EQ(put("event", PIPES_EVENT), -1);
+    for (int i = 0; i < PIPES_RESERVE; i++)
+        ASSERT_EQ(put(numbered("release", i), PIPES_RELEASE), 1) << i;
+
+    std::vector<std::string> got;
+    char buf[16];
+    int32_t n;
+    while (recv_frame_from_device(buf, sizeof buf, &n))
+        got.emplace_back(buf, static_cast<size_t>(n));
+    ASSERT_EQ(got.size(), static_cast<size_t>(PIPES_DEPTH + PIPES_RESERVE));
+    const std::vector<std::string> head = {"press", "selector", "button", "release", "button"};
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5), head) << "the order kept";
+    EXPECT_EQ(got.back(), numbered("release", PIPES_RESERVE - 1));
 }
 
 TEST_F(queues, a_frame_fills_one_slot_of_at_most_200_bytes)

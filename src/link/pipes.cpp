@@ -6,11 +6,16 @@
 
 namespace {
 
-constexpr int FIFO_SLOTS = PIPES_DEPTH + 1;  // one slot stays free: full is write + 1 == read
+// One slot stays free: the ring is full when write + 1 == read. Ordinary
+// frames fill PIPES_DEPTH of the others, releases the reserve as well.
+constexpr int FIFO_SLOTS = PIPES_DEPTH + PIPES_RESERVE + 1;
+
+enum { KIND_PLAIN = 0 };  // send_to_sim and send_to_device: neither takes nor gives way
 
 // A frame lives in its slot while it is queued: no allocation per frame.
 struct frame_slot {
     int32_t len;
+    int32_t kind;
     unsigned char bytes[PIPES_FRAME_MAX];
 };
 
@@ -37,25 +42,61 @@ int32_t advance(int32_t index)
     return (index + 1) % FIFO_SLOTS;
 }
 
+int32_t back(int32_t index)
+{
+    return (index + FIFO_SLOTS - 1) % FIFO_SLOTS;
+}
+
+int32_t waiting(const fifo &q)
+{
+    return (q.write_index - q.read_index + FIFO_SLOTS) % FIFO_SLOTS;
+}
+
+// Removes the newest waiting encoder step, the frames behind it moving up
+// one slot. Returns false when no step waits. Under the queue's lock.
+bool give_way(fifo &q)
+{
+    for (int32_t i = back(q.write_index); i != back(q.read_index); i = back(i)) {
+        if (q.slots[i].kind != PIPES_STEP)
+            continue;
+        for (int32_t k = i; advance(k) != q.write_index; k = advance(k))
+            q.slots[k] = q.slots[advance(k)];
+        q.write_index = back(q.write_index);
+        return true;
+    }
+    return false;
+}
+
 void fifo_empty(fifo &q)
 {
     q.read_index = q.write_index;
 }
 
-int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, std::atomic<uint32_t> *dropped)
+// Returns LEN when queued, 0 when refused, -1 when refused for want of room.
+int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kind,
+                 std::atomic<uint32_t> *dropped)
 {
     if (!pipes_on.load())
         return 0;
     if (!pipes_created.load() || len < 0 || len > PIPES_FRAME_MAX)
         return 0;
     std::lock_guard<std::mutex> lock(m);
-    if (advance(q.write_index) == q.read_index) {
-        if (dropped)
-            dropped->fetch_add(1, std::memory_order_relaxed);
-        return 0;  // full: the frames already queued stay
+    if (waiting(q) >= PIPES_DEPTH) {
+        // Full for ordinary frames: a button or selector frame takes the
+        // place of a waiting step; a release also has the reserve.
+        const bool takes_place = kind == PIPES_EVENT || kind == PIPES_RELEASE;
+        const bool room = takes_place && give_way(q);
+        if (room && dropped)
+            dropped->fetch_add(1, std::memory_order_relaxed);  // the step that gave way
+        if (!room && !(kind == PIPES_RELEASE && advance(q.write_index) != q.read_index)) {
+            if (dropped)
+                dropped->fetch_add(1, std::memory_order_relaxed);
+            return -1;  // the frames already queued stay
+        }
     }
     frame_slot &slot = q.slots[q.write_index];
     slot.len = len;
+    slot.kind = kind;
     if (len > 0)
         std::memcpy(slot.bytes, bytes, static_cast<size_t>(len));
     q.write_index = advance(q.write_index);
@@ -132,7 +173,21 @@ void set_pipes_off()
 
 int32_t send_to_sim(const void *bytes, int32_t len)
 {
-    return fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, &send_to_sim_dropped);
+    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped);
+    return n > 0 ? n : 0;
+}
+
+int pipes_put_event(const void *bytes, int32_t len, int kind)
+{
+    if (len == 0)
+        return 0;
+    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped);
+    return n > 0 ? 1 : n;
+}
+
+void pipes_count_dropped()
+{
+    send_to_sim_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count)
@@ -154,7 +209,8 @@ uint32_t pipes_dropped()
 
 int32_t send_to_device(const void *bytes, int32_t len)
 {
-    return fifo_put(recv_from_sim_fifo, recv_from_sim_mutex, bytes, len, nullptr);
+    int32_t n = fifo_put(recv_from_sim_fifo, recv_from_sim_mutex, bytes, len, KIND_PLAIN, nullptr);
+    return n > 0 ? n : 0;
 }
 
 int32_t recv_from_sim(void *buffer, int32_t capacity)

@@ -2,12 +2,15 @@
 // simulator's main thread, and the switch that opens both while the plugin is
 // enabled. Each queue holds up to PIPES_DEPTH frames of up to PIPES_FRAME_MAX
 // bytes in fixed slots (no allocation per frame) and has its own lock; an
-// operation that needs both takes send_to_sim's lock first.
+// operation that needs both takes send_to_sim's lock first. Beyond those, the
+// device-to-simulator queue keeps PIPES_RESERVE slots for button releases
+// whose press it took, so that no such release is ever refused.
 #pragma once
 
 #include <cstdint>
 
 #define PIPES_DEPTH 64
+#define PIPES_RESERVE 64  // one per button that can be held (controls 0 to 63)
 #define PIPES_FRAME_MAX 200
 
 // Main thread: create (both empty, switch untouched) and destroy the queues.
@@ -23,6 +26,25 @@ void set_pipes_off();
 // when LEN is 0. A frame refused because the queue is full is counted.
 int32_t send_to_sim(const void *bytes, int32_t len);
 
+// What a panel frame is to a full queue.
+enum pipes_kind {
+    PIPES_STEP = 1,     // an encoder step: refused when full, and gives way to
+                        // the two kinds below while it waits
+    PIPES_EVENT = 2,    // a button or selector frame: when the queue is full
+                        // the newest waiting step gives way to it (counted)
+    PIPES_RELEASE = 3,  // a release whose press was queued: as an event, and
+                        // when no step can give way it takes a reserve slot
+};
+
+// Reader thread: queue one panel frame of kind KIND. Returns 1 when queued,
+// 0 when refused (switch off, LEN 0 or too long), -1 when refused for want of
+// room (counted as dropped).
+int pipes_put_event(const void *bytes, int32_t len, int kind);
+
+// Reader thread: counts one panel event that was dropped without reaching the
+// queue (the release of a press that the full queue refused).
+void pipes_count_dropped();
+
 // Main thread: take the oldest frame, copying at most CAPACITY bytes; the
 // rest of a longer frame is discarded. Returns the bytes copied, 0 for none.
 int32_t recv_from_device(void *buffer, int32_t capacity);
@@ -32,8 +54,9 @@ int32_t recv_from_device(void *buffer, int32_t capacity);
 // *COUNT), 0 when there was none.
 int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count);
 
-// Frames refused by send_to_sim because the queue was full, since the module
-// was loaded (wraps at 2^32). Any thread.
+// Panel events dropped for want of room since the module was loaded: frames
+// refused by the full queue, waiting steps that gave way, and releases counted
+// with pipes_count_dropped (wraps at 2^32). Any thread.
 uint32_t pipes_dropped();
 
 // The simulator-to-device queue: same operations, unused by the running plugin.

@@ -1,7 +1,9 @@
 #include "link/serial.h"
 
 #include "config/config.h"
+#include "link/misc_utils.h"
 #include "link/pipes.h"
+#include "panel/formal_logic.h"
 #include "panel/lcd.h"
 #include "support/logger.h"
 #include "support/platform.h"
@@ -96,6 +98,47 @@ void wait_for_retry(serial_work *sws)
     }
 }
 
+// Reader thread: hands one collected frame to the simulator's queue. An empty
+// frame only asks for a reply: it is not queued, so it can neither take an
+// event's place nor be counted as dropped. A button's release follows its
+// press: it is queued, come what may, when the press was, and dropped with it
+// when the full queue refused the press, so that the simulator never sees a
+// press without its release.
+void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
+{
+    if (len <= 0)
+        return;
+    char text[9] = {};
+    for (int i = 0; i < 8 && i < len; i++)
+        text[i] = static_cast<char>(bytes[i]);
+    const uint32_t word = ulong_hex(text);
+    const uint32_t cls = word >> 28;
+    const uint32_t control = word & 0xFFFF;
+    if (cls == EVENT_ENCODER) {
+        pipes_put_event(bytes, len, PIPES_STEP);
+        return;
+    }
+    if ((cls != EVENT_PRESS && cls != EVENT_RELEASE) || control >= 64) {
+        pipes_put_event(bytes, len, PIPES_EVENT);
+        return;
+    }
+    const uint64_t bit = uint64_t{1} << control;
+    if (cls == EVENT_PRESS) {
+        int r = pipes_put_event(bytes, len, PIPES_EVENT);
+        sws->presses_queued = r > 0 ? sws->presses_queued | bit : sws->presses_queued & ~bit;
+        sws->presses_dropped = r < 0 ? sws->presses_dropped | bit : sws->presses_dropped & ~bit;
+        return;
+    }
+    if (sws->presses_queued & bit)
+        pipes_put_event(bytes, len, PIPES_RELEASE);
+    else if (sws->presses_dropped & bit)
+        pipes_count_dropped();
+    else
+        pipes_put_event(bytes, len, PIPES_EVENT);  // its press came before the plugin saw the panel
+    sws->presses_queued &= ~bit;
+    sws->presses_dropped &= ~bit;
+}
+
 enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
 
 // Reader thread: reads the open port, one byte at a time, queues each frame
@@ -116,7 +159,7 @@ read_end read_port(serial_work *sws, frame_collector *fc)
         int got = port_read_byte(sws->port.load(), &byte);
         if (got == 1) {
             if (frame_collect(fc, byte)) {
-                send_to_sim(fc->bytes, fc->pos);
+                queue_frame(sws, fc->bytes, fc->pos);
                 display_update();
             }
             continue;
@@ -203,6 +246,7 @@ void start_serial(serial_work *sws)
     sws->last_change = link_change{};
     sws->change_count = 0;
     sws->changes_waiting.store(0);
+    sws->presses_queued = sws->presses_dropped = 0;
     sws->stop.store(0);
     sws->running.store(1);
     try {

@@ -49,6 +49,8 @@ struct serial_work {
     int change_count = 0;
     std::atomic<int> changes_waiting{0};     // change_count, read without the lock
     link_change last_change = {};            // reader thread: the last one recorded
+    uint64_t presses_queued = 0;             // reader thread: buttons 0-63 whose last
+    uint64_t presses_dropped = 0;            // press was queued / dropped for want of room
 };
 
 // Run flag of the reader: 1 while it is to keep reading.
