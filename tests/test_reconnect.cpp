@@ -10,7 +10,9 @@
 #include "link/serial.h"
 #include "panel/formal_logic.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -286,6 +288,50 @@ TEST_F(reconnect_test, waiting_for_the_port_costs_no_processor_time)
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("processor time while waiting: %.4f s in %.2f s (%.3f%%)\n", cpu, wall, 100.0 * cpu / wall);
     EXPECT_LT(cpu, 0.15) << "the reader busy-waits";
+}
+
+// A device pulled while a button is held: its release can never come, so
+// the command the press began is ended when the flight loop hears of it,
+// with the switch and without.
+TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
+{
+    const std::string flip = "sim/radios/com1_standy_flip";
+    xphost::add_command(flip);
+    for (bool reconnect : {true, false}) {
+        SCOPED_TRACE(reconnect);
+        xphost::clear_command_log();
+        xphost::drop_debug_lines(SIZE_MAX);  // what the last round told
+        socket->plug();
+        // Counted here: under wine the relay's own calls may leave a thread
+        // of wine's behind them, before the plugin starts.
+        const int threads = threads_of_this_process();
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" +
+                         (reconnect ? "reconnect = on\n" : "") + "[Key0003]\nmode = command\ncommand = " + flip + "\n");
+        start();
+        ASSERT_TRUE(cycling_until([&] { return opened.load() == 1; }));
+        socket->panel().send(frame("80000003"));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply()));
+        auto phase_count = [&](xphost::phase p) {
+            int n = 0;
+            for (auto &e : xphost::command_log())
+                n += e.name == flip && e.what == p;
+            return n;
+        };
+        ASSERT_TRUE(cycling_until([&] { return phase_count(xphost::phase::begin) == 1; }));
+        EXPECT_EQ(phase_count(xphost::phase::end), 0);
+        socket->pull();
+        const size_t before = simulator_log().size();
+        ASSERT_TRUE(cycling_until([&] {
+            auto lines = simulator_log();
+            return std::find(lines.begin() + static_cast<long>(before), lines.end(),
+                             told(": the device went away")) != lines.end();
+        }));
+        EXPECT_EQ(phase_count(xphost::phase::end), 1);
+        stop();
+        EXPECT_EQ(threads_of_this_process(), threads) << "a thread outlived the stop";
+        EXPECT_EQ(opened.load(), 0);
+        EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
+    }
 }
 
 // Without the switch: one open at start, as it always was.

@@ -187,6 +187,145 @@ TEST_F(serial_link, a_full_queue_refuses_counts_and_tells_once_per_burst)
     EXPECT_EQ(told[1], "QuintrelIO: 2 panel events dropped (8 since start)");
 }
 
+// The phases of one command as the host saw them: begins, ends, onces.
+struct phases {
+    int begin = 0, end = 0, once = 0;
+};
+phases phases_of(const std::string &command)
+{
+    phases p;
+    for (auto &e : xphost::command_log())
+        if (e.name == command)
+            (e.what == xphost::phase::begin ? p.begin : e.what == xphost::phase::end ? p.end : p.once)++;
+    return p;
+}
+
+// The flip button as the example binds it: a command held while pressed.
+const std::string FLIP = "sim/radios/com1_standy_flip";
+const std::string FLIP_KEY = "[Key0003]\nmode = command\ncommand = " + FLIP + "\n";
+
+TEST_F(serial_link, a_burst_of_presses_and_releases_leaves_no_command_held)
+{
+    xphost::add_command(FLIP);
+    xphost::add_int("test/steps");
+    start_linked(true, FLIP_KEY + "[Key0001]\nmode = loop\ndataref = test/steps\ntype = int\n"
+                                  "min = 0\nmax = 1000\nincrement = 1\n");
+    // 100 press and release pairs faster than any cycle, with encoder steps
+    // and display polls among them: the queue overflows, yet every press
+    // that reaches the simulator gets its release.
+    std::vector<std::string> burst;
+    for (int i = 0; i < 100; i++) {
+        burst.push_back(frame("80000003"));
+        if (i % 10 == 0)
+            burst.push_back(frame("20000001"));
+        burst.push_back(frame("40000003"));
+        burst.push_back(frame(""));
+    }
+    send_and_wait(burst);
+    for (int i = 0; i < 2 * (PIPES_DEPTH + PIPES_RESERVE); i++)
+        cycles(1);  // one button per cycle: long enough to empty the queue
+    const phases p = phases_of(FLIP);
+    EXPECT_GT(p.begin, 0);
+    EXPECT_EQ(p.begin, p.end) << "a command is left held";
+    // Each of the 210 events is performed or counted as dropped; the 100
+    // polls are neither.
+    const int steps = xphost::get_int("test/steps");
+    EXPECT_EQ(p.begin + p.end + steps + static_cast<int>(pipes_dropped()), 210);
+    EXPECT_GT(pipes_dropped(), 0u);
+    auto told = dropped_lines(xphost::debug_lines());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "QuintrelIO: " + std::to_string(pipes_dropped()) + " panel events dropped (" +
+                           std::to_string(pipes_dropped()) + " since start)");
+}
+
+// A full queue: a waiting encoder step makes room for a button or selector
+// frame, and a display poll is neither queued nor counted.
+TEST_F(serial_link, steps_give_way_to_buttons_and_polls_are_never_dropped)
+{
+    xphost::add_command(FLIP);
+    xphost::add_int("test/steps");
+    start_linked(true, FLIP_KEY + "[Key0001]\nmode = loop\ndataref = test/steps\ntype = int\n"
+                                  "min = 0\nmax = 1000\nincrement = 1\n");
+    std::vector<std::string> frames = repeated(frame("20000001"), PIPES_DEPTH);
+    for (auto f : {frame("00000104"), frame("80000003"), frame("40000003"), frame(""), frame("")})
+        frames.push_back(f);
+    send_and_wait(frames);
+    EXPECT_EQ(pipes_dropped(), 3u);  // three steps gave way; the polls cost nothing
+    cycles(3);
+    EXPECT_EQ(xphost::get_int("test/steps"), PIPES_DEPTH - 3);
+    EXPECT_EQ(get_ap_mode(), 2);  // the selector frame was performed
+    const phases p = phases_of(FLIP);
+    EXPECT_EQ(p.begin, 1);
+    EXPECT_EQ(p.end, 1);
+}
+
+// A button held when the plugin stops taking input: the command it began is
+// ended, and a dataref it set gets its release value, whether the plugin is
+// disabled, stopped without being disabled, or its table reloaded. Its later
+// release then ends nothing twice.
+TEST_F(serial_link, a_button_held_is_let_go_at_disable_stop_and_reload)
+{
+    xphost::add_command(FLIP);
+    xphost::add_int("test/held");
+    const std::string keys = FLIP_KEY + "[Key0005]\nmode = dataref\ndataref = test/held\ntype = int\n"
+                                        "0 = 10\n1 = 20\n";
+    for (const std::string how : {"disable", "stop", "reload", "reload key"}) {
+        SCOPED_TRACE(how);
+        xphost::reset();
+        add_standard_datarefs();
+        xphost::add_command(FLIP);
+        xphost::add_int("test/held", 10);
+        start_linked(true, keys + "[operation]\nreload_key = 0006\n");
+        send_and_wait({frame("80000003"), frame("80000005")});
+        cycles(2);
+        ASSERT_EQ(phases_of(FLIP).begin, 1);
+        ASSERT_EQ(xphost::get_int("test/held"), 20);
+        ASSERT_EQ(phases_of(FLIP).end, 0);
+        if (how == "disable")
+            XPluginDisable();
+        else if (how == "stop")
+            XPluginStop();
+        else if (how == "reload")
+            re_register_all();
+        else {
+            send_and_wait({frame("80000006")});
+            cycles(1);
+        }
+        EXPECT_EQ(phases_of(FLIP).end, 1);
+        EXPECT_EQ(xphost::get_int("test/held"), 10);
+        if (how == "stop") {
+            started = false;
+            continue;
+        }
+        if (how == "disable")
+            XPluginEnable();
+        send_and_wait({frame("40000003"), frame("40000005")});  // the buttons let go at last
+        cycles(2);
+        EXPECT_EQ(phases_of(FLIP).begin, 1);
+        EXPECT_EQ(phases_of(FLIP).end, 1) << "ended twice";
+        stop();
+        EXPECT_EQ(phases_of(FLIP).end, 1);
+    }
+}
+
+// A dataref that something else moved after the press is not the press's any
+// more: letting the button go does not overwrite it.
+TEST_F(serial_link, a_held_dataref_moved_since_is_left_as_it_is)
+{
+    xphost::add_int("test/held", 10);
+    xphost::add_float("test/ratio", 0.0f);
+    start_linked(true, "[Key0005]\nmode = dataref\ndataref = test/held\ntype = int\n0 = 10\n1 = 20\n"
+                       "[Key0005]\nmode = dataref\ndataref = test/ratio\ntype = float\n0 = 0\n1 = 0.75\n");
+    send_and_wait({frame("80000005")});
+    cycles(1);
+    ASSERT_EQ(xphost::get_int("test/held"), 20);
+    ASSERT_EQ(xphost::get_float("test/ratio"), 0.75f);
+    xphost::set_int("test/held", 30);  // the user moved it in the cockpit
+    stop();
+    EXPECT_EQ(xphost::get_int("test/held"), 30);
+    EXPECT_EQ(xphost::get_float("test/ratio"), 0.0f);
+}
+
 TEST_F(serial_link, a_burst_without_pause_is_told_every_second)
 {
     start_linked();

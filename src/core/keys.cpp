@@ -19,6 +19,19 @@ namespace {
 
 constexpr auto rlx = std::memory_order_relaxed;
 
+// What a performed press left standing, by record: a command begun and not
+// yet ended (how many times), or a dataref given its press value. Kept with
+// the handles and values of the press, so that its release is undone the
+// same way even when the record has been resolved again since.
+struct held_key {
+    int32_t begun;              // command: begins without their end
+    XPLMCommandRef command;
+    bool set;                   // dataref: the press value was written
+    key_record pressed;         // dataref: the record as the press found it
+};
+
+held_key held[KEY_TABLE_SIZE];
+
 // Writes a record's message only the first time in this load: a name that
 // stays missing is looked up again on every press, but told once.
 bool first_time(int record, uint8_t what)
@@ -121,22 +134,53 @@ void dataref_write(const key_record &r, bool value_1)
         write_float(r, value_1 ? r.float_value_1 : r.float_value_0);
 }
 
-void perform(const key_record &r, int32_t state)
+// True when the dataref of a held record still shows the value its press
+// wrote: nothing else has moved it since.
+bool still_pressed(const key_record &r)
 {
+    if (r.type == TYPE_INT)
+        return read_int(r) == r.int_value_1;
+    if (r.type == TYPE_FLOAT)
+        return read_float(r) == r.float_value_1;
+    return false;
+}
+
+void perform(int record, const key_record &r, int32_t state)
+{
+    held_key &h = held[record];
     switch (r.mode) {
     case MODE_LOOP:
         loop_step(r);
         break;
     case MODE_DATAREF:
         dataref_write(r, (state & 1) != 0);
+        if (state == 1) {
+            h.set = true;
+            h.pressed = r;
+        } else if (state == 0) {
+            h.set = false;
+        }
         break;
     case MODE_COMMAND:
-        if (state == 0)
-            XPLMCommandEnd(r.command_ref);
-        else if (state == 1)
+        if (state == 0) {
+            // Only what a press of ours began is ended: a release whose press
+            // never reached the simulator (the plugin was disabled, or the
+            // command was already ended for it) ends nothing.
+            if (h.begun > 0) {
+                XPLMCommandEnd(h.command);
+                h.begun--;
+            }
+        } else if (state == 1) {
             XPLMCommandBegin(r.command_ref);
-        else
+            if (h.begun > 0 && h.command != r.command_ref) {
+                XPLMCommandEnd(h.command);  // cannot happen between two reloads; kept balanced all the same
+                h.begun = 0;
+            }
+            h.command = r.command_ref;
+            h.begun++;
+        } else {
             XPLMCommandOnce(r.command_ref);
+        }
         break;
     case MODE_COMMAND_TOGGLE:
         XPLMCommandOnce(state == 0 ? r.command_ref : r.command_1_ref);
@@ -229,7 +273,18 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
                 continue;
             }
         }
-        perform(r, state);
+        perform(i, r, state);
+    }
+}
+
+void release_held_keys()
+{
+    for (held_key &h : held) {
+        for (; h.begun > 0; h.begun--)
+            XPLMCommandEnd(h.command);
+        if (h.set && h.pressed.data_ref && still_pressed(h.pressed))
+            dataref_write(h.pressed, false);
+        h.set = false;
     }
 }
 

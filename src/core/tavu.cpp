@@ -83,6 +83,9 @@ void tell_link_changes()
         serial_describe(&c, text, sizeof text);
         sim_log(text);
         log_write("%s", text);
+        // The panel is gone: no release can come for a button held on it.
+        if (c.kind == LINK_AWAY)
+            release_held_keys();
     }
 }
 
@@ -180,6 +183,7 @@ TAVU_EXPORT int XPluginEnable(void)
 TAVU_EXPORT void XPluginDisable(void)
 {
     set_pipes_off();
+    release_held_keys();  // no release can reach the simulator from here on
     log_write("Plugin disabled");
 }
 
@@ -187,6 +191,7 @@ TAVU_EXPORT void XPluginStop(void)
 {
     log_write("XPluginStop(): unregister callback");
     XPLMUnregisterFlightLoopCallback(main_callback, &sws);
+    release_held_keys();  // also when the simulator stops the plugin without disabling it
     log_write("XPluginStop(): stop serial");
     serial_stop(&sws);
     log_write("Serial closed");
@@ -209,6 +214,9 @@ void menu_CB(void *, void *item_ref)
 void re_register_all()
 {
     log_write("Will start XPLMGetNthAircraftModel()");
+    // The load may rebind any key: what a press holds is let go while its
+    // record is still the one that pressed.
+    release_held_keys();
     char file_name[256] = {};
     char path[512] = {};
     XPLMGetNthAircraftModel(0, file_name, path);

@@ -46,6 +46,12 @@ void reload_datarefs();
 // Performs every record bound to the key code of one panel input.
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state);
 
+// Ends every command that a press began and no release has ended, and gives
+// every dataref that a press set, and that still shows the press value, its
+// release value: the simulator keeps nothing held once the plugin's panel
+// input stops (disable, stop) or its table is about to be rewritten (reload).
+void release_held_keys();
+
 // The key code of one panel input.
 int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step);
 
