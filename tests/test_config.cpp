@@ -61,10 +61,13 @@ TEST_F(config_test, reconnect_switch_is_exactly_on)
 
 TEST_F(config_test, long_values_are_cut_to_their_field)
 {
-    const std::string port(60, 'p');
+    // A port name as long as a line can carry ("port = " and 192 characters
+    // make the parser's 199) is kept whole: device links run that long.
+    const std::string port(192, 'p');
     const std::string log(300, 'l');
     ASSERT_EQ(load("[serial]\nport = " + port + "\n[mode]\nlog = " + log + "\n"), 1);
-    EXPECT_EQ(std::string(config.port), port.substr(0, 49));
+    EXPECT_EQ(std::string(config.port), port);
+    EXPECT_LE(port.size(), static_cast<size_t>(CONFIG_PORT_MAX));
     // inih reads lines in pieces of 199 characters: the value holds what fits.
     // "log = " and 193 of the 300 letters; the rest is a line of its own,
     // without "=", that inih skips.

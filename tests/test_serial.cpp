@@ -493,7 +493,11 @@ TEST(serial_stdout, a_stdout_nobody_reads_stops_neither_the_panel_nor_the_stop)
 
 TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_says_why)
 {
-    const std::string long_name = "this-name-is-far-too-long-for-any-device-path-buffer";  // kept: 49
+    // Kept whole: as long as a configuration line can carry beside "port = ".
+    std::string long_name = "no-such-device";
+    while (long_name.size() < 190)
+        long_name += "-and-more";
+    long_name.resize(190);
     // The text after "could not be opened: " is the system's own (strerror,
     // FormatMessage), which on Windows is in the user's language: there only
     // what comes before it is checked, and the Windows names are added. The
@@ -506,7 +510,7 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         {"no-such-tty", "serial port no-such-tty could not be opened: No such file or directory", false},
         {"/dev/null", "serial port /dev/null could not be opened: Inappropriate ioctl for device", false},
         {"regular-file", "could not be opened: Inappropriate ioctl for device", false},
-        {long_name, "serial port " + long_name.substr(0, 49) + " could not be opened: No such file or directory", false},
+        {long_name, "serial port " + long_name + " could not be opened: No such file or directory", false},
 #ifdef _WIN32
         {"NUL", "serial port NUL could not be opened: ", false},
         {"COM254", "serial port COM254 could not be opened: ", false},
@@ -550,6 +554,41 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         EXPECT_EQ(xphost::foreign_thread_calls(), 0);
     }
 }
+
+#ifndef _WIN32
+// Device links as udev names them run past 60 characters; the plugin opens
+// them whole, up to the longest name a configuration line can carry.
+TEST(serial_port, long_device_links_are_opened_whole)
+{
+    // The README's by-id name (44 characters) in the test's folder makes 66;
+    // longer ones grow its middle.
+    for (size_t length : {size_t{0}, size_t{120}, size_t{190}}) {
+        sim_folder sim;
+        xphost::reset();
+        pty_panel panel;
+        std::string link = sim.root + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        ASSERT_GT(link.size(), 62u);
+        if (length > 0)
+            link.insert(link.size() - 6, length - link.size(), 'x');  // "...-if00-xxxport0"
+        ASSERT_EQ(symlink(panel.slave_path.c_str(), link.c_str()), 0) << link;
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n");
+        char a[256], b[256], c[256];
+        XPluginStart(a, b, c);
+        xphost::drop_debug_lines(1);  // the version line
+        XPluginEnable();
+        ASSERT_TRUE(wait_for([&] {
+            xphost::run_cycle(0.01f);
+            return !xphost::debug_lines().empty();
+        })) << length;
+        EXPECT_EQ(xphost::debug_lines()[0], "QuintrelIO: serial port " + link + " opened");
+        panel.send(frame("00000101"));
+        EXPECT_TRUE(reply_complete(panel.read_reply())) << length;
+        XPluginDisable();
+        XPluginStop();
+    }
+}
+
+#endif
 
 TEST_F(serial_link, reload_does_not_move_the_open_port)
 {

@@ -8,10 +8,14 @@
 
 #define CONFIG_FILE_NAME "tavu_quintrel.ini"
 #define CONFIG_DEFAULT_FOLDER "Resources/plugins/"
+// The longest port name the plugin keeps and opens: every value that one
+// configuration line can carry (the parser reads lines of up to 199
+// characters). A longer name is cut to this length.
+#define CONFIG_PORT_MAX 199
 
 struct settings_record {
     char log[260];         // [mode] log: "on" or "ON" switches the event log on
-    char port[50];         // [serial] port: device name of the panel's port
+    char port[CONFIG_PORT_MAX + 1];  // [serial] port: device name of the panel's port
     char keyinfo[50];      // [debug] keyinfo: exactly "on" logs every key code
     char reload_key[50];   // [operation] reload_key: hexadecimal key code
     int32_t reload_key_code;  // parsed reload_key; -1 when there is none

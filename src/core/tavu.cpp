@@ -79,7 +79,7 @@ void tell_link_changes()
 {
     link_change c;
     while (serial_take_change(&sws, &c)) {
-        char text[256];
+        char text[512];  // a port name of CONFIG_PORT_MAX characters and the system's reason
         serial_describe(&c, text, sizeof text);
         sim_log(text);
         log_write("%s", text);

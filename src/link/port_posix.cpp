@@ -1,5 +1,7 @@
 #include "link/port.h"
 
+#include "config/config.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +60,7 @@ int port_open(const char *name, int baud, port_handle *out)
 {
     *out = PORT_NONE;
     // "/dev/ttyUSB0" is taken as it is; "ttyUSB0" is looked for under /dev.
-    char path[64];
+    char path[CONFIG_PORT_MAX + 8];
     int n = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
                            : std::snprintf(path, sizeof path, "/dev/%s", name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {

@@ -1,5 +1,6 @@
 #include "link/port.h"
 
+#include "config/config.h"
 #include "support/platform.h"
 
 #include <cstdio>
@@ -10,9 +11,9 @@ int port_open(const char *name, int baud, port_handle *out)
 {
     *out = PORT_NONE;
     // The name is put behind the device namespace prefix ("COM3" becomes
-    // "\\.\COM3", which also reaches COM10 and above). The buffer holds names of
-    // up to 27 characters; a longer one is refused rather than cut.
-    char path[32];
+    // "\\.\COM3", which also reaches COM10 and above). Every name the
+    // settings keep fits.
+    char path[CONFIG_PORT_MAX + 8];
     int n = std::snprintf(path, sizeof path, "\\\\.\\%s", name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);

@@ -30,7 +30,7 @@ bool keep_running(const serial_work *sws)
     return opened.load() != 0 && sws->stop.load() == 0;
 }
 
-void copy_name(char (&to)[50], const char *from)
+void copy_name(char (&to)[CONFIG_PORT_MAX + 1], const char *from)
 {
     std::snprintf(to, sizeof to, "%s", from);
 }

@@ -3,6 +3,7 @@
 // frame at once, and the stop sequence.
 #pragma once
 
+#include "config/config.h"
 #include "link/port.h"
 
 #include <atomic>
@@ -26,7 +27,7 @@ enum link_kind { LINK_OPENED = 1, LINK_FAILED, LINK_AWAY, LINK_BACK };
 struct link_change {
     int kind;
     int error;      // LINK_FAILED: the system's code (errno, GetLastError)
-    char name[50];  // the port's configured name
+    char name[CONFIG_PORT_MAX + 1];  // the port's configured name
 };
 
 struct serial_work {
@@ -34,7 +35,7 @@ struct serial_work {
                                              // that a process ending without the stop
                                              // does not end in std::terminate
     std::atomic<port_handle> port{PORT_NONE};  // opened by the reader, closed at stop
-    char port_name[50];                      // copied on the main thread before start; the
+    char port_name[CONFIG_PORT_MAX + 1];     // copied on the main thread before start; the
                                              // reader's own from then on
     std::atomic<int> stop{0};                // set by serial_stop before the flag clears
     std::atomic<int> running{0};             // 1 from the reader's start to its end
@@ -42,9 +43,9 @@ struct serial_work {
 
     // Guards next_name and the untold changes; held only to copy them.
     std::mutex mu;
-    char next_name[50] = {};                 // a reconnecting reader's new port name
+    char next_name[CONFIG_PORT_MAX + 1] = {};  // a reconnecting reader's new port name
     std::atomic<int> name_changed{0};        // 1 while next_name waits for the reader
-    char wanted_name[50] = {};               // main thread: the name last handed over
+    char wanted_name[CONFIG_PORT_MAX + 1] = {};  // main thread: the name last handed over
     link_change changes[LINK_KEPT] = {};     // oldest first
     int change_count = 0;
     std::atomic<int> changes_waiting{0};     // change_count, read without the lock
