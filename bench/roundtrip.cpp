@@ -65,6 +65,8 @@ void floor_responder(const std::string &path, const std::string &reply, bool dot
         std::fprintf(stderr, "bench_roundtrip: cannot open %s\n", path.c_str());
         std::exit(2);
     }
+    if (dots)
+        plat_stdout_hold();  // the dots go where the plugin's go: the standard output held
     while (!stop) {
         if (dots)
             plat_stdout_put_nowait('.');

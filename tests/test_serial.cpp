@@ -588,6 +588,60 @@ TEST(serial_port, long_device_links_are_opened_whole)
     }
 }
 
+// Descriptor 1 closed before the plugin starts: the port may then get that
+// number, and the reader's dots must not go to the panel. In a child process,
+// whose standard output is closed as a launcher may leave it.
+int run_with_stdout_closed()
+{
+    sim_folder sim;
+    xphost::reset();
+    add_standard_datarefs();
+    pty_panel panel;
+    sim.write_config("[serial]\nport = " + panel.slave_path + "\n");
+    close(STDOUT_FILENO);
+    char a[256], b[256], c[256];
+    XPluginStart(a, b, c);
+    XPluginEnable();
+    if (!wait_for([] { return opened.load() == 1; }))
+        return 10;
+    // The fault needs the port on descriptor 1: make sure the case is real.
+    char target[256] = {};
+    if (readlink("/proc/self/fd/1", target, sizeof target - 1) <= 0 || panel.slave_path != target) {
+        std::fprintf(stderr, "descriptor 1 is %s, not the port\n", target);
+        return 11;
+    }
+    static const std::regex reply_frames("(\x02[0-9]{2}[^\x02\x03]*\x03)+");
+    for (int i = 0; i < 20; i++) {
+        panel.send(frame(i % 2 ? "" : "00000101"));
+        const std::string got = panel.read_reply();
+        // Each turn of the reader before this frame wrote its dot first.
+        if (!std::regex_match(got, reply_frames)) {
+            std::fprintf(stderr, "frame %d answered with %s\n", i, visible(got).c_str());
+            return 12;
+        }
+    }
+    const std::string idle = panel.drain(300);  // three more turns of the reader
+    XPluginDisable();
+    XPluginStop();
+    if (!idle.empty()) {
+        std::fprintf(stderr, "between replies: %s\n", visible(idle).c_str());
+        return 13;
+    }
+    return 0;
+}
+
+TEST(serial_stdout, with_stdout_closed_at_start_the_panel_gets_only_replies)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(run_with_stdout_closed());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 #endif
 
 TEST_F(serial_link, reload_does_not_move_the_open_port)

@@ -155,6 +155,7 @@ void resolve_all()
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
+    plat_stdout_hold();  // the reader's dots: before any file or port of ours is opened
     sim_log("tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();  // before any path is asked for or opened
     load_config(CONFIG_DEFAULT_FOLDER);  // settles the log switch first
@@ -196,6 +197,7 @@ TAVU_EXPORT void XPluginStop(void)
     serial_stop(&sws);
     log_write("Serial closed");
     pipes_destroy();
+    plat_stdout_release();
     log_write("Plugin stopped");
 }
 

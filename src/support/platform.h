@@ -15,9 +15,18 @@ int plat_remove_file(const char *path);
 // Thread-safe conversion of a time to local calendar time. Any thread.
 void plat_localtime(std::time_t t, std::tm *out);
 
-// Writes one progress character to standard output only when it can be taken
-// at once; otherwise it is dropped. Never waits: a standard output that
-// nobody reads must not hold up the caller. Any thread.
+// Takes hold of the standard output as it is now, before anything of ours
+// is opened: plat_stdout_put_nowait writes to that one only. A standard output
+// that is closed now is never written, even when a descriptor (or handle) of
+// ours later takes its number. Call once before the writer starts; release
+// after it has ended. Main thread.
+void plat_stdout_hold();
+void plat_stdout_release();
+
+// Writes one progress character to the standard output held by
+// plat_stdout_hold, only when it can be taken at once; otherwise (or when
+// none is held) it is dropped. Never waits: a standard output that nobody
+// reads must not hold up the caller. Any thread.
 void plat_stdout_put_nowait(char c);
 
 // Opens PATH as a stdio stream, for reading (APPEND 0) or for appending,

@@ -1,5 +1,6 @@
 #include "support/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,19 +21,48 @@ void plat_localtime(std::time_t t, std::tm *out)
     localtime_r(&t, out);
 }
 
+namespace {
+
+// A descriptor of the standard output held, -1 when none is.
+std::atomic<int> held_stdout{-1};
+
+}  // namespace
+
+void plat_stdout_hold()
+{
+    if (held_stdout.load() >= 0)
+        return;
+    // A copy of descriptor 1, if it is open: the copy keeps to the standard
+    // output the process had, whatever later takes descriptor 1 (a closed
+    // standard output leaves 1 free for the next open, the port's or a file's).
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1)
+        return;
+    held_stdout.store(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+void plat_stdout_release()
+{
+    int fd = held_stdout.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+}
+
 void plat_stdout_put_nowait(char c)
 {
+    const int fd = held_stdout.load(std::memory_order_relaxed);
+    if (fd < 0)
+        return;
     // Straight to the descriptor, past stdio: its lock may be held by another
     // thread that is itself blocked on a full pipe. A descriptor that polls
     // writable takes one byte without waiting (a pipe with room, a terminal
     // not stopped, a file); a pipe whose reader is gone polls as an error, so
     // the write cannot raise SIGPIPE.
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    pollfd p{fd, POLLOUT, 0};
     if (poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(p.revents & POLLOUT))
         return;
     ssize_t n;
     do {
-        n = write(STDOUT_FILENO, &c, 1);
+        n = write(fd, &c, 1);
     } while (n < 0 && errno == EINTR);
 }
 

@@ -112,15 +112,35 @@ void plat_localtime(std::time_t t, std::tm *out)
     localtime_s(out, &t);
 }
 
+namespace {
+
+// The handle behind descriptor 1 when the plugin started; null when none.
+std::atomic<HANDLE> held_stdout{nullptr};
+
+}  // namespace
+
+void plat_stdout_hold()
+{
+    intptr_t osf = _get_osfhandle(_fileno(stdout));
+    HANDLE h = reinterpret_cast<HANDLE>(osf);
+    held_stdout.store(osf == -1 || h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
+
+void plat_stdout_release()
+{
+    held_stdout.store(nullptr);
+}
+
 void plat_stdout_put_nowait(char c)
 {
     // Only a console or a file takes a byte without waiting; a pipe that
     // nobody drains would block the write, so pipes (and devices) get nothing.
-    // The handle behind the C runtime's descriptor 1, which follows a
-    // redirection made with _dup2.
+    // The handle behind the C runtime's descriptor 1, and only while it is
+    // still the one held at the start: a descriptor of ours that took
+    // descriptor 1 after the standard output closed is never written.
     intptr_t osf = _get_osfhandle(_fileno(stdout));
     HANDLE h = reinterpret_cast<HANDLE>(osf);
-    if (osf == -1 || h == nullptr || h == INVALID_HANDLE_VALUE)
+    if (osf == -1 || h == nullptr || h == INVALID_HANDLE_VALUE || h != held_stdout.load())
         return;
     DWORD type = GetFileType(h);
     DWORD mode = 0;

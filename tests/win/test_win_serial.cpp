@@ -5,6 +5,7 @@
 
 #include "link/port.h"
 #include "link/serial.h"
+#include "support/platform.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -124,6 +125,7 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     int fd = _open(dots_file.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY, 0644);
     std::fflush(stdout);
     _dup2(fd, 1);
+    plat_stdout_hold();  // as the plugin's start does: the dots go to this file
 
     static serial_work sws;
     std::snprintf(sws.port_name, sizeof sws.port_name, "%s", com().c_str());
@@ -144,6 +146,7 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     long dots = _lseek(fd, 0, SEEK_END) - before;
     auto stop_begin = std::chrono::steady_clock::now();
     serial_stop(&sws);
+    plat_stdout_release();
     double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_begin).count();
     std::fflush(stdout);
     _dup2(saved, 1);
