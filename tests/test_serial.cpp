@@ -3,6 +3,7 @@
 #include "plugin_fixture.h"
 
 #include "link/pipes.h"
+#include "link/port.h"
 #include "link/serial.h"
 #include "panel/formal_logic.h"
 
@@ -512,6 +513,15 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         {"regular-file", "could not be opened: Inappropriate ioctl for device", false},
         {long_name, "serial port " + long_name + " could not be opened: No such file or directory", false},
 #ifdef _WIN32
+        {"ttyUSB0", "serial port ttyUSB0 could not be opened: a Linux device name; on Windows the port "
+                    "is named as the Device Manager shows it, such as COM3", true},
+        {"/dev/ttyUSB0", "serial port /dev/ttyUSB0 could not be opened: a Linux device name; on Windows "
+                         "the port is named as the Device Manager shows it, such as COM3", true},
+#else
+        {"COM3", "serial port COM3 could not be opened: a Windows port name; on Linux the port is a "
+                 "device such as /dev/ttyUSB0 or a link in /dev/serial/by-id/", true},
+#endif
+#ifdef _WIN32
         {"NUL", "serial port NUL could not be opened: ", false},
         {"COM254", "serial port COM254 could not be opened: ", false},
 #endif
@@ -642,6 +652,56 @@ TEST(serial_stdout, with_stdout_closed_at_start_the_panel_gets_only_replies)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The port is this process's alone: a second opener is refused while the
+// plugin holds it, with the reason in the simulator's log, and the plugin
+// keeps every frame; once it lets go, the port opens again.
+TEST_F(serial_link, a_second_opener_is_refused_while_the_plugin_holds_the_port)
+{
+    xphost::add_int("test/steps");
+    start_linked(true, "[Key0001]\nmode = loop\ndataref = test/steps\ntype = int\n"
+                       "min = 0\nmax = 1000\nincrement = 1\n");
+    port_handle other = PORT_NONE;
+    EXPECT_EQ(port_open(panel.slave_path.c_str(), SERIAL_BAUD, &other), 0);
+    EXPECT_EQ(port_last_error(), PORT_IN_USE);
+    EXPECT_EQ(other, PORT_NONE);
+    send_and_wait(repeated(frame("20000001"), 50));
+    cycles(1);
+    EXPECT_EQ(xphost::get_int("test/steps"), 50);
+    stop();
+    ASSERT_EQ(port_open(panel.slave_path.c_str(), SERIAL_BAUD, &other), 1);
+    port_close(other);
+}
+
+TEST_F(serial_link, a_port_another_program_holds_is_not_opened_and_the_log_says_why)
+{
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect);
+        xphost::reset();
+        port_handle other = PORT_NONE;
+        ASSERT_EQ(port_open(panel.slave_path.c_str(), SERIAL_BAUD, &other), 1);
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + panel.slave_path + "\n" +
+                         (reconnect ? "reconnect = on\n" : ""));
+        start();
+        const std::string in_use = "QuintrelIO: serial port " + panel.slave_path +
+                                   " could not be opened: in use by another program";
+        ASSERT_TRUE(wait_for([&] {
+            cycles(1);
+            return !xphost::debug_lines().empty();
+        }));
+        EXPECT_EQ(xphost::debug_lines()[0], in_use);
+        EXPECT_EQ(opened.load(), 0);
+        port_close(other);  // the other program ends
+        if (reconnect) {
+            ASSERT_TRUE(wait_for([&] {
+                cycles(1);
+                return xphost::debug_lines().size() == 2;
+            }, 6000));
+            EXPECT_EQ(xphost::debug_lines()[1], "QuintrelIO: serial port " + panel.slave_path + " opened");
+            send_and_wait({frame("00000101")});
+        }
+        stop();
+    }
+}
 #endif
 
 TEST_F(serial_link, reload_does_not_move_the_open_port)

@@ -8,10 +8,17 @@
 typedef intptr_t port_handle;
 constexpr port_handle PORT_NONE = -1;
 
+// port_last_error's code when another program holds the port: it is opened
+// for this process alone.
+constexpr int PORT_IN_USE = -2;
+
 // Opens the port NAME at BAUD, 8 data bits, no parity, one stop bit, raw,
-// without flow control, reads timing out after 100 ms. Stores the handle in
-// *OUT whenever the device was opened, also when its settings then fail.
-// Returns 1 when the port is open and configured, 0 otherwise.
+// without flow control, reads timing out after 100 ms, for this process
+// alone: a port that another program holds is not opened (PORT_IN_USE, or the
+// system's own code for it), and no other program opens it while we hold it.
+// Stores the handle in *OUT whenever the device was opened, also when its
+// settings then fail. Returns 1 when the port is open and configured, 0
+// otherwise.
 int port_open(const char *name, int baud, port_handle *out);
 
 // The system's code for why port_open failed on this thread (errno,
@@ -19,7 +26,8 @@ int port_open(const char *name, int baud, port_handle *out);
 int port_last_error();
 
 // The system's text for such a code ("No such file or directory"), without
-// a line end. Any thread.
+// a line end; a code that means another program holds the port says so
+// ("in use by another program"). Any thread.
 void port_error_text(int error, char *buf, int size);
 
 // Reads one byte, waiting at most 100 ms. Returns 1 with the byte, 0 when

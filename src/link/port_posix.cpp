@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,6 +56,9 @@ int configure(int fd, int baud)
     return 1;
 }
 
+// Why the last port_open of this thread failed.
+thread_local int last_error = 0;
+
 }  // namespace
 
 int port_open(const char *name, int baud, port_handle *out)
@@ -64,7 +69,7 @@ int port_open(const char *name, int baud, port_handle *out)
     int n = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
                            : std::snprintf(path, sizeof path, "/dev/%s", name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        errno = ENAMETOOLONG;
+        last_error = ENAMETOOLONG;
         return 0;
     }
 
@@ -74,19 +79,40 @@ int port_open(const char *name, int baud, port_handle *out)
     do {
         fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        // EBUSY: another program holds the tty in exclusive mode.
+        last_error = errno == EBUSY ? PORT_IN_USE : errno;
         return 0;
+    }
+    // For this process alone, as serial tools that offer exclusive access
+    // do: the lock keeps out every program that locks its ports (and a second
+    // plugin), the tty's exclusive mode every other opener. The lock comes
+    // first: a port that another program holds must keep its mode.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        last_error = errno == EWOULDBLOCK ? PORT_IN_USE : errno;
+        close(fd);
+        return 0;
+    }
+    ioctl(fd, TIOCEXCL);
     *out = fd;
-    return configure(fd, baud);
+    if (!configure(fd, baud)) {
+        last_error = errno;
+        return 0;
+    }
+    return 1;
 }
 
 int port_last_error()
 {
-    return errno;
+    return last_error;
 }
 
 void port_error_text(int error, char *buf, int size)
 {
+    if (error == PORT_IN_USE) {
+        std::snprintf(buf, static_cast<size_t>(size), "in use by another program");
+        return;
+    }
     char tmp[128];
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
     const char *text = strerror_r(error, tmp, sizeof tmp);
@@ -142,6 +168,10 @@ void port_cancel_io(port_handle) {}
 
 void port_close(port_handle h)
 {
-    if (h != PORT_NONE)
-        close(static_cast<int>(h));
+    if (h == PORT_NONE)
+        return;
+    // The exclusive mode stays with the tty while any other descriptor of it
+    // is open: it is given up first, the lock goes with the descriptor.
+    ioctl(static_cast<int>(h), TIOCNXCL);
+    close(static_cast<int>(h));
 }

@@ -25,7 +25,8 @@ int port_open(const char *name, int baud, port_handle *out)
     std::wstring wide;
     if (!plat_wide_path(path, &wide))
         return 0;
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    // Not shared: the port is this process's alone while it is open.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
@@ -81,6 +82,9 @@ void port_error_text(int error, char *buf, int size)
     // The system's texts end in ".\r\n": one line, without its full stop.
     while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.'))
         buf[--n] = '\0';
+    // A COM port that another program has open answers "Access is denied".
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+        std::snprintf(buf + n, static_cast<size_t>(size) - n, " (in use by another program)");
 }
 
 int port_read_byte(port_handle ph, unsigned char *out)

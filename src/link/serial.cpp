@@ -20,6 +20,16 @@ namespace {
 constexpr auto READ_TIMEOUT = std::chrono::milliseconds(100);
 constexpr int RETRY_SLICES = 10;  // a reconnecting reader waits 10 x 100 ms between attempts
 
+#ifdef _WIN32
+constexpr int OTHER_SYSTEM = PORT_NAME_LINUX;
+constexpr const char *OTHER_SYSTEM_TEXT =
+    "a Linux device name; on Windows the port is named as the Device Manager shows it, such as COM3";
+#else
+constexpr int OTHER_SYSTEM = PORT_NAME_WINDOWS;
+constexpr const char *OTHER_SYSTEM_TEXT =
+    "a Windows port name; on Linux the port is a device such as /dev/ttyUSB0 or a link in /dev/serial/by-id/";
+#endif
+
 void pause_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -64,6 +74,10 @@ bool open_port(serial_work *sws, bool back)
         return true;
     }
     int error = sws->port_name[0] ? port_last_error() : LINK_NO_NAME;
+    // A name written for the other system is told as that, not as the
+    // system's "not found". It is tried all the same, in case it exists here.
+    if (error != LINK_NO_NAME && serial_port_name_system(sws->port_name) == OTHER_SYSTEM)
+        error = LINK_OTHER_SYSTEM;
     record_change(sws, LINK_FAILED, error);
     return false;
 }
@@ -300,6 +314,21 @@ int serial_take_change(serial_work *sws, link_change *out)
     return 1;
 }
 
+int serial_port_name_system(const char *name)
+{
+    if (name[0] == '/' || std::strncmp(name, "tty", 3) == 0)
+        return PORT_NAME_LINUX;
+    if ((name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+        (name[2] == 'M' || name[2] == 'm') && name[3] >= '0' && name[3] <= '9') {
+        const char *p = name + 3;
+        while (*p >= '0' && *p <= '9')
+            p++;
+        if (*p == '\0')
+            return PORT_NAME_WINDOWS;
+    }
+    return PORT_NAME_ANY;
+}
+
 void serial_describe(const link_change *c, char *buf, size_t size)
 {
     char reason[160];
@@ -310,6 +339,10 @@ void serial_describe(const link_change *c, char *buf, size_t size)
     case LINK_FAILED:
         if (c->error == LINK_NO_NAME) {
             std::snprintf(buf, size, "serial port could not be opened: no port is set ([serial] port)");
+            break;
+        }
+        if (c->error == LINK_OTHER_SYSTEM) {
+            std::snprintf(buf, size, "serial port %s could not be opened: %s", c->name, OTHER_SYSTEM_TEXT);
             break;
         }
         port_error_text(c->error, reason, sizeof reason);

@@ -22,6 +22,7 @@
 // device went away, or came back.
 enum link_kind { LINK_OPENED = 1, LINK_FAILED, LINK_AWAY, LINK_BACK };
 #define LINK_NO_NAME (-1)  // LINK_FAILED's code when no port name is set
+#define LINK_OTHER_SYSTEM (-3)  // LINK_FAILED's code for a name of the other system's form
 #define LINK_KEPT 8        // changes kept between two flight-loop cycles
 
 struct link_change {
@@ -86,6 +87,11 @@ void serial_follow_config(serial_work *sws);
 // 0 when there is none. A reader that records the same change again (the same
 // failure on every attempt) records it once.
 int serial_take_change(serial_work *sws, link_change *out);
+
+// Which system a port name is written for: "COM3" is a Windows name,
+// "/dev/ttyUSB0" and "ttyUSB0" are Linux names; anything else could be either.
+enum { PORT_NAME_ANY = 0, PORT_NAME_WINDOWS = 1, PORT_NAME_LINUX = 2 };
+int serial_port_name_system(const char *name);
 
 // The text of a change for the logs, without a line end.
 void serial_describe(const link_change *c, char *buf, size_t size);

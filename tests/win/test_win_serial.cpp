@@ -79,6 +79,14 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     ASSERT_EQ(port_open(com().c_str(), 115200, &h), 1) << com();
     HANDLE wh = reinterpret_cast<HANDLE>(h);
 
+    // The port is opened without sharing, which Windows keeps for COM ports
+    // anyway (wine does not: a second open here would succeed). What a user
+    // then reads when another program holds the port:
+    char why[256];
+    port_error_text(ERROR_ACCESS_DENIED, why, sizeof why);
+    EXPECT_NE(std::string(why).find(" (in use by another program)"), std::string::npos) << why;
+    EXPECT_GT(std::string(why).find(" (in use"), 0u) << "the system's own text comes first";
+
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     ASSERT_TRUE(GetCommState(wh, &dcb));
