@@ -79,7 +79,7 @@ TEST(checker, one_fixture_per_problem)
           "line 10: error: this command record names no command",
           "line 13: warning: reconnect = On leaves reconnecting off"}},
         {"before_first_mode.ini", 1, {"line 2: error: dataref comes before the first mode line"}},
-        {"nop_ends_early.ini", 1, {"line 5: error: this record's mode is 0", "1 records after it are never used"}},
+        {"nop_ends_early.ini", 1, {"line 5: error: this record's mode is 0", "the table ends here and the 1 record after it is never used"}},
         {"value_before_type.ini", 1,
          {"line 5: error: max is given before type = float: it was stored in the int field",
           "line 4: error: min is given before type = float"}},
@@ -152,7 +152,7 @@ TEST(checker, aircraft_file_loaded_after_the_plugins_folders_file)
     // Ending the aircraft's table with a nop record stops the earlier records.
     r = run({FIX + "aircraft_nop.ini", "--base", FIX + "base.ini"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r, "1 key records in force")) << r.out;
+    EXPECT_TRUE(has(r, "1 key record in force")) << r.out;
     EXPECT_TRUE(has(r, "0 errors, 0 warnings")) << r.out;
 }
 

@@ -22,7 +22,9 @@ std::atomic<int32_t> sw_current_mode{0};
 
 constexpr auto rlx = std::memory_order_relaxed;
 
-key_sink_f key_sink = pass_to_sim;
+// ADF uses the steps 1 to 3: where the radio display shows ADF, step 0 is
+// moved to this one.
+constexpr int32_t ADF_STEP_FOR_0 = 1;
 
 // What a button does, by control number 0 to 63.
 enum button_kind : unsigned char {
@@ -75,96 +77,153 @@ int32_t lowest_bit(uint32_t bits)
     return 8;
 }
 
-void on_selectors(uint32_t event)
+void key(panel_decoded *d, uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
-    ap_current_mode.store(lowest_bit(event & 0xFF), rlx);
-    rb_current_mode.store(lowest_bit((event >> 8) & 0xFF), rlx);
-    sw_current_mode.store(static_cast<int32_t>((event >> 16) & 0x3), rlx);
+    d->has_key = 1;
+    d->mode = mode;
+    d->submode = submode;
+    d->step = step;
+    d->state = state;
+    d->key_code = make_key_code(event, mode, submode, step);
 }
 
-void on_encoder(uint32_t event, uint32_t control)
+void on_selectors(panel_decoded *d, uint32_t event)
 {
+    d->after.ap_mode = lowest_bit(event & 0xFF);
+    d->after.rb_mode = lowest_bit((event >> 8) & 0xFF);
+    d->after.sw_mode = static_cast<int32_t>((event >> 16) & 0x3);
+}
+
+void on_encoder(panel_decoded *d, uint32_t event, uint32_t control)
+{
+    panel_state &s = d->after;
     if (control == 0 || control == 1) {
-        int32_t mode = rb_current_mode.load(rlx);
-        if (mode == RB_SETTINGS) {
-            rb_current_dme.store(rb_current_dme.load(rlx) == 0 ? 1 : 0, rlx);
+        if (s.rb_mode == RB_SETTINGS) {
+            s.rb_dme = s.rb_dme == 0 ? 1 : 0;
             return;
         }
-        int32_t m = mode & 0xF;
-        key_sink(event, mode, rb_current_submode.load(rlx) & radio_submode_mask[m],
-                    rb_current_step.load(rlx) & radio_step_mask[m], -1);
-        dirty_hack();
+        const int32_t m = s.rb_mode & 0xF;
+        key(d, event, s.rb_mode, s.rb_submode & radio_submode_mask[m], s.rb_step & radio_step_mask[m], -1);
+        d->brightness = 1;
     } else if (control == 56 || control == 57) {
-        key_sink(event, ap_current_mode.load(rlx), 0, 0, -1);
-        dirty_hack();
+        key(d, event, s.ap_mode, 0, 0, -1);
+        d->brightness = 1;
     }
 }
 
-void on_button(uint32_t event, uint32_t control, int32_t state)
+void on_button(panel_decoded *d, uint32_t event, uint32_t control, int32_t state)
 {
     if (control >= 64)
         return;
+    panel_state &s = d->after;
     const bool press = state == 1;
     switch (buttons.kind[control]) {
     case B_IGNORED:
         break;
     case B_STEP:
         if (press)
-            rb_current_step.store(wrap_add(rb_current_step.load(rlx), 1) % 4, rlx);
+            s.rb_step = wrap_add(s.rb_step, 1) % 4;
         break;
     case B_SUBMODE:
-        key_sink(event, rb_current_mode.load(rlx), 0, 0, state);
+        // The key goes with submode 0, before the submode advances.
+        key(d, event, s.rb_mode, 0, 0, state);
         if (press)
-            rb_current_submode.store(wrap_add(rb_current_submode.load(rlx), 1) % 8, rlx);
+            s.rb_submode = wrap_add(s.rb_submode, 1) % 8;
         break;
     case B_SWITCH:
-        key_sink(event, sw_current_mode.load(rlx), 0, 0, state);
+        key(d, event, s.sw_mode, 0, 0, state);
         break;
     case B_RADIO:
         if (press) {
-            rb_current_mode.store(static_cast<int32_t>(control) - 24, rlx);
-            rb_current_step.store(0, rlx);
+            s.rb_mode = static_cast<int32_t>(control) - 24;
+            s.rb_step = 0;
         }
         break;
     case B_AP:
         if (press)
-            ap_current_mode.store(static_cast<int32_t>(control) - 40, rlx);
+            s.ap_mode = static_cast<int32_t>(control) - 40;
         break;
     case B_AP_KEY:
-        key_sink(event, ap_current_mode.load(rlx), 0, 0, state);
+        key(d, event, s.ap_mode, 0, 0, state);
         break;
     case B_PLAIN:
-        key_sink(event, 0, 0, 0, state);
+        key(d, event, 0, 0, 0, state);
         break;
     }
+}
+
+void store_if_changed(std::atomic<int32_t> &var, int32_t before, int32_t after)
+{
+    // Only what the event changed is written: the radio display may move the
+    // step meanwhile, and a step the event left alone must not undo that.
+    if (after != before)
+        var.store(after, rlx);
 }
 
 }  // namespace
 
-void set_key_sink(key_sink_f sink)
+panel_decoded panel_decode(const panel_state &before, uint32_t event)
 {
-    key_sink = sink ? sink : pass_to_sim;
-}
-
-void on_input_event(uint32_t event)
-{
+    panel_decoded d{};
+    d.after = before;
     const uint32_t control = event & 0xFFFF;
     switch (event >> 28) {
     case EVENT_SELECTORS:
-        on_selectors(event);
+        on_selectors(&d, event);
         break;
     case EVENT_ENCODER:
-        on_encoder(event, control);
+        on_encoder(&d, event, control);
         break;
     case EVENT_RELEASE:
-        on_button(event, control, 0);
+        on_button(&d, event, control, 0);
         break;
     case EVENT_PRESS:
-        on_button(event, control, 1);
+        on_button(&d, event, control, 1);
         break;
     default:
         break;  // classes 1, 3, 5-7, 9-15 are ignored
     }
+    return d;
+}
+
+panel_state panel_state_replied(const panel_state &s)
+{
+    panel_state r = s;
+    if (r.rb_mode == RB_ADF && r.rb_step == 0)
+        r.rb_step = ADF_STEP_FOR_0;
+    return r;
+}
+
+void panel_adf_shown()
+{
+    set_rb_step_if(0, ADF_STEP_FOR_0);
+}
+
+void on_input_event(uint32_t event)
+{
+    const panel_state before = panel_state_get();
+    const panel_decoded d = panel_decode(before, event);
+    if (d.has_key)
+        pass_to_sim(event, d.mode, d.submode, d.step, d.state);
+    store_if_changed(rb_current_mode, before.rb_mode, d.after.rb_mode);
+    store_if_changed(rb_current_submode, before.rb_submode, d.after.rb_submode);
+    store_if_changed(rb_current_step, before.rb_step, d.after.rb_step);
+    store_if_changed(rb_current_dme, before.rb_dme, d.after.rb_dme);
+    store_if_changed(ap_current_mode, before.ap_mode, d.after.ap_mode);
+    store_if_changed(sw_current_mode, before.sw_mode, d.after.sw_mode);
+    if (d.brightness)
+        dirty_hack();
+}
+
+panel_state panel_state_get()
+{
+    return {rb_current_mode.load(rlx), rb_current_submode.load(rlx), rb_current_step.load(rlx),
+            rb_current_dme.load(rlx),  ap_current_mode.load(rlx),    sw_current_mode.load(rlx)};
+}
+
+void panel_state_put(const panel_state &s)
+{
+    panel_state_set(s.rb_mode, s.rb_submode, s.rb_step, s.rb_dme, s.ap_mode, s.sw_mode);
 }
 
 int32_t get_rb_mode() { return rb_current_mode.load(rlx); }

@@ -39,11 +39,37 @@ int set_rb_step_if(int32_t expected, int32_t step);
 void set_rb_step(int32_t step);
 void set_current_dme_units(int32_t units);
 
-// Where the decoder hands its keys: the key dispatch, unless a tool that
-// wants to learn key codes puts its own receiver (null restores the dispatch).
-typedef void (*key_sink_f)(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state);
-void set_key_sink(key_sink_f sink);
+// The panel's mode state as one value, for computing with it.
+struct panel_state {
+    int32_t rb_mode, rb_submode, rb_step, rb_dme, ap_mode, sw_mode;
+};
 
-// Tools and tests: put the whole state at once.
+// What the decoder does with one event word in one state: the key it hands to
+// the key dispatch (if any), with the dispatch's arguments and the key code
+// they form; whether the two brightness commands follow; and the state after.
+struct panel_decoded {
+    int has_key;                        // 1: the dispatch is called
+    int32_t mode, submode, step, state; // its arguments after the event word
+    int32_t key_code;                   // the key code those form
+    int brightness;                     // 1: the brightness commands follow
+    panel_state after;
+};
+
+// The decoder itself, without side effects: on_input_event is this function
+// applied to the module's state. Any thread.
+panel_decoded panel_decode(const panel_state &before, uint32_t event);
+
+// The state as the decoder finds it when an event arrives: the panel's reply
+// to the event's own frame is composed first, and the radio display showing
+// ADF moves a step of 0 to 1 (ADF uses the steps 1 to 3). Any thread.
+panel_state panel_state_replied(const panel_state &s);
+
+// The radio display's side of that rule, on the module's state: in ADF mode a
+// step of 0 becomes 1, unless the step was set meanwhile. Reader thread.
+void panel_adf_shown();
+
+// The module's state now, and (tools and tests) all of it at once.
+panel_state panel_state_get();
+void panel_state_put(const panel_state &s);
 void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme,
                      int32_t ap_mode, int32_t sw_mode);

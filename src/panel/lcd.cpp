@@ -296,7 +296,7 @@ int lcd_compose_reply(char *buf, int cap)
                        drefs_getint_by_id(mode == RB_NAV1 ? ID_NAV1_STBY : ID_NAV2_STBY));
         break;
     case RB_ADF: {
-        set_rb_step_if(0, 1);  // ADF uses the steps 1 to 3; a step set meanwhile stands
+        panel_adf_shown();  // ADF uses the steps 1 to 3; a step set meanwhile stands
         const bool adf2 = get_rb_submode() & 1;
         n = send_adf_freq(buf, room, adf2 ? 2 : 1, drefs_getint_by_id(adf2 ? ID_ADF2 : ID_ADF1));
         break;

@@ -24,14 +24,6 @@ std::string loaded_file;
 struct timespec loaded_mtime = {};
 off_t loaded_size = -1;
 
-std::vector<key> produced;
-
-void sink(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
-{
-    (void)state;
-    produced.push_back({make_key_code(event, mode, submode, step), ""});
-}
-
 // The plugin's handler, without the log switch: this program writes no log.
 int handler(void *user, const char *section, const char *key_name, const char *value)
 {
@@ -66,14 +58,19 @@ std::string assigned_to(int32_t code)
     return o.empty() ? "nothing assigned" : o;
 }
 
-// Runs WORD through the decoder and puts the state back as it was.
+// The key the plugin's decoder hands on (none, or one).
+std::vector<key> keys_of(const panel_decoded &d)
+{
+    std::vector<key> keys;
+    if (d.has_key)
+        keys.push_back({d.key_code, assigned_to(d.key_code)});
+    return keys;
+}
+
+// What WORD would do now, the mirrored state left as it is.
 std::vector<key> try_event(uint32_t word)
 {
-    const int32_t rb = get_rb_mode(), sub = get_rb_submode(), step = get_rb_step(), dme = get_current_dme_units(),
-                  ap = get_ap_mode(), sw = get_sw_mode();
-    std::vector<key> keys = event(word);
-    panel_state_set(rb, sub, step, dme, ap, sw);
-    return keys;
+    return keys_of(panel_decode(panel_state_replied(panel_state_get()), word));
 }
 
 }  // namespace
@@ -104,34 +101,23 @@ int records()
     return loaded ? key_table_count() : -1;
 }
 
-// The plugin's radio display moves the step off 0 in ADF mode at every reply,
-// and the panel asks for replies all the time: do as it does.
-void as_the_display_does()
-{
-    if (get_rb_mode() == RB_ADF)
-        set_rb_step_if(0, 1);
-}
-
+// The mirrored state as the plugin's decoder finds it: the panel's reply to
+// every frame comes first, and the radio display moves the step off 0 in ADF.
 std::vector<key> event(uint32_t word)
 {
-    as_the_display_does();
-    produced.clear();
-    set_key_sink(sink);
-    on_input_event(word);
-    set_key_sink(nullptr);
-    for (auto &k : produced)
-        k.assigned = assigned_to(k.code);
-    return produced;
+    const panel_decoded d = panel_decode(panel_state_replied(panel_state_get()), word);
+    panel_state_put(d.after);
+    return keys_of(d);
 }
 
 std::string state_text()
 {
     char buf[160];
-    const int rb = get_rb_mode(), ap = get_ap_mode();
-    as_the_display_does();
+    const panel_state s = panel_state_replied(panel_state_get());
+    const int rb = s.rb_mode, ap = s.ap_mode;
     std::snprintf(buf, sizeof buf, "radio %s submode %d step %d | autopilot %s | switch mode %d",
-                  rb >= 0 && rb <= 8 ? radio_names[rb] : "?", get_rb_submode(), get_rb_step(),
-                  ap >= 0 && ap <= 8 ? ap_names[ap] : "?", get_sw_mode());
+                  rb >= 0 && rb <= 8 ? radio_names[rb] : "?", s.rb_submode, s.rb_step,
+                  ap >= 0 && ap <= 8 ? ap_names[ap] : "?", s.sw_mode);
     return buf;
 }
 

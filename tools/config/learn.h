@@ -1,0 +1,14 @@
+// Learning key codes: the key section to write for an event word in a panel
+// state (--key), or for every key line of an event log (--learn).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Prints the key section EVENT gives in STATE (RADIO,SUBMODE,STEP,AP,SWITCH).
+// Returns 0, 1 when the event gives no key, 2 when an argument is not valid.
+int learn_key(std::FILE *out, const std::string &event, const std::string &state);
+
+// Prints a key section for each key code of the event log at PATH, once each.
+// Returns 0, or 2 when the log cannot be read.
+int learn_log(std::FILE *out, const std::string &path);

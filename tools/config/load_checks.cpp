@@ -1,0 +1,356 @@
+// The checks made while a file is loaded: every line the parser delivers, and
+// the lines it skips or cuts.
+#include "checks.h"
+
+#include "config/config.h"
+#include "near_names.h"
+#include "support/logger.h"
+
+#include <ini.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// The parser reads a line in pieces of this many characters at most.
+constexpr size_t PIECE = 199;
+
+// What the handler needs, handed through the parser's user pointer.
+struct load_context {
+    check_run *run;
+    file_check *fc;
+    size_t pos = 0;  // next byte of fc->text to hand the parser
+    int line = 0;    // the line the parser is on
+    bool at_line_start = true;
+};
+
+// The parser's reader over the file's text, as fgets reads a file: at most
+// NUM - 1 characters, up to and with the next line break.
+char *read_piece(char *str, int num, void *stream)
+{
+    auto *c = static_cast<load_context *>(stream);
+    const std::string &t = c->fc->text;
+    if (c->pos >= t.size() || num < 2)
+        return nullptr;
+    size_t n = 0;
+    while (n + 1 < static_cast<size_t>(num) && c->pos < t.size()) {
+        const char ch = t[c->pos++];
+        str[n++] = ch;
+        if (ch == '\n')
+            break;
+    }
+    str[n] = '\0';
+    if (c->at_line_start)
+        c->line++;
+    c->at_line_start = str[n - 1] == '\n';
+    return str;
+}
+
+const char *const key_section_keys[] = {"mode", "command", "dataref", "array", "command_0", "command_1", "type",
+                                        "min", "max", "increment", "0", "1", "index", "digits_number"};
+const char *const setting_keys[] = {"log", "port", "keyinfo", "reload_key", "indication", "reconnect"};
+
+bool is_name_key(const std::string &k)
+{
+    return k == "command" || k == "dataref" || k == "array" || k == "command_0";
+}
+
+bool is_value_key(const std::string &k)
+{
+    return k == "min" || k == "max" || k == "increment" || k == "0" || k == "1";
+}
+
+std::vector<std::string> table_names(const name_value *table)
+{
+    std::vector<std::string> v;
+    for (int i = 0; table[i].name[0]; i++)
+        v.push_back(table[i].name);
+    return v;
+}
+
+// The field of the open record that key K sets, as the record's type now
+// stands: two lines that set one field leave only the later one's value.
+std::string field_of(const std::string &k, int32_t type)
+{
+    if (is_name_key(k))
+        return "name";
+    if (k == "digits_number" || (k == "max" && type != TYPE_FLOAT))
+        return "int max";
+    if (is_value_key(k))
+        return (type == TYPE_FLOAT ? "float " : "int ") + k;
+    return k;
+}
+
+struct checker {
+    check_run &run;
+    file_check &fc;
+    void add(int line, bool error, const std::string &text) { check_add(run, fc, line, error, text); }
+
+    // Settings that the plugin reads as a switch or a selection.
+    void setting_value(int line, const std::string &key, const std::string &value)
+    {
+        const std::string v = lower(value);
+        const bool off_word = v.empty() || v == "off" || v == "no" || v == "false" || v == "0";
+        if (key == "log" && value != "on" && value != "ON" && !off_word)
+            add(line, false, "log = " + value + " leaves the event log off: only on or ON switch it on");
+        else if (key == "keyinfo" && value != "on" && !off_word)
+            add(line, false,
+                "keyinfo = " + value + " leaves the key lines off: only on, in lower case, switches them on");
+        else if (key == "reconnect" && value != "on" && !off_word)
+            add(line, false,
+                "reconnect = " + value + " leaves reconnecting off: only on, in lower case, switches it on");
+        else if (key == "indication" && !value.empty() && value != "CUSTOM_INDICATION")
+            add(line, false, "indication = " + value +
+                                 " selects nothing: only CUSTOM_INDICATION, exactly so, selects the custom "
+                                 "indication; the simulator's autopilot is shown");
+        if (key == "port" && value.size() >= sizeof config.port)
+            add(line, true, "port is " + std::to_string(value.size()) + " characters long; the plugin keeps " +
+                                std::to_string(sizeof config.port - 1) + " and opens " +
+                                value.substr(0, sizeof config.port - 1) + ", which is not this device");
+        if (key == "reconnect" && run.base && fc.label.empty())
+            add(line, false, "reconnect is read only from the plugins folder's file, when the plugin starts: "
+                             "in an aircraft's file it changes nothing");
+    }
+
+    void setting(int line, const char *section, const char *key, const char *value)
+    {
+        const std::string id = std::string(section) + "." + key;
+        auto it = fc.settings_seen.find(id);
+        if (it != fc.settings_seen.end()) {
+            char text[200];
+            std::snprintf(text, sizeof text, "[%s] %s is given again (first on line %d); this later value wins",
+                          section, key, it->second);
+            add(line, false, text);
+        }
+        fc.settings_seen[id] = line;
+        setting_value(line, key, value);
+    }
+
+    void key_line(const char *section, const std::string &k, const char *value, int line)
+    {
+        int32_t code;
+        if (!parse_hex_code(section + 3, &code)) {
+            add(line, true, "section [" + std::string(section) +
+                                "] has no hexadecimal code after its prefix: its lines are ignored");
+            return;
+        }
+        if (k == "mode") {
+            if (cfg_item + 1 >= KEY_TABLE_SIZE) {
+                if (!fc.full)
+                    add(line, true, "more than 256 records: this mode line and every key line after it are ignored");
+                fc.full = true;
+                return;
+            }
+            if (find_key(modes, value) == -1) {
+                const std::string near = did_you_mean(value, table_names(modes));
+                add(line, true, "unknown mode \"" + std::string(value) + "\"" +
+                                    (near.empty() ? " (modes: nop, datarefPoll, dataref-poll, loop, dataref, command, "
+                                                    "command-toggle; names are case-sensitive)"
+                                                  : near));
+            }
+            fc.rec[cfg_item + 1] = record_lines();
+            fc.rec[cfg_item + 1].mode = line;
+            fc.opened = cfg_item + 2;
+            return;
+        }
+        if (std::find(std::begin(key_section_keys), std::end(key_section_keys), k) == std::end(key_section_keys)) {
+            add(line, false, "key " + k + " means nothing in a key section; the line is ignored" +
+                                 did_you_mean(k, {std::begin(key_section_keys), std::end(key_section_keys)}));
+            return;
+        }
+        if (cfg_item < 0) {
+            add(line, true,
+                k + " comes before the first mode line of the file: no record is open, the line is ignored");
+            return;
+        }
+        if (fc.full)
+            return;
+        record_lines &rl = fc.rec[cfg_item];
+        const key_record &r = key_config[cfg_item];
+        const std::string field = field_of(k, r.type);
+        auto again = rl.fields.find(field);
+        if (again != rl.fields.end())
+            add(again->second.first, false, "this " + again->second.second + " line is lost: line " +
+                                                std::to_string(line) + " (" + k + ") sets the record's " + field +
+                                                " again");
+        rl.fields[field] = {line, k};
+        if (k == "type") {
+            rl.type = line;
+            const int32_t t = find_key(types, value);
+            if (t == -1)
+                add(line, true, "unknown type \"" + std::string(value) + "\" (types: int, float)");
+            for (auto &early : rl.before_type) {
+                if (t == -1)
+                    break;
+                if (t != r.type)
+                    add(early.second, true, early.first + " is given before type = " + value +
+                                                ": it was stored in the " + (t == TYPE_FLOAT ? "int" : "float") +
+                                                " field and is lost");
+                else
+                    add(early.second, false, early.first + " is given before type = " + value +
+                                                 ": it is read by the type the record had before this line, which "
+                                                 "an earlier file's record may change; give type first");
+            }
+            rl.before_type.clear();
+            return;
+        }
+        if (is_value_key(k) && !rl.type)
+            rl.before_type[k] = line;
+        if (k == "min")
+            rl.min = line;
+        if (k == "max" || k == "digits_number")
+            rl.max = line;
+        if (k == "increment")
+            rl.increment = line;
+        if (k == "index")
+            rl.index = line;
+        if (is_name_key(k) || k == "command_1") {
+            (k == "command_1" ? rl.name_1 : rl.name) = line;
+            if (std::strlen(value) >= KEY_NAME_SIZE)
+                add(line, true, k + " is " + std::to_string(std::strlen(value)) +
+                                    " characters long; names hold at most 79: the name is left empty");
+        }
+    }
+
+    void line(int line, const char *section, const char *key, const char *value)
+    {
+        if (config_is_setting(section, key)) {
+            setting(line, section, key, value);
+        } else if (config_is_settings_section(section)) {
+            std::vector<std::string> near;
+            for (const char *k : setting_keys)
+                if (config_is_setting(section, k))
+                    near.push_back(k);
+            std::string text = "[";
+            text.append(section).append("] has no setting ").append(key).append("; the line is ignored");
+            add(line, false, text + did_you_mean(key, near));
+        }
+        if (config_is_key_section(section))
+            key_line(section, key, value, line);
+    }
+
+    // A section header that is neither a settings section nor a key section.
+    void section_name(int line, const std::string &name)
+    {
+        int32_t code;
+        if (config_is_key_section(name.c_str())) {
+            if (!parse_hex_code(name.c_str() + 3, &code))
+                return;
+            auto first = fc.section_codes.emplace(code, line);
+            if (!first.second) {
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "section [%s] has the code %04X of the section on line %d: the key performs the "
+                              "records of both sections",
+                              name.c_str(), static_cast<unsigned>(code), first.first->second);
+                add(line, false, text);
+            }
+            return;
+        }
+        if (config_is_settings_section(name.c_str()))
+            return;
+        const std::string l = lower(name);
+        std::string meant;
+        if (l.compare(0, 3, "key") == 0 && parse_hex_code(name.c_str() + 3, &code))
+            meant = "Key" + name.substr(3);
+        else if (l.compare(0, 3, "led") == 0 && parse_hex_code(name.c_str() + 3, &code))
+            meant = "LED" + name.substr(3);
+        else if (l.compare(0, 3, "ind") == 0 && parse_hex_code(name.c_str() + 3, &code))
+            meant = "IND" + name.substr(3);
+        else if (!name.empty() && parse_hex_code(name.c_str(), &code) &&
+                 name.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
+            meant = "Key" + name;
+        if (!meant.empty()) {
+            add(line, true, "section [" + name +
+                                "] is not a key section (they begin with Key, LED or IND, in that case): its lines "
+                                "are ignored (did you mean [" + meant + "]?)");
+            return;
+        }
+        const std::vector<std::string> known = {"mode", "serial", "debug", "operation"};
+        add(line, false, "section [" + name + "] is neither a settings section nor a key section: its lines are "
+                                              "ignored" + did_you_mean(name, known));
+    }
+
+    // What the parser does with the lines it does not deliver: malformed
+    // lines it skips, lines it cuts into pieces; and the section headers.
+    void scan_lines()
+    {
+        std::istringstream in(fc.text);
+        std::string text;
+        int n = 0;
+        bool in_section_value = false;
+        while (std::getline(in, text)) {
+            n++;
+            if (n == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                text = text.substr(3);
+            // The parser's pieces of this line; the first piece holds the line
+            // break when the line is short enough.
+            std::vector<std::string> pieces;
+            for (size_t at = 0; at == 0 || at < text.size() + 1; at += PIECE)
+                pieces.push_back(text.substr(at, std::min(PIECE, text.size() + 1 - at)));
+            std::string tail;
+            for (size_t i = 1; i < pieces.size(); i++)
+                tail += pieces[i];
+            if (tail.find_first_not_of(" \t\r") != std::string::npos) {
+                const size_t start = text.find_first_not_of(" \t");
+                const bool comment = start != std::string::npos && (text[start] == ';' || text[start] == '#');
+                std::string shown = tail.substr(tail.find_first_not_of(" \t"));
+                if (shown.size() > 40)
+                    shown = shown.substr(0, 40) + "...";
+                add(n, true, std::string(comment ? "this comment" : "this line") + " is " +
+                                 std::to_string(text.size()) + " characters long: the parser reads 199 characters "
+                                 "of a line at a time and reads the rest, \"" + shown + "\", as a line of its own");
+            }
+            for (auto &piece : pieces)
+                scan_piece(n, piece, &in_section_value);
+        }
+    }
+
+    void scan_piece(int n, const std::string &text, bool *in_section_value)
+    {
+        const size_t start = text.find_first_not_of(" \t\r");
+        if (start == std::string::npos || text[start] == ';' || text[start] == '#')
+            return;
+        const std::string body = text.substr(start);
+        if (body[0] == '[') {
+            const size_t close = body.find(']');
+            if (close == std::string::npos)
+                add(n, true, "section header without \"]\": inih skips the line");
+            else
+                section_name(n, body.substr(1, close - 1));
+            *in_section_value = false;
+            return;
+        }
+        if (start > 0 && *in_section_value)
+            return;  // a continuation line: a further value of the last name
+        const std::string before = body.substr(0, body.find(" ;"));
+        if (before.find('=') == std::string::npos && before.find(':') == std::string::npos) {
+            add(n, true, "line without \"=\" or \":\": inih skips it");
+            *in_section_value = false;
+        } else {
+            *in_section_value = true;
+        }
+    }
+};
+
+int checker_cb(void *user, const char *section, const char *key, const char *value)
+{
+    auto *c = static_cast<load_context *>(user);
+    checker{*c->run, *c->fc}.line(c->line, section, key, value);
+    const int r = config_cb(&config, section, key, value);
+    log_set_switch("");  // the checker writes no event log, wherever it runs
+    return r;
+}
+
+}  // namespace
+
+void check_load(check_run &run, file_check &fc)
+{
+    load_context c{&run, &fc};
+    config_begin_load();
+    ini_parse_stream(read_piece, &c, checker_cb, &c);  // every malformed line is found below
+    config_finish_load();
+    checker{run, fc}.scan_lines();
+}

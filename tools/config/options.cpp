@@ -1,0 +1,78 @@
+#include "options.h"
+
+#include <cstring>
+
+bool options_read(int argc, char **argv, check_options *o, std::string *why)
+{
+    why->clear();
+    const struct {
+        const char *name;
+        std::string check_options::*value;
+        bool check_options::*given;
+    } valued[] = {
+        {"--datarefs", &check_options::datarefs, &check_options::has_datarefs},
+        {"--commands", &check_options::commands, &check_options::has_commands},
+        {"--base", &check_options::base, &check_options::has_base},
+        {"--key", &check_options::key, &check_options::has_key},
+        {"--state", &check_options::state, nullptr},
+        {"--learn", &check_options::learn, &check_options::has_learn},
+        {"--system", &check_options::system, nullptr},
+    };
+    bool have_file = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        bool done = false;
+        for (auto &v : valued) {
+            if (a != v.name)
+                continue;
+            if (i + 1 >= argc) {
+                *why = a + " needs a value";
+                return false;
+            }
+            o->*v.value = argv[++i];
+            if (v.given)
+                o->*v.given = true;
+            done = true;
+            break;
+        }
+        if (done)
+            continue;
+        if (a == "--json") {
+            o->json = true;
+        } else if (a == "--help" || a == "-h") {
+            o->help = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            *why = "unknown option " + a;
+            return false;
+        } else if (have_file) {
+            *why = "one FILE at a time: " + o->file + " and " + a + " are given";
+            return false;
+        } else {
+            o->file = a;
+            have_file = true;
+        }
+    }
+    if (!o->system.empty() && o->system != "windows" && o->system != "linux") {
+        *why = "--system takes windows or linux, not " + o->system;
+        return false;
+    }
+    if (!o->help && !o->has_key && !o->has_learn && !have_file)
+        return false;  // nothing to do: the usage
+    return true;
+}
+
+void options_usage(std::FILE *out)
+{
+    std::fputs("usage: tavu-config FILE [--base FILE] [--datarefs DataRefs.txt] [--commands Commands.txt] [--json]\n"
+               "                        [--system windows|linux]\n"
+               "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
+               "       tavu-config --learn LOGFILE\n"
+               "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
+               "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
+               "plugins folder's file. --system names the system the port is checked for (by default the\n"
+               "one this runs on). --key prints the key code an event word (hexadecimal) gives in a\n"
+               "panel state, with a key section to start from; the state's radio and autopilot positions\n"
+               "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
+               "an event log.\n",
+               out);
+}

@@ -1,0 +1,17 @@
+// The checker's command line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct check_options {
+    std::string file, base, datarefs, commands, key, state = "0,0,0,0,0", learn, system;
+    bool has_datarefs = false, has_commands = false, has_base = false, has_key = false, has_learn = false;
+    bool json = false, help = false;
+};
+
+// Reads ARGV into OPTS. Returns true when they can be run; false with the
+// reason in WHY ("" when only the usage is to be shown).
+bool options_read(int argc, char **argv, check_options *opts, std::string *why);
+
+void options_usage(std::FILE *out);

@@ -1,0 +1,228 @@
+// The checks made once the files are loaded: the records in force, the names
+// they use, what an aircraft's file takes over, and the settings in force.
+#include "checks.h"
+
+#include "config/config.h"
+#include "key_codes.h"
+#include "near_names.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct checker {
+    check_run &run;
+    file_check &fc;
+    void add(int line, bool error, const std::string &text) { check_add(run, fc, line, error, text); }
+
+    void command(const char *name, int line)
+    {
+        const name_list &cmds = run.commands;
+        if (!cmds.loaded || !name[0] || cmds.names.count(name))
+            return;
+        const bool sim = std::strncmp(name, "sim/", 4) == 0;
+        add(line, sim, std::string("the simulator has no command ") + name +
+                           (sim ? "" : " in Commands.txt (an aircraft's or plugin's own command is not listed there)") +
+                           did_you_mean(name, cmds.all));
+    }
+
+    void dataref(const key_record &r, const record_lines &rl, bool written)
+    {
+        const name_list &drefs = run.datarefs;
+        const int line = rl.name ? rl.name : rl.mode;
+        if (!drefs.loaded || !r.name[0])
+            return;
+        auto it = drefs.names.find(r.name);
+        if (it == drefs.names.end()) {
+            const bool sim = std::strncmp(r.name, "sim/", 4) == 0;
+            add(line, sim,
+                std::string("the simulator has no dataref ") + r.name +
+                    (sim ? "" : " in DataRefs.txt (an aircraft's or plugin's own dataref is not listed there)") +
+                    did_you_mean(r.name, drefs.all));
+            return;
+        }
+        const name_entry &e = it->second;
+        if (written && !e.writable)
+            add(line, true,
+                std::string("the simulator's dataref ") + r.name + " is not writable" +
+                    did_you_mean(r.name, drefs.writable));
+        const size_t bracket = e.type.find('[');
+        const std::string base = e.type.substr(0, bracket);
+        const char *mine = r.type == TYPE_FLOAT ? "float" : "int";
+        const int type_line = rl.type ? rl.type : line;
+        const std::string no_type_line = rl.type ? "" : " (this record has no type line)";
+        if (base != "int" && base != "float" && base != "double")
+            add(line, true, std::string(r.name) + " is of type " + e.type + ", which the plugin cannot read or write");
+        else if ((r.type == TYPE_FLOAT) != (base != "int"))
+            add(type_line, true,
+                std::string("type ") + mine + " does not fit " + r.name + ", which DataRefs.txt lists as " + e.type +
+                    ": the record does nothing" + no_type_line);
+        else if (r.type == TYPE_FLOAT && base == "double")
+            add(type_line, false,
+                std::string(r.name) +
+                    " is listed as double; a float record works only where the simulator also offers it as float");
+        const int index_line = rl.index ? rl.index : line;
+        if (bracket != std::string::npos) {
+            const long size = std::strtol(e.type.c_str() + bracket + 1, nullptr, 10);
+            if (r.index_plus_one <= 0)
+                add(line, true,
+                    std::string(r.name) + " is an array (" + e.type +
+                        "): give an index line, or the record reads and writes nothing");
+            else if (size > 0 && r.index_plus_one > size)
+                add(index_line, true,
+                    "index " + std::to_string(r.index_plus_one - 1) + " is beyond the end of " + r.name + " (" +
+                        e.type + ", indexes 0 to " + std::to_string(size - 1) + ")");
+        } else if (r.index_plus_one > 0) {
+            add(index_line, true,
+                std::string(r.name) + " is a single " + e.type +
+                    ", not an array: with an index the record reads and writes nothing");
+        }
+    }
+
+    void records(int count)
+    {
+        const auto &producible = producible_codes();
+        for (int i = 0; i < fc.opened; i++) {
+            const key_record &r = key_config[i];
+            const record_lines &rl = fc.rec[i];
+            if (i == count && count + 1 < fc.opened) {
+                const int after = fc.opened - count - 1;
+                add(rl.mode, true,
+                    "this record's mode is 0 (nop or an unknown mode): the table ends here and the " +
+                        std::to_string(after) + (after == 1 ? " record after it is" : " records after it are") +
+                        " never used");
+            } else if (i > count) {
+                add(rl.mode, false,
+                    "this record is never used: the table ends before it, on line " +
+                        std::to_string(fc.rec[count].mode));
+            }
+            if (r.mode == MODE_NOP)
+                continue;
+            if (r.mode == MODE_DATAREF_POLL) {
+                if (r.code < 0 || r.code > 31)
+                    add(rl.mode, true,
+                        "a polling record's code is its indication slot, 0 to 31; this one is never polled");
+            } else if (!producible.count(r.code)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(r.code));
+                add(rl.mode, true, std::string("no panel event produces key code ") + buf + ": " +
+                                       why_unproducible(r.code));
+            }
+            if (!r.name[0])
+                add(rl.mode, true,
+                    std::string("this ") + mode_name(r.mode) + " record names no " +
+                        (r.mode >= MODE_COMMAND ? "command" : "dataref") + ": it does nothing");
+            if (r.mode == MODE_COMMAND_TOGGLE && !r.command_1_name[0])
+                add(rl.mode, true, "this command-toggle record has no command_1 line: its second command does nothing");
+            if (r.mode == MODE_LOOP) {
+                const bool f = r.type == TYPE_FLOAT;
+                if (f ? r.float_min > r.float_max : r.int_min > r.int_max)
+                    add(rl.max ? rl.max : rl.min ? rl.min : rl.mode, true, "the loop's minimum is above its maximum");
+                if (f ? r.float_increment == 0.0f : r.int_increment == 0)
+                    add(rl.increment ? rl.increment : rl.mode, false,
+                        "the loop's increment is 0: the value never changes");
+            }
+            if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
+                command(r.name, rl.name ? rl.name : rl.mode);
+            if (r.mode == MODE_COMMAND_TOGGLE)
+                command(r.command_1_name, rl.name_1 ? rl.name_1 : rl.mode);
+            if (r.mode == MODE_LOOP || r.mode == MODE_DATAREF || r.mode == MODE_DATAREF_POLL)
+                dataref(r, rl, r.mode != MODE_DATAREF_POLL);
+        }
+    }
+};
+
+// The file whose line set setting ID, and that line (0 when neither did).
+std::pair<file_check *, int> setting_line(check_run &run, const char *id)
+{
+    if (run.main->settings_seen.count(id) || !run.base || !run.base->settings_seen.count(id))
+        return {run.main.get(), run.main->settings_seen.count(id) ? run.main->settings_seen.at(id) : 0};
+    return {run.base.get(), run.base->settings_seen.at(id)};
+}
+
+bool windows_port_name(const std::string &p)
+{
+    std::string n = lower(p);
+    if (n.compare(0, 4, "\\\\.\\") == 0)
+        n = n.substr(4);
+    return n.size() > 3 && n.compare(0, 3, "com") == 0 && n.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+bool linux_port_name(const std::string &p)
+{
+    return p[0] == '/' || p.compare(0, 3, "tty") == 0;
+}
+
+}  // namespace
+
+void check_add(check_run &run, const file_check &fc, int line, bool error, const std::string &text)
+{
+    run.problems.push_back({fc.label, line, error, text});
+}
+
+void check_records(check_run &run, file_check &fc)
+{
+    run.count = key_table_count();
+    checker{run, fc}.records(run.count);
+}
+
+void check_merge(check_run &run, file_check &later, const file_check &earlier)
+{
+    checker c{run, later};
+    const int count = run.count;
+    for (int i = 0; i < later.opened && i < earlier.opened && i < count; i++) {
+        const key_record &r = key_config[i];
+        const record_lines &rl = later.rec[i], &el = earlier.rec[i];
+        const std::string from = " from " + earlier.path + " line ";
+        if (!rl.type && r.type != TYPE_INT)
+            c.add(rl.mode, false, "no type line: this record keeps type float" + from +
+                                      std::to_string(el.type ? el.type : el.mode));
+        if (!rl.index && r.index_plus_one > 0)
+            c.add(rl.mode, false, "no index line: this record keeps index " + std::to_string(r.index_plus_one - 1) +
+                                      from + std::to_string(el.index ? el.index : el.mode));
+        if (!rl.name && r.name[0])
+            c.add(rl.mode, false, std::string("no dataref or command line: this record keeps ") + r.name + from +
+                                      std::to_string(el.name ? el.name : el.mode));
+    }
+    if (count > later.opened) {
+        const int first = later.opened, n = count - first;
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "%d record%s of %s (lines %d to %d) stay%s in force after this file's last record: "
+                      "end this file with a record whose mode is nop to stop %s",
+                      n, n == 1 ? "" : "s", earlier.path.c_str(), earlier.rec[first].mode, earlier.rec[count - 1].mode,
+                      n == 1 ? "s" : "", n == 1 ? "it" : "them");
+        c.add(later.opened ? later.rec[later.opened - 1].mode : 0, false, text);
+    }
+}
+
+void check_settings(check_run &run)
+{
+    if (config.reload_key[0]) {
+        auto at = setting_line(run, "operation.reload_key");
+        int32_t code;
+        checker c{run, *at.first};
+        if (!parse_hex_code(config.reload_key, &code))
+            c.add(at.second, true, "reload_key \"" + std::string(config.reload_key) + "\" is not a hexadecimal key code");
+        else if (!producible_codes().count(code))
+            c.add(at.second, true, "no panel event produces the reload key " + std::string(config.reload_key) + ": " +
+                                       why_unproducible(code));
+    }
+    const std::string port = config.port;
+    if (!port.empty()) {
+        auto at = setting_line(run, "serial.port");
+        checker c{run, *at.first};
+        const char *checked = run.system == SYSTEM_WINDOWS ? "this is checked for Windows (--system linux checks "
+                                                             "for Linux)"
+                                                           : "this is checked for Linux (--system windows checks "
+                                                             "for Windows)";
+        if (run.system == SYSTEM_WINDOWS && linux_port_name(port))
+            c.add(at.second, false, "port " + port + " is a Linux device name (ttyUSB0, /dev/...): on Windows the "
+                                    "port is named COM1, COM2, ... as the Device Manager shows it; " + checked);
+        else if (run.system == SYSTEM_LINUX && windows_port_name(port))
+            c.add(at.second, false, "port " + port + " is a Windows port name (COM1, COM2, ...): on Linux the port "
+                                    "is a device, such as ttyUSB0 or /dev/serial/by-id/...; " + checked);
+    }
+}

@@ -1,0 +1,216 @@
+#include "report.h"
+
+#include "config/config.h"
+#include "key_codes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at S[I], or 0.
+size_t utf8_length(const std::string &s, size_t i)
+{
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;   // no overlong forms
+        if (c == 0xED) hi = 0x9F;   // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    } else
+        return 0;
+    if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi)
+        return 0;
+    for (size_t k = 2; k < n; k++)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
+            return 0;
+    return n;
+}
+
+void sort_problems(check_run &run)
+{
+    std::stable_sort(run.problems.begin(), run.problems.end(), [](const problem &a, const problem &b) {
+        return a.file.empty() != b.file.empty() ? !a.file.empty() : a.line < b.line;
+    });
+}
+
+std::string record_text(const key_record &r)
+{
+    std::ostringstream o;
+    o << mode_name(r.mode);
+    if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
+        o << " " << r.name;
+    if (r.mode == MODE_COMMAND_TOGGLE)
+        o << " / " << r.command_1_name;
+    if (r.mode == MODE_LOOP || r.mode == MODE_DATAREF || r.mode == MODE_DATAREF_POLL) {
+        o << " " << r.name << " " << (r.type == TYPE_FLOAT ? "float" : "int");
+        if (r.index_plus_one > 0)
+            o << " [" << r.index_plus_one - 1 << "]";
+    }
+    if (r.mode == MODE_LOOP) {
+        if (r.type == TYPE_FLOAT)
+            o << " from " << r.float_min << " to " << r.float_max << " by " << r.float_increment;
+        else
+            o << " from " << r.int_min << " to " << r.int_max << " by " << r.int_increment;
+    }
+    if (r.mode == MODE_DATAREF) {
+        if (r.type == TYPE_FLOAT)
+            o << " press " << r.float_value_1 << " release " << r.float_value_0;
+        else
+            o << " press " << r.int_value_1 << " release " << r.int_value_0;
+    }
+    return o.str();
+}
+
+// The file and line of record I in force.
+std::pair<std::string, int> origin_of(const check_run &run, int i)
+{
+    if (i < run.main->opened)
+        return {run.main->path, run.main->rec[i].mode};
+    if (run.base && i < run.base->opened)
+        return {run.base->path, run.base->rec[i].mode};
+    return {"", 0};
+}
+
+// "" when the checked file set the setting, else "   (from FILE line N)".
+std::string setting_origin(const check_run &run, const char *id)
+{
+    if (!run.base || run.main->settings_seen.count(id) || !run.base->settings_seen.count(id))
+        return "";
+    return "   (from " + run.base->path + " line " + std::to_string(run.base->settings_seen.at(id)) + ")";
+}
+
+std::string where(const problem &p)
+{
+    std::string o = p.file.empty() ? "" : p.file + " ";
+    return p.line ? o + "line " + std::to_string(p.line) + ": " : o;
+}
+
+bool log_on() { return !std::strcmp(config.log, "on") || !std::strcmp(config.log, "ON"); }
+bool keyinfo_on() { return !std::strcmp(config.keyinfo, "on"); }
+bool custom_on() { return !std::strcmp(config.indication, "CUSTOM_INDICATION"); }
+
+}  // namespace
+
+int report_errors(const check_run &run)
+{
+    int errors = 0;
+    for (auto &p : run.problems)
+        errors += p.error;
+    return errors;
+}
+
+std::string json_escape(const std::string &s)
+{
+    std::string o;
+    char b[8];
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += static_cast<char>(c);
+            i++;
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+            i++;
+        } else if (c < 0x80) {
+            o += static_cast<char>(c);
+            i++;
+        } else if (size_t n = utf8_length(s, i)) {
+            o.append(s, i, n);
+            i += n;
+        } else {
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+            i++;
+        }
+    }
+    return o;
+}
+
+void report_json(std::FILE *out, check_run &run)
+{
+    sort_problems(run);
+    const int count = run.count;
+    std::fprintf(out, "{\n  \"file\": \"%s\",\n", json_escape(run.main->path).c_str());
+    if (run.base)
+        std::fprintf(out, "  \"base\": \"%s\",\n", json_escape(run.base->path).c_str());
+    std::fprintf(out,
+                 "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
+                 "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s},\n  \"records\": [\n",
+                 json_escape(config.port).c_str(), config_reconnect_on() ? "true" : "false",
+                 log_on() ? "true" : "false", keyinfo_on() ? "true" : "false", json_escape(config.reload_key).c_str(),
+                 config.reload_key_code, custom_on() ? "true" : "false");
+    for (int i = 0; i < count; i++) {
+        const key_record &r = key_config[i];
+        auto o = origin_of(run, i);
+        std::fprintf(out,
+                     "    {\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
+                     json_escape(o.first).c_str(), o.second, static_cast<unsigned>(r.code), mode_name(r.mode),
+                     json_escape(record_text(r)).c_str(), i + 1 < count ? "," : "");
+    }
+    std::fprintf(out, "  ],\n  \"problems\": [\n");
+    for (size_t i = 0; i < run.problems.size(); i++) {
+        auto &p = run.problems[i];
+        std::fprintf(out, "    {\"file\": \"%s\", \"line\": %d, \"severity\": \"%s\", \"text\": \"%s\"}%s\n",
+                     json_escape(p.file.empty() ? run.main->path : p.file).c_str(), p.line,
+                     p.error ? "error" : "warning", json_escape(p.text).c_str(),
+                     i + 1 < run.problems.size() ? "," : "");
+    }
+    std::fprintf(out, "  ],\n  \"errors\": %d\n}\n", report_errors(run));
+}
+
+void report_text(std::FILE *out, check_run &run)
+{
+    sort_problems(run);
+    const int count = run.count;
+    const std::string &file = run.main->path;
+    if (run.base)
+        std::fprintf(out, "%s, loaded after %s\n\nsettings\n", file.c_str(), run.base->path.c_str());
+    else
+        std::fprintf(out, "%s\n\nsettings\n", file.c_str());
+    std::fprintf(out, "  port        %s%s\n", config.port[0] ? config.port : "(none: the panel is not opened)",
+                 setting_origin(run, "serial.port").c_str());
+    std::fprintf(out, "  reconnect   %s%s\n", config_reconnect_on() ? "on" : "off",
+                 setting_origin(run, "serial.reconnect").c_str());
+    std::fprintf(out, "  log         %s%s\n", log_on() ? "on" : "off", setting_origin(run, "mode.log").c_str());
+    std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on() ? "on" : "off", setting_origin(run, "debug.keyinfo").c_str());
+    if (config.reload_key_code >= 0)
+        std::fprintf(out, "  reload key  %04X%s\n", static_cast<unsigned>(config.reload_key_code),
+                     setting_origin(run, "operation.reload_key").c_str());
+    else
+        std::fprintf(out, "  reload key  none\n");
+    std::fprintf(out, "  indication  %s%s\n", custom_on() ? "custom (polled datarefs)" : "the simulator's autopilot",
+                 setting_origin(run, "operation.indication").c_str());
+    std::fprintf(out, "\n%d key record%s in force\n", count, count == 1 ? "" : "s");
+    const auto &producible = producible_codes();
+    for (int i = 0; i < count; i++) {
+        const key_record &r = key_config[i];
+        auto it = producible.find(r.code);
+        const std::string what = r.mode == MODE_DATAREF_POLL ? "indication slot " + std::to_string(r.code)
+                                 : it != producible.end()    ? control_text(it->second)
+                                                             : "no panel event";
+        auto o = origin_of(run, i);
+        std::string at = "line " + std::to_string(o.second);
+        if (run.base)
+            at = (o.first == file ? "" : o.first + " ") + at;
+        std::fprintf(out, "  %-9s %04X  %-40s %s\n", at.c_str(), static_cast<unsigned>(r.code), record_text(r).c_str(),
+                     what.c_str());
+    }
+    std::fprintf(out, "\n");
+    for (auto &p : run.problems)
+        std::fprintf(out, "%s%s: %s\n", where(p).c_str(), p.error ? "error" : "warning", p.text.c_str());
+    const int errors = report_errors(run);
+    const int warnings = static_cast<int>(run.problems.size()) - errors;
+    std::fprintf(out, "%d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+}
