@@ -2,9 +2,20 @@
 #include <gtest/gtest.h>
 
 #include "checker.h"
+#include "config/config.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,6 +47,56 @@ bool has(const result &r, const std::string &text)
 {
     return r.out.find(text) != std::string::npos;
 }
+
+// Ends the test process when the checker is still busy after SECONDS: an
+// input that blocks must fail the test, not hang it.
+struct watchdog {
+    std::thread t;
+    bool done = false;
+    std::mutex m;
+    std::condition_variable cv;
+    explicit watchdog(int seconds)
+    {
+        t = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> l(m);
+            if (!cv.wait_for(l, std::chrono::seconds(seconds), [this] { return done; })) {
+                std::fprintf(stderr, "the checker did not return: an input blocked it\n");
+                std::_Exit(3);
+            }
+        });
+    }
+    ~watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = true;
+        }
+        cv.notify_one();
+        t.join();
+    }
+};
+
+// A temporary folder with the odd files the checker must refuse.
+struct odd_files {
+    std::string dir;
+    odd_files()
+    {
+        char tmpl[] = "/tmp/tavu-odd-XXXXXX";
+        dir = mkdtemp(tmpl);
+        mkfifo((dir + "/fifo").c_str(), 0600);
+        symlink("/dev/zero", (dir + "/zero").c_str());
+        mkdir((dir + "/folder").c_str(), 0700);
+        std::ofstream(dir + "/locked") << "[serial]\nport = ttyUSB0\n";
+        chmod((dir + "/locked").c_str(), 0);
+    }
+    ~odd_files()
+    {
+        for (const char *f : {"/fifo", "/zero", "/locked"})
+            unlink((dir + f).c_str());
+        rmdir((dir + "/folder").c_str());
+        rmdir(dir.c_str());
+    }
+};
 
 TEST(checker, example_configuration_is_clean)
 {
@@ -97,6 +158,26 @@ TEST(checker, one_fixture_per_problem)
         {"long_name.ini", 1, {"line 3: error: dataref is 86 characters long; names hold at most 79"}},
         {"malformed.ini", 1,
          {"line 1: error: section header without \"]\"", "line 5: error: line without \"=\" or \":\""}},
+        // A line longer than the parser's pieces: its rest is a line of its own.
+        {"long_lines.ini", 1,
+         {"  port        ttyS9\n",
+          "line 3: error: this comment is 211 characters long: the parser reads 199 characters of a line at a time "
+          "and reads the rest, \"port = ttyS9\", as a line of its own",
+          "line 6: error: this line is 207 characters long", "line 6: error: line without \"=\" or \":\""}},
+        {"duplicates.ini", 0,
+         {"line 4: warning: section [Key0005] has the code 0005 of section [Key0005] on line 1: the key performs "
+          "the records of both sections",
+          "line 15: warning: section [Key0x5] has the code 0005 of section [Key0005] on line 1",
+          "line 9: warning: line 13 gives dataref again in this record: this line's value is lost",
+          "line 12: warning: line 14 gives 1 again in this record: this line's value is lost"}},
+        {"type_after_values.ini", 0,
+         {"line 4: warning: min is given before type = int: it went to the int field only because a fresh "
+          "record's type is int",
+          "line 5: warning: max is given before type = int"}},
+        // In ADF the radio display moves step 0 to 1 before the knob is read.
+        {"adf_step_0.ini", 1,
+         {"line 2: error: no panel event produces key code 4001: in ADF mode the radio display moves step 0 to "
+          "step 1"}},
     };
     for (auto &c : cases) {
         auto r = run({FIX + c.file});
@@ -174,6 +255,12 @@ TEST(checker, learns_key_codes_from_events_and_logs)
     EXPECT_TRUE(has(r, "[Key4600]\nmode = command"));
     EXPECT_EQ(run({"--key", "8000001A"}).status, 1);  // a direct mode button: no key
 
+    // The plugin sends step 1 in ADF where the cursor stood at 0.
+    r = run({"--key", "20000001", "--state", "ADF,0,0,HDG,0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "key code 4101: radio knob up, radio selector ADF, step 1, submode 0")) << r.out;
+    EXPECT_FALSE(has(r, "4001")) << r.out;
+
     r = run({"--key", "0x20000001", "--state", "com2,0,1,HDG,0"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r, "key code 1101: radio knob up, radio selector COM2, step 1")) << r.out;
@@ -197,6 +284,111 @@ TEST(checker, learns_key_codes_from_events_and_logs)
     unlink(path);
     EXPECT_TRUE(has(r, "key code 303A: a press")) << r.out;
     EXPECT_EQ(r.out.find("key code 303A", r.out.find("key code 303A") + 1), std::string::npos);
+}
+
+TEST(checker, every_input_file_opens_as_the_plugin_opens_its_configuration)
+{
+    odd_files odd;
+    const std::string good = FIX + "loop_limits.ini";
+    const bool root = geteuid() == 0;  // root reads a file of mode 000 all the same
+    const struct {
+        const char *name;
+        const char *reason;
+    } files[] = {
+        {"fifo", "it is a FIFO (a named pipe), not a file"},
+        {"zero", "it is a device, not a file"},
+        {"folder", "it is a folder, not a file"},
+        {"missing", "No such file or directory"},
+        {"locked", "Permission denied"},
+    };
+    for (auto &f : files) {
+        if (root && std::string(f.name) == "locked")
+            continue;
+        const std::string path = odd.dir + "/" + f.name;
+        for (std::vector<std::string> args : {std::vector<std::string>{path}, {good, "--base", path},
+                                              {good, "--datarefs", path}, {good, "--commands", path},
+                                              {"--learn", path}}) {
+            watchdog w(20);
+            auto r = run(args);
+            EXPECT_EQ(r.status, 2) << path << " as " << args[args.size() - 2] << "\n" << r.out;
+            EXPECT_TRUE(has(r, "cannot read ")) << r.out;
+            EXPECT_TRUE(has(r, path + ": " + f.reason)) << r.out;
+        }
+    }
+}
+
+TEST(checker, command_line_mistakes_are_named)
+{
+    const std::string good = FIX + "loop_limits.ini";
+    const struct {
+        std::vector<std::string> args;
+        const char *text;
+    } cases[] = {
+        {{good, "--datarefs"}, "tavu-config: --datarefs needs a value"},
+        {{good, "--base"}, "tavu-config: --base needs a value"},
+        {{"--learn"}, "tavu-config: --learn needs a value"},
+        {{"--key"}, "tavu-config: --key needs a value"},
+        {{good, FIX + "names.ini"}, "tavu-config: one FILE at a time"},
+        {{good, "--frobnicate"}, "tavu-config: unknown option --frobnicate"},
+        {{good, "--system", "amiga"}, "tavu-config: --system takes windows or linux, not amiga"},
+    };
+    for (auto &c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.text << "\n" << r.out;
+        EXPECT_TRUE(has(r, c.text)) << r.out;
+        EXPECT_TRUE(has(r, "usage: tavu-config")) << r.out;
+    }
+}
+
+TEST(checker, port_names_by_system)
+{
+    auto r = run({FIX + "port_windows.ini", "--system", "linux"});
+    EXPECT_TRUE(has(r, "line 2: warning: port COM3 is a Windows port name")) << r.out;
+    EXPECT_EQ(run({FIX + "port_windows.ini", "--system", "windows"}).out.find("warning: port"), std::string::npos);
+    r = run({TAVU_EXAMPLE_CONFIG, "--system", "windows"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "warning: port ttyUSB0 is a Linux device name")) << r.out;
+    EXPECT_TRUE(has(r, "0 errors, 1 warning\n")) << r.out;
+    EXPECT_TRUE(has(run({TAVU_EXAMPLE_CONFIG}), "0 errors, 0 warnings")) << "checked for Linux by default";
+
+    // A name the plugin's field cannot hold whole is named with what it opens.
+    r = run({FIX + "port_long.ini"});
+    const std::string name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    if (name.size() >= sizeof config.port) {
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r, "line 2: error: port is 62 characters long; the plugin keeps")) << r.out;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r, "  port        " + name + "\n")) << r.out;
+    }
+}
+
+TEST(checker, reconnect_is_shown_and_read_from_the_plugins_folder_only)
+{
+    auto r = run({TAVU_EXAMPLE_CONFIG});
+    EXPECT_TRUE(has(r, "\n  reconnect   on\n")) << r.out;
+    EXPECT_TRUE(has(run({TAVU_EXAMPLE_CONFIG, "--json"}), "\"reconnect\": true"));
+    r = run({FIX + "aircraft_reconnect.ini", "--base", FIX + "base_reconnect.ini"});
+    EXPECT_TRUE(has(r, "  reconnect   off   (from " + FIX + "base_reconnect.ini line 3)")) << r.out;
+    EXPECT_TRUE(has(r, "line 2: warning: reconnect is read only from the plugins folder's file")) << r.out;
+    EXPECT_TRUE(has(run({FIX + "aircraft_reconnect.ini", "--base", FIX + "base_reconnect.ini", "--json"}),
+                    "\"reconnect\": false"));
+}
+
+TEST(checker, json_takes_bytes_that_are_not_utf8)
+{
+    auto r = run({FIX + "not_utf8.ini", "--json"});
+    EXPECT_TRUE(has(r, "sim/gear_\\u00ff\\u00fe")) << r.out;
+    EXPECT_TRUE(has(r, "sim/caf\xC3\xA9")) << "well-formed UTF-8 stays as it is";
+    // Every byte of the output is ASCII or part of well-formed UTF-8.
+    for (size_t i = 0; i < r.out.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(r.out[i]);
+        if (c < 0x80)
+            continue;
+        ASSERT_TRUE(c == 0xC3 && i + 1 < r.out.size() && static_cast<unsigned char>(r.out[i + 1]) == 0xA9)
+            << "byte " << i;
+        i++;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +61,28 @@ TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
     EXPECT_EQ(key_view::records(), 1);
     EXPECT_TRUE(has_label("button 5 0005 command gear_lever"));
     EXPECT_FALSE(has_label("button 6 0006 command flaps_up"));
+}
+
+TEST(key_view, a_file_that_is_no_configuration_is_refused_at_once)
+{
+    char dir[] = "/tmp/tavu-keys-odd-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo", zero = std::string(dir) + "/zero";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    // Neither blocks nor is read as a configuration: nothing is loaded, and
+    // with a configuration loaded, it stays in use.
+    for (int pass = 0; pass < 2; pass++) {
+        const int before = key_view::records();
+        for (const std::string &odd : {fifo, zero, std::string(dir)}) {
+            EXPECT_EQ(key_view::load(odd), before >= 0) << odd;
+            EXPECT_EQ(key_view::records(), before) << odd;
+        }
+        ASSERT_TRUE(key_view::load(TAVU_EXAMPLE_CONFIG));
+    }
+    unlink(fifo.c_str());
+    unlink(zero.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -82,7 +82,11 @@ int config_check_main(int argc, char **argv, std::FILE *out)
         check_load(run, *run.base);
         check_records(run, *run.base);
     }
+    // Read from the plugins folder's file only, when the plugin starts.
+    run.reconnect = run.base && config_reconnect_on();
     check_load(run, *run.main);
+    if (!run.base)
+        run.reconnect = config_reconnect_on();
     check_records(run, *run.main);
     if (run.base)
         check_merge(run, *run.main, *run.base);

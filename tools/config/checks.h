@@ -30,7 +30,7 @@ struct file_check {
     std::string path, label;  // label: "" for the checked file, its path for the earlier one
     std::string text;         // the file as read
     std::map<std::string, int> settings_seen;  // "section.key" -> line
-    std::map<int32_t, int> section_codes;      // key section code -> line of its first header
+    std::map<int, std::string> headers;        // line of each section header -> the section's name
     record_lines rec[KEY_TABLE_SIZE];
     int opened = 0;  // records this load opened: 0 to opened - 1
     bool full = false;
@@ -46,6 +46,7 @@ struct check_run {
     check_system system = SYSTEM_LINUX;
     std::vector<problem> problems;
     int count = 0;  // records in force after the loads
+    bool reconnect = false;  // the plugin's reconnect switch: the plugins folder's file's
 };
 
 // Adds a problem of the file that FC checks.

@@ -128,6 +128,20 @@ struct checker {
         setting_value(line, key, value);
     }
 
+    // Where the open record's type, TYPE, comes from.
+    std::string earlier_type(int32_t type) const
+    {
+        const std::string name = type == TYPE_FLOAT ? "float" : "int";
+        if (fc.label.empty() && run.base && cfg_item < run.base->opened) {
+            const record_lines &el = run.base->rec[cfg_item];
+            return "the record's type is " + name + " already, from " + run.base->path + " line " +
+                   std::to_string(el.type ? el.type : el.mode);
+        }
+        if (type == TYPE_INT)
+            return "a fresh record's type is int";
+        return "the record's type is float already";
+    }
+
     void key_line(const char *section, const std::string &k, const char *value, int line)
     {
         int32_t code;
@@ -172,9 +186,10 @@ struct checker {
         const std::string field = field_of(k, r.type);
         auto again = rl.fields.find(field);
         if (again != rl.fields.end())
-            add(again->second.first, false, "this " + again->second.second + " line is lost: line " +
-                                                std::to_string(line) + " (" + k + ") sets the record's " + field +
-                                                " again");
+            add(again->second.first, false,
+                "line " + std::to_string(line) + " gives " + k + " again in this record" +
+                    (k == again->second.second ? "" : " (the same field as " + again->second.second + ")") +
+                    ": this line's value is lost");
         rl.fields[field] = {line, k};
         if (k == "type") {
             rl.type = line;
@@ -189,9 +204,10 @@ struct checker {
                                                 ": it was stored in the " + (t == TYPE_FLOAT ? "int" : "float") +
                                                 " field and is lost");
                 else
-                    add(early.second, false, early.first + " is given before type = " + value +
-                                                 ": it is read by the type the record had before this line, which "
-                                                 "an earlier file's record may change; give type first");
+                    add(early.second, false, early.first + " is given before type = " + value + ": it went to the " +
+                                                 value + " field only because " + earlier_type(r.type) +
+                                                 "; after a file whose record has the other type it is lost: "
+                                                 "give type first");
             }
             rl.before_type.clear();
             return;
@@ -235,21 +251,8 @@ struct checker {
     void section_name(int line, const std::string &name)
     {
         int32_t code;
-        if (config_is_key_section(name.c_str())) {
-            if (!parse_hex_code(name.c_str() + 3, &code))
-                return;
-            auto first = fc.section_codes.emplace(code, line);
-            if (!first.second) {
-                char text[240];
-                std::snprintf(text, sizeof text,
-                              "section [%s] has the code %04X of the section on line %d: the key performs the "
-                              "records of both sections",
-                              name.c_str(), static_cast<unsigned>(code), first.first->second);
-                add(line, false, text);
-            }
-            return;
-        }
-        if (config_is_settings_section(name.c_str()))
+        fc.headers[line] = name;
+        if (config_is_key_section(name.c_str()) || config_is_settings_section(name.c_str()))
             return;
         const std::string l = lower(name);
         std::string meant;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
 
 namespace {
 
@@ -81,8 +83,42 @@ struct checker {
         }
     }
 
+    // The header line of the section that holds LINE (0 when none does).
+    int section_of(int line) const
+    {
+        auto it = fc.headers.upper_bound(line);
+        return it == fc.headers.begin() ? 0 : std::prev(it)->first;
+    }
+
+    // Two sections of this file whose records have one code: the key (or the
+    // indication slot) performs both, which two copies of one section rarely
+    // mean.
+    void duplicate_sections()
+    {
+        std::map<std::pair<int32_t, bool>, int> first;  // (code, polled) -> its first section's line
+        std::set<std::pair<int, int>> told;
+        for (int i = 0; i < fc.opened; i++) {
+            const key_record &r = key_config[i];
+            const int section = section_of(fc.rec[i].mode);
+            if (!section || r.mode == MODE_NOP)
+                continue;
+            auto f = first.emplace(std::make_pair(r.code, r.mode == MODE_DATAREF_POLL), section);
+            const int earlier = f.first->second;
+            if (f.second || earlier == section || !told.insert({earlier, section}).second)
+                continue;
+            char text[300];
+            std::snprintf(text, sizeof text, "section [%s] has the code %04X of section [%s] on line %d: %s",
+                          fc.headers[section].c_str(), static_cast<unsigned>(r.code), fc.headers[earlier].c_str(),
+                          earlier,
+                          r.mode == MODE_DATAREF_POLL ? "the indication slot is polled for both"
+                                                      : "the key performs the records of both sections");
+            add(section, false, text);
+        }
+    }
+
     void records(int count)
     {
+        duplicate_sections();
         const auto &producible = producible_codes();
         for (int i = 0; i < fc.opened; i++) {
             const key_record &r = key_config[i];
@@ -210,6 +246,10 @@ void check_settings(check_run &run)
             c.add(at.second, true, "no panel event produces the reload key " + std::string(config.reload_key) + ": " +
                                        why_unproducible(code));
     }
+    if (run.base && run.main->settings_seen.count("serial.port") && !run.reconnect)
+        checker{run, *run.main}.add(run.main->settings_seen.at("serial.port"), false,
+                                    "the plugin opens the port of the plugins folder's file when it starts; "
+                                    "an aircraft's port is taken only with reconnect = on there");
     const std::string port = config.port;
     if (!port.empty()) {
         auto at = setting_line(run, "serial.port");

@@ -148,7 +148,7 @@ void report_json(std::FILE *out, check_run &run)
     std::fprintf(out,
                  "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
                  "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s},\n  \"records\": [\n",
-                 json_escape(config.port).c_str(), config_reconnect_on() ? "true" : "false",
+                 json_escape(config.port).c_str(), run.reconnect ? "true" : "false",
                  log_on() ? "true" : "false", keyinfo_on() ? "true" : "false", json_escape(config.reload_key).c_str(),
                  config.reload_key_code, custom_on() ? "true" : "false");
     for (int i = 0; i < count; i++) {
@@ -181,8 +181,15 @@ void report_text(std::FILE *out, check_run &run)
         std::fprintf(out, "%s\n\nsettings\n", file.c_str());
     std::fprintf(out, "  port        %s%s\n", config.port[0] ? config.port : "(none: the panel is not opened)",
                  setting_origin(run, "serial.port").c_str());
-    std::fprintf(out, "  reconnect   %s%s\n", config_reconnect_on() ? "on" : "off",
-                 setting_origin(run, "serial.reconnect").c_str());
+    // An aircraft's file does not change it: only the earlier file's line counts.
+    const char *reconnect_from = "serial.reconnect";
+    std::string reconnect_origin = setting_origin(run, reconnect_from);
+    if (run.base && run.main->settings_seen.count(reconnect_from))
+        reconnect_origin = run.base->settings_seen.count(reconnect_from)
+                               ? "   (from " + run.base->path + " line " +
+                                     std::to_string(run.base->settings_seen.at(reconnect_from)) + ")"
+                               : "   (the plugins folder's file does not set it)";
+    std::fprintf(out, "  reconnect   %s%s\n", run.reconnect ? "on" : "off", reconnect_origin.c_str());
     std::fprintf(out, "  log         %s%s\n", log_on() ? "on" : "off", setting_origin(run, "mode.log").c_str());
     std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on() ? "on" : "off", setting_origin(run, "debug.keyinfo").c_str());
     if (config.reload_key_code >= 0)

@@ -5,6 +5,7 @@
 #include "core/tavu.h"
 #include "panel/formal_logic.h"
 #include "support/logger.h"
+#include "support/platform.h"
 
 #include <ini.h>
 
@@ -83,11 +84,17 @@ bool load(const std::string &file)
     if (loaded && file == loaded_file && st.st_mtim.tv_sec == loaded_mtime.tv_sec &&
         st.st_mtim.tv_nsec == loaded_mtime.tv_nsec && st.st_size == loaded_size)
         return true;
+    // Opened as the plugin opens its configuration: a regular file only, and
+    // the open never waits (a FIFO or a device is no configuration, and the
+    // one in use stays).
+    std::FILE *f = plat_fopen_regular(file.c_str(), 0);
+    if (!f)
+        return loaded;
     std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
     config = settings_record{};
     config_begin_load();
-    if (ini_parse(file.c_str(), handler, &config) < 0)
-        return loaded;
+    ini_parse_file(f, handler, &config);
+    std::fclose(f);
     config_finish_load();
     loaded = true;
     loaded_file = file;
