@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -388,6 +389,79 @@ TEST(checker, json_takes_bytes_that_are_not_utf8)
         ASSERT_TRUE(c == 0xC3 && i + 1 < r.out.size() && static_cast<unsigned char>(r.out[i + 1]) == 0xA9)
             << "byte " << i;
         i++;
+    }
+}
+
+// The whole report of each fixture, text and JSON, against the one kept
+// beside it (NAME.expected.txt, NAME.expected.json): an extra, missing or
+// reordered line fails. The fixtures' folder is written as "" in them, the
+// example configuration as "examples/tavu_quintrel.ini". TAVU_UPDATE_GOLDEN=1
+// writes the files anew from the checker's output (review them before use).
+std::string portable(std::string text)
+{
+    const std::pair<std::string, std::string> paths[] = {{FIX, ""}, {TAVU_EXAMPLE_CONFIG, "examples/tavu_quintrel.ini"}};
+    for (auto &p : paths)
+        for (size_t at; (at = text.find(p.first)) != std::string::npos;)
+            text.replace(at, p.first.size(), p.second);
+    return text;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return in ? ss.str() : std::string("(missing: ") + path + ")";
+}
+
+TEST(checker, whole_reports_as_kept_beside_each_fixture)
+{
+    const std::string lists[] = {"--datarefs", FIX + "DataRefs.txt", "--commands", FIX + "Commands.txt"};
+    const struct {
+        const char *name;  // the golden files' name; the fixture is NAME.ini unless ARGS say otherwise
+        std::vector<std::string> args;
+    } cases[] = {
+        {"example", {TAVU_EXAMPLE_CONFIG}},
+        {"adf_step_0", {}},
+        {"after_end", {}},
+        {"aircraft", {FIX + "aircraft.ini", "--base", FIX + "base.ini"}},
+        {"aircraft_nop", {FIX + "aircraft_nop.ini", "--base", FIX + "base.ini"}},
+        {"aircraft_reconnect", {FIX + "aircraft_reconnect.ini", "--base", FIX + "base_reconnect.ini"}},
+        {"bad_codes", {}},
+        {"base", {}},
+        {"before_first_mode", {}},
+        {"dataref_types", {FIX + "dataref_types.ini", lists[0], lists[1], lists[2], lists[3]}},
+        {"duplicates", {}},
+        {"long_lines", {}},
+        {"long_name", {}},
+        {"loop_limits", {}},
+        {"malformed", {}},
+        {"names", {FIX + "names.ini", lists[0], lists[1], lists[2], lists[3]}},
+        {"nop_ends_early", {}},
+        {"not_utf8", {}},
+        {"port_windows", {FIX + "port_windows.ini", "--system", "linux"}},
+        {"section_names", {}},
+        {"settings_twice", {}},
+        {"switches", {}},
+        {"type_after_values", {}},
+        {"unknown_names", {}},
+        {"value_before_type", {}},
+    };
+    const bool update = std::getenv("TAVU_UPDATE_GOLDEN") != nullptr;
+    for (auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args.empty())
+            args.push_back(FIX + c.name + ".ini");
+        for (const char *form : {"txt", "json"}) {
+            std::vector<std::string> a = args;
+            if (std::string(form) == "json")
+                a.push_back("--json");
+            const std::string got = portable(run(a).out);
+            const std::string path = FIX + c.name + ".expected." + form;
+            if (update)
+                std::ofstream(path, std::ios::binary) << got;
+            EXPECT_EQ(got, read_file(path)) << path;
+        }
     }
 }
 
