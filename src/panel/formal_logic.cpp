@@ -77,9 +77,11 @@ int32_t lowest_bit(uint32_t bits)
     return 8;
 }
 
-void key(panel_decoded *d, uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
+void key(panel_decoded *d, uint32_t event, int mode_from, int32_t mode, int32_t submode, int32_t step,
+         int32_t state)
 {
     d->has_key = 1;
+    d->mode_from = mode_from;
     d->mode = mode;
     d->submode = submode;
     d->step = step;
@@ -103,10 +105,11 @@ void on_encoder(panel_decoded *d, uint32_t event, uint32_t control)
             return;
         }
         const int32_t m = s.rb_mode & 0xF;
-        key(d, event, s.rb_mode, s.rb_submode & radio_submode_mask[m], s.rb_step & radio_step_mask[m], -1);
+        key(d, event, KEY_MODE_RADIO, s.rb_mode, s.rb_submode & radio_submode_mask[m],
+            s.rb_step & radio_step_mask[m], -1);
         d->brightness = 1;
     } else if (control == 56 || control == 57) {
-        key(d, event, s.ap_mode, 0, 0, -1);
+        key(d, event, KEY_MODE_AP, s.ap_mode, 0, 0, -1);
         d->brightness = 1;
     }
 }
@@ -126,12 +129,12 @@ void on_button(panel_decoded *d, uint32_t event, uint32_t control, int32_t state
         break;
     case B_SUBMODE:
         // The key goes with submode 0, before the submode advances.
-        key(d, event, s.rb_mode, 0, 0, state);
+        key(d, event, KEY_MODE_RADIO, s.rb_mode, 0, 0, state);
         if (press)
             s.rb_submode = wrap_add(s.rb_submode, 1) % 8;
         break;
     case B_SWITCH:
-        key(d, event, s.sw_mode, 0, 0, state);
+        key(d, event, KEY_MODE_SWITCH, s.sw_mode, 0, 0, state);
         break;
     case B_RADIO:
         if (press) {
@@ -144,10 +147,10 @@ void on_button(panel_decoded *d, uint32_t event, uint32_t control, int32_t state
             s.ap_mode = static_cast<int32_t>(control) - 40;
         break;
     case B_AP_KEY:
-        key(d, event, s.ap_mode, 0, 0, state);
+        key(d, event, KEY_MODE_AP, s.ap_mode, 0, 0, state);
         break;
     case B_PLAIN:
-        key(d, event, 0, 0, 0, state);
+        key(d, event, KEY_MODE_FIXED, 0, 0, 0, state);
         break;
     }
 }

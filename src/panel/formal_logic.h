@@ -47,9 +47,13 @@ struct panel_state {
 // What the decoder does with one event word in one state: the key it hands to
 // the key dispatch (if any), with the dispatch's arguments and the key code
 // they form; whether the two brightness commands follow; and the state after.
+// Which part of the state a key's mode comes from.
+enum { KEY_MODE_FIXED = 0, KEY_MODE_RADIO = 1, KEY_MODE_AP = 2, KEY_MODE_SWITCH = 3 };
+
 struct panel_decoded {
     int has_key;                        // 1: the dispatch is called
     int32_t mode, submode, step, state; // its arguments after the event word
+    int mode_from;                      // KEY_MODE_*: where the mode comes from
     int32_t key_code;                   // the key code those form
     int brightness;                     // 1: the brightness commands follow
     panel_state after;

@@ -80,17 +80,18 @@ std::string control_text(const key_origin &o)
     const char *autopilot = ap >= 0 && ap <= 8 ? ap_names[ap] : "?";
     char buf[200];
     const char *action = cls == 2 ? "turned" : cls == 8 ? "pressed" : "released";
-    if (cls == 2 && control <= 1)
-        std::snprintf(buf, sizeof buf, "radio knob %s, radio selector %s, step %d, submode %d",
-                      control ? "up" : "down", radio, d.step, d.submode);
+    // The knobs send one control number per direction, the higher one up.
+    const char *direction = control & 1 ? "up" : "down";
+    if (cls == 2 && d.mode_from == KEY_MODE_RADIO)
+        std::snprintf(buf, sizeof buf, "radio knob %s, radio selector %s, step %d, submode %d", direction, radio,
+                      d.step, d.submode);
     else if (cls == 2)
-        std::snprintf(buf, sizeof buf, "autopilot knob %s, autopilot selector %s", control == 57 ? "up" : "down",
-                      autopilot);
-    else if (control == 3)
+        std::snprintf(buf, sizeof buf, "autopilot knob %s, autopilot selector %s", direction, autopilot);
+    else if (d.mode_from == KEY_MODE_RADIO)
         std::snprintf(buf, sizeof buf, "submode button %s, radio selector %s", action, radio);
-    else if (control == 58)
+    else if (d.mode_from == KEY_MODE_AP)
         std::snprintf(buf, sizeof buf, "autopilot button %s, autopilot selector %s", action, autopilot);
-    else if (d.mode != 0 || control == 8 || control == 9 || control == 10 || control == 13 || control == 22)
+    else if (d.mode_from == KEY_MODE_SWITCH)
         std::snprintf(buf, sizeof buf, "button %u (hex %02X) %s, switch mode %d", control, control, action, d.mode);
     else
         std::snprintf(buf, sizeof buf, "button %u (hex %02X) %s", control, control, action);
