@@ -286,13 +286,16 @@ struct checker {
         bool in_section_value = false;
         while (std::getline(in, text)) {
             n++;
-            if (n == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-                text = text.substr(3);
             // The parser's pieces of this line; the first piece holds the line
-            // break when the line is short enough.
+            // break when the line is short enough. A byte-order mark at the
+            // start of the file is taken off the first piece.
             std::vector<std::string> pieces;
             for (size_t at = 0; at == 0 || at < text.size() + 1; at += PIECE)
                 pieces.push_back(text.substr(at, std::min(PIECE, text.size() + 1 - at)));
+            if (n == 1 && pieces[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
+                pieces[0] = pieces[0].substr(3);
+                text = text.substr(3);
+            }
             std::string tail;
             for (size_t i = 1; i < pieces.size(); i++)
                 tail += pieces[i];
