@@ -22,7 +22,7 @@ struct problem {
 struct record_lines {
     int mode = 0, name = 0, name_1 = 0, type = 0, min = 0, max = 0, increment = 0, index = 0;
     std::map<std::string, int> before_type;  // value keys read before the type line
-    std::map<std::string, std::pair<int, std::string>> fields;  // field set -> line and key
+    std::map<int, std::pair<int, std::string>> fields;  // field set (key_field) -> line and key
 };
 
 // One file's load: its lines and the records it opened.

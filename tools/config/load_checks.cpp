@@ -48,20 +48,6 @@ char *read_piece(char *str, int num, void *stream)
     return str;
 }
 
-const char *const key_section_keys[] = {"mode", "command", "dataref", "array", "command_0", "command_1", "type",
-                                        "min", "max", "increment", "0", "1", "index", "digits_number"};
-const char *const setting_keys[] = {"log", "port", "keyinfo", "reload_key", "indication", "reconnect"};
-
-bool is_name_key(const std::string &k)
-{
-    return k == "command" || k == "dataref" || k == "array" || k == "command_0";
-}
-
-bool is_value_key(const std::string &k)
-{
-    return k == "min" || k == "max" || k == "increment" || k == "0" || k == "1";
-}
-
 std::vector<std::string> table_names(const name_value *table)
 {
     std::vector<std::string> v;
@@ -70,17 +56,49 @@ std::vector<std::string> table_names(const name_value *table)
     return v;
 }
 
-// The field of the open record that key K sets, as the record's type now
-// stands: two lines that set one field leave only the later one's value.
-std::string field_of(const std::string &k, int32_t type)
+// "a, b, c" of NAMES.
+std::string listed(const std::vector<std::string> &names)
 {
-    if (is_name_key(k))
-        return "name";
-    if (k == "digits_number" || (k == "max" && type != TYPE_FLOAT))
-        return "int max";
-    if (is_value_key(k))
-        return (type == TYPE_FLOAT ? "float " : "int ") + k;
-    return k;
+    std::string o;
+    for (auto &n : names)
+        o += (o.empty() ? "" : ", ") + n;
+    return o;
+}
+
+std::vector<std::string> key_names()
+{
+    std::vector<std::string> v;
+    for (const key_grammar_row &row : key_grammar)
+        v.push_back(row.key);
+    return v;
+}
+
+// The sections that hold settings, and the settings of SECTION.
+std::vector<std::string> settings_sections()
+{
+    std::vector<std::string> v;
+    for (const setting_name &s : config_settings)
+        if (std::find(v.begin(), v.end(), s.section) == v.end())
+            v.push_back(s.section);
+    return v;
+}
+
+std::vector<std::string> settings_of(const char *section)
+{
+    std::vector<std::string> v;
+    for (const setting_name &s : config_settings)
+        if (std::strcmp(s.section, section) == 0)
+            v.push_back(s.key);
+    return v;
+}
+
+// "Key, LED or IND"
+std::string prefixes_listed()
+{
+    std::string o;
+    for (int i = 0; key_section_prefixes[i]; i++)
+        o += std::string(i == 0 ? "" : key_section_prefixes[i + 1] ? ", " : " or ") + key_section_prefixes[i];
+    return o;
 }
 
 struct checker {
@@ -145,23 +163,25 @@ struct checker {
     void key_line(const char *section, const std::string &k, const char *value, int line)
     {
         int32_t code;
-        if (!parse_hex_code(section + 3, &code)) {
+        if (!parse_hex_code(section + KEY_SECTION_PREFIX_LENGTH, &code)) {
             add(line, true, "section [" + std::string(section) +
                                 "] has no hexadecimal code after its prefix: its lines are ignored");
             return;
         }
-        if (k == "mode") {
+        const key_grammar_row *row = key_grammar_find(k);
+        if (row && row->int_field == KEY_FIELD_MODE) {
             if (cfg_item + 1 >= KEY_TABLE_SIZE) {
                 if (!fc.full)
-                    add(line, true, "more than 256 records: this mode line and every key line after it are ignored");
+                    add(line, true, "more than " + std::to_string(KEY_TABLE_SIZE) +
+                                        " records: this mode line and every key line after it are ignored");
                 fc.full = true;
                 return;
             }
-            if (find_key(modes, value) == -1) {
-                const std::string near = did_you_mean(value, table_names(modes));
+            if (key_grammar_value(key_modes, value) == -1) {
+                const std::string near = did_you_mean(value, table_names(key_modes));
                 add(line, true, "unknown mode \"" + std::string(value) + "\"" +
-                                    (near.empty() ? " (modes: nop, datarefPoll, dataref-poll, loop, dataref, command, "
-                                                    "command-toggle; names are case-sensitive)"
+                                    (near.empty() ? " (modes: " + listed(table_names(key_modes)) +
+                                                        "; names are case-sensitive)"
                                                   : near));
             }
             fc.rec[cfg_item + 1] = record_lines();
@@ -169,9 +189,9 @@ struct checker {
             fc.opened = cfg_item + 2;
             return;
         }
-        if (std::find(std::begin(key_section_keys), std::end(key_section_keys), k) == std::end(key_section_keys)) {
-            add(line, false, "key " + k + " means nothing in a key section; the line is ignored" +
-                                 did_you_mean(k, {std::begin(key_section_keys), std::end(key_section_keys)}));
+        if (!row) {
+            add(line, false,
+                "key " + k + " means nothing in a key section; the line is ignored" + did_you_mean(k, key_names()));
             return;
         }
         if (cfg_item < 0) {
@@ -183,7 +203,8 @@ struct checker {
             return;
         record_lines &rl = fc.rec[cfg_item];
         const key_record &r = key_config[cfg_item];
-        const std::string field = field_of(k, r.type);
+        // Two lines that set one field leave only the later one's value.
+        const key_field field = key_grammar_field(*row, r.type);
         auto again = rl.fields.find(field);
         if (again != rl.fields.end())
             add(again->second.first, false,
@@ -191,11 +212,12 @@ struct checker {
                     (k == again->second.second ? "" : " (the same field as " + again->second.second + ")") +
                     ": this line's value is lost");
         rl.fields[field] = {line, k};
-        if (k == "type") {
+        if (field == KEY_FIELD_TYPE) {
             rl.type = line;
-            const int32_t t = find_key(types, value);
+            const int32_t t = key_grammar_value(key_types, value);
             if (t == -1)
-                add(line, true, "unknown type \"" + std::string(value) + "\" (types: int, float)");
+                add(line, true,
+                    "unknown type \"" + std::string(value) + "\" (types: " + listed(table_names(key_types)) + ")");
             for (auto &early : rl.before_type) {
                 if (t == -1)
                     break;
@@ -212,21 +234,22 @@ struct checker {
             rl.before_type.clear();
             return;
         }
-        if (is_value_key(k) && !rl.type)
+        // A value whose field depends on the record's type, read before the type.
+        if (key_grammar_typed(*row) && !rl.type)
             rl.before_type[k] = line;
-        if (k == "min")
+        if (field == KEY_FIELD_INT_MIN || field == KEY_FIELD_FLOAT_MIN)
             rl.min = line;
-        if (k == "max" || k == "digits_number")
+        if (field == KEY_FIELD_INT_MAX || field == KEY_FIELD_FLOAT_MAX)
             rl.max = line;
-        if (k == "increment")
+        if (field == KEY_FIELD_INT_INCREMENT || field == KEY_FIELD_FLOAT_INCREMENT)
             rl.increment = line;
-        if (k == "index")
+        if (field == KEY_FIELD_INDEX)
             rl.index = line;
-        if (is_name_key(k) || k == "command_1") {
-            (k == "command_1" ? rl.name_1 : rl.name) = line;
-            if (std::strlen(value) >= KEY_NAME_SIZE)
-                add(line, true, k + " is " + std::to_string(std::strlen(value)) +
-                                    " characters long; names hold at most 79: the name is left empty");
+        if (key_field_is_name(field)) {
+            (field == KEY_FIELD_COMMAND_1_NAME ? rl.name_1 : rl.name) = line;
+            if (std::strlen(value) > KEY_NAME_MAX)
+                add(line, true, k + " is " + std::to_string(std::strlen(value)) + " characters long; names hold at most " +
+                                    std::to_string(KEY_NAME_MAX) + ": the name is left empty");
         }
     }
 
@@ -235,10 +258,7 @@ struct checker {
         if (config_is_setting(section, key)) {
             setting(line, section, key, value);
         } else if (config_is_settings_section(section)) {
-            std::vector<std::string> near;
-            for (const char *k : setting_keys)
-                if (config_is_setting(section, k))
-                    near.push_back(k);
+            const std::vector<std::string> near = settings_of(section);
             std::string text = "[";
             text.append(section).append("] has no setting ").append(key).append("; the line is ignored");
             add(line, false, text + did_you_mean(key, near));
@@ -256,24 +276,21 @@ struct checker {
             return;
         const std::string l = lower(name);
         std::string meant;
-        if (l.compare(0, 3, "key") == 0 && parse_hex_code(name.c_str() + 3, &code))
-            meant = "Key" + name.substr(3);
-        else if (l.compare(0, 3, "led") == 0 && parse_hex_code(name.c_str() + 3, &code))
-            meant = "LED" + name.substr(3);
-        else if (l.compare(0, 3, "ind") == 0 && parse_hex_code(name.c_str() + 3, &code))
-            meant = "IND" + name.substr(3);
-        else if (!name.empty() && parse_hex_code(name.c_str(), &code) &&
+        const size_t p = KEY_SECTION_PREFIX_LENGTH;
+        for (int i = 0; key_section_prefixes[i] && meant.empty(); i++)
+            if (l.compare(0, p, lower(key_section_prefixes[i])) == 0 && parse_hex_code(name.c_str() + p, &code))
+                meant = key_section_prefixes[i] + name.substr(p);
+        if (meant.empty() && !name.empty() && parse_hex_code(name.c_str(), &code) &&
                  name.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
-            meant = "Key" + name;
+            meant = key_section_prefixes[0] + name;
         if (!meant.empty()) {
             add(line, true, "section [" + name +
-                                "] is not a key section (they begin with Key, LED or IND, in that case): its lines "
-                                "are ignored (did you mean [" + meant + "]?)");
+                                "] is not a key section (they begin with " + prefixes_listed() +
+                                ", in that case): its lines are ignored (did you mean [" + meant + "]?)");
             return;
         }
-        const std::vector<std::string> known = {"mode", "serial", "debug", "operation"};
         add(line, false, "section [" + name + "] is neither a settings section nor a key section: its lines are "
-                                              "ignored" + did_you_mean(name, known));
+                                              "ignored" + did_you_mean(name, settings_sections()));
     }
 
     // What the parser does with the lines it does not deliver: malformed

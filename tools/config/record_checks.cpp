@@ -137,9 +137,9 @@ struct checker {
             if (r.mode == MODE_NOP)
                 continue;
             if (r.mode == MODE_DATAREF_POLL) {
-                if (r.code < 0 || r.code > 31)
-                    add(rl.mode, true,
-                        "a polling record's code is its indication slot, 0 to 31; this one is never polled");
+                if (r.code < 0 || r.code >= KEY_POLL_SLOTS)
+                    add(rl.mode, true, "a polling record's code is its indication slot, 0 to " +
+                                           std::to_string(KEY_POLL_SLOTS - 1) + "; this one is never polled");
             } else if (!producible.count(r.code)) {
                 char buf[16];
                 std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(r.code));
