@@ -6,6 +6,7 @@
 // decoder's own function (panel_decode), the checker's --key, and the
 // virtual panel's key view.
 #include "key_codes.h"
+#include "learn.h"
 #include "key_view.h"
 #include "panel_proto.h"
 #include "plugin_host.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,25 @@ TEST_F(key_codes, the_module_sends_the_codes_the_tools_compute)
         EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line;
     for (const char *line : {"Key4001: -1 (mode:4 submode:0 step:0)", "Key4401: -1 (mode:4 submode:1 step:0)"})
         EXPECT_EQ(std::find(got.begin(), got.end(), line), got.end()) << line;
+
+    // Learning from the module's own log gives a section for every code it
+    // sent, once each, named by the control that sends it.
+    char *buf = nullptr;
+    size_t len = 0;
+    std::FILE *out = open_memstream(&buf, &len);
+    EXPECT_EQ(learn_log(out, sim.root + "/Resources/plugins/tavu_quintrel.log"), 0);
+    std::fclose(out);
+    const std::string learned(buf, len);
+    std::free(buf);
+    for (auto &l : got) {
+        std::string section = "[";
+        section.append(l, 0, 7).append("]\n");
+        EXPECT_NE(learned.find(section), std::string::npos) << l;
+    }
+    EXPECT_NE(learned.find("key code 4101: an encoder step, radio knob up, radio selector ADF, step 1, submode 0"),
+              std::string::npos)
+        << learned;
+    EXPECT_NE(learned.find("key code 3009: a press, button 9 (hex 09) pressed, switch mode 3"), std::string::npos);
 
     // Every code the module sent is one the checker knows the panel produces.
     const auto &producible = producible_codes();
