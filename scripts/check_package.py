@@ -90,7 +90,9 @@ def main(argv):
                 ini = os.path.join(tmp, "tavu_quintrel.ini")
                 with open(ini, "wb") as f:
                     f.write(z.read("tavu_quintrel.ini"))
-                check = subprocess.run([checker, ini], capture_output=True, text=True)
+                # The package's configuration is made for Windows (COM3):
+                # checked for Windows wherever the checker runs.
+                check = subprocess.run([checker, ini, "--system", "windows"], capture_output=True, text=True)
                 if check.returncode != 0 or "0 errors, 0 warnings" not in check.stdout:
                     problems.append("tavu_quintrel.ini does not pass %s: %s"
                                     % (checker, check.stdout.strip().splitlines()[-1:]))
