@@ -175,6 +175,14 @@ TEST(checker, one_fixture_per_problem)
          {"line 4: warning: min is given before type = int: it went to the int field only because a fresh "
           "record's type is int",
           "line 5: warning: max is given before type = int"}},
+        // A code that runs into a letter binds nothing; a labelled code binds.
+        {"typo_codes.ini", 1,
+         {"line 1: error: section [Key1O05] binds nothing: its code runs straight into \"O05\", which is not "
+          "hexadecimal",
+          "line 4: error: section [Key00G5] binds nothing", "  line 8    0101  loop sim/cockpit/radios/com1",
+          "line 14: error: section [Key] has no hexadecimal code after its prefix",
+          "line 18: error: reload_key \"0O04\" is not a hexadecimal key code: no key reloads the configuration",
+          "  reload key  none\n", "1 key record in force"}},
         // In ADF the radio display moves step 0 to 1 before the knob is read.
         {"adf_step_0.ini", 1,
          {"line 2: error: no panel event produces key code 4001: in ADF mode the radio display moves step 0 to "
@@ -445,6 +453,7 @@ TEST(checker, whole_reports_as_kept_beside_each_fixture)
         {"settings_twice", {}},
         {"switches", {}},
         {"type_after_values", {}},
+        {"typo_codes", {}},
         {"unknown_names", {}},
         {"value_before_type", {}},
     };

@@ -9,6 +9,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -63,6 +64,19 @@ std::string listed(const std::vector<std::string> &names)
     for (auto &n : names)
         o += (o.empty() ? "" : ", ") + n;
     return o;
+}
+
+// Where a key section's code runs into what is not a hexadecimal digit.
+size_t joined_at(const std::string &section)
+{
+    size_t i = KEY_SECTION_PREFIX_LENGTH;
+    while (i < section.size() && (section[i] == ' ' || section[i] == '\t'))
+        i++;
+    if (section.compare(i, 2, "0x") == 0 || section.compare(i, 2, "0X") == 0)
+        i += 2;
+    while (i < section.size() && std::isxdigit(static_cast<unsigned char>(section[i])))
+        i++;
+    return i;
 }
 
 std::vector<std::string> key_names()
@@ -163,11 +177,8 @@ struct checker {
     void key_line(const char *section, const std::string &k, const char *value, int line)
     {
         int32_t code;
-        if (!parse_hex_code(section + KEY_SECTION_PREFIX_LENGTH, &code)) {
-            add(line, true, "section [" + std::string(section) +
-                                "] has no hexadecimal code after its prefix: its lines are ignored");
-            return;
-        }
+        if (config_section_code(section, &code) != 1)
+            return;  // the section binds nothing: told at its header
         const key_grammar_row *row = key_grammar_find(k);
         if (row && row->int_field == KEY_FIELD_MODE) {
             if (cfg_item + 1 >= KEY_TABLE_SIZE) {
@@ -272,7 +283,19 @@ struct checker {
     {
         int32_t code;
         fc.headers[line] = name;
-        if (config_is_key_section(name.c_str()) || config_is_settings_section(name.c_str()))
+        if (config_is_key_section(name.c_str())) {
+            const int got = config_section_code(name.c_str(), &code);
+            if (got == 0)
+                add(line, true, "section [" + name + "] has no hexadecimal code after its prefix: its lines are "
+                                                     "ignored");
+            else if (got < 0)
+                add(line, true, "section [" + name + "] binds nothing: its code runs straight into \"" +
+                                    name.substr(joined_at(name)) +
+                                    "\", which is not hexadecimal (a label after the code needs a blank first, as "
+                                    "in [Key0101 COM1])");
+            return;
+        }
+        if (config_is_settings_section(name.c_str()))
             return;
         const std::string l = lower(name);
         std::string meant;

@@ -240,8 +240,9 @@ void check_settings(check_run &run)
         auto at = setting_line(run, "operation.reload_key");
         int32_t code;
         checker c{run, *at.first};
-        if (!parse_hex_code(config.reload_key, &code))
-            c.add(at.second, true, "reload_key \"" + std::string(config.reload_key) + "\" is not a hexadecimal key code");
+        if (config_reload_code(config.reload_key, &code) < 0)
+            c.add(at.second, true, "reload_key \"" + std::string(config.reload_key) +
+                                       "\" is not a hexadecimal key code: no key reloads the configuration");
         else if (!producible_codes().count(code))
             c.add(at.second, true, "no panel event produces the reload key " + std::string(config.reload_key) + ": " +
                                        why_unproducible(code));
