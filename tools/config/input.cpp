@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <string>
 #endif
 
 namespace {
@@ -17,10 +19,14 @@ namespace {
 std::string kind_refused(const std::string &path)
 {
 #ifdef _WIN32
-    const DWORD attr = GetFileAttributesA(path.c_str());
+    // The name as the open took it: UTF-8, turned into UTF-16.
+    std::wstring wide;
+    if (!plat_wide_path(path.c_str(), &wide))
+        return "";
+    const DWORD attr = GetFileAttributesW(wide.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
         return "it is a folder, not a file";
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return "";
