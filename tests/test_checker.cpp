@@ -183,6 +183,11 @@ TEST(checker, one_fixture_per_problem)
           "line 14: error: section [Key] has no hexadecimal code after its prefix",
           "line 18: error: reload_key \"0O04\" is not a hexadecimal key code: no key reloads the configuration",
           "  reload key  none\n", "1 key record in force"}},
+        // A port name is kept whole up to what a line holds; beyond, the line
+        // is cut and the name with it.
+        {"port_line_too_long.ini", 1,
+         {"line 2: error: this line is 202 characters long: the parser reads 199 characters of a line at a time "
+          "and reads the rest"}},
         // In ADF the radio display moves step 0 to 1 before the knob is read.
         {"adf_step_0.ini", 1,
          {"line 2: error: no panel event produces key code 4001: in ADF mode the radio display moves step 0 to "
@@ -448,6 +453,8 @@ TEST(checker, whole_reports_as_kept_beside_each_fixture)
         {"names", {FIX + "names.ini", lists[0], lists[1], lists[2], lists[3]}},
         {"nop_ends_early", {}},
         {"not_utf8", {}},
+        {"port_long", {}},
+        {"port_line_too_long", {}},
         {"port_windows", {FIX + "port_windows.ini", "--system", "linux"}},
         {"section_names", {}},
         {"settings_twice", {}},

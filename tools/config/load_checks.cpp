@@ -137,10 +137,10 @@ struct checker {
             add(line, false, "indication = " + value +
                                  " selects nothing: only CUSTOM_INDICATION, exactly so, selects the custom "
                                  "indication; the simulator's autopilot is shown");
-        if (key == "port" && value.size() >= sizeof config.port)
+        if (key == "port" && value.size() > CONFIG_PORT_MAX)
             add(line, true, "port is " + std::to_string(value.size()) + " characters long; the plugin keeps " +
-                                std::to_string(sizeof config.port - 1) + " and opens " +
-                                value.substr(0, sizeof config.port - 1) + ", which is not this device");
+                                std::to_string(CONFIG_PORT_MAX) + " and opens " + value.substr(0, CONFIG_PORT_MAX) +
+                                ", which is not this device");
         if (key == "reconnect" && run.base && fc.label.empty())
             add(line, false, "reconnect is read only from the plugins folder's file, when the plugin starts: "
                              "in an aircraft's file it changes nothing");

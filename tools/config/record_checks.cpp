@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "key_codes.h"
+#include "link/serial.h"
 #include "near_names.h"
 
 #include <cstdio>
@@ -178,19 +179,6 @@ std::pair<file_check *, int> setting_line(check_run &run, const char *id)
     return {run.base.get(), run.base->settings_seen.at(id)};
 }
 
-bool windows_port_name(const std::string &p)
-{
-    std::string n = lower(p);
-    if (n.compare(0, 4, "\\\\.\\") == 0)
-        n = n.substr(4);
-    return n.size() > 3 && n.compare(0, 3, "com") == 0 && n.find_first_not_of("0123456789", 3) == std::string::npos;
-}
-
-bool linux_port_name(const std::string &p)
-{
-    return p[0] == '/' || p.compare(0, 3, "tty") == 0;
-}
-
 }  // namespace
 
 void check_add(check_run &run, const file_check &fc, int line, bool error, const std::string &text)
@@ -259,10 +247,12 @@ void check_settings(check_run &run)
                                                              "for Linux)"
                                                            : "this is checked for Linux (--system windows checks "
                                                              "for Windows)";
-        if (run.system == SYSTEM_WINDOWS && linux_port_name(port))
+        // The plugin's own rule of which system a name is written for.
+        const int written_for = serial_port_name_system(port.c_str());
+        if (run.system == SYSTEM_WINDOWS && written_for == PORT_NAME_LINUX)
             c.add(at.second, false, "port " + port + " is a Linux device name (ttyUSB0, /dev/...): on Windows the "
                                     "port is named COM1, COM2, ... as the Device Manager shows it; " + checked);
-        else if (run.system == SYSTEM_LINUX && windows_port_name(port))
+        else if (run.system == SYSTEM_LINUX && written_for == PORT_NAME_WINDOWS)
             c.add(at.second, false, "port " + port + " is a Windows port name (COM1, COM2, ...): on Linux the port "
                                     "is a device, such as ttyUSB0 or /dev/serial/by-id/...; " + checked);
     }
