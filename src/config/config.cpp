@@ -28,6 +28,8 @@ const init_row init_struct[] = {
     {config.reload_key, sizeof config.reload_key},
     {config.indication, sizeof config.indication},
     {config.reconnect, sizeof config.reconnect},
+    {config.com_833, sizeof config.com_833},
+    {config.power, sizeof config.power},
 };
 static_assert(sizeof init_struct / sizeof init_struct[0] == CONFIG_SETTINGS, "one field per setting");
 
@@ -272,6 +274,11 @@ int config_reconnect_on()
     return std::strcmp(config.reconnect, "on") == 0;
 }
 
+int config_com_833_on()
+{
+    return std::strcmp(config.com_833, "on") == 0;
+}
+
 int config_is_setting(const char *section, const char *key)
 {
     for (const setting_name &s : config_settings)
@@ -368,14 +375,25 @@ void config_finish_load()
 
 int32_t load_config(const char *folder)
 {
-    config_begin_load();
-
     // The host reports folders of up to 511 characters; any folder that would
     // not fit here counts as a file that cannot be opened.
     char path[1024];
     int n = std::snprintf(path, sizeof path, "%s%s", folder, CONFIG_FILE_NAME);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        config_begin_load();
         log_write("could not load config file %s%s", folder, CONFIG_FILE_NAME);
+        return 0;
+    }
+    return load_config_file(path);
+}
+
+int32_t load_config_file(const char *path)
+{
+    config_begin_load();
+
+    const size_t n = std::strlen(path);
+    if (n >= sizeof load_path) {
+        log_write("could not load config file %s", path);
         return 0;
     }
 
@@ -385,7 +403,7 @@ int32_t load_config(const char *folder)
     std::FILE *f = plat_fopen_regular(path, 0);
     int parsed = -1;
     if (f) {
-        std::memcpy(load_path, path, static_cast<size_t>(n) + 1);
+        std::memcpy(load_path, path, n + 1);
         line_reader reader{f, true};
         parsed = ini_parse_stream(read_piece, &reader, config_cb, &config);
         std::fclose(f);
@@ -397,7 +415,7 @@ int32_t load_config(const char *folder)
     }
 
     config_finish_load();
-    std::memcpy(loaded_path, path, static_cast<size_t>(n) + 1);
+    std::memcpy(loaded_path, path, n + 1);
     load_path[0] = '\0';
     load_line = 0;
     report_problems();

@@ -12,6 +12,8 @@
 // configuration line can carry (the parser reads lines of up to 199
 // characters). A longer name is cut to this length.
 #define CONFIG_PORT_MAX 199
+// Profiles kept outside the aircraft folders: NAME.ini for the aircraft file NAME.acf.
+#define CONFIG_PROFILES_FOLDER "Resources/plugins/tavu_profiles/"
 
 struct settings_record {
     char log[260];         // [mode] log: "on" or "ON" switches the event log on
@@ -21,6 +23,8 @@ struct settings_record {
     int32_t reload_key_code;  // parsed reload_key; -1 when there is none
     char indication[50];   // [operation] indication: "CUSTOM_INDICATION"
     char reconnect[50];    // [serial] reconnect: exactly "on" keeps reopening the port
+    char com_833[50];      // [radio] com_833: exactly "on" reads the 8.33 kHz COM datarefs
+    char power[260];       // [display] power: dataref whose 0 blanks the displays; "" for none
 };
 
 extern settings_record config;
@@ -31,6 +35,9 @@ extern settings_record config;
 // what the file names.
 int32_t load_config(const char *folder);
 
+// Reads the configuration file at PATH, as load_config does with its folder's.
+int32_t load_config_file(const char *path);
+
 // The two halves of a load around the parse, for tools that parse the file
 // themselves: no record open yet and no problem met; then the reload key's
 // code from its text, and the load's problems become the last load's.
@@ -39,6 +46,9 @@ void config_finish_load();
 
 // 1 when the [serial] reconnect setting is exactly "on" (lower case only).
 int config_reconnect_on();
+
+// 1 when the [radio] com_833 setting is exactly "on" (lower case only).
+int config_com_833_on();
 
 // 1 when SECTION is a key section (its name begins with Key, LED or IND).
 int config_is_key_section(const char *section);

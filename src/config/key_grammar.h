@@ -29,6 +29,8 @@ inline constexpr setting_name config_settings[] = {
     {"operation", "reload_key"}, // hexadecimal key code that reloads the file
     {"operation", "indication"}, // "CUSTOM_INDICATION" selects the polled lamps
     {"serial", "reconnect"},     // exactly "on" keeps reopening the port
+    {"radio", "com_833"},        // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
+    {"display", "power"},        // a dataref: while it reads 0 the displays are blank, the lamps off
 };
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
 

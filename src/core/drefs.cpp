@@ -1,10 +1,29 @@
 #include "core/drefs.h"
 
+#include "config/config.h"
+#include "config/key_table.h"
 #include "support/logger.h"
+
+#include <cstring>
 
 namespace {
 constexpr auto rlx = std::memory_order_relaxed;
-}
+
+// The [display] power dataref, when the setting names one.
+std::atomic<XPLMDataRef> power_ref{nullptr};
+// The power name last told missing: told once until it is found.
+char power_told[sizeof config.power];
+
+// The late-lookup window: open, its age in flight-loop seconds, and the age
+// of its next pass.
+bool late_open;
+double late_age;
+double late_next;
+constexpr double LATE_WINDOW = 30.0;
+}  // namespace
+
+std::atomic<int32_t> drefs_com_833{0};
+std::atomic<int32_t> drefs_powered{1};
 
 // Read table. The ids are not contiguous, and 35 stands before 34.
 dref_entry dt[] = {
@@ -42,6 +61,15 @@ dref_entry dt[] = {
     {-1, nullptr, "", 0, 0.0f, 0},
 };
 
+// The COM radios in 8.33 kHz channels, in kHz (121805 reads 121.805).
+dref_entry dt833[] = {
+    {50, nullptr, "sim/cockpit2/radios/actuators/com1_frequency_hz_833", 1, 0.0f, 0},
+    {51, nullptr, "sim/cockpit2/radios/actuators/com1_standby_frequency_hz_833", 1, 0.0f, 0},
+    {52, nullptr, "sim/cockpit2/radios/actuators/com2_frequency_hz_833", 1, 0.0f, 0},
+    {53, nullptr, "sim/cockpit2/radios/actuators/com2_standby_frequency_hz_833", 1, 0.0f, 0},
+    {-1, nullptr, "", 0, 0.0f, 0},
+};
+
 // Write table: resolved like the read table; nothing writes through it yet.
 dref_entry dtw[] = {
     {23, nullptr, "sim/cockpit/electrical/battery_on", 1, 0.0f, 0},
@@ -60,9 +88,39 @@ static void register_table(dref_entry *table, bool log_found)
     }
 }
 
+static void unregister_table(dref_entry *table)
+{
+    for (dref_entry *e = table; e->name[0] != '\0'; e++)
+        e->ref.store(nullptr, rlx);
+}
+
 void drefs_register()
 {
     register_table(dt, true);
+
+    // The 8.33 kHz rows only when asked for: without the setting, the lookups
+    // and their log lines are those of dt alone.
+    const bool com_833 = config_com_833_on();
+    if (com_833)
+        register_table(dt833, true);
+    else
+        unregister_table(dt833);
+    drefs_com_833.store(com_833 ? 1 : 0, rlx);
+
+    XPLMDataRef power = nullptr;
+    if (config.power[0] != '\0') {
+        power = XPLMFindDataRef(config.power);
+        if (power) {
+            log_write("DataRef found: %s", config.power);
+            power_told[0] = '\0';
+        } else if (std::strcmp(power_told, config.power) != 0) {
+            log_write("Could not found dataref: %s", config.power);
+            std::memcpy(power_told, config.power, sizeof power_told);
+        }
+    }
+    power_ref.store(power, rlx);
+    if (!power)
+        drefs_powered.store(1, rlx);
 }
 
 void dwrefs_register()
@@ -70,9 +128,9 @@ void dwrefs_register()
     register_table(dtw, false);
 }
 
-void drefs_update()
+static void update_table(dref_entry *table)
 {
-    for (dref_entry *e = dt; e->name[0] != '\0'; e++) {
+    for (dref_entry *e = table; e->name[0] != '\0'; e++) {
         XPLMDataRef ref = e->ref.load(rlx);
         if (!ref)
             continue;
@@ -83,11 +141,23 @@ void drefs_update()
     }
 }
 
+void drefs_update()
+{
+    update_table(dt);
+    if (drefs_com_833.load(rlx))
+        update_table(dt833);
+    // An int or a float dataref: the simulator answers the other type's read
+    // with 0, so the display is off only while both read 0.
+    if (XPLMDataRef power = power_ref.load(rlx))
+        drefs_powered.store(XPLMGetDatai(power) != 0 || XPLMGetDataf(power) != 0.0f ? 1 : 0, rlx);
+}
+
 static const dref_entry *find_row(int32_t id, int32_t type)
 {
-    for (const dref_entry *e = dt; e->name[0] != '\0'; e++)
-        if (e->id == id && e->type == type && e->ref.load(rlx))
-            return e;
+    for (const dref_entry *table : {static_cast<const dref_entry *>(dt), static_cast<const dref_entry *>(dt833)})
+        for (const dref_entry *e = table; e->name[0] != '\0'; e++)
+            if (e->id == id && e->type == type && e->ref.load(rlx))
+                return e;
     return nullptr;
 }
 
@@ -139,4 +209,105 @@ int32_t dwrefs_setfloatarray_by_id(int32_t id, float *values, int32_t first, int
 {
     return set_by_id(dtw, id, xplmType_FloatArray,
                      [&](XPLMDataRef r) { XPLMSetDatavf(r, values, first, count); });
+}
+
+namespace {
+
+// One pass of the late lookups. Each missing name is looked up once: the
+// pass keeps what it asked, and a second holder of the name takes the answer.
+struct late_lookup {
+    const char *name;
+    bool command;
+    void *ref;
+};
+late_lookup late_asked[2 * KEY_TABLE_SIZE + 64];
+int late_asked_count;
+int late_missing;
+
+void *late_find(const char *name, bool command)
+{
+    for (int i = 0; i < late_asked_count; i++)
+        if (late_asked[i].command == command && std::strcmp(late_asked[i].name, name) == 0) {
+            if (!late_asked[i].ref)
+                late_missing++;
+            return late_asked[i].ref;
+        }
+    void *ref = command ? XPLMFindCommand(name) : XPLMFindDataRef(name);
+    if (late_asked_count < static_cast<int>(sizeof late_asked / sizeof late_asked[0]))
+        late_asked[late_asked_count++] = {name, command, ref};
+    if (ref)
+        log_write("found late: %s", name);
+    else
+        late_missing++;
+    return ref;
+}
+
+template <typename Ref>
+void late_fill(Ref *ref, const char *name, bool command)
+{
+    if (!*ref && name[0] != '\0')
+        *ref = static_cast<Ref>(late_find(name, command));
+}
+
+void late_table(dref_entry *table)
+{
+    for (dref_entry *e = table; e->name[0] != '\0'; e++)
+        if (!e->ref.load(rlx))
+            e->ref.store(late_find(e->name, false), rlx);
+}
+
+// Looks up what is still missing; returns how many names still are.
+int late_pass()
+{
+    late_asked_count = 0;
+    late_missing = 0;
+    late_table(dt);
+    late_table(dtw);
+    if (drefs_com_833.load(rlx))
+        late_table(dt833);
+    if (config.power[0] != '\0' && !power_ref.load(rlx))
+        power_ref.store(late_find(config.power, false), rlx);
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        key_record &r = key_config[i];
+        switch (r.mode) {
+        case MODE_DATAREF_POLL:
+        case MODE_LOOP:
+        case MODE_DATAREF:
+            late_fill(&r.data_ref, r.name, false);
+            break;
+        case MODE_COMMAND:
+            late_fill(&r.command_ref, r.name, true);
+            break;
+        case MODE_COMMAND_TOGGLE:
+            late_fill(&r.command_ref, r.name, true);
+            late_fill(&r.command_1_ref, r.command_1_name, true);
+            break;
+        default:
+            break;
+        }
+    }
+    return late_missing;
+}
+
+}  // namespace
+
+void drefs_late_begin()
+{
+    late_open = true;
+    late_age = 0.0;
+    late_next = 1.0;
+}
+
+void drefs_late_cycle(float elapsed)
+{
+    if (!late_open)
+        return;
+    if (elapsed > 0.0f)
+        late_age += static_cast<double>(elapsed);
+    if (late_age < late_next)
+        return;
+    // One pass per cycle at most, however long the cycle was.
+    late_next = static_cast<double>(static_cast<long long>(late_age)) + 1.0;
+    if (late_pass() == 0 || late_next > LATE_WINDOW)
+        late_open = false;
 }

@@ -19,13 +19,34 @@ struct dref_entry {
 
 extern dref_entry dt[];
 extern dref_entry dtw[];
+// The COM frequencies in kHz (8.33 kHz channels), ids 50 to 53: resolved only
+// while the [radio] com_833 setting is on, and read through the getters as
+// the rows of dt are.
+extern dref_entry dt833[];
 
-// Main thread: resolve every row of dt (logging each found name) or dtw.
+// 1 while the COM lines show the 8.33 kHz rows. Any thread.
+extern std::atomic<int32_t> drefs_com_833;
+// 0 while the [display] power dataref reads 0; 1 otherwise, and whenever the
+// setting is absent or its dataref not (yet) found. Any thread.
+extern std::atomic<int32_t> drefs_powered;
+
+// Main thread: resolve every row of dt (logging each found name), of dt833
+// when the setting asks for it, and the power dataref; or every row of dtw.
 void drefs_register();
 void dwrefs_register();
 
-// Main thread: refresh the cached value of every resolved int and float row.
+// Main thread: refresh the cached value of every resolved int and float row,
+// and the power state.
 void drefs_update();
+
+// Main thread. After each load, for up to 30 s of flight-loop time, once a
+// second, every name of the display tables and the key table that still has
+// no handle is looked up again (each missing name once per pass); a name
+// found so is logged once ("found late: NAME"). The window closes early when
+// nothing is missing. drefs_late_begin opens it; drefs_late_cycle runs with
+// every flight-loop cycle, ELAPSED its seconds.
+void drefs_late_begin();
+void drefs_late_cycle(float elapsed);
 
 // Any thread: the cached value of the first resolved row with that id and
 // type, or 0.

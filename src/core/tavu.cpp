@@ -144,11 +144,42 @@ void printable_path(const char *path, char *out, size_t size)
     out[at] = '\0';
 }
 
+// The profile of the aircraft file FILE_NAME (its name without ".acf") into
+// PATH; false when there is no name or the path does not fit.
+bool profile_path(const char *file_name, char *path, size_t room)
+{
+    size_t len = std::strlen(file_name);
+    if (len >= 4 && std::strcmp(file_name + len - 4, ".acf") == 0)
+        len -= 4;
+    if (len == 0)
+        return false;
+    const int n = std::snprintf(path, room, "%s%.*s.ini", CONFIG_PROFILES_FOLDER, static_cast<int>(len), file_name);
+    return n > 0 && static_cast<size_t>(n) < room;
+}
+
+bool file_readable(const char *path)
+{
+    std::FILE *f = plat_fopen_regular(path, 0);
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+// Names the file a reload read, in the simulator's log and the event log.
+void tell_loaded(const char *folder, const char *file)
+{
+    char line[1600];
+    std::snprintf(line, sizeof line, "%s: configuration loaded from %s%s\n", PLUGIN_NAME, folder, file);
+    XPLMDebugString(line);
+    log_write("configuration loaded from %s%s", folder, file);
+}
+
 void resolve_all()
 {
     reload_datarefs();
     drefs_register();
     dwrefs_register();
+    drefs_late_begin();
 }
 
 }  // namespace
@@ -243,11 +274,21 @@ void re_register_all()
         log_write("aircraft folder is not valid UTF-8, its %s is not read: %s", CONFIG_FILE_NAME, shown);
     }
 
-    // No file in either place keeps the settings and keys in force: ending
-    // the simulator's process here would throw away the user's flight.
+    // The aircraft folder's file, else the aircraft's profile, else the
+    // plugins folder's file. No file in any place keeps the settings and keys
+    // in force: ending the simulator's process here would throw away the
+    // user's flight. Where the aircraft has a profile, the file read is named.
     config_report_next_load();
-    if (!usable || !load_config(path))
-        load_config(CONFIG_DEFAULT_FOLDER);
+    char profile[1024];
+    const bool has_profile = profile_path(file_name, profile, sizeof profile) && file_readable(profile);
+    if (usable && load_config(path)) {
+        if (has_profile)
+            tell_loaded(path, CONFIG_FILE_NAME);
+    } else if (has_profile && load_config_file(profile)) {
+        tell_loaded(profile, "");
+    } else if (load_config(CONFIG_DEFAULT_FOLDER) && has_profile) {
+        tell_loaded(CONFIG_DEFAULT_FOLDER, CONFIG_FILE_NAME);
+    }
     serial_follow_config(&sws);
     resolve_all();
 }
@@ -313,6 +354,7 @@ void report_dropped(float elapsed)
 float main_callback(float elapsed, float, int, void *)
 {
     tell_link_changes();
+    drefs_late_cycle(elapsed);
     drefs_update();
     if (free_ap_indication_flag.load(std::memory_order_relaxed))
         poll_free_dataref();

@@ -25,6 +25,7 @@ enum {
     ID_NAV1_CRS = 14, ID_NAV2_CRS = 15, ID_NAV1_DME = 20, ID_NAV2_DME = 21,
     ID_DME_DIST = 22, ID_AP_ALT = 27, ID_AP_VS = 28, ID_AP_IAS = 29, ID_AP_HDG = 30,
     ID_AP_MODE = 31, ID_AP_STATE = 32, ID_BACKCOURSE = 33, ID_HSI_SOURCE = 36,
+    ID_COM1_833 = 50, ID_COM1_STBY_833 = 51, ID_COM2_833 = 52, ID_COM2_STBY_833 = 53,
 };
 
 // The DME units are read once per reply, so text and factor always agree.
@@ -49,11 +50,15 @@ void split_freq(int32_t value, bool com, int *mhz, int *khz)
     *khz = static_cast<int>(khz_total % 1000);
 }
 
-int freq_lines(char *buf, int room, const char *first_fmt, int radio, int second_line,
-               int32_t value, bool com)
+// A frequency in kHz (the 8.33 kHz datarefs) as MHz and kHz parts.
+void split_khz(int32_t value, int *mhz, int *khz)
 {
-    int mhz, khz;
-    split_freq(value, com, &mhz, &khz);
+    *mhz = static_cast<int>(value / 1000);
+    *khz = static_cast<int>(value % 1000);
+}
+
+int freq_lines_split(char *buf, int room, const char *first_fmt, int radio, int second_line, int mhz, int khz)
+{
     if (!second_line)
         return put_line(buf, room, first_fmt, radio, mhz, khz);
     int n = put_line(buf, room, "01STBY    %03d.%03d ", mhz, khz);
@@ -67,6 +72,14 @@ int freq_lines(char *buf, int room, const char *first_fmt, int radio, int second
     return n;
 }
 
+int freq_lines(char *buf, int room, const char *first_fmt, int radio, int second_line,
+               int32_t value, bool com)
+{
+    int mhz, khz;
+    split_freq(value, com, &mhz, &khz);
+    return freq_lines_split(buf, room, first_fmt, radio, second_line, mhz, khz);
+}
+
 // A frequency pair: the first line with the active value, then the standby
 // line with its cursor.
 int radio_pair(char *buf, int room, bool com, int radio, int32_t active, int32_t standby)
@@ -74,6 +87,31 @@ int radio_pair(char *buf, int room, bool com, int radio, int32_t active, int32_t
     auto send = com ? send_com_freq : send_nav_freq;
     int n = send(buf, room, radio, 0, active);
     return n + send(buf + n, room - n, radio, 1, standby);
+}
+
+// The COM pair from the 8.33 kHz datarefs.
+int com_pair_833(char *buf, int room, int radio, int32_t active, int32_t standby)
+{
+    int n = send_com_freq_833(buf, room, radio, 0, active);
+    return n + send_com_freq_833(buf + n, room - n, radio, 1, standby);
+}
+
+// Blanks the text of every line in BUF (LEN bytes): the line codes, the
+// framing and the widths stay.
+void blank_lines(char *buf, int len)
+{
+    bool text = false;
+    int at = 0;  // characters since the line's STX
+    for (int i = 0; i < len; i++) {
+        if (buf[i] == FRAME_STX) {
+            text = true;
+            at = 0;
+        } else if (buf[i] == FRAME_ETX) {
+            text = false;
+        } else if (text && ++at > 2) {
+            buf[i] = ' ';
+        }
+    }
 }
 
 }  // namespace
@@ -116,6 +154,13 @@ void put_mark(char *group, int len, long long pos, char c)
 int send_com_freq(char *buf, int room, int radio, int second_line, int32_t value)
 {
     return freq_lines(buf, room, "00COM%d    %03d.%03d ", radio, second_line, value, true);
+}
+
+int send_com_freq_833(char *buf, int room, int radio, int second_line, int32_t khz_value)
+{
+    int mhz, khz;
+    split_khz(khz_value, &mhz, &khz);
+    return freq_lines_split(buf, room, "00COM%d    %03d.%03d ", radio, second_line, mhz, khz);
 }
 
 int send_nav_freq(char *buf, int room, int radio, int second_line, int32_t value)
@@ -287,6 +332,11 @@ int lcd_compose_reply(char *buf, int cap)
     switch (mode) {
     case RB_COM1:
     case RB_COM2:
+        if (drefs_com_833.load(rlx)) {
+            n = com_pair_833(buf, room, mode + 1, drefs_getint_by_id(mode == RB_COM1 ? ID_COM1_833 : ID_COM2_833),
+                             drefs_getint_by_id(mode == RB_COM1 ? ID_COM1_STBY_833 : ID_COM2_STBY_833));
+            break;
+        }
         n = radio_pair(buf, room, true, mode + 1, drefs_getint_by_id(mode == RB_COM1 ? ID_COM1 : ID_COM2),
                        drefs_getint_by_id(mode == RB_COM1 ? ID_COM1_STBY : ID_COM2_STBY));
         break;
@@ -319,7 +369,11 @@ int lcd_compose_reply(char *buf, int cap)
         break;  // no radio lines
     }
     n += ap_display_update(buf + n, room - n);
-    n += put_line(buf + n, cap - n, "20%08X", static_cast<unsigned>(get_leds_state()));
+    // With the avionics off the panel shows nothing: blank lines, no lamp.
+    const bool powered = drefs_powered.load(rlx) != 0;
+    if (!powered)
+        blank_lines(buf, n);
+    n += put_line(buf + n, cap - n, "20%08X", powered ? static_cast<unsigned>(get_leds_state()) : 0u);
     return n;
 }
 

@@ -19,6 +19,8 @@ int lcd_compose_reply(char *buf, int cap);
 void display_update();
 
 int send_com_freq(char *buf, int room, int radio, int second_line, int32_t value);
+// The COM lines from a frequency in kHz (8.33 kHz channels: 121805 reads 121.805).
+int send_com_freq_833(char *buf, int room, int radio, int second_line, int32_t khz_value);
 int send_nav_freq(char *buf, int room, int radio, int second_line, int32_t value);
 int send_adf_freq(char *buf, int room, int radio, int32_t value);
 int send_txpndr_code(char *buf, int room, int32_t value);

@@ -1,0 +1,369 @@
+// What the plugin does for the aircraft people fly: profiles kept outside the
+// aircraft folders, names that appear after the load, 8.33 kHz COM radios and
+// displays that follow the avionics power. Through the test host, with the
+// flight loop's cycles and time driven by the test.
+#include "plugin_fixture.h"
+
+#include "config/config.h"
+#include "core/drefs.h"
+#include "panel/formal_logic.h"
+#include "panel/lcd.h"
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace testenv;
+
+namespace {
+
+const char *LOGON = "[mode]\nlog = on\n";
+const char *PROFILES = "Resources/plugins/tavu_profiles/";
+
+struct aircraft : plugin_test {
+    // The aircraft Aircraft/FOLDER/FILE, made the user's.
+    std::string fly(const std::string &folder, const std::string &file)
+    {
+        const std::string path = sim.root + "/Aircraft/" + folder + "/";
+        std::filesystem::create_directories(path);
+        xphost::set_aircraft(file, path + file);
+        return path;
+    }
+    // The simulator's log lines that name the file a reload read.
+    static std::vector<std::string> loaded_lines()
+    {
+        std::vector<std::string> out;
+        for (auto &l : xphost::debug_lines())
+            if (l.find("configuration loaded from") != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+    static int lookups_of(const std::string &name)
+    {
+        auto all = xphost::lookups();
+        return static_cast<int>(std::count(all.begin(), all.end(), name));
+    }
+    // One reply as the reader thread composes it, in a panel state.
+    static std::string reply(int rb, int sub, int step, int ap = 6)
+    {
+        panel_state_set(rb, sub, step, 0, ap, 0);
+        char buf[REPLY_CAPACITY];
+        const int n = lcd_compose_reply(buf, sizeof buf);
+        return std::string(buf, static_cast<size_t>(n));
+    }
+};
+
+// ------------------------------------------------------------------ profiles
+
+TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_folder_and_the_plugins_folder)
+{
+    sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n[debug]\nkeyinfo = plugins\n");
+    sim.write(std::string(PROFILES) + "Cessna_172SP.ini", "[serial]\nport = profile\n");
+    sim.write(std::string(PROFILES) + "Other.ini", "[serial]\nport = other\n");
+    const std::string folder = fly("C172", "Cessna_172SP.acf");
+    start();
+
+    // No file in the aircraft's folder: its profile, over the settings in force.
+    re_register_all();
+    EXPECT_STREQ(config.port, "profile");
+    EXPECT_STREQ(config.keyinfo, "plugins");  // a load changes only what its file names
+    const std::string profile_line = "configuration loaded from Resources/plugins/tavu_profiles/Cessna_172SP.ini";
+    EXPECT_EQ(loaded_lines(), std::vector<std::string>{"QuintrelIO: " + profile_line});
+    EXPECT_EQ(sim.log_count(profile_line), 1);
+
+    // The aircraft folder's file still comes first, and is named.
+    sim.write("Aircraft/C172/tavu_quintrel.ini", "[serial]\nport = aircraft\n");
+    re_register_all();
+    EXPECT_STREQ(config.port, "aircraft");
+    EXPECT_EQ(loaded_lines().back(), "QuintrelIO: configuration loaded from " + folder + "tavu_quintrel.ini");
+
+    // A profile that does not load leaves the plugins folder's file.
+    std::filesystem::remove(folder + "tavu_quintrel.ini");
+    std::filesystem::remove(std::string(PROFILES) + "Cessna_172SP.ini");
+    std::filesystem::create_directory(std::string(PROFILES) + "Cessna_172SP.ini");  // not a file
+    re_register_all();
+    EXPECT_STREQ(config.port, "plugins");
+    EXPECT_EQ(loaded_lines().size(), 2u);  // without a readable profile, nothing new is told
+}
+
+TEST_F(aircraft, the_profile_name_is_the_file_name_without_its_extension)
+{
+    sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
+    const struct {
+        const char *file;
+        const char *profile;  // "" where none may be read
+        const char *port;
+    } cases[] = {
+        {"Cessna_172SP.acf", "Cessna_172SP.ini", "stem"},
+        {"Plane.with.dots.acf", "Plane.with.dots.ini", "dots"},
+        {"NoExtension", "NoExtension.ini", "whole"},
+        {".acf", "", "plugins"},  // no name: the folder's ".ini" is never read
+        {"", "", "plugins"},
+    };
+    sim.write(std::string(PROFILES) + ".ini", "[serial]\nport = nameless\n");
+    start();
+    for (auto &c : cases) {
+        if (c.profile[0])
+            sim.write(std::string(PROFILES) + c.profile, std::string("[serial]\nport = ") + c.port + "\n");
+        sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
+        fly("A", c.file);
+        re_register_all();
+        EXPECT_STREQ(config.port, c.port) << c.file;
+    }
+}
+
+TEST_F(aircraft, without_a_profiles_folder_the_logs_are_as_before)
+{
+    sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
+    fly("C172", "c172.acf");
+    start();
+    const auto sim_before = xphost::debug_lines();
+    re_register_all();
+    EXPECT_FALSE(sim.exists(PROFILES));
+    EXPECT_EQ(xphost::debug_lines(), sim_before);  // no line added to the simulator's log
+    EXPECT_STREQ(config.port, "plugins");
+    for (auto &l : sim.log())
+        EXPECT_EQ(l.find("tavu_profiles"), std::string::npos) << l;
+}
+
+// --------------------------------------------------------- late names
+
+const char *LATE_LAMP = "[operation]\nindication = CUSTOM_INDICATION\n"
+                        "[IND00]\nmode = datarefPoll\ndataref = late/lamp\ntype = int\n"
+                        "[Key0101]\nmode = command\ncommand = late/command\n";
+
+TEST_F(aircraft, a_dataref_made_three_seconds_after_the_load_lights_its_lamp_within_two_seconds)
+{
+    sim.write_config(std::string(LOGON) + LATE_LAMP);
+    start();
+    const int at_load = lookups_of("late/lamp");
+    EXPECT_EQ(sim.log_count("Could not found dataref: late/lamp"), 1);
+
+    cycles(30, 0.1f);  // three seconds of the flight loop
+    const int before = lookups_of("late/lamp") - at_load;
+    EXPECT_GE(before, 2);
+    EXPECT_LE(before, 3);  // once a second at most
+    EXPECT_EQ(ap_leds.load() & 1u, 0u);
+
+    xphost::add_int("late/lamp", 1);
+    xphost::add_command("late/command");
+    int waited = 0;
+    while (!(ap_leds.load() & 1u) && waited < 20) {
+        cycles(1, 0.1f);
+        waited++;
+    }
+    EXPECT_LT(waited, 20) << "the lamp did not light within 2 s";
+    EXPECT_EQ(visible(reply(9, 0, 0)), visible(frame("2000000400")));  // the first custom lamp
+    EXPECT_EQ(sim.log_count("found late: late/lamp"), 1);
+    EXPECT_EQ(sim.log_count("found late: late/command"), 1);
+
+    // Found: never looked up again, and the record acts without a reload.
+    const int found_at = lookups_of("late/lamp");
+    cycles(400, 0.1f);
+    EXPECT_EQ(lookups_of("late/lamp"), found_at);
+    EXPECT_EQ(sim.log_count("found late: late/lamp"), 1);
+    EXPECT_EQ(sim.log_count("Could not found dataref: late/lamp"), 1);
+    pass_to_sim(0x01, 0, 0, 1, 2);  // Key0101
+    EXPECT_EQ(xphost::command_log().size(), 1u);
+}
+
+TEST_F(aircraft, missing_names_are_asked_once_a_second_for_thirty_seconds_after_each_load)
+{
+    sim.write_config(std::string(LOGON) +
+                     "[Key0101]\nmode = dataref\ndataref = never/there\ntype = int\n"
+                     "[Key0102]\nmode = loop\ndataref = never/there\ntype = int\n"
+                     "[Key0103]\nmode = command\ncommand = never/command\n");
+    start();
+    const int at_load = lookups_of("never/there");
+    for (int second = 1; second <= 40; second++) {
+        cycles(4, 0.25f);
+        // Two records share the name: one lookup a second serves both.
+        EXPECT_EQ(lookups_of("never/there") - at_load, std::min(second, 30)) << second;
+    }
+    EXPECT_EQ(sim.log_count("Could not found dataref: never/there"), 2);  // once per record
+
+    // A reload opens the window again.
+    re_register_all();
+    const int at_reload = lookups_of("never/there");
+    cycles(200, 0.25f);
+    EXPECT_EQ(lookups_of("never/there") - at_reload, 30);
+
+    // A long cycle makes one pass, not one for every second it covered.
+    re_register_all();
+    const int before_long = lookups_of("never/there");
+    cycles(1, 10.0f);
+    EXPECT_EQ(lookups_of("never/there") - before_long, 1);
+}
+
+TEST_F(aircraft, nothing_missing_means_no_lookups_in_the_flight_loop)
+{
+    sim.write_config(std::string(LOGON) + "[Key0101]\nmode = command\ncommand = sim/instruments/panel_bright_up\n");
+    start();
+    const size_t at_load = xphost::lookups().size();
+    cycles(100, 0.5f);
+    EXPECT_EQ(xphost::lookups().size(), at_load);
+    for (auto &l : sim.log())
+        EXPECT_EQ(l.find("found late"), std::string::npos) << l;
+}
+
+// ------------------------------------------------------------- 8.33 kHz
+
+const char *R833 = "sim/cockpit2/radios/actuators/";
+
+void add_833(int com1, int com1_stby, int com2, int com2_stby)
+{
+    const std::string r = R833;
+    xphost::add_int(r + "com1_frequency_hz_833", com1);
+    xphost::add_int(r + "com1_standby_frequency_hz_833", com1_stby);
+    xphost::add_int(r + "com2_frequency_hz_833", com2);
+    xphost::add_int(r + "com2_standby_frequency_hz_833", com2_stby);
+}
+
+TEST_F(aircraft, com_833_shows_the_com_lines_to_the_kilohertz)
+{
+    add_833(121805, 118010, 132830, 136990);
+    xphost::set_int("sim/cockpit/radios/com1_freq_hz", 12180);
+    xphost::set_int("sim/cockpit/radios/com1_stdby_freq_hz", 11801);
+    sim.write_config(std::string(LOGON) + "[radio]\ncom_833 = on\n");
+    start();
+    cycles(1);
+    const std::string LED0 = frame("2000000000");
+    const struct {
+        int rb, step;
+        std::string lines;
+    } cases[] = {
+        {0, 0, frame("00COM1    121.805 ") + frame("01STBY   <118>010 ")},
+        {0, 1, frame("00COM1    121.805 ") + frame("01STBY    118<010>")},
+        {0, 2, frame("00COM1    121.805 ") + frame("01STBY   <118>010 ")},
+        {1, 3, frame("00COM2    132.830 ") + frame("01STBY    136<990>")},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(visible(reply(c.rb, 0, c.step)), visible(c.lines + LED0)) << c.rb << " " << c.step;
+    EXPECT_EQ(sim.log_count(std::string("DataRef found: ") + R833 + "com1_frequency_hz_833"), 2);  // start, enable
+
+    // Values follow the flight loop's refresh.
+    xphost::set_int(std::string(R833) + "com1_standby_frequency_hz_833", 121810);
+    cycles(1);
+    EXPECT_EQ(visible(reply(0, 0, 2).substr(20, 20)), visible(frame("01STBY   <121>810 ")));
+}
+
+TEST_F(aircraft, without_com_833_the_com_lines_and_lookups_are_as_before)
+{
+    add_833(121805, 118010, 132830, 136990);
+    xphost::set_int("sim/cockpit/radios/com1_freq_hz", 12180);
+    xphost::set_int("sim/cockpit/radios/com1_stdby_freq_hz", 11802);
+    sim.write_config(LOGON);
+    start();
+    for (const char *value : {"", "ON", "yes", "On"}) {
+        sim.write_config(std::string(LOGON) + (value[0] ? std::string("[radio]\ncom_833 = ") + value + "\n" : ""));
+        const size_t mark = xphost::lookups().size();
+        re_register_all();
+        cycles(1);
+        EXPECT_EQ(visible(reply(0, 0, 1)),
+                  visible(frame("00COM1    121.800 ") + frame("01STBY    118<025>") + frame("2000000000")))
+            << value;
+        const auto names = xphost::lookups();
+        for (size_t i = mark; i < names.size(); i++)
+            EXPECT_EQ(names[i].find("_833"), std::string::npos) << value;
+    }
+}
+
+TEST_F(aircraft, com_833_datarefs_made_after_the_load_are_shown)
+{
+    sim.write_config(std::string(LOGON) + "[radio]\ncom_833 = on\n");
+    start();
+    cycles(1);
+    EXPECT_EQ(reply(0, 0, 1).substr(0, 20), frame("00COM1    000.000 "));
+    cycles(25, 0.1f);
+    add_833(121805, 118010, 0, 0);
+    cycles(15, 0.1f);
+    EXPECT_EQ(sim.log_count(std::string("found late: ") + R833 + "com1_frequency_hz_833"), 1);
+    EXPECT_EQ(visible(reply(0, 0, 1).substr(0, 40)), visible(frame("00COM1    121.805 ") + frame("01STBY    118<010>")));
+}
+
+TEST_F(aircraft, com_833_switched_off_by_a_reload_returns_to_the_ten_kilohertz_lines)
+{
+    add_833(121805, 118010, 0, 0);
+    xphost::set_int("sim/cockpit/radios/com1_freq_hz", 12180);
+    sim.write_config(std::string(LOGON) + "[radio]\ncom_833 = on\n");
+    start();
+    cycles(1);
+    EXPECT_EQ(reply(0, 0, 1).substr(0, 20), frame("00COM1    121.805 "));
+    sim.write_config(std::string(LOGON) + "[radio]\ncom_833 = off\n");
+    re_register_all();
+    cycles(1);
+    EXPECT_EQ(reply(0, 0, 1).substr(0, 20), frame("00COM1    121.800 "));
+}
+
+// ---------------------------------------------------------------- power
+
+TEST_F(aircraft, displays_are_blank_and_lamps_off_while_the_power_dataref_reads_zero)
+{
+    const std::string power = "sim/cockpit2/switches/avionics_power_on";
+    xphost::add_int(power, 1);
+    xphost::set_int("sim/cockpit/radios/com1_freq_hz", 11850);
+    xphost::set_int("sim/cockpit/radios/com1_stdby_freq_hz", 12180);
+    xphost::set_float("sim/cockpit/autopilot/airspeed", 120.0f);
+    xphost::set_int("sim/cockpit/autopilot/autopilot_mode", 2);  // a lamp lit
+    sim.write_config(std::string(LOGON) + "[display]\npower = " + power + "\n");
+    start();
+    cycles(1);
+    const std::string on = reply(0, 0, 2, 1);
+    EXPECT_EQ(visible(on), visible(frame("00COM1    118.500 ") + frame("01STBY   <121>800 ") +
+                                   frame("10 000  [120] 000 ") + frame("11 00000    -0000 ") +
+                                   frame("2000000400")));
+
+    xphost::set_int(power, 0);
+    cycles(1);
+    const std::string off = frame("00                ") + frame("01                ") +
+                            frame("10                ") + frame("11                ") + frame("2000000000");
+    EXPECT_EQ(visible(reply(0, 0, 2, 1)), visible(off));
+    // In every mode: the same lines, their texts blank after the line codes.
+    for (int rb = 0; rb <= 9; rb++) {
+        xphost::set_int(power, 1);
+        cycles(1);
+        std::string lit = reply(rb, 1, 1, 0);
+        xphost::set_int(power, 0);
+        cycles(1);
+        const std::string dark = reply(rb, 1, 1, 0);
+        int at = 0;
+        const size_t led = lit.size() - 12;  // the LED frame: STX, "20", eight digits, ETX
+        for (size_t i = 0; i < led; i++) {
+            at = lit[i] == '\x02' ? 0 : at + 1;
+            if (lit[i] != '\x02' && lit[i] != '\x03' && at > 2)
+                lit[i] = ' ';
+        }
+        lit.replace(led + 3, 8, "00000000");
+        EXPECT_EQ(visible(dark), visible(lit)) << rb;
+    }
+    xphost::set_int(power, 1);
+    cycles(1);
+    EXPECT_EQ(visible(reply(0, 0, 2, 1)), visible(on));
+}
+
+TEST_F(aircraft, a_float_power_dataref_and_one_not_found)
+{
+    const std::string power = "my/avionics_bus_volts";
+    xphost::add_float(power, 0.0f);
+    sim.write_config(std::string(LOGON) + "[display]\npower = " + power + "\n");
+    start();
+    cycles(1);
+    EXPECT_EQ(reply(9, 0, 0, 6), frame("2000000000"));
+    EXPECT_EQ(drefs_powered.load(), 0);
+    xphost::set_float(power, 27.5f);
+    cycles(1);
+    EXPECT_EQ(drefs_powered.load(), 1);
+
+    // A name the aircraft lacks blanks nothing, is told once, and is looked
+    // for again after the load.
+    sim.write_config(std::string(LOGON) + "[display]\npower = late/power\n");
+    re_register_all();
+    cycles(1);
+    EXPECT_EQ(drefs_powered.load(), 1);
+    EXPECT_EQ(sim.log_count("Could not found dataref: late/power"), 1);
+    xphost::add_int("late/power", 0);
+    cycles(12, 0.1f);
+    EXPECT_EQ(sim.log_count("found late: late/power"), 1);
+    EXPECT_EQ(drefs_powered.load(), 0);
+}
+
+}  // namespace
