@@ -34,7 +34,7 @@ FILES = [
     "tools/XPLM_64.dll",
 ]
 # Folders, each also listed as an entry of its own (empty ones only so).
-FOLDERS = ["licenses/", "tavu/", "tavu/64/", "docs/", "tools/"]
+FOLDERS = ["licenses/", "tavu/", "tavu/64/", "docs/", "tools/", "tavu_profiles/"]
 
 # Texts a user reads: no paths of a source tree or a build in them.
 TEXTS = ["README.txt", "tools/README.txt", "tavu_quintrel.ini", "docs/configuration.md",

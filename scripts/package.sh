@@ -6,6 +6,7 @@
 #   LICENSE.txt, licenses/            tavu's licence (MIT) and inih's
 #   tavu/64/win.xpl, tavu/64/lin.xpl  the plugin folder for Resources/plugins/
 #   tavu_quintrel.ini                 the example configuration on COM3, for Resources/plugins/
+#   tavu_profiles/                    empty, for Resources/plugins/: the aircraft profiles' folder
 #   docs/                             configuration, troubleshooting, protocol
 #   tools/                            tavu-host.exe, tavu-config.exe, the XPLM_64.dll that
 #                                     tavu-host.exe runs the module against, README.txt
@@ -31,7 +32,7 @@ scripts/windows.sh --no-test ${args[@]+"${args[@]}"}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/tavu-$version"
-mkdir -p "$pkg/tavu/64" "$pkg/tools" "$pkg/docs" "$pkg/licenses"
+mkdir -p "$pkg/tavu/64" "$pkg/tools" "$pkg/docs" "$pkg/licenses" "$pkg/tavu_profiles"
 cp build/windows/tavu_win.xpl "$pkg/tavu/64/win.xpl"  # linked with -s
 strip --strip-unneeded -o "$pkg/tavu/64/lin.xpl" build/release/tavu_lin.xpl
 # What ships must load on glibc 2.31 and export the five entry points only.
