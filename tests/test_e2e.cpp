@@ -8,6 +8,7 @@
 #include "xphost.h"
 
 #include <csignal>
+#include <functional>
 #include <dirent.h>
 #include <fstream>
 #include <poll.h>
@@ -35,13 +36,17 @@ struct e2e : ::testing::Test {
     panel::reply_parser parser;
     std::vector<std::string> sent, received;  // for recordings
 
-    void boot(const std::string &extra = "")
+    // EXTRA goes after the example configuration; AIRCRAFT runs after the
+    // simulated aircraft's names are made.
+    void boot(const std::string &extra = "", const std::function<void()> &aircraft = nullptr)
     {
         xphost::reset();
         const std::string acf = plugin_host::lay_out_folder(
             sim.root, example_config() + "\n[serial]\nport = " + pty.slave_path + "\n" + extra);
         xphost::set_aircraft("demo.acf", acf);
         plugin_host::add_aircraft(false);
+        if (aircraft)
+            aircraft();
         std::string error;
         ASSERT_TRUE(plugin_host::load(TAVU_MODULE_PATH, &m, &error)) << error;
         char a[256], b[256], c[256];
@@ -295,6 +300,57 @@ TEST(host_console, lines_that_arrive_together_are_all_handled)
     close(out[0]);
     EXPECT_TRUE(stopped) << "the quit behind two other lines was not handled:\n" << said;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(e2e, the_simulators_name_lists_drive_records_on_names_only_they_know)
+{
+    const std::string B = "laminar/B738/";
+    sim.write("lists/DataRefs.txt", "2 1200 Wed Dec 24 2026\n" + B + "list_int\tint\ty\tnone\tA switch\n" + B +
+                                        "list_ro\tint\tn\tnone\tA lamp\n" + B +
+                                        "list_array\tfloat[4]\ty\tratio\tKnobs\n" + B +
+                                        "list_volts\tdouble\ty\tvolts\tBus\n" + B +
+                                        "list_name\tbyte[40]\tn\tstring\tA name\n"
+                                        "sim/cockpit/radios/com1_freq_hz\tint\ty\t10Hz\tCOM1\n");
+    sim.write("lists/Commands.txt", B + "list_command                 Press it.\n"
+                                        "sim/radios/com1_standy_flip                 Flip COM1.\n");
+    plugin_host::name_list_counts counts;
+    std::string error;
+    boot("[Key000B]\nmode = dataref\ndataref = " + B + "list_int\ntype = int\n0 = 0\n1 = 7\n"
+         "[Key000B]\nmode = dataref\ndataref = " + B + "list_ro\ntype = int\n0 = 0\n1 = 5\n"
+         "[Key000B]\nmode = dataref\narray = " + B + "list_array\ntype = float\nindex = 2\n0 = 0\n1 = 0.5\n"
+         "[Key000B]\nmode = command\ncommand = " + B + "list_command\n",
+         [&] {
+             ASSERT_TRUE(plugin_host::add_name_lists(sim.root + "/lists/DataRefs.txt",
+                                                     sim.root + "/lists/Commands.txt", &counts, &error))
+                 << error;
+         });
+    EXPECT_EQ(counts.datarefs, 4);
+    EXPECT_EQ(counts.left_out, 1);  // the byte array
+    EXPECT_EQ(counts.commands, 2);
+    EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_freq_hz"), 11850);  // the aircraft's own stays
+
+    act(panel::press_word(11));
+    EXPECT_EQ(xphost::get_int(B + "list_int"), 7);
+    EXPECT_EQ(xphost::get_int(B + "list_ro"), 0);  // read-only: the write is refused
+    EXPECT_EQ(xphost::get_float_at(B + "list_array", 2), 0.5f);
+    act(panel::release_word(11));
+    EXPECT_EQ(xphost::get_int(B + "list_int"), 0);
+    std::vector<xphost::phase> phases;
+    for (auto &c : xphost::command_log())
+        if (c.name == B + "list_command")
+            phases.push_back(c.what);
+    EXPECT_EQ(phases, (std::vector<xphost::phase>{xphost::phase::begin, xphost::phase::end}));
+
+    // The aircraft's own command keeps its effect.
+    act(panel::selector_word({0, 3, 0}));
+    act(panel::press_word(panel::CTL_SUBMODE));
+    act(panel::release_word(panel::CTL_SUBMODE));
+    EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_freq_hz"), 12180);
+    shutdown();
+
+    // A list that cannot be read is refused.
+    EXPECT_FALSE(plugin_host::add_name_lists(sim.root + "/lists/none.txt", "", &counts, &error));
+    EXPECT_EQ(error, "cannot read the dataref list " + sim.root + "/lists/none.txt");
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ void usage()
         "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
         "  --reload-after N choose \"Re-register All\" after N seconds\n"
         "  --trace          print every dataref write and command press of the plugin\n"
+        "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
+        "                   (int, float, double, arrays) and writable or not as listed\n"
+        "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
         "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
         "  --version        print the version and exit\n"
         "console commands while running: reload, state, quit");
@@ -227,7 +230,7 @@ int main(int argc, char **argv)
     tool_utf8::take_arguments(&argc, &argv);  // UTF-8 from here on, on every system
     std::string module_path = beside_program(TAVU_DEFAULT_MODULE);
     std::string config_path = beside_program(TAVU_DEFAULT_CONFIG);
-    std::string port, root;
+    std::string port, root, datarefs_list, commands_list;
     double seconds = -1, reload_after = -1;
     bool trace = false, quiet = false, config_given = false;
     for (int i = 1; i < argc; i++) {
@@ -246,12 +249,22 @@ int main(int argc, char **argv)
         else if (a == "--seconds") seconds = std::atof(next().c_str());
         else if (a == "--reload-after") reload_after = std::atof(next().c_str());
         else if (a == "--trace") trace = true;
+        else if (a == "--datarefs") datarefs_list = next();
+        else if (a == "--commands") commands_list = next();
         else if (a == "--quiet") quiet = true;
         else if (a == "--help" || a == "-h") { usage(); return 0; }
         else if (a == "--version") { std::puts("tavu-host " TAVU_VERSION); return 0; }
         else { std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
     module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path)));
+    for (const std::string *list : {&datarefs_list, &commands_list}) {
+        std::error_code ec;
+        if (!list->empty() && (!std::ifstream(tool_utf8::path(*list)) || fs::is_directory(tool_utf8::path(*list), ec))) {
+            std::fprintf(stderr, "tavu-host: cannot read the %s list %s\n",
+                         list == &datarefs_list ? "dataref" : "command", list->c_str());
+            return 2;
+        }
+    }
 
     if (!root.empty()) {
         const std::string sim = simulator_in(tool_utf8::path(root));
@@ -300,9 +313,29 @@ int main(int argc, char **argv)
     else if (!quiet && !temporary)
         std::printf("tavu-host: there was no %s: wrote %s there%s\n", tool_utf8::text(user_ini).c_str(), config_path.c_str(),
                     port.empty() ? "" : ", with the port set to --port");
+    // The lists are named from where the user stands, before the move into ROOT.
+    const std::string datarefs_abs =
+        datarefs_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(datarefs_list)));
+    const std::string commands_abs =
+        commands_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(commands_list)));
     fs::current_path(tool_utf8::path(root));
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(trace);
+    // The simulator's name lists on top of the aircraft: any aircraft's
+    // configuration finds its names.
+    if (!datarefs_abs.empty() || !commands_abs.empty()) {
+        plugin_host::name_list_counts counts;
+        std::string list_error;
+        if (!plugin_host::add_name_lists(datarefs_abs, commands_abs, &counts, &list_error)) {
+            std::fprintf(stderr, "tavu-host: %s\n", list_error.c_str());
+            return 2;
+        }
+        if (!quiet)
+            std::printf("tavu-host: %d datarefs and %d commands of the simulator's lists made to exist%s\n",
+                        counts.datarefs, counts.commands,
+                        counts.left_out ? (", " + std::to_string(counts.left_out) +
+                                           " byte or data datarefs left out").c_str() : "");
+    }
 
     // The plugin writes a dot per read attempt to standard output, as it does
     // into the simulator's console: they go to a file in the working folder,

@@ -13,6 +13,7 @@
 #endif
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using xphost::phase;
@@ -266,6 +267,90 @@ std::string aircraft_summary()
                   static_cast<double>(xphost::get_float("sim/flightmodel/controls/flaprqst")),
                   xphost::get_int(ap("autopilot_mode")), xphost::get_int(ap("autopilot_state")));
     return buf;
+}
+
+namespace {
+
+// "float[16]" as its base "float" and size 16; a single value has size 0.
+// False for a size that is not a positive number.
+bool split_type(const std::string &type, std::string *base, int *size)
+{
+    const size_t open = type.find('[');
+    *base = type.substr(0, open);
+    *size = 0;
+    if (open == std::string::npos)
+        return true;
+    const size_t close = type.find(']', open);
+    const std::string digits = type.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    if (close == std::string::npos || digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *size = std::stoi(digits);
+    return *size > 0;
+}
+
+}  // namespace
+
+bool add_name_lists(const std::string &datarefs_path, const std::string &commands_path, name_list_counts *counts,
+                    std::string *error)
+{
+    *counts = name_list_counts{};
+    if (!datarefs_path.empty()) {
+        std::error_code ec;
+        std::ifstream in(tool_utf8::path(datarefs_path));
+        if (!in || fs::is_directory(tool_utf8::path(datarefs_path), ec)) {
+            *error = "cannot read the dataref list " + datarefs_path;
+            return false;
+        }
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string name, type, writable;
+            fields >> name >> type >> writable;
+            if (name.find('/') == std::string::npos)
+                continue;  // the version line, blank lines
+            if (xphost::has_dataref(name))
+                continue;  // the aircraft's own, with its values
+            std::string base;
+            int size = 0;
+            const bool w = writable == "y";
+            if (!split_type(type, &base, &size)) {
+                counts->left_out++;
+            } else if (size == 0 && base == "int") {
+                xphost::add_int(name, 0, w);
+            } else if (size == 0 && (base == "float" || base == "double")) {
+                xphost::add_float(name, 0.0f, w);
+            } else if (size > 0 && base == "int") {
+                xphost::add_int_array(name, size, w);
+            } else if (size > 0 && (base == "float" || base == "double")) {
+                xphost::add_float_array(name, size, w);
+            } else {
+                counts->left_out++;
+                continue;
+            }
+            if (xphost::has_dataref(name))
+                counts->datarefs++;
+        }
+    }
+    if (!commands_path.empty()) {
+        std::error_code ec;
+        std::ifstream in(tool_utf8::path(commands_path));
+        if (!in || fs::is_directory(tool_utf8::path(commands_path), ec)) {
+            *error = "cannot read the command list " + commands_path;
+            return false;
+        }
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string name;
+            fields >> name;
+            if (name.find('/') == std::string::npos)
+                continue;
+            xphost::add_command(name);  // an existing command keeps its effect
+            counts->commands++;
+        }
+    }
+    return true;
 }
 
 }  // namespace plugin_host

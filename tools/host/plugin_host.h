@@ -31,6 +31,23 @@ std::string lay_out_folder(const std::string &root, const std::string &config_te
 // TRACE prints every dataref write and command press as it happens.
 void add_aircraft(bool trace);
 
+// The simulator's own name lists, as it ships them in Resources/plugins/:
+// DataRefs.txt (a version line, then per line a name, its type, "y" when
+// writable, units, description) and Commands.txt (per line a name and its
+// description). Every name of the lists that the host lacks is added:
+// datarefs of type int, float or double (as float), int[N] or float[N]
+// (double[N] as float[N]), writable as the list says; commands without an
+// effect. Names the aircraft has keep their values and effects; byte and
+// data datarefs, which the plugin cannot read, are left out and counted.
+struct name_list_counts {
+    int datarefs = 0;  // datarefs added
+    int commands = 0;  // commands of the list
+    int left_out = 0;  // datarefs of a type the host does not hold
+};
+// An empty path skips its list. False, with ERROR, when a list cannot be read.
+bool add_name_lists(const std::string &datarefs_path, const std::string &commands_path, name_list_counts *counts,
+                    std::string *error);
+
 // Advances the aircraft by DT seconds (gear and flaps motion).
 void advance_aircraft(float dt);
 
