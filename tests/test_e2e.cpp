@@ -353,4 +353,29 @@ TEST_F(e2e, the_simulators_name_lists_drive_records_on_names_only_they_know)
     EXPECT_EQ(error, "cannot read the dataref list " + sim.root + "/lists/none.txt");
 }
 
+TEST_F(e2e, displays_follow_the_power_dataref_over_the_serial_line)
+{
+    const std::string power = "sim/cockpit2/switches/avionics_power_on";
+    boot("[display]\npower = " + power + "\n", [&] { xphost::add_int(power, 0); });
+    xphost::set_int("sim/cockpit/autopilot/autopilot_mode", 2);  // a lamp that would be lit
+    const std::string blank(16, ' ');
+    auto &dark = act(panel::selector_word({0, 3, 0}));
+    EXPECT_EQ(dark.radio[0], blank);
+    EXPECT_EQ(dark.radio[1], blank);
+    EXPECT_EQ(dark.ap[0], blank);
+    EXPECT_EQ(dark.ap[1], blank);
+    EXPECT_EQ(dark.leds, 0u);
+    const int replies = dark.replies;
+    for (int i = 0; i < 5; i++)
+        refresh();
+    EXPECT_EQ(parser.shown.replies, replies + 5);  // a reply to every frame
+
+    xphost::set_int(power, 1);
+    cycles(1);
+    auto &lit = refresh();
+    EXPECT_EQ(lit.radio[0], "COM1    118.500 ");
+    EXPECT_NE(lit.leds, 0u);
+    shutdown();
+}
+
 }  // namespace
