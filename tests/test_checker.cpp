@@ -445,6 +445,7 @@ TEST(checker, whole_reports_as_kept_beside_each_fixture)
         {"bom_long_comment", {}},  // the byte-order mark counts in the first piece
         {"before_first_mode", {}},
         {"dataref_types", {FIX + "dataref_types.ini", lists[0], lists[1], lists[2], lists[3]}},
+        {"display_settings", {}},
         {"duplicates", {}},
         {"long_lines", {}},
         {"long_name", {}},

@@ -147,10 +147,16 @@ void report_json(std::FILE *out, check_run &run)
         std::fprintf(out, "  \"base\": \"%s\",\n", json_escape(run.base->path).c_str());
     std::fprintf(out,
                  "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
-                 "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s},\n  \"records\": [\n",
+                 "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s",
                  json_escape(config.port).c_str(), run.reconnect ? "true" : "false",
                  log_on() ? "true" : "false", keyinfo_on() ? "true" : "false", json_escape(config.reload_key).c_str(),
                  config.reload_key_code, custom_on() ? "true" : "false");
+    // Only where the file sets them, as in the text report.
+    if (config_com_833_on())
+        std::fprintf(out, ", \"com_833\": true");
+    if (config.power[0])
+        std::fprintf(out, ", \"power\": \"%s\"", json_escape(config.power).c_str());
+    std::fprintf(out, "},\n  \"records\": [\n");
     for (int i = 0; i < count; i++) {
         const key_record &r = key_config[i];
         auto o = origin_of(run, i);
@@ -199,6 +205,13 @@ void report_text(std::FILE *out, check_run &run)
         std::fprintf(out, "  reload key  none\n");
     std::fprintf(out, "  indication  %s%s\n", custom_on() ? "custom (polled datarefs)" : "the simulator's autopilot",
                  setting_origin(run, "operation.indication").c_str());
+    // Shown only where the file sets them: without them the displays are as always.
+    if (config_com_833_on())
+        std::fprintf(out, "  com radios  8.33 kHz channels, shown to the kilohertz%s\n",
+                     setting_origin(run, "radio.com_833").c_str());
+    if (config.power[0])
+        std::fprintf(out, "  power       %s (the displays are blank and the lamps off while it reads 0)%s\n",
+                     config.power, setting_origin(run, "display.power").c_str());
     std::fprintf(out, "\n%d key record%s in force\n", count, count == 1 ? "" : "s");
     const auto &producible = producible_codes();
     for (int i = 0; i < count; i++) {
