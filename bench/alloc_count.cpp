@@ -18,16 +18,23 @@ void __libc_free(void *p);
 
 namespace {
 std::atomic<long> count{0};
+thread_local long count_here;  // static TLS in the program: no allocation of its own
 
 void counted()
 {
     count.fetch_add(1, std::memory_order_relaxed);
+    count_here++;
 }
 }  // namespace
 
 long allocations()
 {
     return count.load(std::memory_order_relaxed);
+}
+
+long allocations_on_this_thread()
+{
+    return count_here;
 }
 
 extern "C" {

@@ -6,3 +6,6 @@
 
 // Allocations made so far by all threads.
 long allocations();
+
+// Allocations made so far by the calling thread.
+long allocations_on_this_thread();

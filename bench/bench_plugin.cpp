@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_count.h"
+#include "fs_calls.h"
 #include "plugin_host.h"
 #include "xphost.h"
 
@@ -14,7 +15,9 @@
 #include "link/pipes.h"
 #include "panel/formal_logic.h"
 #include "panel/lcd.h"
+#include "support/logger.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,21 +137,66 @@ void BM_cycle_with_waiting_frames(benchmark::State &state)
 BENCHMARK(BM_cycle_with_waiting_frames)->Arg(1)->Arg(PIPES_DEPTH);
 
 // One encoder step against the example's table: with the log and the
-// per-key line off (0), and as shipped, both on (1).
+// per-key line off (0), and as shipped, both on (1). Allocations and
+// file-system calls are the main thread's own (the log's writer thread opens
+// the file and allocates its stream); lines the writer could not take in time
+// are counted as dropped.
 void BM_key_event_example(benchmark::State &state)
 {
     boot(example());
     const bool shipped = state.range(0) != 0;
     use_config(example(shipped));
     panel_state_set(0, 0, 1, 0, 3, 0);
-    long calls = xphost::host_calls(), allocs = allocations();
+    log_flush();
+    const long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
+    const uint32_t dropped = log_dropped();
+    fs_calls_count_this_thread();
     for (auto _ : state)
         on_input_event(0x20000001);
-    counters(state, calls, allocs);
+    const int fs = fs_calls_stop();
+    state.counters["host_calls_per_cycle"] =
+        benchmark::Counter(static_cast<double>(xphost::host_calls() - calls), benchmark::Counter::kAvgIterations);
+    state.counters["main_allocs_per_event"] = benchmark::Counter(
+        static_cast<double>(allocations_on_this_thread() - allocs), benchmark::Counter::kAvgIterations);
+    state.counters["main_fs_calls"] = fs;
+    state.counters["lines_dropped_per_event"] = benchmark::Counter(static_cast<double>(log_dropped() - dropped),
+                                                                   benchmark::Counter::kAvgIterations);
     state.SetLabel(shipped ? "log and keyinfo on" : "log off");
+    log_flush();
     use_config(example());
 }
 BENCHMARK(BM_key_event_example)->Arg(0)->Arg(1);
+
+// As shipped, at a pace the writer keeps up with: each event, then the time
+// the writer needs to put its line in the file. Only the event is timed, on
+// the main thread's clock: the cost of a line queued for a writer that
+// sleeps, waking it included.
+void BM_key_event_example_paced(benchmark::State &state)
+{
+    boot(example());
+    use_config(example(true));
+    panel_state_set(0, 0, 1, 0, 3, 0);
+    log_flush();
+    const long allocs = allocations_on_this_thread();
+    const uint32_t dropped = log_dropped();
+    long fs = 0;
+    for (auto _ : state) {
+        fs_calls_count_this_thread();
+        const auto t0 = std::chrono::steady_clock::now();
+        on_input_event(0x20000001);
+        const auto t1 = std::chrono::steady_clock::now();
+        fs += fs_calls_stop();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        log_flush();
+    }
+    state.counters["main_allocs_per_event"] = benchmark::Counter(
+        static_cast<double>(allocations_on_this_thread() - allocs), benchmark::Counter::kAvgIterations);
+    state.counters["main_fs_calls"] = static_cast<double>(fs);
+    state.counters["lines_dropped"] = log_dropped() - dropped;
+    state.SetLabel("log and keyinfo on");
+    use_config(example());
+}
+BENCHMARK(BM_key_event_example_paced)->UseManualTime();
 
 void BM_cycle_full_table_polling(benchmark::State &state)
 {

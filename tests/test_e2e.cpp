@@ -212,8 +212,8 @@ TEST_F(e2e, a_fast_spin_is_performed_whole_and_what_overflows_is_told)
     cycles(1);
     auto lines = xphost::debug_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "QuintrelIO: 26 panel events dropped (26 since start)"), 1);
+    shutdown();  // the event log's writer has put every line in the file by now
     EXPECT_EQ(sim.log_count("26 panel events dropped"), 1);
-    shutdown();
 }
 
 // The session the Windows module's end-to-end test also runs, byte for byte.

@@ -21,6 +21,7 @@ const char *LOG = "Resources/plugins/tavu_quintrel.log";
 
 struct log_test : ::testing::Test {
     sim_folder sim;
+    void SetUp() override { settle_files = log_flush; }
 };
 
 TEST_F(log_test, line_has_a_twenty_character_local_timestamp)
@@ -124,6 +125,134 @@ TEST_F(log_test, unwritable_folder_loses_the_line_silently)
     std::filesystem::remove_all("Resources");
     log_set_switch("on");
     EXPECT_EQ(log_write("lost"), 0);
+}
+
+// With the writer thread running: the same lines reach the file, later.
+struct log_writer_test : log_test {
+    void SetUp() override
+    {
+        log_test::SetUp();
+        log_set_switch("on");
+        log_start();
+    }
+    void TearDown() override
+    {
+        log_hold_writer(0);
+        log_stop();
+    }
+    // The bytes of a line as a direct write gives them, timestamp left open.
+    static std::string line_pattern(const std::string &message)
+    {
+#ifdef _WIN32
+        const std::string eol = "\r\n";
+#else
+        const std::string eol = "\n";
+#endif
+        return R"(\d\d\.\d\d\.\d{4}-\d\d:\d\d:\d\d )" + message + eol;
+    }
+};
+
+TEST_F(log_writer_test, queued_lines_have_the_bytes_of_direct_ones)
+{
+    log_write("Aircraft path: %s", "/x/y/");
+    // A line longer than any the plugin writes, formatted in its record.
+    const std::string longer(3000, 'z');
+    log_write("%s", longer.c_str());
+    log_write("%d%%", 5);
+    log_flush();
+    const std::string text = sim.read(LOG);
+    EXPECT_TRUE(std::regex_match(text, std::regex(line_pattern("Aircraft path: /x/y/") + line_pattern(longer) +
+                                                  line_pattern("5%"))))
+        << text.size();
+}
+
+TEST_F(log_writer_test, the_switch_counts_at_the_call)
+{
+    log_write("kept");
+    log_set_switch("off");
+    log_write("lost");
+    log_set_switch("ON");
+    log_write("kept too");
+    EXPECT_EQ(sim.log(), (std::vector<std::string>{"kept", "kept too"}));
+}
+
+TEST_F(log_writer_test, two_threads_keep_their_own_order_and_whole_lines)
+{
+    auto writer = [](char tag) {
+        for (int i = 0; i < 2000; i++)
+            log_write("%c%c%c%c%c%c%c%c %d", tag, tag, tag, tag, tag, tag, tag, tag, i);
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    auto lines = sim.log();
+    ASSERT_EQ(lines.size(), 4000u);
+    int next[2] = {0, 0};
+    for (auto &l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, std::regex(R"((aaaaaaaa|bbbbbbbb) (\d+))"))) << l;
+        int &n = next[m[1].str()[0] - 'a'];
+        EXPECT_EQ(std::stoi(m[2].str()), n) << l;
+        n++;
+    }
+}
+
+// The queue filled while its writer is held: what does not fit is counted,
+// and told where it went missing once there is room again.
+TEST_F(log_writer_test, a_full_queue_drops_lines_and_tells_how_many)
+{
+    log_hold_writer(1);
+    const uint32_t dropped0 = log_dropped();
+    int kept = 0;
+    while (log_dropped() == dropped0)
+        log_write("line %05d", kept++);
+    kept--;  // the last call was the first one dropped
+    for (int i = 0; i < 4; i++)
+        log_write("dropped %d", i);
+    EXPECT_EQ(log_dropped() - dropped0, 5u);
+    // 10-character messages take 32 bytes each.
+    EXPECT_EQ(kept, LOG_QUEUE_BYTES / 32);
+    log_hold_writer(0);
+    log_flush();
+    log_write("after");
+    auto lines = sim.log();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kept) + 2);
+    char want[16];
+    for (int i = 0; i < kept; i++) {
+        std::snprintf(want, sizeof want, "line %05d", i);
+        ASSERT_EQ(lines[static_cast<size_t>(i)], want);
+    }
+    EXPECT_EQ(lines[static_cast<size_t>(kept)], "5 log lines dropped");
+    EXPECT_EQ(lines.back(), "after");
+}
+
+TEST_F(log_writer_test, the_stop_writes_what_is_queued_and_tells_untold_drops)
+{
+    log_hold_writer(1);
+    const uint32_t dropped0 = log_dropped();
+    int kept = 0;
+    while (log_dropped() == dropped0)
+        log_write("line %05d", kept++);
+    log_stop();  // held or not, the stop empties the queue
+    auto lines = sim.log();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kept));
+    EXPECT_EQ(lines.front(), "line 00000");
+    EXPECT_EQ(lines[lines.size() - 2], "line " + std::string(5 - std::to_string(kept - 2).size(), '0') +
+                                           std::to_string(kept - 2));
+    EXPECT_EQ(lines.back(), "1 log lines dropped");
+    // Stopped: a line is written at once, as before the start.
+    log_write("direct");
+    EXPECT_EQ(sim.log().back(), "direct");
+}
+
+TEST_F(log_writer_test, a_line_that_cannot_reach_the_file_is_lost_and_the_writer_goes_on)
+{
+    std::filesystem::create_directory(LOG);  // no regular file can be opened there
+    log_write("lost");
+    log_flush();
+    std::filesystem::remove(LOG);
+    log_write("kept");
+    EXPECT_EQ(sim.log(), (std::vector<std::string>{"kept"}));
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     use_native_paths();  // before any path is asked for or opened
     load_config(CONFIG_DEFAULT_FOLDER);  // settles the log switch first
     log_remove();
+    log_start();  // from here on the log's lines are written by its own thread
     log_write("Plugin start....");
     std::snprintf(name, 256, "%s", PLUGIN_NAME);
     std::snprintf(signature, 256, "%s", PLUGIN_SIGNATURE);
@@ -230,6 +231,7 @@ TAVU_EXPORT void XPluginStop(void)
     pipes_destroy();
     plat_stdout_release();
     log_write("Plugin stopped");
+    log_stop();  // every queued line is in the file before the simulator goes on
 }
 
 TAVU_EXPORT void XPluginReceiveMessage(int from, int message, void *param)

@@ -1,6 +1,15 @@
 // The event log: "Resources/plugins/tavu_quintrel.log", one timestamped line
 // per call, written only while the configuration switches it on.
+//
+// While the log's writer thread runs (from log_start to log_stop) a call only
+// copies its line into a bounded queue in memory; the writer appends the
+// queued lines to the file in the order they were queued, with the bytes a
+// direct write gives. The callers (the simulator's main thread above all)
+// never touch the file system then. Outside that span a call writes its line
+// to the file itself.
 #pragma once
+
+#include <cstdint>
 
 #define LOG_FILE_PATH "Resources/plugins/tavu_quintrel.log"
 
@@ -10,11 +19,14 @@
 #define TAVU_PRINTF(f, a)
 #endif
 
-// Appends "DD.MM.YYYY-HH:MM:SS <message>\n" when logging is on; returns 0 in
-// every case. Calls from both threads are serialised. Any thread.
+// Appends "DD.MM.YYYY-HH:MM:SS <message>\n" when logging is on, the time being
+// the call's; returns 0 in every case. Calls from both threads are serialised.
+// A line that finds the queue full is dropped and counted; the next line that
+// finds room is preceded by "N log lines dropped". Any thread.
 int log_write(const char *fmt, ...) TAVU_PRINTF(1, 2);
 
-// Deletes the log file (read-only or missing files included). Main thread.
+// Deletes the log file (read-only or missing files included). Main thread,
+// while the writer is not running.
 int log_remove();
 
 // Sets the switch from the text of the `log` setting: on for exactly "on" or
@@ -23,3 +35,26 @@ void log_set_switch(const char *value);
 
 // 1 while logging is on. Any thread.
 int log_is_on();
+
+// Main thread: starts the writer thread (nothing when it runs already). When
+// no thread can be started, lines go on being written directly.
+void log_start();
+
+// Main thread: writes everything queued, tells lines dropped since the last
+// notice, and ends the writer thread. Later lines are written directly.
+void log_stop();
+
+// Waits until every line queued before the call is in the file. Returns at
+// once when the writer is not running. Any thread but the writer.
+void log_flush();
+
+// Lines dropped because the queue was full, since the module was loaded.
+uint32_t log_dropped();
+
+// For tests: while held, the writer takes no lines from the queue, so that a
+// test can fill it. Any thread.
+void log_hold_writer(int hold);
+
+// The queue's size in bytes; a line takes its text's length plus 16, rounded
+// up to a multiple of 8.
+#define LOG_QUEUE_BYTES (256 * 1024)

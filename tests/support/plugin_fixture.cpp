@@ -1,8 +1,16 @@
 #include "plugin_fixture.h"
 
+#include "support/logger.h"
 #include "tavu_version.h"
 
 namespace testenv {
+
+// Linked in with the plugin's code: the event log's writer runs in this
+// process, and its queue is written out before a test reads a file.
+const bool settle_files_set = [] {
+    settle_files = log_flush;
+    return true;
+}();
 
 void add_standard_datarefs()
 {

@@ -47,13 +47,19 @@ void sim_folder::write_config(const std::string &text) const
     write("Resources/plugins/tavu_quintrel.ini", text);
 }
 
+void (*settle_files)() = nullptr;
+
 bool sim_folder::exists(const std::string &rel) const
 {
+    if (settle_files)
+        settle_files();
     return fs::exists(utf8_path(root) / utf8_path(rel));
 }
 
 std::string sim_folder::read(const std::string &rel) const
 {
+    if (settle_files)
+        settle_files();
     std::ifstream in(utf8_path(root) / utf8_path(rel), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

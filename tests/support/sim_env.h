@@ -22,6 +22,11 @@ std::string make_temp_folder();
 // every system; Windows would read a plain string in the ANSI code page.
 std::filesystem::path utf8_path(const std::string &text);
 
+// Called before a sim_folder reads or looks for a file, when set: a test that
+// links the plugin in has the event log's queue written out first, so that
+// the file shows every line logged so far.
+extern void (*settle_files)();
+
 // A fresh temporary folder with Resources/plugins/, made the working folder
 // for the object's life.
 struct sim_folder {

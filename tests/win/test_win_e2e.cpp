@@ -90,8 +90,9 @@ TEST_F(win_e2e, the_real_module_answers_as_the_linux_one_and_unloads_clean)
 {
     // Under wine one worker thread of the system's appears with the first
     // load and stays (the second load reuses it, nothing accumulates): the
-    // count is held to what it was while the module ran, less its reader, and
-    // to the same figure after every load.
+    // count is held to what it was while the module ran, less its two
+    // threads (the serial reader and the event log's writer), and to the
+    // same figure after every load.
     const int before = threads_of_this_process();
     int after_first = -1;
     for (int load = 1; load <= 2; load++) {
@@ -118,7 +119,7 @@ TEST_F(win_e2e, the_real_module_answers_as_the_linux_one_and_unloads_clean)
         EXPECT_EQ(xphost::foreign_thread_calls(), 0) << "a host call came from another thread";
         const int after = threads_of_this_process();
         std::printf("load %d: threads %d before, %d running, %d after\n", load, before, running, after);
-        EXPECT_EQ(after, running - 1) << "a thread outlived the module";
+        EXPECT_EQ(after, running - 2) << "a thread outlived the module";
         if (load == 1)
             after_first = after;
         EXPECT_EQ(after, after_first);
