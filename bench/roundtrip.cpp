@@ -7,18 +7,23 @@
 // read, the 100 ms time-out), that answers each ETX with a fixed reply of the
 // plugin's reply length: what the operating system costs, without the plugin.
 // A second floor also writes the reader's dot per read attempt, to show
-// what of the difference is the dots. The last line, "ratio p50 X p99 Y"
-// (plugin over the first floor), is for scripts.
+// what of the difference is the dots. The ideal responder is the best this
+// machine allows for the plugin's work: one poll, one read of everything
+// waiting, the plugin's own reply composition, one write. The line before
+// the last, "ideal p50 X p99 Y", is the plugin over the ideal; the last,
+// "ratio p50 X p99 Y" (plugin over the first floor), is for scripts.
 //   bench_roundtrip [FRAMES]
 #include "bench_env.h"
 
 #include "xphost.h"
 
 #include "link/port.h"
+#include "panel/lcd.h"
 #include "support/platform.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -86,15 +91,48 @@ void floor_responder(const std::string &path, const std::string &reply, bool dot
     port_close(h);
 }
 
+// The ideal responder: per frame one poll, one read of everything waiting,
+// the reply composed by the plugin's own code from the plugin's state, one
+// write. Each composition's time goes into *COMPOSE (microseconds).
+void ideal_responder(const std::string &path, std::vector<double> *compose, const std::atomic<bool> &stop)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        std::fprintf(stderr, "bench_roundtrip: cannot open %s\n", path.c_str());
+        std::exit(2);
+    }
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1)
+            continue;
+        unsigned char in[512];
+        const ssize_t got = read(fd, in, sizeof in);
+        if (got <= 0)
+            continue;
+        char reply[REPLY_CAPACITY * 4];
+        int n = 0;
+        for (ssize_t i = 0; i < got; i++) {
+            if (in[i] != 0x03 || n + REPLY_CAPACITY > static_cast<int>(sizeof reply))
+                continue;
+            const auto t0 = clk::now();
+            n += lcd_compose_reply(reply + n, REPLY_CAPACITY);
+            compose->push_back(bench::us(t0, clk::now()));
+        }
+        if (n > 0)
+            bench::write_all(fd, reply, static_cast<size_t>(n));
+    }
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
 
-    // Three parties, each on a pseudo-terminal of its own: the plugin, the
-    // floor, and the floor that writes dots.
-    enum { PLUGIN, FLOOR, FLOOR_DOTS, PARTIES };
+    // Four parties, each on a pseudo-terminal of its own: the plugin, the
+    // floor, the floor that writes dots, and the ideal responder.
+    enum { PLUGIN, FLOOR, FLOOR_DOTS, IDEAL, PARTIES };
     std::string path[PARTIES];
     int pty[PARTIES];
     for (int k = 0; k < PARTIES; k++)
@@ -105,6 +143,7 @@ int main(int argc, char **argv)
     // flight loop runs from here to the end.
     std::atomic<bool> measuring{true};
     std::vector<double> times[PARTIES];
+    std::vector<double> compose_times;  // the ideal responder's, per reply
     std::string first, fixed;
     std::atomic<bool> floor_stop{false};
     std::thread floors[PARTIES];
@@ -117,8 +156,10 @@ int main(int argc, char **argv)
         fixed.assign(first.size(), 'x');
         fixed[0] = '\x02';
         fixed.replace(fixed.size() - 12, 12, "\x02" "2000000000\x03");
-        for (int k = FLOOR; k < PARTIES; k++)
+        for (int k = FLOOR; k <= FLOOR_DOTS; k++)
             floors[k] = std::thread(floor_responder, path[k], fixed, k == FLOOR_DOTS, std::cref(floor_stop));
+        compose_times.reserve(static_cast<size_t>(n) + 16);
+        floors[IDEAL] = std::thread(ideal_responder, path[IDEAL], &compose_times, std::cref(floor_stop));
         std::string reply;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int k = FLOOR; k < PARTIES; k++)
@@ -160,7 +201,8 @@ int main(int argc, char **argv)
         p99[k] = bench::percentile(times[k], 0.99);
     }
     const double wire_us = 86.8 * static_cast<double>(first.size());
-    std::fprintf(con, "round trip over a pseudo-terminal: %zu frames each to the plugin and two floors in turn, "
+    std::fprintf(con, "round trip over a pseudo-terminal: %zu frames each to the plugin, two floors and the ideal "
+                      "responder in turn, "
                       "reply %zu bytes, flight loop at 60/s (%ld cycles), dots to a file\n",
                  times[PLUGIN].size(), first.size(), cycles);
     std::fprintf(con, "  plugin           p50 %8.1f us   p99 %8.1f us\n", p50[PLUGIN], p99[PLUGIN]);
@@ -168,9 +210,18 @@ int main(int argc, char **argv)
                       "pty, one-byte reads, a fixed reply of the same length)\n", p50[FLOOR], p99[FLOOR]);
     std::fprintf(con, "  floor with dots  p50 %8.1f us   p99 %8.1f us   (the same, and a dot per read attempt as "
                       "the reader writes)\n", p50[FLOOR_DOTS], p99[FLOOR_DOTS]);
+    std::fprintf(con, "  ideal            p50 %8.1f us   p99 %8.1f us   (one poll, one read of everything waiting, "
+                      "the plugin's reply composition, one write)\n", p50[IDEAL], p99[IDEAL]);
+    const double c50 = bench::percentile(compose_times, 0.5), c99 = bench::percentile(compose_times, 0.99);
+    std::fprintf(con, "where the plugin's time over the ideal goes, at p50: %.1f us in all; the one-byte reads %.1f us "
+                      "(floor less the ideal without its composition), the dots %.1f us (floor with dots less "
+                      "floor), the composition %.1f us (p99 %.1f us), the rest %.1f us (queue, the reader's loop)\n",
+                 p50[PLUGIN] - p50[IDEAL], p50[FLOOR] - (p50[IDEAL] - c50), p50[FLOOR_DOTS] - p50[FLOOR], c50, c99,
+                 p50[PLUGIN] - p50[FLOOR_DOTS] - c50);
     std::fprintf(con, "serial line at 115200 baud 8N1: a byte 86.8 us, the 10-byte frame 868 us, this reply %.0f us; "
                       "the plugin's added time at p50 is %.2f %% of it\n",
                  wire_us, 100.0 * (p50[PLUGIN] - p50[FLOOR]) / wire_us);
+    std::fprintf(con, "ideal p50 %.2f p99 %.2f\n", p50[PLUGIN] / p50[IDEAL], p99[PLUGIN] / p99[IDEAL]);
     std::fprintf(con, "ratio p50 %.2f p99 %.2f\n", p50[PLUGIN] / p50[FLOOR], p99[PLUGIN] / p99[FLOOR]);
     bool whole = true;
     for (auto &t : times)
