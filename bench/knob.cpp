@@ -2,12 +2,18 @@
 // panel's end of a pseudo-terminal, through the plugin's real reader thread,
 // with the flight loop at a simulator's frame rate. Prints, for each frame
 // rate and step rate, the steps that reached the simulator per steps sent and
-// the time from a step's frame to its dataref write.
-//   bench_knob [--steps N] [--runs N]
+// the time from a step's frame to its dataref write. Then the acceleration
+// table: spins of 10 to 500 steps a second, turned back and paused at random,
+// on a record of 100 a step and 1000 a fast step; for each row the value
+// reached against the one the steps' send times call for, and the steps that
+// went the wrong way.
+//   bench_knob [--steps N] [--runs N] [--accel-seconds S] [--accel-only]
 #include "bench_env.h"
 
 #include "xphost.h"
 
+#include "config/config.h"
+#include "core/tavu.h"
 #include "link/pipes.h"
 #include "panel/formal_logic.h"
 
@@ -25,6 +31,18 @@ using bench::clk;
 namespace {
 
 const char *const STBY = "sim/cockpit/radios/com1_stdby_freq_hz";
+const char *const ALT = "bench/altitude";
+constexpr int SLOW = 100, FAST = 1000;
+
+// The acceleration records: the radio knob at step 0 (up Key0001, down
+// Key0000) on an int of wide limits.
+const char *const ACCEL_KEYS =
+    "[Key0001]\nmode = loop\ndataref = bench/altitude\ntype = int\nmin = -2000000000\nmax = 2000000000\n"
+    "increment = 100\nfast_increment = 1000\n"
+    "[Key0000]\nmode = loop\ndataref = bench/altitude\ntype = int\nmin = -2000000000\nmax = 2000000000\n"
+    "increment = -100\nfast_increment = -1000\n";
+
+std::vector<int> alt_values;  // main thread: every value written to ALT
 
 struct cell {
     long sent = 0, reached = 0, dropped = 0;
@@ -85,27 +103,159 @@ void run(int master, int steps, double rate, double hz, cell *c)
     }
 }
 
+struct accel_row {
+    long steps = 0, changes = 0, pauses = 0, fast = 0, wrong_way = 0, mismatched = 0, near_interval = 0;
+    long long expected = 0, reached = 0;
+};
+
+// One spin: STEPS encoder steps at RATE a second, evenly spaced, in runs of 1
+// to 8 steps the same way, each run the other way than the last, and now and
+// then a pause of 150 ms before a run; the flight loop at HZ.
+void accel_run(int master, int steps, double rate, double hz, int interval_ms, accel_row *row)
+{
+    alt_values.clear();
+    const int start_value = xphost::get_int(ALT);
+    std::vector<int> dir(static_cast<size_t>(steps));
+    std::vector<clk::time_point> sent(static_cast<size_t>(steps));
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        std::uniform_int_distribution<int> run_length(1, 8), pause(0, 3);
+        const char up[] = "\x02" "20000001\x03", down[] = "\x02" "20000000\x03";
+        const auto gap = std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / rate));
+        auto at = clk::now();
+        int d = 1, left = run_length(rng);
+        for (int i = 0; i < steps; i++) {
+            if (left == 0) {
+                d = 1 - d;
+                left = run_length(rng);
+                row->changes++;
+                if (pause(rng) == 0) {
+                    at += std::chrono::milliseconds(150);
+                    row->pauses++;
+                }
+            }
+            left--;
+            std::this_thread::sleep_until(at);
+            sent[static_cast<size_t>(i)] = clk::now();
+            dir[static_cast<size_t>(i)] = d;
+            bench::write_all(master, d ? up : down, 10);
+            at += gap;
+        }
+        done = true;
+    });
+    const auto tick = std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / hz));
+    auto next = clk::now(), last = next;
+    clk::time_point finish{};
+    for (;;) {
+        auto now = clk::now();
+        xphost::run_cycle(std::chrono::duration<float>(now - last).count());
+        last = now;
+        if (done && finish == clk::time_point{})
+            finish = now + std::chrono::milliseconds(250);
+        if (finish != clk::time_point{} && now >= finish)
+            break;
+        next += tick;
+        std::this_thread::sleep_until(next);
+    }
+    sender.join();
+
+    // What the send times call for: a step is fast when the one before went
+    // the same way less than the interval before it.
+    long long expected = start_value;
+    std::vector<int> want(static_cast<size_t>(steps));
+    const auto interval = std::chrono::milliseconds(interval_ms);
+    for (size_t i = 0; i < want.size(); i++) {
+        bool fast = false;
+        if (i > 0 && dir[i] == dir[i - 1]) {
+            const auto gap = sent[i] - sent[i - 1];
+            fast = gap < interval;
+            const auto off = gap > interval ? gap - interval : interval - gap;
+            if (off < std::chrono::milliseconds(5))
+                row->near_interval++;  // the reader's arrival time may fall either side
+        }
+        row->fast += fast;
+        want[i] = (fast ? FAST : SLOW) * (dir[i] ? 1 : -1);
+        expected += want[i];
+    }
+    row->steps += steps;
+    row->expected += expected - start_value;
+    row->reached += static_cast<long long>(xphost::get_int(ALT)) - start_value;
+    if (alt_values.size() != want.size()) {
+        row->mismatched += std::abs(static_cast<long>(alt_values.size()) - steps);
+        return;
+    }
+    int before = start_value;
+    for (size_t i = 0; i < want.size(); i++) {
+        const int delta = alt_values[i] - before;
+        before = alt_values[i];
+        if ((delta > 0) != (dir[i] == 1))
+            row->wrong_way++;
+        if (delta != want[i])
+            row->mismatched++;
+    }
+}
+
+void accel_table(std::FILE *con, int master, double seconds)
+{
+    const int interval = config_fast_interval_ms();
+    std::fprintf(con, "\nacceleration: increment %d, fast_increment %d, fast_interval_ms %d; steps evenly spaced in "
+                      "runs of 1-8 the same way, each run turning back, one run in four after a 150 ms pause; "
+                      "%.0f s per row\n", SLOW, FAST, interval, seconds);
+    std::fprintf(con, "%8s %8s %7s %8s %7s %7s %12s %12s %6s %6s %6s\n", "loop/s", "steps/s", "steps", "reversed",
+                 "paused", "fast", "reached", "expected", "exact", "wrong", "near");
+    long changes = 0, wrong = 0, rows = 0, exact_rows = 0;
+    for (double hz : {20.0, 60.0}) {
+        for (double rate : {10.0, 30.0, 60.0, 120.0, 200.0, 500.0}) {
+            accel_row row;
+            accel_run(master, static_cast<int>(rate * seconds), rate, hz, interval, &row);
+            const bool exact = row.reached == row.expected && row.mismatched == 0;
+            std::fprintf(con, "%8.0f %8.0f %7ld %8ld %7ld %7ld %12lld %12lld %6s %6ld %6ld\n", hz, rate, row.steps,
+                         row.changes, row.pauses, row.fast, row.reached, row.expected, exact ? "yes" : "NO",
+                         row.wrong_way, row.near_interval);
+            changes += row.changes;
+            wrong += row.wrong_way;
+            rows++;
+            exact_rows += exact;
+        }
+    }
+    std::fprintf(con, "reached: the change of the value over the row; expected: from the steps' send times; "
+                      "exact: every step's change as expected; wrong: steps that moved the value against their "
+                      "direction; near: steps within 5 ms of the interval (their arrival may fall either side)\n");
+    std::fprintf(con, "acceleration: %ld of %ld rows exact, %ld direction changes, %ld steps the wrong way\n",
+                 exact_rows, rows, changes, wrong);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int steps = 200, runs = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--steps"))
-            steps = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--runs"))
-            runs = std::atoi(argv[i + 1]);
+    double accel_seconds = 4;
+    bool accel_only = false;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--accel-only"))
+            accel_only = true;
+        else if (i + 1 < argc && !std::strcmp(argv[i], "--steps"))
+            steps = std::atoi(argv[++i]);
+        else if (i + 1 < argc && !std::strcmp(argv[i], "--runs"))
+            runs = std::atoi(argv[++i]);
+        else if (i + 1 < argc && !std::strcmp(argv[i], "--accel-seconds"))
+            accel_seconds = std::atof(argv[++i]);
     }
     std::string slave;
     int master = bench::open_panel(&slave);
     std::FILE *con = bench::start_plugin("[serial]\nport = " + slave +
                                          "\n[Key0101]\nmode = loop\ndataref = " + STBY +
-                                         "\ntype = int\nmin = 0\nmax = 2000000000\nincrement = 1\n");
+                                         "\ntype = int\nmin = 0\nmax = 2000000000\nincrement = 1\n" + ACCEL_KEYS);
+    xphost::add_int(ALT, 0);
+    reload_datarefs();
     xphost::set_int(STBY, 0);
     panel_state_set(0, 0, 1, 0, 0, 0);  // COM1, the encoder on the kHz digits
     xphost::on_write([](const std::string &name) {
         if (name == STBY)
             writes.push_back(clk::now());
+        else if (name == ALT)
+            alt_values.push_back(xphost::get_int(ALT));
     });
 
     // The panel reads every reply, as a real one does.
@@ -126,7 +276,7 @@ int main(int argc, char **argv)
                  "reached%", "dropped", "cycle ms", "p50 ms", "p99 ms");
     const double hzs[] = {20, 30, 60};
     const double rates[] = {10, 30, 60, 120, 200, 500};
-    for (double hz : hzs) {
+    for (double hz : accel_only ? std::vector<double>{} : std::vector<double>(std::begin(hzs), std::end(hzs))) {
         for (double rate : rates) {
             cell c;
             for (int r = 0; r < runs; r++)
@@ -144,6 +294,8 @@ int main(int argc, char **argv)
     std::fprintf(con, "each step sent at a random moment of its own 1/rate slot; latency: from the step's frame "
                       "written on the panel's side to its dataref write (\"-\": not every step arrived, so steps "
                       "and writes cannot be paired)\n");
+    panel_state_set(0, 0, 0, 0, 0, 0);  // the knob at step 0: the acceleration records
+    accel_table(con, master, accel_seconds);
     stop = true;
     reader.join();
     xphost::on_write(nullptr);

@@ -121,6 +121,9 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
         case KEY_FIELD_FLOAT_VALUE_0: return std::to_string(r.float_value_0);
         case KEY_FIELD_FLOAT_VALUE_1: return std::to_string(r.float_value_1);
         case KEY_FIELD_INDEX: return std::to_string(r.index_plus_one);
+        case KEY_FIELD_INT_FAST_INCREMENT: return std::to_string(r.int_fast_increment);
+        case KEY_FIELD_FLOAT_FAST_INCREMENT: return std::to_string(r.float_fast_increment);
+        case KEY_FIELD_FAST_REPEAT: return std::to_string(r.fast_repeat);
         default: return "";
         }
     };
@@ -128,7 +131,8 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
                              KEY_FIELD_INT_MAX, KEY_FIELD_INT_INCREMENT, KEY_FIELD_INT_VALUE_0,
                              KEY_FIELD_INT_VALUE_1, KEY_FIELD_FLOAT_MIN, KEY_FIELD_FLOAT_MAX,
                              KEY_FIELD_FLOAT_INCREMENT, KEY_FIELD_FLOAT_VALUE_0, KEY_FIELD_FLOAT_VALUE_1,
-                             KEY_FIELD_INDEX};
+                             KEY_FIELD_INDEX, KEY_FIELD_INT_FAST_INCREMENT, KEY_FIELD_FLOAT_FAST_INCREMENT,
+                             KEY_FIELD_FAST_REPEAT};
     int checked = 0;
     for (const key_grammar_row &row : key_grammar) {
         if (row.int_field == KEY_FIELD_MODE)

@@ -30,6 +30,7 @@ const init_row init_struct[] = {
     {config.reconnect, sizeof config.reconnect},
     {config.com_833, sizeof config.com_833},
     {config.power, sizeof config.power},
+    {config.fast_interval_ms, sizeof config.fast_interval_ms},
 };
 static_assert(sizeof init_struct / sizeof init_struct[0] == CONFIG_SETTINGS, "one field per setting");
 
@@ -196,6 +197,32 @@ void report_problems()
     }
 }
 
+// [encoder] fast_interval_ms: whole milliseconds, 0 to 10000, blanks around
+// them allowed; anything else is told and the default used.
+void parse_fast_interval()
+{
+    const char *p = config.fast_interval_ms;
+    if (!*p)
+        return;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    int64_t v = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 12; p++, digits++)
+        v = v * 10 + (*p - '0');
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (digits == 0 || *p || v > CONFIG_FAST_INTERVAL_MAX) {
+        log_write("Error! [encoder] fast_interval_ms = %s is not a number of milliseconds from 0 to %d: %d used",
+                  config.fast_interval_ms, CONFIG_FAST_INTERVAL_MAX, CONFIG_FAST_INTERVAL_DEFAULT);
+        note_at(load_path, "encoder", load_line,
+                "Error! [encoder] fast_interval_ms = %s is not a number of milliseconds from 0 to %d: %d used",
+                config.fast_interval_ms, CONFIG_FAST_INTERVAL_MAX, CONFIG_FAST_INTERVAL_DEFAULT);
+        v = CONFIG_FAST_INTERVAL_DEFAULT;
+    }
+    config.fast_interval = static_cast<int32_t>(v);
+}
+
 }  // namespace
 
 int config_note_problem(const char *fmt, ...)
@@ -310,6 +337,8 @@ int config_cb(void *, const char *section, const char *key, const char *value)
         std::strncpy(row.field, value, static_cast<size_t>(row.capacity - 1));
         if (row.field == config.log)
             log_set_switch(config.log);
+        if (row.field == config.fast_interval_ms)
+            parse_fast_interval();  // told at its line, as the file is read
         if (row.field == config.reload_key) {
             std::snprintf(reload_key_path, sizeof reload_key_path, "%s", load_path);
             reload_key_line = load_line;
@@ -340,6 +369,7 @@ int config_cb(void *, const char *section, const char *key, const char *value)
     load_section = "";
     return 1;
 }
+
 
 void config_begin_load()
 {
@@ -420,4 +450,9 @@ int32_t load_config_file(const char *path)
     load_line = 0;
     report_problems();
     return 1;
+}
+
+int32_t config_fast_interval_ms()
+{
+    return config.fast_interval_ms[0] ? config.fast_interval : CONFIG_FAST_INTERVAL_DEFAULT;
 }

@@ -25,6 +25,8 @@ struct settings_record {
     char reconnect[50];    // [serial] reconnect: exactly "on" keeps reopening the port
     char com_833[50];      // [radio] com_833: exactly "on" reads the 8.33 kHz COM datarefs
     char power[260];       // [display] power: dataref whose 0 blanks the displays; "" for none
+    char fast_interval_ms[50];  // [encoder] fast_interval_ms: milliseconds, 0 to 10000
+    int32_t fast_interval;      // parsed fast_interval_ms; 60 when it is not set
 };
 
 extern settings_record config;
@@ -103,3 +105,9 @@ int config_reload_code(const char *text, int32_t *out);
 // Returns 1 and stores the value (saturated at 0xFFFFFFFF, as int32 bits)
 // when at least one digit was read; 0 otherwise.
 int parse_hex_code(const char *text, int32_t *out);
+
+// [encoder] fast_interval_ms: two steps of one encoder the same way closer
+// than this are a fast spin. 60 unless the file sets it; 0 means never fast.
+#define CONFIG_FAST_INTERVAL_DEFAULT 60
+#define CONFIG_FAST_INTERVAL_MAX 10000
+int32_t config_fast_interval_ms();

@@ -31,6 +31,7 @@ inline constexpr setting_name config_settings[] = {
     {"serial", "reconnect"},     // exactly "on" keeps reopening the port
     {"radio", "com_833"},        // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
     {"display", "power"},        // a dataref: while it reads 0 the displays are blank, the lamps off
+    {"encoder", "fast_interval_ms"}, // milliseconds, 0 to 10000: steps closer are a fast spin
 };
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
 
@@ -95,7 +96,14 @@ enum key_field : uint8_t {
     KEY_FIELD_FLOAT_VALUE_0,
     KEY_FIELD_FLOAT_VALUE_1,
     KEY_FIELD_INDEX,            // a decimal integer; stored plus one (0: no index)
+    KEY_FIELD_INT_FAST_INCREMENT,   // a fast encoder step's increment, as the increment reads
+    KEY_FIELD_FLOAT_FAST_INCREMENT,
+    KEY_FIELD_FAST_REPEAT,      // a decimal integer: times a fast step issues a command, at most KEY_FAST_REPEAT_MAX
 };
+
+// The most commands one fast encoder step issues: each is a command on the
+// simulator's frame.
+inline constexpr int KEY_FAST_REPEAT_MAX = 100;
 
 // One key of a key section: the field it sets in a record of type int and in
 // a record of type float. Where the two differ, the value's meaning depends on
@@ -123,6 +131,10 @@ inline constexpr key_grammar_row key_grammar[] = {
     // The number of digits a display record shows, kept in the int maximum
     // whatever the record's type.
     {"digits_number", KEY_FIELD_INT_MAX, KEY_FIELD_INT_MAX},
+    // Encoder acceleration: a loop record's step when the knob is spun, and
+    // how often a command record's command goes for such a step.
+    {"fast_increment", KEY_FIELD_INT_FAST_INCREMENT, KEY_FIELD_FLOAT_FAST_INCREMENT},
+    {"fast_repeat", KEY_FIELD_FAST_REPEAT, KEY_FIELD_FAST_REPEAT},
 };
 
 inline constexpr int KEY_GRAMMAR_ROWS = static_cast<int>(sizeof key_grammar / sizeof key_grammar[0]);

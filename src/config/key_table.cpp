@@ -150,6 +150,21 @@ void set_name(char *field, const char *key, const char *value)
     std::memcpy(field, value, len + 1);
 }
 
+// A fast step's repeat count: 1 to KEY_FAST_REPEAT_MAX. A larger one is cut
+// (every repeat is a command on the simulator's frame), and one below 1
+// means once.
+void set_fast_repeat(key_record &r, const char *value)
+{
+    int32_t n = parse_int(value);
+    if (n > KEY_FAST_REPEAT_MAX) {
+        log_write("Error! fast_repeat %s is more than %d: %d used", value, KEY_FAST_REPEAT_MAX, KEY_FAST_REPEAT_MAX);
+        config_note_problem("Error! fast_repeat %s is more than %d: %d used", value, KEY_FAST_REPEAT_MAX,
+                            KEY_FAST_REPEAT_MAX);
+        n = KEY_FAST_REPEAT_MAX;
+    }
+    r.fast_repeat = n > 1 ? n : 0;
+}
+
 }  // namespace
 
 void key_table_fill(int32_t code, const char *key, const char *value)
@@ -176,6 +191,12 @@ void key_table_fill(int32_t code, const char *key, const char *value)
             m = MODE_NOP;
         }
         r.mode = m;
+        // A new record starts without acceleration: keys an earlier load gave
+        // the record in this place do not speed up one that does not name them.
+        r.has_fast_increment = 0;
+        r.int_fast_increment = 0;
+        r.float_fast_increment = 0.0f;
+        r.fast_repeat = 0;
         return;
     }
 
@@ -222,5 +243,14 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     case KEY_FIELD_FLOAT_VALUE_0: r.float_value_0 = parse_real(value); break;
     case KEY_FIELD_FLOAT_VALUE_1: r.float_value_1 = parse_real(value); break;
     case KEY_FIELD_INDEX: r.index_plus_one = wrap_add(parse_int(value), 1); break;
+    case KEY_FIELD_INT_FAST_INCREMENT:
+        r.int_fast_increment = parse_int(value);
+        r.has_fast_increment = 1;
+        break;
+    case KEY_FIELD_FLOAT_FAST_INCREMENT:
+        r.float_fast_increment = parse_real(value);
+        r.has_fast_increment = 1;
+        break;
+    case KEY_FIELD_FAST_REPEAT: set_fast_repeat(r, value); break;
     }
 }

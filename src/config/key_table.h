@@ -28,6 +28,14 @@ struct key_record {
     float float_value_0;
     float float_value_1;
     int32_t index_plus_one;  // 0: single value; n > 0: array element n - 1
+    // Encoder acceleration, each record's own and absent unless its section
+    // names it: a fast step of a loop record adds its fast increment (of the
+    // record's type) instead of the increment; a fast step of a command
+    // record issues the command fast_repeat times.
+    int32_t has_fast_increment;
+    int32_t int_fast_increment;
+    float float_fast_increment;
+    int32_t fast_repeat;  // 0: once
 };
 
 extern key_record key_config[KEY_TABLE_SIZE];

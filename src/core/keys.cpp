@@ -2,6 +2,7 @@
 // indication polling. Main thread only.
 #include "config/config.h"
 #include "config/key_table.h"
+#include "core/knob.h"
 #include "core/tavu.h"
 #include "support/logger.h"
 #include "support/numconv.h"
@@ -106,24 +107,35 @@ void write_float(const key_record &r, float v)
 
 // One step of a loop record; past a limit it lands on the other limit. The
 // int step is taken in 64 bits, so a value never passes through the machine's
-// limit: any sum beyond 32 bits is also beyond the limit it crossed.
-void loop_step(const key_record &r)
+// limit: any sum beyond 32 bits is also beyond the limit it crossed. A fast
+// step of a record that has a fast increment uses that instead.
+void loop_step(const key_record &r, bool fast)
 {
+    const bool use_fast = fast && r.has_fast_increment;
     if (r.type == TYPE_INT) {
-        int64_t v = static_cast<int64_t>(read_int(r)) + r.int_increment;
-        if (r.int_increment > 0 && v > r.int_max)
+        const int32_t inc = use_fast ? r.int_fast_increment : r.int_increment;
+        int64_t v = static_cast<int64_t>(read_int(r)) + inc;
+        if (inc > 0 && v > r.int_max)
             v = r.int_min;
-        else if (r.int_increment <= 0 && v < r.int_min)
+        else if (inc <= 0 && v < r.int_min)
             v = r.int_max;
         write_int(r, clamp_to_int(v));
     } else if (r.type == TYPE_FLOAT) {
-        float v = read_float(r) + r.float_increment;
-        if (r.float_increment > 0.0f && v > r.float_max)
+        const float inc = use_fast ? r.float_fast_increment : r.float_increment;
+        float v = read_float(r) + inc;
+        if (inc > 0.0f && v > r.float_max)
             v = r.float_min;
-        else if (!(r.float_increment > 0.0f) && v < r.float_min)
+        else if (!(inc > 0.0f) && v < r.float_min)
             v = r.float_max;
         write_float(r, v);
     }
+}
+
+// How often an encoder step issues a command record's command: a fast step
+// of a record with a repeat count issues it that many times.
+int32_t command_times(const key_record &r, int32_t state, bool fast)
+{
+    return state == -1 && fast && r.fast_repeat > 1 ? r.fast_repeat : 1;
 }
 
 void dataref_write(const key_record &r, bool value_1)
@@ -145,12 +157,12 @@ bool still_pressed(const key_record &r)
     return false;
 }
 
-void perform(int record, const key_record &r, int32_t state)
+void perform(int record, const key_record &r, int32_t state, bool fast)
 {
     held_key &h = held[record];
     switch (r.mode) {
     case MODE_LOOP:
-        loop_step(r);
+        loop_step(r, fast);
         break;
     case MODE_DATAREF:
         dataref_write(r, (state & 1) != 0);
@@ -179,11 +191,13 @@ void perform(int record, const key_record &r, int32_t state)
             h.command = r.command_ref;
             h.begun++;
         } else {
-            XPLMCommandOnce(r.command_ref);
+            for (int32_t n = command_times(r, state, fast); n > 0; n--)
+                XPLMCommandOnce(r.command_ref);
         }
         break;
     case MODE_COMMAND_TOGGLE:
-        XPLMCommandOnce(state == 0 ? r.command_ref : r.command_1_ref);
+        for (int32_t n = command_times(r, state, fast); n > 0; n--)
+            XPLMCommandOnce(state == 0 ? r.command_ref : r.command_1_ref);
         break;
     default:
         break;
@@ -251,6 +265,10 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state,
                   mode, submode & 1, step);
 
+    // An encoder step is timed against the same encoder's last one, whatever
+    // records it has: a spin's speed is the panel's, not the table's.
+    const bool fast = state == -1 && (event >> 28) == 0x2 && knob_step_is_fast(event, config_fast_interval_ms());
+
     // One new resolution per input at most: it looks up the whole table, so
     // a second one within the same walk would find nothing new.
     bool resolved = false;
@@ -273,7 +291,7 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
                 continue;
             }
         }
-        perform(i, r, state);
+        perform(i, r, state, fast);
     }
 }
 

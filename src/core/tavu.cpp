@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "core/drefs.h"
+#include "core/knob.h"
 #include "core/leds.h"
 #include "link/misc_utils.h"
 #include "link/pipes.h"
@@ -316,13 +317,16 @@ void take_frames()
         // decodes with zeros behind its end, never with what an earlier one left.
         char frame[101] = {};
         int32_t n;
-        if (!recv_frame_from_device(frame, 100, &n))
+        int64_t received;
+        if (!recv_frame_from_device_at(frame, 100, &n, &received))
             return;
         if (n <= 0)
             continue;  // an empty frame asks for a reply only: no event
         frame[n] = '\0';
         const uint32_t word = ulong_hex(frame);
+        knob_set_frame_time(received);  // an encoder step is timed by its arrival
         on_input_event(word);
+        knob_set_frame_time(KNOB_NO_TIME);
         const uint32_t cls = word >> 28;
         if (cls == EVENT_PRESS || cls == EVENT_RELEASE)
             return;

@@ -1,6 +1,7 @@
 #include "link/pipes.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +17,7 @@ enum { KIND_PLAIN = 0 };  // send_to_sim and send_to_device: neither takes nor g
 struct frame_slot {
     int32_t len;
     int32_t kind;
+    int64_t received_us;  // when the reader had the frame whole
     unsigned char bytes[PIPES_FRAME_MAX];
 };
 
@@ -74,7 +76,7 @@ void fifo_empty(fifo &q)
 
 // Returns LEN when queued, 0 when refused, -1 when refused for want of room.
 int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kind,
-                 std::atomic<uint32_t> *dropped)
+                 std::atomic<uint32_t> *dropped, int64_t received_us = 0)
 {
     if (!pipes_on.load())
         return 0;
@@ -97,13 +99,14 @@ int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kin
     frame_slot &slot = q.slots[q.write_index];
     slot.len = len;
     slot.kind = kind;
+    slot.received_us = received_us;
     if (len > 0)
         std::memcpy(slot.bytes, bytes, static_cast<size_t>(len));
     q.write_index = advance(q.write_index);
     return len;
 }
 
-int fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity, int32_t *count)
+int fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity, int32_t *count, int64_t *received_us = nullptr)
 {
     *count = 0;
     if (!pipes_on.load())
@@ -114,6 +117,8 @@ int fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity, int32_t *co
     if (q.read_index == q.write_index)
         return 0;
     const frame_slot &slot = q.slots[q.read_index];
+    if (received_us)
+        *received_us = slot.received_us;
     int32_t n = slot.len < capacity ? slot.len : capacity;
     if (n > 0) {
         std::memcpy(buffer, slot.bytes, static_cast<size_t>(n));
@@ -171,9 +176,21 @@ void set_pipes_off()
     set_switch(0, false);
 }
 
+int64_t pipes_now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 int32_t send_to_sim(const void *bytes, int32_t len)
 {
-    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped);
+    return send_to_sim_at(bytes, len, pipes_now_us());
+}
+
+int32_t send_to_sim_at(const void *bytes, int32_t len, int64_t received_us)
+{
+    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped,
+                         received_us);
     return n > 0 ? n : 0;
 }
 
@@ -181,7 +198,8 @@ int pipes_put_event(const void *bytes, int32_t len, int kind)
 {
     if (len == 0)
         return 0;
-    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped);
+    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped,
+                         pipes_now_us());
     return n > 0 ? 1 : n;
 }
 
@@ -193,6 +211,11 @@ void pipes_count_dropped()
 int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count)
 {
     return fifo_get(send_to_sim_fifo, send_to_sim_mutex, buffer, capacity, count);
+}
+
+int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us)
+{
+    return fifo_get(send_to_sim_fifo, send_to_sim_mutex, buffer, capacity, count, received_us);
 }
 
 int32_t recv_from_device(void *buffer, int32_t capacity)

@@ -26,6 +26,14 @@ void set_pipes_off();
 // when LEN is 0. A frame refused because the queue is full is counted.
 int32_t send_to_sim(const void *bytes, int32_t len);
 
+// As send_to_sim, the frame's receive time given: microseconds on the
+// monotonic clock of pipes_now_us (send_to_sim and pipes_put_event take the
+// time of their call). Tests give frames the times they need through it.
+int32_t send_to_sim_at(const void *bytes, int32_t len, int64_t received_us);
+
+// The monotonic clock of the receive times, in microseconds. Any thread.
+int64_t pipes_now_us();
+
 // What a panel frame is to a full queue.
 enum pipes_kind {
     PIPES_STEP = 1,     // an encoder step: refused when full, and gives way to
@@ -53,6 +61,10 @@ int32_t recv_from_device(void *buffer, int32_t capacity);
 // queue: returns 1 when a frame was taken (its bytes copied, their count in
 // *COUNT), 0 when there was none.
 int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count);
+
+// Main thread: as recv_frame_from_device, with the frame's receive time in
+// *RECEIVED_US.
+int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us);
 
 // Panel events dropped for want of room since the module was loaded: frames
 // refused by the full queue, waiting steps that gave way, and releases counted
