@@ -208,7 +208,10 @@ void writer_main()
         // A held writer still empties the queue at the stop.
         while (!stopping && (head == tail || held)) {
             writer_waiting = true;
-            queue_filled.wait_for(lock, WRITER_PERIOD);
+            // The system clock's deadline (pthread_cond_timedwait): the
+            // steady clock's wait needs a newer C library than the module
+            // may meet, and a clock step only shortens or stretches one nap.
+            queue_filled.wait_until(lock, std::chrono::system_clock::now() + WRITER_PERIOD);
             writer_waiting = false;
         }
         if (head == tail) {
