@@ -141,9 +141,9 @@ TEST_F(e2e, an_unreadable_reload_key_leaves_key_0000_to_its_record)
     const int before = xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz");
     act(panel::encoder_word(panel::CTL_RADIO_DOWN));
     EXPECT_EQ(xphost::get_int("sim/cockpit/radios/com1_stdby_freq_hz"), before - 100);
+    shutdown();  // the event log's writer has put every line in the file by now
     EXPECT_EQ(sim.log_count("Reload key 0000 has been pressed. Going to reload config)"), 0);
     EXPECT_GE(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), 1);
-    shutdown();
 }
 
 TEST_F(e2e, gear_and_autopilot_lamps_follow_the_aircraft)

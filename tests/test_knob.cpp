@@ -141,6 +141,11 @@ TEST_F(knob, a_value_that_is_no_interval_is_told_and_the_default_used)
         EXPECT_EQ(sim.log_count(std::string("Error! [encoder] fast_interval_ms = ") + v +
                                 " is not a number of milliseconds from 0 to 10000: 60 used"),
                   1);
+        // Also in the load's problem list, at its line.
+        ASSERT_EQ(config_problem_count(), 1);
+        EXPECT_NE(std::string(config_problem(0)).find(", line 4, [encoder]: Error! [encoder] fast_interval_ms = "),
+                  std::string::npos)
+            << config_problem(0);
     }
     sim.write_config("[encoder]\nfast_interval_ms =  25 \n");
     ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
