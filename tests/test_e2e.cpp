@@ -253,6 +253,53 @@ TEST(panel_proto, recording_lines_round_trip)
     EXPECT_EQ(words, (std::vector<uint32_t>{0x00000801, 0x20000000, 0x20000000, 0x80000005, 0x40000005}));
 }
 
+// A replayed reply against the recorded states of one stretch between two
+// points where the panel waited: what the simulator's timing explains passes,
+// anything else differs.
+TEST(panel_proto, a_replayed_reply_fits_the_recording_as_timing_allows)
+{
+    auto shown = [](const char *stby, uint32_t leds = 0) {
+        panel::display d;
+        d.radio[0] = "NAV1    110.300 ";
+        d.radio[1] = stby;
+        d.ap[0] = " 045   120  090 ";
+        d.ap[1] = "[05000]   -0000 ";
+        d.leds = leds;
+        return d;
+    };
+    const panel::display s108 = shown("STBY   <108>500 "), s109 = shown("STBY   <109>500 "),
+                         s110 = shown("STBY   <110>500 ");
+    using panel::fit;
+    const struct {
+        const char *what;
+        std::vector<panel::display> states;
+        bool knob;
+        std::vector<panel::display> got;
+        std::vector<fit> fits;
+    } cases[] = {
+        {"the recorded states in order", {s108, s108, s109, s110}, true, {s108, s109, s110},
+         {fit::same, fit::in_order, fit::in_order}},
+        {"an intermediate state skipped", {s108, s108, s109, s110}, true, {s108, s110}, {fit::same, fit::in_order}},
+        {"one the recording skipped", {s108, s108, s110, s110}, true, {s108, s109, s110},
+         {fit::same, fit::intermediate, fit::in_order}},
+        {"no going back", {s108, s109, s110}, true, {s110, s108}, {fit::in_order, fit::differs}},
+        {"a state between needs a knob turn", {s108, s110}, false, {s109}, {fit::differs}},
+        {"another line is no state between", {s108, s110}, true, {shown("STBY   <109>500 ", 0x8000)}, {fit::differs}},
+        {"nor another form", {s108, s110}, true, {shown("STBY    109<500>")}, {fit::differs}},
+        {"nor a change where none is recorded", {s108, s108}, true, {s109}, {fit::differs}},
+    };
+    for (auto &c : cases) {
+        size_t at = 0;
+        for (size_t i = 0; i < c.got.size(); i++)
+            EXPECT_EQ(static_cast<int>(panel::fit_reply(c.states, &at, c.knob, c.got[i])), static_cast<int>(c.fits[i]))
+                << c.what << ", reply " << i;
+    }
+    panel::record r;
+    ASSERT_TRUE(panel::parse_record_line("653 = turn radio +2", &r));
+    EXPECT_TRUE(r.wait);
+    EXPECT_EQ(r.bytes, "turn radio +2");
+}
+
 // The host program at its console: lines typed together (here written in
 // one go) are each handled at once, the last of them a quit.
 TEST(host_console, lines_that_arrive_together_are_all_handled)

@@ -87,11 +87,12 @@ bool pump(int timeout_ms)
     }
 }
 
-// Sends BYTES and waits up to a second for the reply.
+// Sends BYTES and waits for the reply (which comes at once from a plugin
+// that runs; the bound is for one that stopped).
 bool exchange(const std::string &bytes)
 {
     send_bytes(bytes);
-    auto until = clock_type::now() + std::chrono::seconds(1);
+    auto until = clock_type::now() + std::chrono::seconds(10);
     while (clock_type::now() < until)
         if (pump(50))
             return true;
@@ -119,11 +120,15 @@ void usage()
         "  --script FILE     run the controls of FILE ('-' for standard input) and print each reply\n"
         "  --run \"A; B\"      run controls given on the command line\n"
         "  --wait-ready N    first wait up to N seconds for the plugin to answer (default 10)\n"
-        "  --gap MS          pause after each control before the display is read (default 100)\n"
+        "  --gap MS          pause after each script step before the display is read (default 100);\n"
+        "                    then it is read until two replies agree\n"
         "  --record FILE     record the serial stream in both directions with timestamps\n"
         "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
-        "  --check           with --replay: exit 1 unless every reply equals the recorded one (a change\n"
-        "                    shown one reply early or late, as the simulator's timing allows, passes)\n"
+        "  --check           with --replay: exit 1 unless the replies show what the recording shows: the\n"
+        "                    same state wherever the panel waited (the end of each script step), and in\n"
+        "                    between the recorded states in order; as the simulator's timing allows, a\n"
+        "                    state may be left out, shown longer, or (while a knob turns) shown between\n"
+        "                    recorded ones\n"
         "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
         "                    control does with it (read again whenever it changes)\n"
         "  --version         print the version and exit\n"
@@ -138,19 +143,81 @@ const char *HELP =
     "<- -> radio knob  [ ] autopilot knob | s step (2)  m submode (3)  p autopilot button (58)\n"
     "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit";
 
+// Asks for the display until a reply comes; false when none comes before UNTIL.
+bool poll_display(clock_type::time_point until)
+{
+    const int asked = parser.shown.replies;
+    send_bytes("\x02\x03");
+    while (parser.shown.replies == asked && clock_type::now() < until && !interrupted)
+        pump(50);
+    return parser.shown.replies != asked;
+}
+
+// Sends WORD and asks for the display until it shows SEEN (true) or differs
+// from it (false), or UNTIL passes.
+bool sent_and_shown(uint32_t word, clock_type::time_point until, bool (*seen)(const display &))
+{
+    send_bytes(event_frame(word));
+    while (clock_type::now() < until && !interrupted) {
+        if (!poll_display(until))
+            return false;
+        if (seen(parser.shown))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+display first_shown;
+
 bool wait_ready(double seconds)
 {
     auto until = clock_type::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (clock_type::now() < until && !interrupted) {
+    bool answered = false;
+    while (clock_type::now() < until && !interrupted && !answered) {
         send_bytes("\x02\x03");
-        if (pump(200)) {
-            // Answered: give the simulator side a moment to enable the plugin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            pump(50);
-            return true;
-        }
+        answered = pump(200);
     }
-    return false;
+    if (!answered)
+        return false;
+    // The plugin answers as soon as its reader runs, before the simulator
+    // has enabled it and run its first cycle; events sent before that are
+    // not performed. Wait until one is: the radio selector turned to none
+    // and back to where the panel stands (its start position) shows on the
+    // display, so both were performed, and the panel is in its start state.
+    first_shown = parser.shown;
+    selectors none;
+    none.radio = 8;
+    const bool moved = sent_and_shown(selector_word(none), until, [](const display &d) {
+        return d.radio[0] != first_shown.radio[0] || d.radio[1] != first_shown.radio[1];
+    });
+    if (!moved)
+        return true;  // a display that shows no radio mode: nothing to wait on
+    first_shown = parser.shown;
+    sent_and_shown(selector_word(selectors{}), until, [](const display &d) {
+        return d.radio[0] != first_shown.radio[0] || d.radio[1] != first_shown.radio[1];
+    });
+    return true;
+}
+
+// After a script step: the panel waits for the plugin to act. Asks for the
+// display until two replies in a row agree (a cycle takes every waiting step,
+// but a button press and its release take a cycle each, and a dataref written
+// shows after the next), then marks the point in the recording.
+void settle(int gap_ms, const std::string &label)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    auto until = clock_type::now() + std::chrono::seconds(2);
+    poll_display(until + std::chrono::seconds(8));
+    for (display last = parser.shown; clock_type::now() < until && !interrupted; last = parser.shown) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (!poll_display(until + std::chrono::seconds(8)) || same_shown(parser.shown, last))
+            break;
+    }
+    if (recording) {
+        std::fprintf(recording, "%ld = %s\n", now_ms(), label.c_str());
+        std::fflush(recording);
+    }
 }
 
 int run_script(const std::vector<std::string> &lines, int gap_ms)
@@ -193,13 +260,39 @@ int run_script(const std::vector<std::string> &lines, int gap_ms)
         if (sent) {
             // A reply shows the state before its frame's event: let the
             // simulator act, then ask again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
-            exchange("\x02\x03");
+            settle(gap_ms, label);
             std::printf("%-16s %s\n", label.c_str(), render_line(parser.shown).c_str());
         }
         std::fflush(stdout);
     }
     return 0;
+}
+
+// The class of the event word in FRAME (STX, eight hex digits, ETX), or -1.
+int frame_class(const std::string &bytes, size_t at)
+{
+    if (at + 10 > bytes.size() || bytes[at] != '\x02' || bytes[at + 9] != '\x03')
+        return -1;
+    const char c = bytes[at + 1];
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+bool has_encoder_step(const std::string &bytes)
+{
+    for (size_t i = 0; i < bytes.size(); i++)
+        if (frame_class(bytes, i) == 2)
+            return true;
+    return false;
+}
+
+bool only_polls(const std::string &bytes)
+{
+    if (bytes.empty() || bytes.size() % 2)
+        return false;
+    for (size_t i = 0; i < bytes.size(); i += 2)
+        if (bytes.compare(i, 2, "\x02\x03") != 0)
+            return false;
+    return true;
 }
 
 int replay(const std::string &path, bool check)
@@ -219,63 +312,120 @@ int replay(const std::string &path, bool check)
     // next sent chunk; compare reply by reply.
     struct chunk {
         size_t record;
-        std::string expected;  // rendered; empty when the recording got no reply
-        int replies;
+        display expected;  // the display after the recorded replies
+        int replies;       // 0 when the recording got no reply
+        bool wait;         // the panel waited for the plugin here
+        bool knob;         // it holds an encoder step
     };
     std::vector<chunk> chunks;
+    bool marked = false;
+    for (auto &r : records)
+        marked |= r.wait;
+    long last_sent_ms = -1000000;
     for (size_t i = 0; i < records.size(); i++) {
         if (!records[i].sent)
             continue;
         reply_parser want;
         int want_replies = 0;
-        for (size_t j = i + 1; j < records.size() && !records[j].sent; j++)
+        bool wait = false;
+        for (size_t j = i + 1; j < records.size() && !records[j].sent; j++) {
+            if (records[j].wait) {
+                wait = true;
+                continue;
+            }
             for (char c : records[j].bytes)
                 want_replies += want.feed(c);
-        chunks.push_back({i, want_replies ? render_line(want.shown) : "", want_replies});
+        }
+        // A recording without marks (made by hand at the interactive panel):
+        // a display poll well after the panel's last frame counts as a wait.
+        if (!marked)
+            wait = only_polls(records[i].bytes) && records[i].ms - last_sent_ms >= 150;
+        last_sent_ms = records[i].ms;
+        chunks.push_back({i, want.shown, want_replies, wait && want_replies > 0, has_encoder_step(records[i].bytes)});
     }
-    // Whether the simulator's cycle ran just before or just after a frame is
-    // a matter of a millisecond, so a change may show one reply early or
-    // late: a reply that shows the neighbour's recorded state where the
-    // recording changes state there (and the new state lasts) counts as a
-    // timing skew, not a difference. A reply unlike both neighbours must match.
-    auto neighbour = [&](size_t k, int dir) -> const std::string * {
-        for (size_t n = k; dir < 0 ? n-- > 0 : ++n < chunks.size();)
+    // The stretches between points where the panel waited: the recorded
+    // states of each, from the state where it last waited to the next one.
+    std::vector<display> states;
+    size_t at = 0;
+    bool knob = false;
+    size_t stretch_end = 0;  // the chunk that ends the current stretch
+    auto begin_stretch = [&](size_t from, const display *settled) {
+        states.clear();
+        at = 0;
+        knob = false;
+        if (settled)
+            states.push_back(*settled);
+        for (size_t n = from; n < chunks.size(); n++) {
             if (chunks[n].replies)
-                return &chunks[n].expected;
-        return nullptr;
+                states.push_back(chunks[n].expected);
+            knob |= chunks[n].knob;
+            stretch_end = n;
+            if (chunks[n].wait)
+                break;
+        }
     };
-    auto skew = [&](size_t k, const std::string &got) {
-        const std::string *prev = neighbour(k, -1), *next = neighbour(k, 1);
-        const std::string &want = chunks[k].expected;
-        const bool late = prev && next && got == *prev && *next == want;
-        const bool early = prev && next && got == *next && *prev == want;
-        return late || early;
-    };
-    int mismatches = 0, compared = 0, skewed = 0;
+    begin_stretch(0, nullptr);
+    int mismatches = 0, compared = 0, in_order = 0, intermediate = 0, waited = 0;
     auto start = clock_type::now();
     for (size_t k = 0; k < chunks.size(); k++) {
-        const record &r = records[chunks[k].record];
+        const chunk &c = chunks[k];
+        const record &r = records[c.record];
         std::this_thread::sleep_until(start + std::chrono::milliseconds(r.ms));
         int before = parser.shown.replies;
         send_bytes(r.bytes);
-        auto until = clock_type::now() + std::chrono::seconds(1);
-        while (parser.shown.replies - before < chunks[k].replies && clock_type::now() < until)
+        // Every frame is answered: wait for the replies, however busy the
+        // machine is (the bound only ends a replay into a plugin that stopped).
+        auto until = clock_type::now() + std::chrono::seconds(10);
+        while (parser.shown.replies - before < c.replies && clock_type::now() < until)
             pump(50);
-        const std::string got = render_line(parser.shown);
-        std::printf("%s\n", got.c_str());
-        if (!chunks[k].replies)
-            continue;
-        compared++;
-        if (got == chunks[k].expected)
-            continue;
-        if (skew(k, got)) {
-            skewed++;
-            continue;
+        if (c.wait && !same_shown(parser.shown, c.expected)) {
+            // The panel waited here for the plugin to act: so does the
+            // replay, asking again until the plugin shows the recorded
+            // state (or plainly never will).
+            waited++;
+            auto settle_until = clock_type::now() + std::chrono::seconds(2);
+            while (!same_shown(parser.shown, c.expected) && clock_type::now() < settle_until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                send_bytes("\x02\x03");
+                const int asked = parser.shown.replies;
+                auto reply_until = clock_type::now() + std::chrono::seconds(10);
+                while (parser.shown.replies == asked && clock_type::now() < reply_until)
+                    pump(50);
+            }
         }
-        mismatches++;
-        std::printf("  expected %s\n", chunks[k].expected.c_str());
+        const display got = parser.shown;
+        std::printf("%s\n", render_line(got).c_str());
+        if (c.replies) {
+            compared++;
+            fit f;
+            if (same_shown(got, c.expected)) {
+                // Its own recorded state: the replay has reached it.
+                f = fit::same;
+                for (size_t q = at; q < states.size(); q++)
+                    if (same_shown(states[q], got)) {
+                        at = q;
+                        break;
+                    }
+            } else if (c.wait) {
+                f = fit::differs;  // a settled state must be the recorded one
+            } else {
+                f = fit_reply(states, &at, knob, got);
+                if (f == fit::same)
+                    f = fit::in_order;  // the state before it, shown late
+            }
+            in_order += f == fit::in_order;
+            intermediate += f == fit::intermediate;
+            if (f == fit::differs) {
+                mismatches++;
+                std::printf("  expected %s\n", render_line(c.expected).c_str());
+            }
+        }
+        if (k == stretch_end)
+            begin_stretch(k + 1, c.replies ? &c.expected : nullptr);
     }
-    std::printf("replayed %d replies, %d differ (%d of them a frame early or late)\n", compared, mismatches, skewed);
+    std::printf("replayed %d replies, %d differ (%d showed a recorded change early or late, %d a knob state between "
+                "recorded ones; waited for %d)\n",
+                compared, mismatches, in_order, intermediate, waited);
     return check && mismatches ? 1 : 0;
 }
 

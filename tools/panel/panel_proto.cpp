@@ -196,12 +196,70 @@ std::string unescape(const std::string &text)
 bool parse_record_line(const std::string &line, record *out)
 {
     size_t sp = line.find(' ');
-    if (sp == std::string::npos || sp + 3 > line.size() || (line[sp + 1] != '>' && line[sp + 1] != '<'))
+    if (sp == std::string::npos || sp + 2 > line.size() ||
+        (line[sp + 1] != '>' && line[sp + 1] != '<' && line[sp + 1] != '='))
+        return false;
+    if (sp + 2 < line.size() && line[sp + 2] != ' ')
         return false;
     out->ms = std::strtol(line.substr(0, sp).c_str(), nullptr, 10);
     out->sent = line[sp + 1] == '>';
-    out->bytes = unescape(line.substr(sp + 3));
+    out->wait = line[sp + 1] == '=';
+    const std::string rest = sp + 3 <= line.size() ? line.substr(sp + 3) : "";
+    out->bytes = out->wait ? rest : unescape(rest);
+    return out->wait || !out->bytes.empty();
+}
+
+bool same_shown(const display &a, const display &b)
+{
+    return a.radio[0] == b.radio[0] && a.radio[1] == b.radio[1] && a.ap[0] == b.ap[0] && a.ap[1] == b.ap[1] &&
+           a.leds == b.leds;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// GOT has the form of WANT with other digits: the same length, and the same
+// character wherever either of them is not a digit.
+bool other_digits(const std::string &got, const std::string &want)
+{
+    if (got.size() != want.size())
+        return false;
+    for (size_t i = 0; i < got.size(); i++)
+        if (got[i] != want[i] && !(is_digit(got[i]) && is_digit(want[i])))
+            return false;
     return true;
+}
+
+// A line of GOT between FROM and TO: one of the two, or, where the line
+// changes between them, either's form with other digits.
+bool line_between(const std::string &got, const std::string &from, const std::string &to)
+{
+    return got == from || got == to || (from != to && other_digits(got, from) && other_digits(got, to));
+}
+
+}  // namespace
+
+fit fit_reply(const std::vector<display> &states, size_t *at, bool knob, const display &got)
+{
+    if (*at < states.size() && same_shown(got, states[*at]))
+        return fit::same;
+    for (size_t q = *at + 1; q < states.size(); q++)
+        if (same_shown(got, states[q])) {
+            *at = q;
+            return fit::in_order;
+        }
+    if (knob && *at < states.size()) {
+        const display &from = states[*at];
+        for (size_t q = *at + 1; q < states.size(); q++) {
+            const display &to = states[q];
+            if ((got.leds == from.leds || got.leds == to.leds) && line_between(got.radio[0], from.radio[0], to.radio[0]) &&
+                line_between(got.radio[1], from.radio[1], to.radio[1]) && line_between(got.ap[0], from.ap[0], to.ap[0]) &&
+                line_between(got.ap[1], from.ap[1], to.ap[1]))
+                return fit::intermediate;
+        }
+    }
+    return fit::differs;
 }
 
 }  // namespace panel

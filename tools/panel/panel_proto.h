@@ -69,11 +69,34 @@ bool parse_script_line(const std::string &line, selectors *s, std::vector<step> 
 std::string escape(const std::string &bytes);
 std::string unescape(const std::string &text);
 
+// A third kind of line, "<ms> = <label>", marks the chunk sent last as a
+// point where the panel waited for the plugin to act (the end of a script
+// step): its reply shows a settled state.
 struct record {
     long ms;
     bool sent;
-    std::string bytes;
+    std::string bytes;  // for a wait mark: the step's label
+    bool wait = false;
 };
 bool parse_record_line(const std::string &line, record *out);
+
+// True when A and B show the same lines and lamps (the reply count aside).
+bool same_shown(const display &a, const display &b);
+
+// How a replayed reply fits the recording. Which intermediate states the
+// replies show while a run of frames is performed depends on when the
+// simulator's cycle runs (a cycle takes every waiting encoder step), so
+// between two points where the panel waited a replay may show the recorded
+// states in order with some left out, or hold one longer; in a stretch with
+// encoder steps it may also show a state the recording skipped, one that
+// differs from the states around it only in digits of lines that change
+// there. Anything else differs.
+enum class fit { same, in_order, intermediate, differs };
+
+// STATES are the recorded replies of one stretch, from the state at the
+// point where the panel last waited to the next such point; *AT is the index
+// of the state the replay has reached (0 at the start of the stretch), moved
+// on by a reply that shows a later one. KNOB: the stretch has encoder steps.
+fit fit_reply(const std::vector<display> &states, size_t *at, bool knob, const display &got);
 
 }  // namespace panel
