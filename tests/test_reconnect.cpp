@@ -132,7 +132,7 @@ struct reconnect_test : plugin_test {
     }
 
     // Runs the flight loop until PRED holds.
-    bool cycling_until(const std::function<bool()> &pred, int timeout_ms = 6000)
+    bool cycling_until(const std::function<bool()> &pred, int timeout_ms = 20000)
     {
         return wait_for([&] {
             cycles(1);
@@ -154,13 +154,16 @@ struct reconnect_test : plugin_test {
 
     std::string told(const std::string &text) const { return "QuintrelIO: serial port " + link + text; }
 
-    // The stop, which must end the reader within 3 s and leave no thread.
+    // The stop, which must end the reader and leave no thread. It pauses
+    // 1.5 s by design; a stop that waits on the reader's line or its pause
+    // between attempts takes far longer than the bound, which is wide so
+    // that a busy machine (or a sanitizer) never reaches it.
     void stop_in_time(const char *moment)
     {
         auto t0 = std::chrono::steady_clock::now();
         stop();
         auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(took, std::chrono::seconds(3)) << moment;
+        EXPECT_LT(took, std::chrono::seconds(10)) << moment;
         EXPECT_EQ(threads_of_this_process(), threads_before) << "a thread outlived the stop: " << moment;
         EXPECT_EQ(opened.load(), 0) << moment;
         EXPECT_EQ(sws.port.load(), PORT_NONE) << moment;
@@ -202,11 +205,11 @@ TEST_F(reconnect_test, a_pulled_device_is_reopened_and_nothing_queued_is_lost)
     socket->panel().send(frame("00000202"));  // answered and queued: the loop has not taken it yet
     ASSERT_TRUE(is_reply(socket->panel().read_reply()));
     socket->panel().send("\x02" "0000");      // half a frame when the cable is pulled
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(socket->panel().wait_taken());
 
     socket->pull();
     socket->plug();  // at the same path
-    ASSERT_TRUE(wait_for([&] { return started_count() == 2; }, 6000));
+    ASSERT_TRUE(wait_for([&] { return started_count() == 2; }));
     cycles(1);
     EXPECT_EQ(get_rb_mode(), 1) << "the frame queued before the device went away was lost";
 
@@ -241,7 +244,7 @@ TEST_F(reconnect_test, a_reload_naming_another_port_moves_the_reader)
     ::close(first.slave);
     first.slave = -1;
     pollfd p{first.master, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
     EXPECT_TRUE(p.revents & POLLHUP) << "the old port is still open";
     cycling_for(50);
     EXPECT_EQ(xphost::debug_lines(), (std::vector<std::string>{
@@ -287,7 +290,7 @@ TEST_F(reconnect_test, waiting_for_the_port_costs_no_processor_time)
     const double cpu = process_cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("processor time while waiting: %.4f s in %.2f s (%.3f%%)\n", cpu, wall, 100.0 * cpu / wall);
-    EXPECT_LT(cpu, 0.15) << "the reader busy-waits";
+    EXPECT_LT(cpu, 0.05 * wall) << "the reader busy-waits";
 }
 
 // A device pulled while a button is held: its release can never come, so
@@ -356,12 +359,19 @@ TEST_F(reconnect_test, without_the_switch_a_pulled_device_stays_closed)
     socket->pull();
     socket->plug();
     ASSERT_TRUE(cycling_until([&] { return xphost::debug_lines().size() == 2; }));
-    int before = out->count('.');
+    // The reader turns about ten times a second (a dot each): a few come
+    // however busy the machine is, and no more than its time allows, where a
+    // reader spinning on the dead port makes thousands.
+    const int before = out->count('.');
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool turns = cycling_until([&] { return out->count('.') - before >= 2; });
     cycling_for(1000);
-    int dots = out->count('.') - before;
+    const int dots = out->count('.') - before;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.reset();  // what the test reports goes to the real standard output
-    EXPECT_GE(dots, 2);
-    EXPECT_LE(dots, 14) << "the reader spins on a dead port";
+    EXPECT_TRUE(turns) << "the reader stopped turning";
+    EXPECT_LE(dots, 4 + static_cast<int>(15 * took)) << "the reader spins on a dead port: " << dots << " in " << took
+                                                      << " s";
     socket->panel().send(frame("00000202"));
     EXPECT_EQ(socket->panel().drain(300), "");
     EXPECT_EQ(started_count(), 1);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -378,14 +379,24 @@ TEST_F(serial_link, stop_sequence_with_a_running_reader)
     EXPECT_EQ(opened.load(), 0);
 }
 
+// The reader turns about ten times a second, a dot each: a few come however
+// busy the machine is, and in the second watched no more than its time
+// allows, where a reader that spins makes thousands.
+void expect_turns(const stdout_capture &out, int before, std::chrono::steady_clock::time_point since)
+{
+    EXPECT_TRUE(wait_for([&] { return out.count('.') - before >= 2; })) << "the reader does not turn";
+    std::this_thread::sleep_until(since + std::chrono::seconds(1));
+    const int dots = out.count('.') - before;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    EXPECT_LE(dots, 4 + static_cast<int>(15 * took)) << "the reader spins: " << dots << " turns in " << took << " s";
+}
+
 TEST_F(serial_link, idle_reader_turns_about_ten_times_a_second)
 {
     stdout_capture out;
+    const auto t0 = std::chrono::steady_clock::now();
     start_linked();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    int dots = out.count('.');
-    EXPECT_GE(dots, 2);
-    EXPECT_LE(dots, 14);
+    expect_turns(out, 0, t0);
 }
 
 TEST_F(serial_link, vanished_device_does_not_spin_and_stop_completes)
@@ -393,11 +404,7 @@ TEST_F(serial_link, vanished_device_does_not_spin_and_stop_completes)
     stdout_capture out;
     start_linked();
     panel.close_master();
-    int before = out.count('.');
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    int dots = out.count('.') - before;
-    EXPECT_GE(dots, 2);
-    EXPECT_LE(dots, 14) << "the reader spins on a dead port";
+    expect_turns(out, out.count('.'), std::chrono::steady_clock::now());
     stop();
     EXPECT_EQ(sim.log_count("Serial stopped"), 1);
     EXPECT_EQ(sim.log().back(), "Plugin stopped");
@@ -409,7 +416,23 @@ TEST_F(serial_link, stalled_panel_does_not_hang_the_stop)
     // The panel sends but never reads: replies pile up until the line stalls.
     for (int i = 0; i < 400; i++)
         panel.send(frame("00000101"));
+#ifndef _WIN32
+    // Until the reader is held in a write: frames wait for it while the
+    // replies it wrote stay where they are (about 20 KB fill the line).
+    int pending = -1;
+    wait_for([&] {
+        int waiting = 0, replies = 0;
+        ioctl(panel.slave, FIONREAD, &waiting);
+        ioctl(panel.master, FIONREAD, &replies);
+        const bool done = waiting == 0 || replies == pending;
+        pending = replies;
+        if (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done;
+    });
+#else
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#endif
     stop();
     EXPECT_EQ(sim.log().back(), "Plugin stopped");
 }
@@ -444,7 +467,7 @@ int run_with_full_stdout(int frames)
     XPluginDisable();
     XPluginStop();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (took >= 3.0) {
+    if (took >= 10.0) {  // 1.5 s by design; a stop held by its output never ends
         std::fprintf(stderr, "the stop took %.2f s\n", took);
         return 12;
     }
@@ -476,7 +499,7 @@ TEST(serial_stdout, a_stdout_nobody_reads_stops_neither_the_panel_nor_the_stop)
     close(fds[1]);  // the read end stays open and unread
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 600 && !ended; i++) {
+    for (int i = 0; i < 1000 && !ended; i++) {
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -64,11 +64,17 @@ struct pty_panel {
     // One event frame: STX, eight hex digits, ETX.
     void send_event(unsigned word) const;
     // Reads until a whole reply (ending with the LED frame) has arrived, or
-    // TIMEOUT_MS passes; returns what arrived.
-    std::string read_reply(int timeout_ms = 3000) const;
+    // TIMEOUT_MS passes; returns what arrived. A reply comes at once from a
+    // plugin that reads: the bound only ends a test whose plugin does not,
+    // and is wide so that a busy machine never reaches it.
+    std::string read_reply(int timeout_ms = 20000) const;
     // Reads whatever arrives within TIMEOUT_MS.
     std::string drain(int timeout_ms) const;
     void close_master();
+    // Waits until the plugin has read everything sent to it so far (false
+    // after TIMEOUT_MS). Where that cannot be seen (the relay under wine),
+    // it gives the plugin a moment instead.
+    bool wait_taken(int timeout_ms = 20000) const;
 #ifdef _WIN32
     // Sends COMMAND to run_with_pty.py's control port (CLOSE, UNPLUG, PLUG)
     // and waits for its answer; the panel's own port stays as it is.
@@ -104,8 +110,10 @@ int threads_of_this_process();
 // The processor time this process has used so far, user and system, in seconds.
 double process_cpu_seconds();
 
-// Waits up to TIMEOUT_MS for PRED to hold, checking every few ms.
-bool wait_for(const std::function<bool()> &pred, int timeout_ms = 3000);
+// Waits up to TIMEOUT_MS for PRED to hold, checking every few ms. It returns
+// as soon as PRED holds: the bound is for a failure, wide so that no busy
+// machine (or sanitizer) reaches it on the way to a success.
+bool wait_for(const std::function<bool()> &pred, int timeout_ms = 20000);
 
 // "\x02" + text + "\x03"
 std::string frame(const std::string &text);

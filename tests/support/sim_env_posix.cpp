@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,6 +90,16 @@ std::string pty_panel::drain(int timeout_ms) const
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+bool pty_panel::wait_taken(int timeout_ms) const
+{
+    // What the panel wrote waits in the slave's input queue until the
+    // plugin reads it.
+    return wait_for([this] {
+        int waiting = 0;
+        return slave >= 0 && ioctl(slave, FIONREAD, &waiting) == 0 && waiting == 0;
+    }, timeout_ms);
 }
 
 void pty_panel::close_master()

@@ -137,6 +137,14 @@ std::string pty_panel::drain(int timeout_ms) const
     return out;
 }
 
+bool pty_panel::wait_taken(int) const
+{
+    // The relay's queues cannot be seen from here: a moment for the bytes
+    // to pass it and reach the plugin.
+    Sleep(100);
+    return true;
+}
+
 void pty_panel::close_master()
 {
     if (port == PORT_NONE)
