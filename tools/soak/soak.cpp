@@ -8,6 +8,7 @@
 #include "xphost.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,16 @@ int main(int argc, char **argv)
     double seconds = 180, reload_every = 3;
     std::string module = TAVU_DEFAULT_MODULE, config_path = TAVU_DEFAULT_CONFIG;
     bool memory_check = true;
+    // A number of seconds as given: a positive decimal, nothing after it.
+    auto positive = [](const char *text, double *out) {
+        char *end = nullptr;
+        errno = 0;
+        const double v = std::strtod(text, &end);
+        if (end == text || *end != '\0' || errno || !(v > 0) || v > 1e7)
+            return false;
+        *out = v;
+        return true;
+    };
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--version") {
@@ -94,11 +105,23 @@ int main(int argc, char **argv)
             memory_check = false;  // a sanitizer's own bookkeeping grows by design
             continue;
         }
-        if (i + 1 >= argc)
-            break;
-        if (a == "--seconds") seconds = std::atof(argv[++i]);
-        else if (a == "--reload-every") reload_every = std::atof(argv[++i]);
-        else if (a == "--module") module = argv[++i];
+        if (a != "--seconds" && a != "--reload-every" && a != "--module") {
+            std::fprintf(stderr, "tavu-soak: unknown option %s\n"
+                                 "usage: tavu-soak [--seconds N] [--reload-every N] [--module PATH] [--no-memory-check]\n",
+                         a.c_str());
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "tavu-soak: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        const char *v = argv[++i];
+        if (a == "--module") {
+            module = v;
+        } else if (!positive(v, a == "--seconds" ? &seconds : &reload_every)) {
+            std::fprintf(stderr, "tavu-soak: %s wants a number of seconds above 0, not \"%s\"\n", a.c_str(), v);
+            return 2;
+        }
     }
     module = fs::absolute(module).string();
     std::ifstream cin_(config_path);
@@ -163,12 +186,18 @@ int main(int argc, char **argv)
             std::this_thread::sleep_until(next);
         }
     });
+    // After the stop it reads on until every frame sent is answered: a busy
+    // machine only delays the last replies (the bound is for a plugin that
+    // stopped answering).
+    std::atomic<long> stopped_at_ms{0};
     std::thread reader([&] {
         std::string tail;
         while (!stop || replies < etx_sent) {
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) {
-                if (stop)
+                const long now_ms = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
+                if (stop && now_ms - stopped_at_ms.load() > 20000)
                     break;
                 continue;
             }
@@ -192,7 +221,9 @@ int main(int argc, char **argv)
     auto next = begin, last = begin, last_reload = begin;
     long cycles = 0, reloads = 0, rss_start = 0, rss_max = 0;
     int fds_start = 0;
-    const double settle = seconds < 60 ? seconds / 4 : 60;  // memory is read from here on
+    // Memory and descriptors are read from here on: a quarter of the run,
+    // and never later than a minute, so that every run has its baseline.
+    const double settle = std::min(seconds / 4, 60.0);
     bool settled = false;
     while (true) {
         auto now = clk::now();
@@ -221,11 +252,10 @@ int main(int argc, char **argv)
     }
     const long rss_end = resident_kib();
     const int fds_end = open_fds();
+    stopped_at_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
     stop = true;
     writer.join();
-    // Let the last replies arrive before the count is read.
-    for (int i = 0; i < 100 && replies < etx_sent; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     reader.join();
     m.disable();
     m.stop();
