@@ -56,6 +56,13 @@ std::vector<std::unique_ptr<menu>> menus;  // [0] is the plugins menu
 std::vector<command_event> cmd_log;
 bool keeping_records = true;
 std::vector<std::string> lookup_log;
+std::vector<std::string> missing_log;  // names looked up and not found, each once
+
+void note_missing(const char *name)
+{
+    if (keeping_records && name && std::find(missing_log.begin(), missing_log.end(), name) == missing_log.end())
+        missing_log.push_back(name);
+}
 std::function<void(const std::string &)> write_observer;
 XPLMFlightLoop_f loop_cb = nullptr;
 float loop_interval = 0.0f;
@@ -155,6 +162,7 @@ void reset()
     cmd_log.clear();
     keeping_records = true;
     lookup_log.clear();
+    missing_log.clear();
     write_observer = nullptr;
     loop_cb = nullptr;
     loop_interval = 0.0f;
@@ -301,6 +309,12 @@ std::vector<std::string> lookups()
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     return lookup_log;
+}
+
+std::vector<std::string> missing_names()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return missing_log;
 }
 
 void add_command(const std::string &name)
@@ -525,7 +539,10 @@ XPLMDataRef XPLMFindDataRef(const char *name)
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (keeping_records)
         lookup_log.push_back(name ? name : "");
-    return name ? find(name) : nullptr;
+    XPLMDataRef found = name ? find(name) : nullptr;
+    if (!found)
+        note_missing(name);
+    return found;
 }
 
 int XPLMGetDatai(XPLMDataRef ref)
@@ -619,7 +636,11 @@ XPLMCommandRef XPLMFindCommand(const char *name)
     if (!name)
         return nullptr;
     auto it = commands.find(name);
-    return it == commands.end() ? nullptr : it->second.get();
+    if (it == commands.end()) {
+        note_missing(name);
+        return nullptr;
+    }
+    return it->second.get();
 }
 
 void XPLMCommandOnce(XPLMCommandRef cmd)

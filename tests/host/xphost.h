@@ -44,6 +44,9 @@ int writes(const std::string &name);
 int reads(const std::string &name);
 // Every dataref name the plugin looked up (found or not), in order.
 std::vector<std::string> lookups();
+// Every dataref and command name the plugin looked up that the host does not
+// have, each once, in the order first asked for.
+std::vector<std::string> missing_names();
 
 // Commands.
 void add_command(const std::string &name);

@@ -27,6 +27,7 @@
 #include <windows.h>
 #else
 #include <poll.h>
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -215,24 +216,108 @@ std::string simulator_in(const fs::path &dir)
     }
 }
 
-std::string read_file(const std::string &path)
+// Reads a configuration: a regular file only, opened without blocking (a
+// FIFO or a device as the configuration would hold the host up for ever or
+// fill its memory). False with the system's reason, or what the file is.
+bool read_config(const std::string &path, std::string *text, std::string *reason)
 {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::file_status st = fs::status(tool_utf8::path(path), ec);
+    if (ec || !fs::exists(st)) {
+        *reason = ec ? ec.message() : "No such file or directory";
+        return false;
+    }
+    if (fs::is_directory(st)) {
+        *reason = "it is a folder";
+        return false;
+    }
+    if (!fs::is_regular_file(st)) {
+        *reason = "it is not a regular file";
+        return false;
+    }
     std::ifstream in(tool_utf8::path(path), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    return ss.str();
+    if (!in) {
+        *reason = "it could not be read";
+        return false;
+    }
+    *text = ss.str();
+#else
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        close(fd);
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+#endif
+    if (text->empty()) {
+        *reason = "it is empty";
+        return false;
+    }
+    return true;
 }
+
+// A number of seconds as the options take it: decimal, nothing after it,
+// at least MIN (and not above ten years).
+bool seconds_value(const std::string &text, double min, double *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0' || errno || !(v >= min) || v > 3.2e8)
+        return false;
+    *out = v;
+    return true;
+}
+
+int host_main(int argc, char **argv);
 
 }  // namespace
 
+// Whatever a folder, a file or the system does to the host ends in a message
+// and status 2, never in an abort.
 int main(int argc, char **argv)
 {
     tool_utf8::take_arguments(&argc, &argv);  // UTF-8 from here on, on every system
+    try {
+        return host_main(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tavu-host: %s\n", e.what());
+        return 2;
+    }
+}
+
+namespace {
+
+int host_main(int argc, char **argv)
+{
     std::string module_path = beside_program(TAVU_DEFAULT_MODULE);
     std::string config_path = beside_program(TAVU_DEFAULT_CONFIG);
     std::string port, root, datarefs_list, commands_list;
     double seconds = -1, reload_after = -1;
-    bool trace = false, quiet = false, config_given = false;
+    bool trace = false, quiet = false, config_given = false, module_given = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -242,12 +327,19 @@ int main(int argc, char **argv)
             }
             return argv[++i];
         };
-        if (a == "--module") module_path = next();
+        if (a == "--module") { module_path = next(); module_given = true; }
         else if (a == "--config") { config_path = next(); config_given = true; }
         else if (a == "--port") port = next();
         else if (a == "--root") root = next();
-        else if (a == "--seconds") seconds = std::atof(next().c_str());
-        else if (a == "--reload-after") reload_after = std::atof(next().c_str());
+        else if (a == "--seconds" || a == "--reload-after") {
+            const std::string v = next();
+            // --seconds 0 would stop before the plugin ran a cycle.
+            if (!seconds_value(v, a == "--seconds" ? 1e-3 : 0, a == "--seconds" ? &seconds : &reload_after)) {
+                std::fprintf(stderr, "tavu-host: %s wants a number of seconds%s, not \"%s\"\n", a.c_str(),
+                             a == "--seconds" ? " above 0" : "", v.c_str());
+                return 2;
+            }
+        }
         else if (a == "--trace") trace = true;
         else if (a == "--datarefs") datarefs_list = next();
         else if (a == "--commands") commands_list = next();
@@ -256,7 +348,16 @@ int main(int argc, char **argv)
         else if (a == "--version") { std::puts("tavu-host " TAVU_VERSION); return 0; }
         else { std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
-    module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path)));
+    // The port goes into the configuration as a line of its own: a line
+    // break (or any control character) in it would add lines of its own.
+    for (unsigned char c : port)
+        if (c < 0x20 || c == 0x7F) {
+            std::fprintf(stderr, "tavu-host: --port holds a control character (0x%02X); a port name is one line "
+                                 "of printable text\n", c);
+            return 2;
+        }
+    std::error_code ec;
+    module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path), ec));
     for (const std::string *list : {&datarefs_list, &commands_list}) {
         std::error_code ec;
         if (!list->empty() && (!std::ifstream(tool_utf8::path(*list)) || fs::is_directory(tool_utf8::path(*list), ec))) {
@@ -281,7 +382,13 @@ int main(int argc, char **argv)
 
     // A folder of the user's own keeps its configuration: it is never replaced.
     const fs::path user_ini = root.empty() ? fs::path() : tool_utf8::path(root) / "Resources/plugins/tavu_quintrel.ini";
-    const bool keep_config = !root.empty() && fs::exists(user_ini);
+    // Whatever stands there (a file, a folder, a FIFO) is the user's own.
+    const bool keep_config = !root.empty() && fs::symlink_status(user_ini, ec).type() != fs::file_type::not_found &&
+                             !ec;
+    if (!root.empty() && ec && ec != std::errc::no_such_file_or_directory) {
+        std::fprintf(stderr, "tavu-host: cannot look into %s: %s\n", root.c_str(), ec.message().c_str());
+        return 2;
+    }
     if (keep_config && (config_given || !port.empty())) {
         std::fprintf(stderr,
                      "tavu-host: %s exists and is never overwritten; leave out --config and --port to run with it "
@@ -289,9 +396,10 @@ int main(int argc, char **argv)
                      tool_utf8::text(user_ini).c_str());
         return 2;
     }
-    std::string config = keep_config ? read_file(tool_utf8::text(user_ini)) : read_file(config_path);
-    if (config.empty()) {
-        std::fprintf(stderr, "tavu-host: cannot read the configuration %s\n", config_path.c_str());
+    const std::string config_file = keep_config ? tool_utf8::text(user_ini) : config_path;
+    std::string config, reason;
+    if (!read_config(config_file, &config, &reason)) {
+        std::fprintf(stderr, "tavu-host: cannot read the configuration %s: %s\n", config_file.c_str(), reason.c_str());
         return 2;
     }
     // A setting given again later in the file wins: the port goes last.
@@ -307,7 +415,13 @@ int main(int argc, char **argv)
         }
     }
     xphost::reset();
-    const std::string acf = plugin_host::lay_out_folder(root, config, keep_config);
+    std::string layout_error;
+    const std::string acf = plugin_host::lay_out_folder(root, config, keep_config, &layout_error);
+    if (acf.empty()) {
+        std::fprintf(stderr, "tavu-host: cannot lay out a simulator folder in %s: %s\n", root.c_str(),
+                     layout_error.c_str());
+        return 2;
+    }
     if (!quiet && keep_config)
         std::printf("tavu-host: running with the configuration already in %s, unchanged\n", tool_utf8::text(user_ini).c_str());
     else if (!quiet && !temporary)
@@ -318,7 +432,11 @@ int main(int argc, char **argv)
         datarefs_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(datarefs_list)));
     const std::string commands_abs =
         commands_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(commands_list)));
-    fs::current_path(tool_utf8::path(root));
+    fs::current_path(tool_utf8::path(root), ec);
+    if (ec) {
+        std::fprintf(stderr, "tavu-host: cannot work in %s: %s\n", root.c_str(), ec.message().c_str());
+        return 2;
+    }
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(trace);
     // The simulator's name lists on top of the aircraft: any aircraft's
@@ -363,9 +481,20 @@ int main(int argc, char **argv)
     plugin_host::module m;
     std::string error;
     if (!plugin_host::load(module_path, &m, &error)) {
-        std::fprintf(stderr, "tavu-host: cannot load %s: %s\n", module_path.c_str(), error.c_str());
+        std::error_code missing;
+        if (!fs::exists(module_path, missing))
+            error = "there is no such file";
+        std::fprintf(stderr, "tavu-host: cannot load the plugin module %s: %s\n", module_path.c_str(), error.c_str());
+#ifdef _WIN32
+        if (!module_given)
+            std::fprintf(stderr,
+                         "tavu-host: it looks for the module in the package's folder tavu\\64\\ beside its own folder "
+                         "tools\\, and the module needs the XPLM_64.dll beside tavu-host.exe: keep the package's "
+                         "folders together as they came out of the zip, or name the module with --module PATH\n");
+#endif
         return 1;
     }
+    (void)module_given;  // told about on Windows only
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
 
@@ -375,6 +504,22 @@ int main(int argc, char **argv)
         std::fprintf(con, "tavu-host: loaded %s (%s), working folder %s\n", name, desc, root.c_str());
     m.enable();
     m.message(0, 102, nullptr);  // the user's aircraft is loaded
+
+    // Names of the configuration that the simulated aircraft lacks: the
+    // plugin's log has them, the user sees them here, each once.
+    size_t missing_told = 0;
+    auto tell_missing = [&] {
+        const std::vector<std::string> names = xphost::missing_names();
+        if (names.size() <= missing_told)
+            return;
+        const size_t n = names.size() - missing_told;
+        std::fprintf(con, "tavu-host: the plugin looked for %zu name%s that the simulated aircraft does not have:\n",
+                     n, n == 1 ? "" : "s");
+        for (size_t i = missing_told; i < names.size(); i++)
+            std::fprintf(con, "  %s\n", names[i].c_str());
+        missing_told = names.size();
+    };
+    tell_missing();
 
     using clock = std::chrono::steady_clock;
     const auto tick = std::chrono::microseconds(1000000 / 60);
@@ -399,6 +544,7 @@ int main(int argc, char **argv)
         last = now;
         plugin_host::advance_aircraft(dt);
         xphost::run_cycle(dt);
+        tell_missing();
 
         if (!quiet && now - last_status > std::chrono::seconds(2)) {
             last_status = now;
@@ -433,3 +579,5 @@ int main(int argc, char **argv)
                     root.c_str());
     return 0;
 }
+
+}  // namespace

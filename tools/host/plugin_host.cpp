@@ -27,9 +27,21 @@ namespace plugin_host {
 namespace {
 void *open_module(const std::string &path, std::string *error)
 {
-    HMODULE h = LoadLibraryW(tool_utf8::path(path).c_str());
-    if (!h)
-        *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (!h) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_MOD_NOT_FOUND) {
+            *error = "it, or a library it needs (XPLM_64.dll), was not found (error 126)";
+        } else {
+            char text[512] = {};
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+            std::string t = text;
+            while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.'))
+                t.pop_back();
+            *error = (t.empty() ? "LoadLibrary failed" : t) + " (error " + std::to_string(code) + ")";
+        }
+    }
     return reinterpret_cast<void *>(h);
 }
 void *entry(void *h, const char *name)
@@ -89,16 +101,38 @@ bool unload(module *m)
     return ok;
 }
 
-std::string lay_out_folder(const std::string &root, const std::string &config_text, bool keep_config)
+std::string lay_out_folder(const std::string &root, const std::string &config_text, bool keep_config,
+                           std::string *error)
 {
-    const fs::path top = tool_utf8::path(root);  // UTF-8 names on every system
-    fs::create_directories(top / "Resources/plugins");
-    fs::create_directories(top / "Aircraft/Demo");
-    const fs::path ini = top / "Resources/plugins/tavu_quintrel.ini";
-    if (!keep_config || !fs::exists(ini))
-        std::ofstream(ini) << config_text;
-    std::ofstream(top / "Aircraft/Demo/demo.acf") << "A\n1100 version\n";
-    return tool_utf8::text(fs::absolute(top) / "Aircraft/Demo/demo.acf");
+    std::string ignored;
+    std::string &why = error ? *error : ignored;
+    std::error_code ec;
+    const fs::path base = tool_utf8::path(root);  // UTF-8 names on every system
+    const fs::path ini = base / "Resources/plugins/tavu_quintrel.ini";
+    for (const char *sub : {"Resources/plugins", "Aircraft/Demo"})
+        if (fs::create_directories(base / sub, ec), ec) {
+            why = tool_utf8::text(base / sub) + ": " + ec.message();
+            return "";
+        }
+    auto write = [&](const fs::path &p, const std::string &text) {
+        std::ofstream out(p);
+        out << text;
+        out.close();
+        if (!out)
+            why = "cannot write " + tool_utf8::text(p);
+        return static_cast<bool>(out);
+    };
+    const bool present = fs::symlink_status(ini, ec).type() != fs::file_type::not_found;
+    if (!(keep_config && present) && !write(ini, config_text))
+        return "";
+    if (!write(base / "Aircraft/Demo/demo.acf", "A\n1100 version\n"))
+        return "";
+    const fs::path acf = fs::absolute(base / "Aircraft/Demo/demo.acf", ec);
+    if (ec) {
+        why = ec.message();
+        return "";
+    }
+    return tool_utf8::text(acf);
 }
 
 namespace {

@@ -25,7 +25,10 @@ bool unload(module *m);
 // Lays out ROOT as a simulator folder: Resources/plugins/ with CONFIG_TEXT as
 // tavu_quintrel.ini, and Aircraft/Demo/demo.acf. Returns the aircraft path.
 // KEEP_CONFIG leaves a tavu_quintrel.ini that is already there as it is.
-std::string lay_out_folder(const std::string &root, const std::string &config_text, bool keep_config = false);
+// An empty result (with ERROR, when given) when the folder cannot be made or
+// written.
+std::string lay_out_folder(const std::string &root, const std::string &config_text, bool keep_config = false,
+                           std::string *error = nullptr);
 
 // Adds the aircraft's datarefs and commands to the host, with their effects.
 // TRACE prints every dataref write and command press as it happens.
