@@ -25,8 +25,11 @@ start_host() {
 }
 
 if [ "${1:-}" = "--interactive" ]; then
-  start_host --quiet > "$work/host.txt" 2>&1
-  "$bin/tavu-panel" --pty --link "$link" --config "$work/sim/Resources/plugins/tavu_quintrel.ini"
+  # The host's trace (every dataref write and command of the plugin, and what
+  # it tells the simulator's log) shows under the panel as it comes.
+  start_host --quiet --trace > "$work/host.txt" 2>&1
+  "$bin/tavu-panel" --pty --link "$link" --config "$work/sim/Resources/plugins/tavu_quintrel.ini" \
+    --show "$work/host.txt"
   cleanup
   host_pid=
   echo "== kept for you: $work (the host's output host.txt, the plugin's log sim/Resources/plugins/tavu_quintrel.log); rm -r $work removes it =="

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <termios.h>
@@ -131,6 +132,8 @@ void usage()
         "                    recorded ones\n"
         "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
         "                    control does with it (read again whenever it changes)\n"
+        "  --show FILE       the interactive panel shows the last lines of FILE as it grows (the host's\n"
+        "                    --trace of the plugin's writes and commands)\n"
         "  --version         print the version and exit\n"
         "without --script, --run or --replay the panel is interactive (press ? for help)\n"
         "script controls: radio COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE, ap ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE,\n"
@@ -295,13 +298,9 @@ bool only_polls(const std::string &bytes)
     return true;
 }
 
-int replay(const std::string &path, bool check)
+int replay(const std::string &text, bool check)
 {
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "tavu-panel: cannot read %s\n", path.c_str());
-        return 2;
-    }
+    std::istringstream in(text);
     std::vector<record> records;
     for (std::string line; std::getline(in, line);) {
         record r;
@@ -429,6 +428,40 @@ int replay(const std::string &path, bool check)
     return check && mismatches ? 1 : 0;
 }
 
+// Reads a script or a recording: a regular file only, opened without
+// blocking (a FIFO or a device would hold the panel up or fill its memory).
+// False with the system's reason, or what the file is.
+bool read_input(const std::string &path, std::string *text, std::string *reason)
+{
+    const int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        close(f);
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(f, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = std::strerror(errno);
+            close(f);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text->append(buf, static_cast<size_t>(n));
+    }
+    close(f);
+    return true;
+}
+
 std::string pty_name;  // the pseudo-terminal, when the panel made one
 
 // One line per key the decoder hands on for WORD: the code and what the
@@ -445,7 +478,32 @@ std::string keys_text(uint32_t word)
     return o.empty() ? "no key (a selector or mode change)" : o;
 }
 
-int interactive(const std::string &config_file)
+// The last LINES whole lines of the file at PATH (its last 8 KB at most).
+std::vector<std::string> tail_lines(const std::string &path, size_t lines)
+{
+    std::vector<std::string> out;
+    const int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f < 0)
+        return out;
+    struct stat st{};
+    if (fstat(f, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t from = st.st_size > 8192 ? st.st_size - 8192 : 0;
+        std::string text(static_cast<size_t>(st.st_size - from), '\0');
+        const ssize_t n = pread(f, text.data(), text.size(), from);
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        if (from > 0 && !out.empty())
+            out.erase(out.begin());  // cut in the middle
+        if (out.size() > lines)
+            out.erase(out.begin(), out.end() - static_cast<long>(lines));
+    }
+    close(f);
+    return out;
+}
+
+int interactive(const std::string &config_file, const std::string &show_file)
 {
     termios saved{};
     bool tty = tcgetattr(0, &saved) == 0;
@@ -463,6 +521,9 @@ int interactive(const std::string &config_file)
     bool answered = false, silent = false;
     std::string status = "ready", last_keys;
     std::vector<int> held;
+    auto last_show = started - std::chrono::seconds(1);
+    long long shown_size = -2;
+    std::vector<std::string> shown_lines;
     char entry_kind = 0;  // 'b', 'd' or 'u' while a button number is typed
     std::string entry;
     while (!interrupted) {
@@ -473,6 +534,18 @@ int interactive(const std::string &config_file)
             const int before = key_view::records();
             key_view::load(config_file);
             dirty |= key_view::records() != before;
+        }
+        // What another program writes (the host's trace of its writes and
+        // commands), shown as it grows.
+        if (!show_file.empty() && now - last_show > std::chrono::milliseconds(200)) {
+            last_show = now;
+            struct stat st{};
+            const long long size = stat(show_file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+            if (size != shown_size) {
+                shown_size = size;
+                shown_lines = tail_lines(show_file, 8);
+                dirty = true;
+            }
         }
         // Replies stop: say so until they come back.
         const bool quiet_now = now - last_reply > std::chrono::milliseconds(1000);
@@ -486,7 +559,7 @@ int interactive(const std::string &config_file)
                               : key_view::records() < 0
                                   ? "configuration " + config_file + " not readable yet"
                                   : "configuration " + config_file + ", " + std::to_string(key_view::records()) +
-                                        " key records";
+                                        (key_view::records() == 1 ? " key record" : " key records");
             std::string answer = !silent ? "" : answered ? "   no answer from the plugin: its replies stopped"
                                                          : "   no answer from the plugin yet";
             std::string held_text;
@@ -505,6 +578,11 @@ int interactive(const std::string &config_file)
                     std::printf("  %s\n", l.c_str());
             } else {
                 std::printf("press ? for help\n");
+            }
+            if (!show_file.empty()) {
+                std::printf("the last lines of %s:\n", show_file.c_str());
+                for (auto &l : shown_lines)
+                    std::printf("  %s\n", l.c_str());
             }
             if (entry_kind)
                 std::printf("%s button number: %s", entry_kind == 'b' ? "click" : entry_kind == 'd' ? "hold" : "release",
@@ -600,7 +678,7 @@ int interactive(const std::string &config_file)
 
 int main(int argc, char **argv)
 {
-    std::string port, link, script, run, record_path, replay_path, config_file;
+    std::string port, link, script, run, record_path, replay_path, config_file, show_file;
     bool make_pty = false, check = false;
     double ready = 10;
     int gap = 100;
@@ -624,9 +702,51 @@ int main(int argc, char **argv)
         else if (a == "--replay") replay_path = next();
         else if (a == "--check") check = true;
         else if (a == "--config") config_file = next();
+        else if (a == "--show") show_file = next();
         else if (a == "--help" || a == "-h") { usage(); return 0; }
         else if (a == "--version") { std::puts("tavu-panel " TAVU_VERSION); return 0; }
         else { std::fprintf(stderr, "tavu-panel: unknown option %s\n", a.c_str()); usage(); return 2; }
+    }
+    // Everything the panel is to do is read and checked before it opens a
+    // line or waits for the plugin: a mistake is told at once.
+    std::vector<std::string> lines;
+    std::string replay_text;
+    std::FILE *record_file = nullptr;
+    {
+        std::string text, reason;
+        if (!run.empty()) {
+            std::stringstream ss(run);
+            for (std::string l; std::getline(ss, l, ';');)
+                lines.push_back(l.substr(l.find_first_not_of(' ') == std::string::npos ? 0 : l.find_first_not_of(' ')));
+        } else if (script == "-") {
+            for (std::string l; std::getline(std::cin, l);)
+                lines.push_back(l);
+        } else if (!script.empty()) {
+            if (!read_input(script, &text, &reason)) {
+                std::fprintf(stderr, "tavu-panel: cannot read the script %s: %s\n", script.c_str(), reason.c_str());
+                return 2;
+            }
+            std::istringstream in(text);
+            for (std::string l; std::getline(in, l);)
+                lines.push_back(l);
+        }
+        selectors s;
+        for (auto &l : lines) {
+            std::vector<step> steps;
+            std::string error;
+            if (!parse_script_line(l, &s, &steps, &error)) {
+                std::fprintf(stderr, "tavu-panel: %s\n", error.c_str());
+                return 2;
+            }
+        }
+        if (!replay_path.empty() && !read_input(replay_path, &replay_text, &reason)) {
+            std::fprintf(stderr, "tavu-panel: cannot read the recording %s: %s\n", replay_path.c_str(), reason.c_str());
+            return 2;
+        }
+        if (!record_path.empty() && !(record_file = std::fopen(record_path.c_str(), "w"))) {
+            std::fprintf(stderr, "tavu-panel: cannot write %s: %s\n", record_path.c_str(), std::strerror(errno));
+            return 2;
+        }
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -669,31 +789,13 @@ int main(int argc, char **argv)
     // The recording starts once the plugin answers, so that a replay into a
     // freshly started plugin meets the same state.
     t0 = clock_type::now();
-    if (!record_path.empty()) {
-        recording = std::fopen(record_path.c_str(), "w");
-        if (!recording) {
-            std::fprintf(stderr, "tavu-panel: cannot write %s\n", record_path.c_str());
-            return 2;
-        }
-    }
-    if (!replay_path.empty()) {
-        rc = replay(replay_path, check);
-    } else if (scripted) {
-        std::vector<std::string> lines;
-        if (!run.empty()) {
-            std::stringstream ss(run);
-            for (std::string l; std::getline(ss, l, ';');)
-                lines.push_back(l.substr(l.find_first_not_of(' ') == std::string::npos ? 0 : l.find_first_not_of(' ')));
-        } else {
-            std::ifstream file(script);
-            std::istream &in = script == "-" ? std::cin : file;
-            for (std::string l; std::getline(in, l);)
-                lines.push_back(l);
-        }
+    recording = record_file;
+    if (!replay_path.empty())
+        rc = replay(replay_text, check);
+    else if (scripted)
         rc = run_script(lines, gap);
-    } else {
-        rc = interactive(config_file);
-    }
+    else
+        rc = interactive(config_file, show_file);
     if (recording)
         std::fclose(recording);
     if (!link.empty())

@@ -1,5 +1,6 @@
 #include "panel_proto.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -121,8 +122,9 @@ bool parse_script_line(const std::string &line, selectors *s, std::vector<step> 
     auto event = [&](uint32_t w) { out->push_back({step::event, w, 0}); };
     auto number = [&](const std::string &t, long *v) {
         char *end;
+        errno = 0;
         *v = std::strtol(t.c_str(), &end, 0);
-        return !t.empty() && *end == '\0';
+        return !t.empty() && *end == '\0' && errno != ERANGE;
     };
     long n = 0;
     if (cmd == "radio" && (n = position(a, radios, 9)) >= 0) {
@@ -134,6 +136,10 @@ bool parse_script_line(const std::string &line, selectors *s, std::vector<step> 
     } else if (cmd == "switch" && number(a, &n) && n >= 0 && n <= 3) {
         s->sw = static_cast<int>(n);
         event(selector_word(*s));
+    } else if (cmd == "turn" && (a == "radio" || a == "ap") && number(b.empty() ? "+1" : b, &n) &&
+               (n < 0 ? -n : n) > MAX_TURN) {
+        *error = "a turn takes at most " + std::to_string(MAX_TURN) + " steps: " + line;
+        return false;
     } else if (cmd == "turn" && (a == "radio" || a == "ap") && number(b.empty() ? "+1" : b, &n)) {
         int up = a == "radio" ? CTL_RADIO_UP : CTL_AP_UP, down = a == "radio" ? CTL_RADIO_DOWN : CTL_AP_DOWN;
         for (long k = 0; k < (n < 0 ? -n : n); k++)
@@ -149,7 +155,7 @@ bool parse_script_line(const std::string &line, selectors *s, std::vector<step> 
         event(release_word(c));
     } else if (cmd == "event" && number("0x" + a, &n)) {
         event(static_cast<uint32_t>(n));
-    } else if (cmd == "wait" && number(a, &n) && n >= 0) {
+    } else if (cmd == "wait" && number(a, &n) && n >= 0 && n <= 3600000) {
         out->push_back({step::wait, 0, static_cast<int>(n)});
     } else if (cmd == "refresh") {
         out->push_back({step::refresh, 0, 0});

@@ -58,10 +58,15 @@ struct step {
     int ms = 0;
 };
 
+// The most steps one "turn" line may take (a knob turned a hundred times round).
+constexpr long MAX_TURN = 10000;
+
 // Parses one script line ("radio COM1", "turn radio +3", "press 5", "wait 200",
 // ...) into steps, updating S for selector commands. Returns false with
 // ERROR for a line it does not understand. Blank lines and # comments give
 // no steps.
+// A turn of more than MAX_TURN steps, and a wait of more than an hour, are
+// refused.
 bool parse_script_line(const std::string &line, selectors *s, std::vector<step> *out, std::string *error);
 
 // The recording format: one line per chunk, "<ms> > <bytes>" sent by the
