@@ -10,7 +10,19 @@ trap 'rm -rf "$w"' EXIT
 mkdir -p "$w/own/Resources/plugins"
 printf '[serial]\nport = %s/no-such-tty ; mine\n' "$w" > "$w/own/Resources/plugins/tavu_quintrel.ini"
 cp "$w/own/Resources/plugins/tavu_quintrel.ini" "$w/before.ini"
-"$bin/tavu-host" --root "$w/own" --seconds 1.5 < /dev/null > "$w/own.out" 2>&1
+# The host runs until it has shown what the plugin told of the port (the
+# plugin's reader tries the port, its flight loop tells), then is told to quit.
+mkfifo "$w/console"
+"$bin/tavu-host" --root "$w/own" --seconds 60 < "$w/console" > "$w/own.out" 2>&1 &
+host=$!
+exec 9> "$w/console"
+for _ in $(seq 1200); do
+  grep -q "serial port $w/no-such-tty could not be opened" "$w/own.out" && break
+  sleep 0.05
+done
+echo quit >&9
+exec 9>&-
+wait "$host"
 cmp "$w/before.ini" "$w/own/Resources/plugins/tavu_quintrel.ini"
 grep -q "running with the configuration already in $w/own/Resources/plugins/tavu_quintrel.ini, unchanged" "$w/own.out"
 grep -q "serial port $w/no-such-tty could not be opened: No such file or directory" "$w/own.out"

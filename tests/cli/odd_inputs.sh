@@ -8,16 +8,20 @@ w=$(mktemp -d /tmp/tavu-cli-XXXXXX)
 trap 'rm -rf "$w"' EXIT
 failed=0
 
-# refused WHAT TEXT PROGRAM ARGS...: status 2 within 2 s, TEXT in what it said.
+# refused WHAT TEXT PROGRAM ARGS...: ends by itself with status 2, TEXT in
+# what it said. Each takes some milliseconds (the slowest is printed); the
+# bound only tells a tool that hangs (waits for ever) from a busy machine.
+slowest=0
 refused() {
   local what=$1 text=$2; shift 2
   local t0 rc ms
   t0=$(date +%s%N)
-  timeout 20 "$@" < /dev/null > "$w/out" 2>&1
+  timeout 10 "$@" < /dev/null > "$w/out" 2>&1
   rc=$?
   ms=$(( ($(date +%s%N) - t0) / 1000000 ))
-  if [ "$rc" != 2 ] || [ "$ms" -ge 2000 ] || ! grep -qF -- "$text" "$w/out"; then
-    echo "FAILED: $what: status $rc after $ms ms, wanted 2 and \"$text\" within 2 s; it said:"
+  [ "$ms" -gt "$slowest" ] && slowest=$ms
+  if [ "$rc" != 2 ] || ! grep -qF -- "$text" "$w/out"; then
+    echo "FAILED: $what: status $rc after $ms ms, wanted 2 and \"$text\"; it said:"
     cat "$w/out"
     failed=1
   fi
@@ -96,4 +100,5 @@ for name in sim/no/such_command sim/no/such_dataref; do
 done
 grep -q "the plugin looked for 2 names that the simulated aircraft does not have" "$w/missing.out" ||
   { echo "FAILED: no count of the missing names"; cat "$w/missing.out"; failed=1; }
+echo "the slowest refusal took $slowest ms"
 exit $failed

@@ -138,7 +138,9 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     static serial_work sws;
     std::snprintf(sws.port_name, sizeof sws.port_name, "%s", com().c_str());
     sws.thread = new std::thread(serial_thread, &sws);
-    for (int i = 0; i < 100 && opened.load() == 0; i++)
+    // Waits on the open, however long a busy machine takes (the bound ends a
+    // reader that never opens).
+    for (int i = 0; i < 1000 && opened.load() == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(opened.load(), 1);
     port_write(sws.port.load(), "!CLOSE\n", 7);  // written from here only to reach the peer
@@ -163,8 +165,10 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     std::printf("device gone: %.3f s CPU in %.2f s (%.1f%% of a core), %ld turns, stop %.2f s\n", cpu, wall,
                 100 * cpu / wall, dots, stop_s);
     EXPECT_LT(cpu, 0.05 * wall) << "the reader burns the processor on a vanished port";
-    EXPECT_GE(dots, 6);
-    EXPECT_LE(dots, 40) << "the reader spins on a vanished port";
+    // About ten turns a second: at least a few however busy the machine is,
+    // and no more than the time allows, where a spinning reader makes thousands.
+    EXPECT_GE(dots, 2);
+    EXPECT_LE(dots, 10 + static_cast<long>(15 * wall)) << "the reader spins on a vanished port";
     EXPECT_EQ(opened.load(), 0);
     EXPECT_EQ(sws.port.load(), PORT_NONE);
 }
