@@ -513,8 +513,8 @@ int host_main(int argc, char **argv)
         if (names.size() <= missing_told)
             return;
         const size_t n = names.size() - missing_told;
-        std::fprintf(con, "tavu-host: the plugin looked for %zu name%s that the simulated aircraft does not have:\n",
-                     n, n == 1 ? "" : "s");
+        std::fprintf(con, "tavu-host: the plugin looked for %s name%s that the simulated aircraft does not have:\n",
+                     std::to_string(n).c_str(), n == 1 ? "" : "s");
         for (size_t i = missing_told; i < names.size(); i++)
             std::fprintf(con, "  %s\n", names[i].c_str());
         missing_told = names.size();
