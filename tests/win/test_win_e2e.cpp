@@ -115,7 +115,9 @@ TEST_F(win_e2e, the_real_module_answers_as_the_linux_one_and_unloads_clean)
 
         const double stop_s = shutdown();
         std::printf("load %d: XPluginStop took %.2f s\n", load, stop_s);
-        EXPECT_LT(stop_s, 3.0);
+        // 1.5 s of pauses by design; a stop held by the reader never ends, and
+        // the bound is wide so that a busy machine under wine never reaches it.
+        EXPECT_LT(stop_s, 10.0);
         EXPECT_EQ(xphost::foreign_thread_calls(), 0) << "a host call came from another thread";
         const int after = threads_of_this_process();
         std::printf("load %d: threads %d before, %d running, %d after\n", load, before, running, after);
