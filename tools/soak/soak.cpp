@@ -106,8 +106,10 @@ int main(int argc, char **argv)
             continue;
         }
         if (a != "--seconds" && a != "--reload-every" && a != "--module") {
-            std::fprintf(stderr, "tavu-soak: unknown option %s\n"
-                                 "usage: tavu-soak [--seconds N] [--reload-every N] [--module PATH] [--no-memory-check]\n",
+            std::fprintf(stderr,
+                         "tavu-soak: unknown option %s\n"
+                         "usage: tavu-soak [--seconds N] [--reload-every N] [--module PATH] [--no-memory-check] "
+                         "[--version]\n",
                          a.c_str());
             return 2;
         }
