@@ -3,6 +3,7 @@
 // on a pseudo-terminal, and each input a script of panel bytes, flight-loop
 // cycles, reloads and gear, flaps and radio values. The replies must stay
 // whole frames, and no host call may come from the reader.
+#include "fd_drain.h"
 #include "plugin_host.h"
 #include "xphost.h"
 
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <pty.h>
 #include <sstream>
 #include <string>
@@ -35,9 +35,9 @@ std::string config_plain, config_custom;
 // two-digit line code, text without control bytes, ETX.
 enum { OUTSIDE, CODE1, CODE2, TEXT } reply_state = OUTSIDE;
 
-void check_replies(const char *bytes, ssize_t n)
+void check_replies(const char *bytes, size_t n)
 {
-    for (ssize_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (reply_state) {
         case OUTSIDE:
@@ -63,17 +63,10 @@ void check_replies(const char *bytes, ssize_t n)
 
 void drain(int wait_ms)
 {
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0)
-            return;
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            return;
-        check_replies(buf, n);
-        wait_ms = 0;
-    }
+    fd_drain::drain(master, wait_ms, [](const char *bytes, size_t n) {
+        check_replies(bytes, n);
+        return 0;
+    });
 }
 
 void send_bytes(const uint8_t *p, size_t n)

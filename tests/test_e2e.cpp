@@ -2,6 +2,8 @@
 // virtual panel's protocol code on a real pseudo-terminal, the example
 // configuration and the simulated aircraft.
 #include "e2e_script.h"
+#include "fd_drain.h"
+#include "module_boot.h"
 #include "panel_proto.h"
 #include "plugin_host.h"
 #include "sim_env.h"
@@ -11,7 +13,6 @@
 #include <functional>
 #include <dirent.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -40,19 +41,9 @@ struct e2e : ::testing::Test {
     // simulated aircraft's names are made.
     void boot(const std::string &extra = "", const std::function<void()> &aircraft = nullptr)
     {
-        xphost::reset();
         const std::string acf = plugin_host::lay_out_folder(
             sim.root, example_config() + "\n[serial]\nport = " + pty.slave_path + "\n" + extra);
-        xphost::set_aircraft("demo.acf", acf);
-        plugin_host::add_aircraft(false);
-        if (aircraft)
-            aircraft();
-        std::string error;
-        ASSERT_TRUE(plugin_host::load(TAVU_MODULE_PATH, &m, &error)) << error;
-        char a[256], b[256], c[256];
-        ASSERT_EQ(m.start(a, b, c), 1);
-        ASSERT_EQ(m.enable(), 1);
-        m.message(0, 102, nullptr);
+        module_boot::boot(TAVU_MODULE_PATH, acf, &m, aircraft);
     }
     void shutdown()
     {
@@ -67,19 +58,14 @@ struct e2e : ::testing::Test {
     bool wait_reply()
     {
         std::string got;
-        for (;;) {
-            pollfd p{pty.master, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0)
-                return false;
-            char c;
-            if (read(pty.master, &c, 1) != 1)
-                return false;
-            got += c;
-            if (parser.feed(c)) {
-                received.push_back(got);
-                return true;
-            }
-        }
+        auto whole = [&](const char *c, size_t) {
+            got += *c;
+            if (!parser.feed(*c))
+                return 2000;
+            received.push_back(got);
+            return -1;
+        };
+        return fd_drain::drain(pty.master, 2000, whole, 1) == fd_drain::end::stopped;
     }
     // Sends one frame, lets the simulator act on it, then reads the display
     // as the reply to a following empty frame shows it.
@@ -323,17 +309,15 @@ TEST(host_console, lines_that_arrive_together_are_all_handled)
     std::string said;
     auto read_until = [&](const std::string &text, int seconds) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (said.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[512];
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0)
+        auto found = [&] { return said.find(text) != std::string::npos; };
+        auto more = [&](const char *bytes, size_t n) {
+            said.append(bytes, n);
+            return found() || std::chrono::steady_clock::now() >= until ? -1 : 100;
+        };
+        while (!found() && std::chrono::steady_clock::now() < until)
+            if (fd_drain::drain(out[0], 100, more, 512) == fd_drain::end::closed)
                 break;
-            said.append(buf, static_cast<size_t>(n));
-        }
-        return said.find(text) != std::string::npos;
+        return found();
     };
     EXPECT_TRUE(read_until("tavu-host: loaded", 20)) << said;
     const std::string lines = "state\nreload\nquit\n";

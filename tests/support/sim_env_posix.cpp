@@ -2,12 +2,13 @@
 // the panel, stdout redirected with dup2.
 #include "sim_env.h"
 
+#include "fd_drain.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -57,38 +58,29 @@ void pty_panel::send(const std::string &bytes) const
 
 std::string pty_panel::read_reply(int timeout_ms) const
 {
+    // Byte by byte: what follows the reply is left for the next read.
     std::string out;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!reply_complete(out)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        until - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            break;
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char c;
-        if (read(master, &c, 1) != 1)
-            break;
-        out += c;
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const int wait = fd_drain::ms_left(until);
+    if (wait > 0)
+        fd_drain::drain(
+            master, wait,
+            [&](const char *bytes, size_t n) {
+                out.append(bytes, n);
+                const int left = fd_drain::ms_left(until);
+                return reply_complete(out) || left <= 0 ? -1 : left;
+            },
+            1);
     return out;
 }
 
 std::string pty_panel::drain(int timeout_ms) const
 {
     std::string out;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            break;
-        char buf[512];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    fd_drain::drain(master, timeout_ms, [&](const char *bytes, size_t n) {
+        out.append(bytes, n);
+        return timeout_ms;
+    });
     return out;
 }
 

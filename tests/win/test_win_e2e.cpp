@@ -5,6 +5,7 @@
 // shows the module as a COM port (run_with_pty.py --relay); the session and
 // its bytes are the ones the Linux module's end-to-end test is held to.
 #include "e2e_script.h"
+#include "module_boot.h"
 #include "panel_proto.h"
 #include "plugin_host.h"
 #include "sim_env.h"
@@ -53,18 +54,7 @@ struct win_e2e : ::testing::Test {
         module_path = (dir / "win.xpl").string();
     }
 
-    void boot()
-    {
-        xphost::reset();
-        xphost::set_aircraft("demo.acf", aircraft);
-        plugin_host::add_aircraft(false);
-        std::string error;
-        ASSERT_TRUE(plugin_host::load(module_path, &m, &error)) << error;
-        char a[256], b[256], c[256];
-        ASSERT_EQ(m.start(a, b, c), 1);
-        ASSERT_EQ(m.enable(), 1);
-        m.message(0, 102, nullptr);
-    }
+    void boot() { module_boot::boot(module_path, aircraft, &m); }
 
     // Disables and stops the module; returns how long XPluginStop took.
     double shutdown()

@@ -1,6 +1,7 @@
 // tavu-panel: a virtual panel set on a serial device or a pseudo-terminal of
 // its own. Interactive in a terminal, or driven by a script; it can record
 // the serial stream in both directions and replay a recording.
+#include "fd_drain.h"
 #include "key_view.h"
 #include "panel_proto.h"
 #include "tavu_version.h"
@@ -70,22 +71,14 @@ void send_bytes(const std::string &bytes)
 bool pump(int timeout_ms)
 {
     bool got = false;
-    auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count());
-        if (left < 0 || got)
-            left = 0;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0 || !(p.revents & POLLIN))
-            return got;
-        char buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return got;
-        note(false, std::string(buf, static_cast<size_t>(n)));
-        for (ssize_t i = 0; i < n; i++)
-            got |= parser.feed(buf[i]);
-    }
+    const auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    fd_drain::drain(fd, timeout_ms, [&](const char *bytes, size_t n) {
+        note(false, std::string(bytes, n));
+        for (size_t i = 0; i < n; i++)
+            got |= parser.feed(bytes[i]);
+        return got ? 0 : fd_drain::ms_left(until);
+    });
+    return got;
 }
 
 // Sends BYTES and waits for the reply (which comes at once from a plugin

@@ -3,6 +3,7 @@
 // flight loop at 60 cycles a second, a reload every few seconds. It checks
 // that every ETX is answered and that resident memory and open descriptors
 // stay flat, and prints its figures.
+#include "fd_drain.h"
 #include "plugin_host.h"
 #include "tavu_version.h"
 #include "xphost.h"
@@ -16,7 +17,6 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <pty.h>
 #include <random>
 #include <sstream>
@@ -194,20 +194,9 @@ int main(int argc, char **argv)
     std::atomic<long> stopped_at_ms{0};
     std::thread reader([&] {
         std::string tail;
-        while (!stop || replies < etx_sent) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) {
-                const long now_ms = static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
-                if (stop && now_ms - stopped_at_ms.load() > 20000)
-                    break;
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            tail.append(buf, static_cast<size_t>(n));
+        auto more = [&] { return !stop || replies < etx_sent; };
+        auto count = [&](const char *bytes, size_t n) {
+            tail.append(bytes, n);
             size_t at;
             while ((at = tail.find("\x02" "20")) != std::string::npos && tail.size() >= at + 12) {
                 if (tail[at + 11] == '\x03')
@@ -216,6 +205,17 @@ int main(int argc, char **argv)
             }
             if (tail.size() > 64)
                 tail.erase(0, tail.size() - 64);
+            return more() ? 200 : -1;
+        };
+        // A quiet line ends the count only once the writer has stopped and
+        // the plugin has stayed quiet past the bound.
+        while (more()) {
+            if (fd_drain::drain(master, 200, count) != fd_drain::end::quiet)
+                break;
+            const long now_ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
+            if (stop && now_ms - stopped_at_ms.load() > 20000)
+                break;
         }
     });
 
