@@ -496,6 +496,197 @@ std::vector<std::string> tail_lines(const std::string &path, size_t lines)
     return out;
 }
 
+// The interactive panel's keys: what each one does.
+enum class key_does { radio, ap_next, switch_next, turn, click, number, help, quit };
+
+struct key_binding {
+    char key;
+    key_does does;
+    int arg;  // the radio position, the control turned or clicked, or the number's use
+};
+
+const key_binding KEYS[] = {
+    {'1', key_does::radio, 0},
+    {'2', key_does::radio, 1},
+    {'3', key_does::radio, 2},
+    {'4', key_does::radio, 3},
+    {'5', key_does::radio, 4},
+    {'6', key_does::radio, 5},
+    {'7', key_does::radio, 6},
+    {'8', key_does::radio, 7},
+    {'9', key_does::radio, 8},
+    {'a', key_does::ap_next, 0},
+    {'w', key_does::switch_next, 0},
+    {'>', key_does::turn, CTL_RADIO_UP},
+    {'=', key_does::turn, CTL_RADIO_UP},
+    {'<', key_does::turn, CTL_RADIO_DOWN},
+    {'-', key_does::turn, CTL_RADIO_DOWN},
+    {']', key_does::turn, CTL_AP_UP},
+    {'[', key_does::turn, CTL_AP_DOWN},
+    {'s', key_does::click, CTL_STEP},
+    {'m', key_does::click, CTL_SUBMODE},
+    {'p', key_does::click, CTL_AP_BUTTON},
+    {'b', key_does::number, 'b'},  // click button N
+    {'d', key_does::number, 'd'},  // hold button N down
+    {'u', key_does::number, 'u'},  // release button N
+    {'?', key_does::help, 0},
+    {'q', key_does::quit, 0},
+};
+
+// A button number being typed after b, d or u: digits, then Enter.
+struct number_entry {
+    char kind = 0;  // 'b', 'd' or 'u' while a number is typed
+    std::string digits;
+};
+
+// What the interactive panel shows besides the display.
+struct screen {
+    std::string config_file;
+    bool help = true;
+    bool answered = false;  // a reply has come since the start
+    bool silent = false;    // and none for a while
+    std::string status = "ready", last_keys;
+    std::vector<int> held;  // buttons held down
+    number_entry entry;
+    std::string show_file;                // another program's file shown under the panel
+    std::vector<std::string> shown_lines; // its last lines
+};
+
+// Takes key K into the number being typed; buttons to press or release go to
+// WORDS. Anything but a digit, Enter after digits, or a backspace leaves the
+// entry.
+void number_key(char k, screen *sc, std::vector<uint32_t> *words)
+{
+    number_entry &e = sc->entry;
+    if (k >= '0' && k <= '9' && e.digits.size() < 5) {
+        e.digits += k;
+    } else if ((k == '\n' || k == '\r') && !e.digits.empty()) {
+        const int c = std::atoi(e.digits.c_str()) & 0xFFFF;
+        if (e.kind != 'u')
+            words->push_back(press_word(c));
+        if (e.kind != 'd')
+            words->push_back(release_word(c));
+        if (e.kind == 'd' && std::find(sc->held.begin(), sc->held.end(), c) == sc->held.end())
+            sc->held.push_back(c);
+        if (e.kind == 'u')
+            sc->held.erase(std::remove(sc->held.begin(), sc->held.end(), c), sc->held.end());
+        e = {};
+    } else if (k == 0x7f || k == '\b') {
+        if (!e.digits.empty())
+            e.digits.pop_back();
+    } else {
+        e = {};
+    }
+}
+
+// Does what the key table binds to K; events to send go to WORDS. True when
+// the screen changes by itself (not by an event sent).
+bool control_key(char k, selectors *s, screen *sc, std::vector<uint32_t> *words)
+{
+    const key_binding *b = nullptr;
+    for (auto &kb : KEYS)
+        if (kb.key == k)
+            b = &kb;
+    if (!b)
+        return false;
+    switch (b->does) {
+    case key_does::radio:
+        s->radio = b->arg;
+        words->push_back(selector_word(*s));
+        return false;
+    case key_does::ap_next:
+        s->ap = (s->ap + 1) % 9;
+        words->push_back(selector_word(*s));
+        return false;
+    case key_does::switch_next:
+        s->sw = (s->sw + 1) % 4;
+        words->push_back(selector_word(*s));
+        return false;
+    case key_does::turn:
+        words->push_back(encoder_word(b->arg));
+        return false;
+    case key_does::click:
+        words->push_back(press_word(b->arg));
+        words->push_back(release_word(b->arg));
+        return false;
+    case key_does::number:
+        sc->entry = {static_cast<char>(b->arg), ""};
+        return true;
+    case key_does::help:
+        sc->help = !sc->help;
+        return true;
+    case key_does::quit:
+        interrupted = 1;
+        return false;
+    }
+    return false;
+}
+
+// The keys typed, N of them: a number being typed takes each key, the arrow
+// keys' escape sequences turn the radio knob, the rest go by the key table.
+// True when the screen changes by itself.
+bool typed(const char *keys, ssize_t n, selectors *s, screen *sc, std::vector<uint32_t> *words)
+{
+    bool dirty = false;
+    for (ssize_t i = 0; i < n; i++) {
+        char k = keys[i];
+        if (sc->entry.kind) {
+            number_key(k, sc, words);
+            dirty = true;
+            continue;
+        }
+        if (k == '\x1b' && i + 2 < n && keys[i + 1] == '[') {
+            k = keys[i + 2] == 'C' ? '>' : keys[i + 2] == 'D' ? '<' : 0;
+            i += 2;
+        }
+        dirty |= control_key(k, s, sc, words);
+    }
+    return dirty;
+}
+
+// Draws the whole screen: where the panel is, the display, the configuration
+// and what the decoder holds, the last event sent, help, the number typed.
+void draw(const screen &sc)
+{
+    const std::string &config_file = sc.config_file;
+    std::string where = pty_name.empty() ? "" : "pseudo-terminal " + pty_name + "   ";
+    std::string cfg = config_file.empty() ? "no configuration given (--config FILE shows what each key does)"
+                      : key_view::records() < 0
+                          ? "configuration " + config_file + " not readable yet"
+                          : "configuration " + config_file + ", " + std::to_string(key_view::records()) +
+                                (key_view::records() == 1 ? " key record" : " key records");
+    std::string answer = !sc.silent ? "" : sc.answered ? "   no answer from the plugin: its replies stopped"
+                                                       : "   no answer from the plugin yet";
+    std::string held_text;
+    for (int h : sc.held) {
+        held_text += ' ';
+        held_text += std::to_string(h);
+    }
+    std::printf("\x1b[H\x1b[2J%s%s\n%s\n%s\nstate: %s%s\n%s\n%s\n", where.c_str(), answer.c_str(),
+                render(parser.shown).c_str(), cfg.c_str(), key_view::state_text().c_str(),
+                held_text.empty() ? "" : ("   held down:" + held_text).c_str(), sc.status.c_str(),
+                sc.last_keys.c_str());
+    if (sc.help) {
+        std::printf("%s\nwhat the controls do here:\n", HELP);
+        for (auto &l : key_view::labels())
+            std::printf("  %s\n", l.c_str());
+    } else {
+        std::printf("press ? for help\n");
+    }
+    if (!sc.show_file.empty()) {
+        std::printf("the last lines of %s:\n", sc.show_file.c_str());
+        for (auto &l : sc.shown_lines)
+            std::printf("  %s\n", l.c_str());
+    }
+    const char kind = sc.entry.kind;
+    if (kind)
+        std::printf("%s button number: %s", kind == 'b' ? "click" : kind == 'd' ? "hold" : "release",
+                    sc.entry.digits.c_str());
+    std::fflush(stdout);
+}
+
+// The panel at the terminal: keys typed become events, the display is asked
+// for every 200 ms, and the screen is drawn again whenever it changes.
 int interactive(const std::string &config_file, const std::string &show_file)
 {
     termios saved{};
@@ -508,17 +699,14 @@ int interactive(const std::string &config_file, const std::string &show_file)
         tcsetattr(0, TCSANOW, &r);
     }
     selectors s;
-    bool help = true, dirty = true;
+    screen sc;
+    sc.config_file = config_file;
+    bool dirty = true;
     const auto started = clock_type::now();
     auto last_refresh = started, last_reply = started, last_look = started - std::chrono::seconds(1);
-    bool answered = false, silent = false;
-    std::string status = "ready", last_keys;
-    std::vector<int> held;
+    sc.show_file = show_file;
     auto last_show = started - std::chrono::seconds(1);
     long long shown_size = -2;
-    std::vector<std::string> shown_lines;
-    char entry_kind = 0;  // 'b', 'd' or 'u' while a button number is typed
-    std::string entry;
     while (!interrupted) {
         const auto now = clock_type::now();
         // The configuration may appear or change while the panel runs.
@@ -536,58 +724,25 @@ int interactive(const std::string &config_file, const std::string &show_file)
             const long long size = stat(show_file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
             if (size != shown_size) {
                 shown_size = size;
-                shown_lines = tail_lines(show_file, 8);
+                sc.shown_lines = tail_lines(show_file, 8);
                 dirty = true;
             }
         }
         // Replies stop: say so until they come back.
         const bool quiet_now = now - last_reply > std::chrono::milliseconds(1000);
-        if (quiet_now != silent) {
-            silent = quiet_now;
+        if (quiet_now != sc.silent) {
+            sc.silent = quiet_now;
             dirty = true;
         }
         if (dirty) {
-            std::string where = pty_name.empty() ? "" : "pseudo-terminal " + pty_name + "   ";
-            std::string cfg = config_file.empty() ? "no configuration given (--config FILE shows what each key does)"
-                              : key_view::records() < 0
-                                  ? "configuration " + config_file + " not readable yet"
-                                  : "configuration " + config_file + ", " + std::to_string(key_view::records()) +
-                                        (key_view::records() == 1 ? " key record" : " key records");
-            std::string answer = !silent ? "" : answered ? "   no answer from the plugin: its replies stopped"
-                                                         : "   no answer from the plugin yet";
-            std::string held_text;
-            for (int h : held)
-            {
-                held_text += ' ';
-                held_text += std::to_string(h);
-            }
-            std::printf("\x1b[H\x1b[2J%s%s\n%s\n%s\nstate: %s%s\n%s\n%s\n", where.c_str(), answer.c_str(),
-                        render(parser.shown).c_str(), cfg.c_str(), key_view::state_text().c_str(),
-                        held_text.empty() ? "" : ("   held down:" + held_text).c_str(), status.c_str(),
-                        last_keys.c_str());
-            if (help) {
-                std::printf("%s\nwhat the controls do here:\n", HELP);
-                for (auto &l : key_view::labels())
-                    std::printf("  %s\n", l.c_str());
-            } else {
-                std::printf("press ? for help\n");
-            }
-            if (!show_file.empty()) {
-                std::printf("the last lines of %s:\n", show_file.c_str());
-                for (auto &l : shown_lines)
-                    std::printf("  %s\n", l.c_str());
-            }
-            if (entry_kind)
-                std::printf("%s button number: %s", entry_kind == 'b' ? "click" : entry_kind == 'd' ? "hold" : "release",
-                            entry.c_str());
-            std::fflush(stdout);
+            draw(sc);
             dirty = false;
         }
         pollfd p[2] = {{0, POLLIN, 0}, {fd, POLLIN, 0}};
         poll(p, 2, 50);
         if ((p[1].revents & POLLIN) && pump(0)) {
             dirty = true;
-            answered = true;
+            sc.answered = true;
             last_reply = clock_type::now();
         }
         if (clock_type::now() - last_refresh > std::chrono::milliseconds(200)) {
@@ -601,63 +756,13 @@ int interactive(const std::string &config_file, const std::string &show_file)
         if (n <= 0)
             break;
         std::vector<uint32_t> words;
-        for (ssize_t i = 0; i < n; i++) {
-            char k = keys[i];
-            if (entry_kind) {
-                // A button number being typed: digits, then Enter.
-                if (k >= '0' && k <= '9' && entry.size() < 5) {
-                    entry += k;
-                } else if ((k == '\n' || k == '\r') && !entry.empty()) {
-                    const int c = std::atoi(entry.c_str()) & 0xFFFF;
-                    if (entry_kind != 'u')
-                        words.push_back(press_word(c));
-                    if (entry_kind != 'd')
-                        words.push_back(release_word(c));
-                    if (entry_kind == 'd' && std::find(held.begin(), held.end(), c) == held.end())
-                        held.push_back(c);
-                    if (entry_kind == 'u')
-                        held.erase(std::remove(held.begin(), held.end(), c), held.end());
-                    entry_kind = 0;
-                    entry.clear();
-                } else if (k == 0x7f || k == '\b') {
-                    if (!entry.empty())
-                        entry.pop_back();
-                } else {
-                    entry_kind = 0;  // anything else leaves the entry
-                    entry.clear();
-                }
-                dirty = true;
-                continue;
-            }
-            if (k == '\x1b' && i + 2 < n && keys[i + 1] == '[') {
-                k = keys[i + 2] == 'C' ? '>' : keys[i + 2] == 'D' ? '<' : 0;
-                i += 2;
-            }
-            auto click = [&](int c) {
-                words.push_back(press_word(c));
-                words.push_back(release_word(c));
-            };
-            if (k >= '1' && k <= '8') { s.radio = k - '1'; words.push_back(selector_word(s)); }
-            else if (k == '9') { s.radio = 8; words.push_back(selector_word(s)); }
-            else if (k == 'a') { s.ap = (s.ap + 1) % 9; words.push_back(selector_word(s)); }
-            else if (k == 'w') { s.sw = (s.sw + 1) % 4; words.push_back(selector_word(s)); }
-            else if (k == '>' || k == '=') words.push_back(encoder_word(CTL_RADIO_UP));
-            else if (k == '<' || k == '-') words.push_back(encoder_word(CTL_RADIO_DOWN));
-            else if (k == ']') words.push_back(encoder_word(CTL_AP_UP));
-            else if (k == '[') words.push_back(encoder_word(CTL_AP_DOWN));
-            else if (k == 's') click(CTL_STEP);
-            else if (k == 'm') click(CTL_SUBMODE);
-            else if (k == 'p') click(CTL_AP_BUTTON);
-            else if (k == 'b' || k == 'd' || k == 'u') { entry_kind = k; entry.clear(); dirty = true; }
-            else if (k == '?') { help = !help; dirty = true; }
-            else if (k == 'q') interrupted = 1;
-        }
+        dirty |= typed(keys, n, &s, &sc, &words);
         for (uint32_t w : words) {
             send_bytes(event_frame(w));
             char text[32];
             std::snprintf(text, sizeof text, "sent %08X", w);
-            status = text;
-            last_keys = keys_text(w);
+            sc.status = text;
+            sc.last_keys = keys_text(w);
             dirty = true;
         }
     }
