@@ -14,21 +14,21 @@
 struct problem {
     std::string file;  // "" for the file being checked, else the earlier file's path
     int line;
-    bool error;        // false: a warning
+    bool error;  // false: a warning
     std::string text;
 };
 
 // Where each line of one record stands in its file (0: not given).
 struct record_lines {
     int mode = 0, name = 0, name_1 = 0, type = 0, min = 0, max = 0, increment = 0, index = 0;
-    std::map<std::string, int> before_type;  // value keys read before the type line
+    std::map<std::string, int> before_type;             // value keys read before the type line
     std::map<int, std::pair<int, std::string>> fields;  // field set (key_field) -> line and key
 };
 
 // One file's load: its lines and the records it opened.
 struct file_check {
-    std::string path, label;  // label: "" for the checked file, its path for the earlier one
-    std::string text;         // the file as read
+    std::string path, label;                   // label: "" for the checked file, its path for the earlier one
+    std::string text;                          // the file as read
     std::map<std::string, int> settings_seen;  // "section.key" -> line
     std::map<int, std::string> headers;        // line of each section header -> the section's name
     record_lines rec[KEY_TABLE_SIZE];
@@ -45,7 +45,7 @@ struct check_run {
     name_list datarefs, commands;
     check_system system = SYSTEM_LINUX;
     std::vector<problem> problems;
-    int count = 0;  // records in force after the loads
+    int count = 0;           // records in force after the loads
     bool reconnect = false;  // the plugin's reconnect switch: the plugins folder's file's
 };
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "settings"};
-const char *const ap_names[9] = {"ALT", "IAS", "VS", "HDG", "CRS", "position 5", "position 6", "position 7",
-                                 "no position"};
+const char *const ap_names[9] = {"ALT",        "IAS",        "VS",         "HDG",        "CRS",
+                                 "position 5", "position 6", "position 7", "no position"};
 
 bool key_from_event(uint32_t word, const panel_state &s, key_origin *out)
 {
@@ -25,7 +25,8 @@ namespace {
 
 // Calls F with every key the decoder hands on, over every panel state (the
 // step and submode bits that can reach a key code) and every control.
-template <class F> void each_key(uint32_t only_class, F f)
+template <class F>
+void each_key(uint32_t only_class, F f)
 {
     for (int32_t rb = 0; rb <= 8; rb++)
         for (int32_t sub = 0; sub < 2; sub++)
@@ -166,8 +167,8 @@ bool parse_state(const std::string &text, panel_state *s)
     std::vector<std::string> f;
     std::stringstream ss(text);
     for (std::string item; std::getline(ss, item, ',');)
-        f.push_back(item.substr(item.find_first_not_of(' ') == std::string::npos ? item.size()
-                                                                                 : item.find_first_not_of(' ')));
+        f.push_back(
+            item.substr(item.find_first_not_of(' ') == std::string::npos ? item.size() : item.find_first_not_of(' ')));
     if (f.size() != 5 || text.back() == ',')
         return false;
     *s = {};

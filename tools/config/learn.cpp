@@ -22,14 +22,17 @@ int learn_key(std::FILE *out, const std::string &event, const std::string &state
     uint32_t word;
     panel_state s;
     if (!parse_event(event, &word)) {
-        std::fprintf(out, "tavu-config: --key takes an event word of up to eight hexadecimal digits, such as "
-                          "20000001; \"%s\" is not one\n", event.c_str());
+        std::fprintf(out,
+                     "tavu-config: --key takes an event word of up to eight hexadecimal digits, such as "
+                     "20000001; \"%s\" is not one\n",
+                     event.c_str());
         return 2;
     }
     if (!parse_state(state, &s)) {
-        std::fprintf(out, "tavu-config: --state takes five values RADIO,SUBMODE,STEP,AP,SWITCH, such as "
-                          "COM1,0,1,HDG,0: radio 0-8 or COM1 COM2 NAV1 NAV2 ADF DME XPDR CRS settings, submode "
-                          "0-7, step 0-3, autopilot 0-8 or ALT IAS VS HDG CRS, switch 0-3; \"%s\" is not that\n",
+        std::fprintf(out,
+                     "tavu-config: --state takes five values RADIO,SUBMODE,STEP,AP,SWITCH, such as "
+                     "COM1,0,1,HDG,0: radio 0-8 or COM1 COM2 NAV1 NAV2 ADF DME XPDR CRS settings, submode "
+                     "0-7, step 0-3, autopilot 0-8 or ALT IAS VS HDG CRS, switch 0-3; \"%s\" is not that\n",
                      state.c_str());
         return 2;
     }

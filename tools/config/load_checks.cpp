@@ -134,16 +134,19 @@ struct checker {
             add(line, false,
                 "reconnect = " + value + " leaves reconnecting off: only on, in lower case, switches it on");
         else if (key == "indication" && !value.empty() && value != "CUSTOM_INDICATION")
-            add(line, false, "indication = " + value +
-                                 " selects nothing: only CUSTOM_INDICATION, exactly so, selects the custom "
-                                 "indication; the simulator's autopilot is shown");
+            add(line, false,
+                "indication = " + value +
+                    " selects nothing: only CUSTOM_INDICATION, exactly so, selects the custom "
+                    "indication; the simulator's autopilot is shown");
         if (key == "port" && value.size() > CONFIG_PORT_MAX)
-            add(line, true, "port is " + std::to_string(value.size()) + " characters long; the plugin keeps " +
-                                std::to_string(CONFIG_PORT_MAX) + " and opens " + value.substr(0, CONFIG_PORT_MAX) +
-                                ", which is not this device");
+            add(line, true,
+                "port is " + std::to_string(value.size()) + " characters long; the plugin keeps " +
+                    std::to_string(CONFIG_PORT_MAX) + " and opens " + value.substr(0, CONFIG_PORT_MAX) +
+                    ", which is not this device");
         if (key == "reconnect" && run.base && fc.label.empty())
-            add(line, false, "reconnect is read only from the plugins folder's file, when the plugin starts: "
-                             "in an aircraft's file it changes nothing");
+            add(line, false,
+                "reconnect is read only from the plugins folder's file, when the plugin starts: "
+                "in an aircraft's file it changes nothing");
     }
 
     void setting(int line, const char *section, const char *key, const char *value)
@@ -183,17 +186,18 @@ struct checker {
         if (row && row->int_field == KEY_FIELD_MODE) {
             if (cfg_item + 1 >= KEY_TABLE_SIZE) {
                 if (!fc.full)
-                    add(line, true, "more than " + std::to_string(KEY_TABLE_SIZE) +
-                                        " records: this mode line and every key line after it are ignored");
+                    add(line, true,
+                        "more than " + std::to_string(KEY_TABLE_SIZE) +
+                            " records: this mode line and every key line after it are ignored");
                 fc.full = true;
                 return;
             }
             if (key_grammar_value(key_modes, value) == -1) {
                 const std::string near = did_you_mean(value, table_names(key_modes));
-                add(line, true, "unknown mode \"" + std::string(value) + "\"" +
-                                    (near.empty() ? " (modes: " + listed(table_names(key_modes)) +
-                                                        "; names are case-sensitive)"
-                                                  : near));
+                add(line, true,
+                    "unknown mode \"" + std::string(value) + "\"" +
+                        (near.empty() ? " (modes: " + listed(table_names(key_modes)) + "; names are case-sensitive)"
+                                      : near));
             }
             fc.rec[cfg_item + 1] = record_lines();
             fc.rec[cfg_item + 1].mode = line;
@@ -233,14 +237,15 @@ struct checker {
                 if (t == -1)
                     break;
                 if (t != r.type)
-                    add(early.second, true, early.first + " is given before type = " + value +
-                                                ": it was stored in the " + (t == TYPE_FLOAT ? "int" : "float") +
-                                                " field and is lost");
+                    add(early.second, true,
+                        early.first + " is given before type = " + value + ": it was stored in the " +
+                            (t == TYPE_FLOAT ? "int" : "float") + " field and is lost");
                 else
-                    add(early.second, false, early.first + " is given before type = " + value + ": it went to the " +
-                                                 value + " field only because " + earlier_type(r.type) +
-                                                 "; after a file whose record has the other type it is lost: "
-                                                 "give type first");
+                    add(early.second, false,
+                        early.first + " is given before type = " + value + ": it went to the " + value +
+                            " field only because " + earlier_type(r.type) +
+                            "; after a file whose record has the other type it is lost: "
+                            "give type first");
             }
             rl.before_type.clear();
             return;
@@ -259,8 +264,9 @@ struct checker {
         if (key_field_is_name(field)) {
             (field == KEY_FIELD_COMMAND_1_NAME ? rl.name_1 : rl.name) = line;
             if (std::strlen(value) > KEY_NAME_MAX)
-                add(line, true, k + " is " + std::to_string(std::strlen(value)) + " characters long; names hold at most " +
-                                    std::to_string(KEY_NAME_MAX) + ": the name is left empty");
+                add(line, true,
+                    k + " is " + std::to_string(std::strlen(value)) + " characters long; names hold at most " +
+                        std::to_string(KEY_NAME_MAX) + ": the name is left empty");
         }
     }
 
@@ -286,13 +292,16 @@ struct checker {
         if (config_is_key_section(name.c_str())) {
             const int got = config_section_code(name.c_str(), &code);
             if (got == 0)
-                add(line, true, "section [" + name + "] has no hexadecimal code after its prefix: its lines are "
-                                                     "ignored");
+                add(line, true,
+                    "section [" + name +
+                        "] has no hexadecimal code after its prefix: its lines are "
+                        "ignored");
             else if (got < 0)
-                add(line, true, "section [" + name + "] binds nothing: its code runs straight into \"" +
-                                    name.substr(joined_at(name)) +
-                                    "\", which is not hexadecimal (a label after the code needs a blank first, as "
-                                    "in [Key0101 COM1])");
+                add(line, true,
+                    "section [" + name + "] binds nothing: its code runs straight into \"" +
+                        name.substr(joined_at(name)) +
+                        "\", which is not hexadecimal (a label after the code needs a blank first, as "
+                        "in [Key0101 COM1])");
             return;
         }
         if (config_is_settings_section(name.c_str()))
@@ -304,16 +313,19 @@ struct checker {
             if (l.compare(0, p, lower(key_section_prefixes[i])) == 0 && parse_hex_code(name.c_str() + p, &code))
                 meant = key_section_prefixes[i] + name.substr(p);
         if (meant.empty() && !name.empty() && parse_hex_code(name.c_str(), &code) &&
-                 name.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
+            name.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
             meant = key_section_prefixes[0] + name;
         if (!meant.empty()) {
-            add(line, true, "section [" + name +
-                                "] is not a key section (they begin with " + prefixes_listed() +
-                                ", in that case): its lines are ignored (did you mean [" + meant + "]?)");
+            add(line, true,
+                "section [" + name + "] is not a key section (they begin with " + prefixes_listed() +
+                    ", in that case): its lines are ignored (did you mean [" + meant + "]?)");
             return;
         }
-        add(line, false, "section [" + name + "] is neither a settings section nor a key section: its lines are "
-                                              "ignored" + did_you_mean(name, settings_sections()));
+        add(line, false,
+            "section [" + name +
+                "] is neither a settings section nor a key section: its lines are "
+                "ignored" +
+                did_you_mean(name, settings_sections()));
     }
 
     // What the parser does with the lines it does not deliver: malformed
@@ -345,9 +357,11 @@ struct checker {
                 std::string shown = tail.substr(tail.find_first_not_of(" \t"));
                 if (shown.size() > 40)
                     shown = shown.substr(0, 40) + "...";
-                add(n, true, std::string(comment ? "this comment" : "this line") + " is " +
-                                 std::to_string(text.size()) + " characters long: the parser reads 199 characters "
-                                 "of a line at a time and reads the rest, \"" + shown + "\", as a line of its own");
+                add(n, true,
+                    std::string(comment ? "this comment" : "this line") + " is " + std::to_string(text.size()) +
+                        " characters long: the parser reads 199 characters "
+                        "of a line at a time and reads the rest, \"" +
+                        shown + "\", as a line of its own");
             }
             for (auto &piece : pieces)
                 scan_piece(n, piece, &in_section_value);

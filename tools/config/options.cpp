@@ -72,7 +72,8 @@ void options_usage(std::FILE *out)
                "plugins folder's file. On each aircraft load the plugin reads the first of the aircraft\n"
                "folder's tavu_quintrel.ini, Resources/plugins/tavu_profiles/NAME.ini (NAME the aircraft's\n"
                ".acf file without .acf) and Resources/plugins/tavu_quintrel.ini. --system names the system\n"
-               "the port is checked for (by default the one this runs on). --key prints the key code an event word (hexadecimal) gives in a\n"
+               "the port is checked for (by default the one this runs on). --key prints the key code an event word "
+               "(hexadecimal) gives in a\n"
                "panel state, with a key section to start from; the state's radio and autopilot positions\n"
                "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
                "an event log.\n",

@@ -26,9 +26,10 @@ struct checker {
         if (!cmds.loaded || !name[0] || cmds.names.count(name))
             return;
         const bool sim = std::strncmp(name, "sim/", 4) == 0;
-        add(line, sim, std::string("the simulator has no command ") + name +
-                           (sim ? "" : " in Commands.txt (an aircraft's or plugin's own command is not listed there)") +
-                           did_you_mean(name, cmds.all));
+        add(line, sim,
+            std::string("the simulator has no command ") + name +
+                (sim ? "" : " in Commands.txt (an aircraft's or plugin's own command is not listed there)") +
+                did_you_mean(name, cmds.all));
     }
 
     void dataref(const key_record &r, const record_lines &rl, bool written)
@@ -139,13 +140,14 @@ struct checker {
                 continue;
             if (r.mode == MODE_DATAREF_POLL) {
                 if (r.code < 0 || r.code >= KEY_POLL_SLOTS)
-                    add(rl.mode, true, "a polling record's code is its indication slot, 0 to " +
-                                           std::to_string(KEY_POLL_SLOTS - 1) + "; this one is never polled");
+                    add(rl.mode, true,
+                        "a polling record's code is its indication slot, 0 to " + std::to_string(KEY_POLL_SLOTS - 1) +
+                            "; this one is never polled");
             } else if (!producible.count(r.code)) {
                 char buf[16];
                 std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(r.code));
-                add(rl.mode, true, std::string("no panel event produces key code ") + buf + ": " +
-                                       why_unproducible(r.code));
+                add(rl.mode, true,
+                    std::string("no panel event produces key code ") + buf + ": " + why_unproducible(r.code));
             }
             if (!r.name[0])
                 add(rl.mode, true,
@@ -201,14 +203,16 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier)
         const record_lines &rl = later.rec[i], &el = earlier.rec[i];
         const std::string from = " from " + earlier.path + " line ";
         if (!rl.type && r.type != TYPE_INT)
-            c.add(rl.mode, false, "no type line: this record keeps type float" + from +
-                                      std::to_string(el.type ? el.type : el.mode));
+            c.add(rl.mode, false,
+                  "no type line: this record keeps type float" + from + std::to_string(el.type ? el.type : el.mode));
         if (!rl.index && r.index_plus_one > 0)
-            c.add(rl.mode, false, "no index line: this record keeps index " + std::to_string(r.index_plus_one - 1) +
-                                      from + std::to_string(el.index ? el.index : el.mode));
+            c.add(rl.mode, false,
+                  "no index line: this record keeps index " + std::to_string(r.index_plus_one - 1) + from +
+                      std::to_string(el.index ? el.index : el.mode));
         if (!rl.name && r.name[0])
-            c.add(rl.mode, false, std::string("no dataref or command line: this record keeps ") + r.name + from +
-                                      std::to_string(el.name ? el.name : el.mode));
+            c.add(rl.mode, false,
+                  std::string("no dataref or command line: this record keeps ") + r.name + from +
+                      std::to_string(el.name ? el.name : el.mode));
     }
     if (count > later.opened) {
         const int first = later.opened, n = count - first;
@@ -229,11 +233,13 @@ void check_settings(check_run &run)
         int32_t code;
         checker c{run, *at.first};
         if (config_reload_code(config.reload_key, &code) < 0)
-            c.add(at.second, true, "reload_key \"" + std::string(config.reload_key) +
-                                       "\" is not a hexadecimal key code: no key reloads the configuration");
+            c.add(at.second, true,
+                  "reload_key \"" + std::string(config.reload_key) +
+                      "\" is not a hexadecimal key code: no key reloads the configuration");
         else if (!producible_codes().count(code))
-            c.add(at.second, true, "no panel event produces the reload key " + std::string(config.reload_key) + ": " +
-                                       why_unproducible(code));
+            c.add(at.second, true,
+                  "no panel event produces the reload key " + std::string(config.reload_key) + ": " +
+                      why_unproducible(code));
     }
     if (run.base && run.main->settings_seen.count("serial.port") && !run.reconnect)
         checker{run, *run.main}.add(run.main->settings_seen.at("serial.port"), false,
@@ -250,10 +256,16 @@ void check_settings(check_run &run)
         // The plugin's own rule of which system a name is written for.
         const int written_for = serial_port_name_system(port.c_str());
         if (run.system == SYSTEM_WINDOWS && written_for == PORT_NAME_LINUX)
-            c.add(at.second, false, "port " + port + " is a Linux device name (ttyUSB0, /dev/...): on Windows the "
-                                    "port is named COM1, COM2, ... as the Device Manager shows it; " + checked);
+            c.add(at.second, false,
+                  "port " + port +
+                      " is a Linux device name (ttyUSB0, /dev/...): on Windows the "
+                      "port is named COM1, COM2, ... as the Device Manager shows it; " +
+                      checked);
         else if (run.system == SYSTEM_LINUX && written_for == PORT_NAME_WINDOWS)
-            c.add(at.second, false, "port " + port + " is a Windows port name (COM1, COM2, ...): on Linux the port "
-                                    "is a device, such as ttyUSB0 or /dev/serial/by-id/...; " + checked);
+            c.add(at.second, false,
+                  "port " + port +
+                      " is a Windows port name (COM1, COM2, ...): on Linux the port "
+                      "is a device, such as ttyUSB0 or /dev/serial/by-id/...; " +
+                      checked);
     }
 }

@@ -20,12 +20,16 @@ size_t utf8_length(const std::string &s, size_t i)
         n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
-        if (c == 0xE0) lo = 0xA0;   // no overlong forms
-        if (c == 0xED) hi = 0x9F;   // no surrogates
+        if (c == 0xE0)
+            lo = 0xA0;  // no overlong forms
+        if (c == 0xED)
+            hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;  // nothing above U+10FFFF
     } else
         return 0;
     if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi)
@@ -95,9 +99,18 @@ std::string where(const problem &p)
     return p.line ? o + "line " + std::to_string(p.line) + ": " : o;
 }
 
-bool log_on() { return !std::strcmp(config.log, "on") || !std::strcmp(config.log, "ON"); }
-bool keyinfo_on() { return !std::strcmp(config.keyinfo, "on"); }
-bool custom_on() { return !std::strcmp(config.indication, "CUSTOM_INDICATION"); }
+bool log_on()
+{
+    return !std::strcmp(config.log, "on") || !std::strcmp(config.log, "ON");
+}
+bool keyinfo_on()
+{
+    return !std::strcmp(config.keyinfo, "on");
+}
+bool custom_on()
+{
+    return !std::strcmp(config.indication, "CUSTOM_INDICATION");
+}
 
 }  // namespace
 
@@ -148,9 +161,9 @@ void report_json(std::FILE *out, check_run &run)
     std::fprintf(out,
                  "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
                  "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s",
-                 json_escape(config.port).c_str(), run.reconnect ? "true" : "false",
-                 log_on() ? "true" : "false", keyinfo_on() ? "true" : "false", json_escape(config.reload_key).c_str(),
-                 config.reload_key_code, custom_on() ? "true" : "false");
+                 json_escape(config.port).c_str(), run.reconnect ? "true" : "false", log_on() ? "true" : "false",
+                 keyinfo_on() ? "true" : "false", json_escape(config.reload_key).c_str(), config.reload_key_code,
+                 custom_on() ? "true" : "false");
     // Only where the file sets them, as in the text report.
     if (config_com_833_on())
         std::fprintf(out, ", \"com_833\": true");
@@ -197,7 +210,8 @@ void report_text(std::FILE *out, check_run &run)
                                : "   (the plugins folder's file does not set it)";
     std::fprintf(out, "  reconnect   %s%s\n", run.reconnect ? "on" : "off", reconnect_origin.c_str());
     std::fprintf(out, "  log         %s%s\n", log_on() ? "on" : "off", setting_origin(run, "mode.log").c_str());
-    std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on() ? "on" : "off", setting_origin(run, "debug.keyinfo").c_str());
+    std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on() ? "on" : "off",
+                 setting_origin(run, "debug.keyinfo").c_str());
     if (config.reload_key_code >= 0)
         std::fprintf(out, "  reload key  %04X%s\n", static_cast<unsigned>(config.reload_key_code),
                      setting_origin(run, "operation.reload_key").c_str());

@@ -44,23 +44,22 @@ void on_signal(int)
 
 void usage()
 {
-    std::puts(
-        "usage: tavu-host [options]\n"
-        "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
-        "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
-        "  --config FILE    configuration to install (default: the example configuration)\n"
-        "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
-        "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
-        "                   never a real simulator's folder\n"
-        "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
-        "  --reload-after N choose \"Re-register All\" after N seconds\n"
-        "  --trace          print every dataref write and command press of the plugin\n"
-        "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
-        "                   (int, float, double, arrays) and writable or not as listed\n"
-        "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
-        "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
-        "  --version        print the version and exit\n"
-        "console commands while running: reload, state, quit");
+    std::puts("usage: tavu-host [options]\n"
+              "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
+              "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
+              "  --config FILE    configuration to install (default: the example configuration)\n"
+              "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
+              "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
+              "                   never a real simulator's folder\n"
+              "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
+              "  --reload-after N choose \"Re-register All\" after N seconds\n"
+              "  --trace          print every dataref write and command press of the plugin\n"
+              "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
+              "                   (int, float, double, arrays) and writable or not as listed\n"
+              "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
+              "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
+              "  --version        print the version and exit\n"
+              "console commands while running: reload, state, quit");
 }
 
 #ifdef _WIN32
@@ -250,7 +249,7 @@ bool read_config(const std::string &path, std::string *text, std::string *reason
         *reason = std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
         close(fd);
@@ -327,10 +326,16 @@ int host_main(int argc, char **argv)
             }
             return argv[++i];
         };
-        if (a == "--module") { module_path = next(); module_given = true; }
-        else if (a == "--config") { config_path = next(); config_given = true; }
-        else if (a == "--port") port = next();
-        else if (a == "--root") root = next();
+        if (a == "--module") {
+            module_path = next();
+            module_given = true;
+        } else if (a == "--config") {
+            config_path = next();
+            config_given = true;
+        } else if (a == "--port")
+            port = next();
+        else if (a == "--root")
+            root = next();
         else if (a == "--seconds" || a == "--reload-after") {
             const std::string v = next();
             // --seconds 0 would stop before the plugin ran a cycle.
@@ -339,28 +344,42 @@ int host_main(int argc, char **argv)
                              a == "--seconds" ? " above 0" : "", v.c_str());
                 return 2;
             }
+        } else if (a == "--trace")
+            trace = true;
+        else if (a == "--datarefs")
+            datarefs_list = next();
+        else if (a == "--commands")
+            commands_list = next();
+        else if (a == "--quiet")
+            quiet = true;
+        else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else if (a == "--version") {
+            std::puts("tavu-host " TAVU_VERSION);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str());
+            usage();
+            return 2;
         }
-        else if (a == "--trace") trace = true;
-        else if (a == "--datarefs") datarefs_list = next();
-        else if (a == "--commands") commands_list = next();
-        else if (a == "--quiet") quiet = true;
-        else if (a == "--help" || a == "-h") { usage(); return 0; }
-        else if (a == "--version") { std::puts("tavu-host " TAVU_VERSION); return 0; }
-        else { std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str()); usage(); return 2; }
     }
     // The port goes into the configuration as a line of its own: a line
     // break (or any control character) in it would add lines of its own.
     for (unsigned char c : port)
         if (c < 0x20 || c == 0x7F) {
-            std::fprintf(stderr, "tavu-host: --port holds a control character (0x%02X); a port name is one line "
-                                 "of printable text\n", c);
+            std::fprintf(stderr,
+                         "tavu-host: --port holds a control character (0x%02X); a port name is one line "
+                         "of printable text\n",
+                         c);
             return 2;
         }
     std::error_code ec;
     module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path), ec));
     for (const std::string *list : {&datarefs_list, &commands_list}) {
         std::error_code ec;
-        if (!list->empty() && (!std::ifstream(tool_utf8::path(*list)) || fs::is_directory(tool_utf8::path(*list), ec))) {
+        if (!list->empty() &&
+            (!std::ifstream(tool_utf8::path(*list)) || fs::is_directory(tool_utf8::path(*list), ec))) {
             std::fprintf(stderr, "tavu-host: cannot read the %s list %s\n",
                          list == &datarefs_list ? "dataref" : "command", list->c_str());
             return 2;
@@ -383,8 +402,8 @@ int host_main(int argc, char **argv)
     // A folder of the user's own keeps its configuration: it is never replaced.
     const fs::path user_ini = root.empty() ? fs::path() : tool_utf8::path(root) / "Resources/plugins/tavu_quintrel.ini";
     // Whatever stands there (a file, a folder, a FIFO) is the user's own.
-    const bool keep_config = !root.empty() && fs::symlink_status(user_ini, ec).type() != fs::file_type::not_found &&
-                             !ec;
+    const bool keep_config =
+        !root.empty() && fs::symlink_status(user_ini, ec).type() != fs::file_type::not_found && !ec;
     if (!root.empty() && ec && ec != std::errc::no_such_file_or_directory) {
         std::fprintf(stderr, "tavu-host: cannot look into %s: %s\n", root.c_str(), ec.message().c_str());
         return 2;
@@ -423,10 +442,11 @@ int host_main(int argc, char **argv)
         return 2;
     }
     if (!quiet && keep_config)
-        std::printf("tavu-host: running with the configuration already in %s, unchanged\n", tool_utf8::text(user_ini).c_str());
+        std::printf("tavu-host: running with the configuration already in %s, unchanged\n",
+                    tool_utf8::text(user_ini).c_str());
     else if (!quiet && !temporary)
-        std::printf("tavu-host: there was no %s: wrote %s there%s\n", tool_utf8::text(user_ini).c_str(), config_path.c_str(),
-                    port.empty() ? "" : ", with the port set to --port");
+        std::printf("tavu-host: there was no %s: wrote %s there%s\n", tool_utf8::text(user_ini).c_str(),
+                    config_path.c_str(), port.empty() ? "" : ", with the port set to --port");
     // The lists are named from where the user stands, before the move into ROOT.
     const std::string datarefs_abs =
         datarefs_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(datarefs_list)));
@@ -451,8 +471,9 @@ int host_main(int argc, char **argv)
         if (!quiet)
             std::printf("tavu-host: %d datarefs and %d commands of the simulator's lists made to exist%s\n",
                         counts.datarefs, counts.commands,
-                        counts.left_out ? (", " + std::to_string(counts.left_out) +
-                                           " byte or data datarefs left out").c_str() : "");
+                        counts.left_out
+                            ? (", " + std::to_string(counts.left_out) + " byte or data datarefs left out").c_str()
+                            : "");
     }
 
     // The plugin writes a dot per read attempt to standard output, as it does
@@ -576,7 +597,7 @@ int host_main(int argc, char **argv)
     plugin_host::unload(&m);
     if (!quiet)
         std::fprintf(con, "tavu-host: stopped; the plugin's log is %s/Resources/plugins/tavu_quintrel.log\n",
-                    root.c_str());
+                     root.c_str());
     return 0;
 }
 

@@ -145,8 +145,14 @@ float gear_target = 0.0f;  // 1 down, 0 up: the aircraft is airborne, gear up
 bool trace_on = false;
 std::FILE *trace_out = stdout;
 
-std::string r(const char *n) { return std::string(R) + n; }
-std::string ap(const char *n) { return std::string(AP) + n; }
+std::string r(const char *n)
+{
+    return std::string(R) + n;
+}
+std::string ap(const char *n)
+{
+    return std::string(AP) + n;
+}
 
 void flip(const char *active, const char *standby)
 {
@@ -160,8 +166,11 @@ void on_press(const std::string &name, std::function<void()> effect)
 {
     xphost::on_command(name, [name, effect](phase p) {
         if (trace_on)
-            std::fprintf(trace_out, "command %s %s\n", p == phase::once ? "once " : p == phase::begin ? "begin" : "end  ",
-                        name.c_str());
+            std::fprintf(trace_out, "command %s %s\n",
+                         p == phase::once    ? "once "
+                         : p == phase::begin ? "begin"
+                                             : "end  ",
+                         name.c_str());
         if (p != phase::end)
             effect();
     });
@@ -181,10 +190,9 @@ void add_aircraft(bool trace)
         const char *name;
         int value;
     } ints[] = {
-        {"com1_freq_hz", 11850}, {"com1_stdby_freq_hz", 12180}, {"com2_freq_hz", 12345},
-        {"com2_stdby_freq_hz", 11800}, {"nav1_freq_hz", 11030}, {"nav1_stdby_freq_hz", 10850},
-        {"nav2_freq_hz", 11390}, {"nav2_stdby_freq_hz", 11710}, {"adf1_freq_hz", 362},
-        {"adf2_freq_hz", 1520}, {"dme_freq_hz", 11030}, {"transponder_code", 7000},
+        {"com1_freq_hz", 11850},  {"com1_stdby_freq_hz", 12180}, {"com2_freq_hz", 12345}, {"com2_stdby_freq_hz", 11800},
+        {"nav1_freq_hz", 11030},  {"nav1_stdby_freq_hz", 10850}, {"nav2_freq_hz", 11390}, {"nav2_stdby_freq_hz", 11710},
+        {"adf1_freq_hz", 362},    {"adf2_freq_hz", 1520},        {"dme_freq_hz", 11030},  {"transponder_code", 7000},
         {"transponder_light", 0},
     };
     for (auto &i : ints)
@@ -193,7 +201,7 @@ void add_aircraft(bool trace)
         const char *name;
         float value;
     } floats[] = {
-        {"nav1_obs_degm", 45.0f}, {"nav2_obs_degm", 270.0f}, {"nav1_dme_dist_m", 12.4f},
+        {"nav1_obs_degm", 45.0f},   {"nav2_obs_degm", 270.0f},        {"nav1_dme_dist_m", 12.4f},
         {"nav2_dme_dist_m", 31.0f}, {"standalone_dme_dist_m", 12.4f},
     };
     for (auto &f : floats)
@@ -234,12 +242,10 @@ void add_aircraft(bool trace)
         const char *rq = "sim/flightmodel/controls/flaprqst";
         xphost::set_float(rq, std::max(0.0f, xphost::get_float(rq) - 0.25f));
     });
-    on_press("sim/autopilot/servos_toggle", [] {
-        xphost::set_int(ap("autopilot_mode"), xphost::get_int(ap("autopilot_mode")) == 2 ? 0 : 2);
-    });
-    on_press("sim/autopilot/fdir_toggle", [] {
-        xphost::set_int(ap("autopilot_mode"), xphost::get_int(ap("autopilot_mode")) == 0 ? 1 : 0);
-    });
+    on_press("sim/autopilot/servos_toggle",
+             [] { xphost::set_int(ap("autopilot_mode"), xphost::get_int(ap("autopilot_mode")) == 2 ? 0 : 2); });
+    on_press("sim/autopilot/fdir_toggle",
+             [] { xphost::set_int(ap("autopilot_mode"), xphost::get_int(ap("autopilot_mode")) == 0 ? 1 : 0); });
     on_press("sim/autopilot/autothrottle_toggle", [] { toggle_state(0x1); });
     on_press("sim/autopilot/heading", [] { toggle_state(0x2); });
     on_press("sim/autopilot/level_change", [] { toggle_state(0x8); });
@@ -247,9 +253,8 @@ void add_aircraft(bool trace)
     on_press("sim/autopilot/NAV", [] { toggle_state(0x100); });
     on_press("sim/autopilot/approach", [] { toggle_state(0x100 | 0x400); });
     on_press("sim/autopilot/altitude_hold", [] { toggle_state(0x4000); });
-    on_press("sim/autopilot/back_course", [] {
-        xphost::set_int(ap("backcourse_on"), !xphost::get_int(ap("backcourse_on")));
-    });
+    on_press("sim/autopilot/back_course",
+             [] { xphost::set_int(ap("backcourse_on"), !xphost::get_int(ap("backcourse_on"))); });
     // The brightness pair follows every encoder step: keep it out of traces.
     xphost::on_command("sim/instruments/panel_bright_up", [](phase) {});
     xphost::on_command("sim/instruments/panel_bright_down", [](phase) {});

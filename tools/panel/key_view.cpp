@@ -78,7 +78,7 @@ std::vector<key> try_event(uint32_t word)
 
 bool load(const std::string &file)
 {
-    struct stat st {};
+    struct stat st { };
     if (file.empty() || stat(file.c_str(), &st) != 0)
         return loaded;
     if (loaded && file == loaded_file && st.st_mtim.tv_sec == loaded_mtime.tv_sec &&
@@ -135,12 +135,13 @@ std::vector<std::string> labels()
     const struct {
         const char *name;
         uint32_t word;
-    } knobs[] = {{"radio knob up", 0x20000001}, {"radio knob down", 0x20000000},
-                 {"ap knob up", 0x20000039}, {"ap knob down", 0x20000038}};
+    } knobs[] = {{"radio knob up", 0x20000001},
+                 {"radio knob down", 0x20000000},
+                 {"ap knob up", 0x20000039},
+                 {"ap knob down", 0x20000038}};
     for (auto &k : knobs)
         for (auto &key : try_event(k.word)) {
-            std::snprintf(buf, sizeof buf, "%s %04X %s", k.name, static_cast<unsigned>(key.code),
-                          key.assigned.c_str());
+            std::snprintf(buf, sizeof buf, "%s %04X %s", k.name, static_cast<unsigned>(key.code), key.assigned.c_str());
             out.push_back(buf);
         }
     for (uint32_t c = 2; c < 64; c++) {

@@ -33,7 +33,10 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
-void on_signal(int) { interrupted = 1; }
+void on_signal(int)
+{
+    interrupted = 1;
+}
 
 int fd = -1;
 reply_parser parser;
@@ -134,10 +137,9 @@ void usage()
         "  wait MS, refresh, print");
 }
 
-const char *HELP =
-    "1-8 radio selector COM1..CRS  9 none | a autopilot selector | w switch mode\n"
-    "<- -> radio knob  [ ] autopilot knob | s step (2)  m submode (3)  p autopilot button (58)\n"
-    "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit";
+const char *HELP = "1-8 radio selector COM1..CRS  9 none | a autopilot selector | w switch mode\n"
+                   "<- -> radio knob  [ ] autopilot knob | s step (2)  m submode (3)  p autopilot button (58)\n"
+                   "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit";
 
 // Asks for the display until a reply comes; false when none comes before UNTIL.
 bool poll_display(clock_type::time_point until)
@@ -270,7 +272,10 @@ int frame_class(const std::string &bytes, size_t at)
     if (at + 10 > bytes.size() || bytes[at] != '\x02' || bytes[at + 9] != '\x03')
         return -1;
     const char c = bytes[at + 1];
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
 }
 
 bool has_encoder_step(const std::string &bytes)
@@ -431,7 +436,7 @@ bool read_input(const std::string &path, std::string *text, std::string *reason)
         *reason = std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st { };
     if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
         *reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
         close(f);
@@ -478,7 +483,7 @@ std::vector<std::string> tail_lines(const std::string &path, size_t lines)
     const int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (f < 0)
         return out;
-    struct stat st{};
+    struct stat st { };
     if (fstat(f, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t from = st.st_size > 8192 ? st.st_size - 8192 : 0;
         std::string text(static_cast<size_t>(st.st_size - from), '\0');
@@ -548,8 +553,8 @@ struct screen {
     std::string status = "ready", last_keys;
     std::vector<int> held;  // buttons held down
     number_entry entry;
-    std::string show_file;                // another program's file shown under the panel
-    std::vector<std::string> shown_lines; // its last lines
+    std::string show_file;                 // another program's file shown under the panel
+    std::vector<std::string> shown_lines;  // its last lines
 };
 
 // Takes key K into the number being typed; buttons to press or release go to
@@ -655,8 +660,9 @@ void draw(const screen &sc)
                           ? "configuration " + config_file + " not readable yet"
                           : "configuration " + config_file + ", " + std::to_string(key_view::records()) +
                                 (key_view::records() == 1 ? " key record" : " key records");
-    std::string answer = !sc.silent ? "" : sc.answered ? "   no answer from the plugin: its replies stopped"
-                                                       : "   no answer from the plugin yet";
+    std::string answer = !sc.silent    ? ""
+                         : sc.answered ? "   no answer from the plugin: its replies stopped"
+                                       : "   no answer from the plugin yet";
     std::string held_text;
     for (int h : sc.held) {
         held_text += ' ';
@@ -680,7 +686,10 @@ void draw(const screen &sc)
     }
     const char kind = sc.entry.kind;
     if (kind)
-        std::printf("%s button number: %s", kind == 'b' ? "click" : kind == 'd' ? "hold" : "release",
+        std::printf("%s button number: %s",
+                    kind == 'b'   ? "click"
+                    : kind == 'd' ? "hold"
+                                  : "release",
                     sc.entry.digits.c_str());
     std::fflush(stdout);
 }
@@ -720,7 +729,7 @@ int interactive(const std::string &config_file, const std::string &show_file)
         // commands), shown as it grows.
         if (!show_file.empty() && now - last_show > std::chrono::milliseconds(200)) {
             last_show = now;
-            struct stat st{};
+            struct stat st { };
             const long long size = stat(show_file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
             if (size != shown_size) {
                 shown_size = size;
@@ -789,21 +798,41 @@ int main(int argc, char **argv)
             }
             return argv[++i];
         };
-        if (a == "--pty") make_pty = true;
-        else if (a == "--link") link = next();
-        else if (a == "--port") port = next();
-        else if (a == "--script") script = next();
-        else if (a == "--run") run = next();
-        else if (a == "--wait-ready") ready = std::atof(next().c_str());
-        else if (a == "--gap") gap = std::atoi(next().c_str());
-        else if (a == "--record") record_path = next();
-        else if (a == "--replay") replay_path = next();
-        else if (a == "--check") check = true;
-        else if (a == "--config") config_file = next();
-        else if (a == "--show") show_file = next();
-        else if (a == "--help" || a == "-h") { usage(); return 0; }
-        else if (a == "--version") { std::puts("tavu-panel " TAVU_VERSION); return 0; }
-        else { std::fprintf(stderr, "tavu-panel: unknown option %s\n", a.c_str()); usage(); return 2; }
+        if (a == "--pty")
+            make_pty = true;
+        else if (a == "--link")
+            link = next();
+        else if (a == "--port")
+            port = next();
+        else if (a == "--script")
+            script = next();
+        else if (a == "--run")
+            run = next();
+        else if (a == "--wait-ready")
+            ready = std::atof(next().c_str());
+        else if (a == "--gap")
+            gap = std::atoi(next().c_str());
+        else if (a == "--record")
+            record_path = next();
+        else if (a == "--replay")
+            replay_path = next();
+        else if (a == "--check")
+            check = true;
+        else if (a == "--config")
+            config_file = next();
+        else if (a == "--show")
+            show_file = next();
+        else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else if (a == "--version") {
+            std::puts("tavu-panel " TAVU_VERSION);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tavu-panel: unknown option %s\n", a.c_str());
+            usage();
+            return 2;
+        }
     }
     // Everything the panel is to do is read and checked before it opens a
     // line or waits for the plugin: a mistake is told at once.

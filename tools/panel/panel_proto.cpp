@@ -17,9 +17,18 @@ uint32_t selector_word(const selectors &s)
     return w | (static_cast<uint32_t>(s.sw & 3) << 16);
 }
 
-uint32_t encoder_word(int control) { return 0x20000000u | (static_cast<uint32_t>(control) & 0xFFFF); }
-uint32_t press_word(int control) { return 0x80000000u | (static_cast<uint32_t>(control) & 0xFFFF); }
-uint32_t release_word(int control) { return 0x40000000u | (static_cast<uint32_t>(control) & 0xFFFF); }
+uint32_t encoder_word(int control)
+{
+    return 0x20000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+}
+uint32_t press_word(int control)
+{
+    return 0x80000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+}
+uint32_t release_word(int control)
+{
+    return 0x40000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+}
 
 std::string event_frame(uint32_t word)
 {
@@ -45,10 +54,14 @@ bool reply_parser::feed(char byte)
     if (frame.size() < 2)
         return false;
     const std::string code = frame.substr(0, 2), text = frame.substr(2);
-    if (code == "00") pending.radio[0] = text;
-    else if (code == "01") pending.radio[1] = text;
-    else if (code == "10") pending.ap[0] = text;
-    else if (code == "11") pending.ap[1] = text;
+    if (code == "00")
+        pending.radio[0] = text;
+    else if (code == "01")
+        pending.radio[1] = text;
+    else if (code == "10")
+        pending.ap[0] = text;
+    else if (code == "11")
+        pending.ap[1] = text;
     else if (code == "20") {
         pending.leds = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
         pending.replies = shown.replies + 1;
@@ -59,7 +72,10 @@ bool reply_parser::feed(char byte)
     return false;
 }
 
-static const char *lamp(bool on) { return on ? "(*)" : "( )"; }
+static const char *lamp(bool on)
+{
+    return on ? "(*)" : "( )";
+}
 
 std::string render(const display &d)
 {
@@ -80,17 +96,16 @@ std::string render(const display &d)
                   "  radio                  autopilot\n"
                   "gear  L%s N%s R%s  moving%s   flaps [%s] moving%s\n"
                   "%s\n",
-                  d.radio[0].c_str(), d.ap[0].c_str(), d.radio[1].c_str(), d.ap[1].c_str(),
-                  lamp(l & 1), lamp(l & 2), lamp(l & 4), lamp(l & 8), flaps.c_str(), lamp(l & 0x200),
-                  ap_lamps.c_str());
+                  d.radio[0].c_str(), d.ap[0].c_str(), d.radio[1].c_str(), d.ap[1].c_str(), lamp(l & 1), lamp(l & 2),
+                  lamp(l & 4), lamp(l & 8), flaps.c_str(), lamp(l & 0x200), ap_lamps.c_str());
     return buf;
 }
 
 std::string render_line(const display &d)
 {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "[%s|%s] [%s|%s] leds %08X", d.radio[0].c_str(), d.radio[1].c_str(),
-                  d.ap[0].c_str(), d.ap[1].c_str(), d.leds);
+    std::snprintf(buf, sizeof buf, "[%s|%s] [%s|%s] leds %08X", d.radio[0].c_str(), d.radio[1].c_str(), d.ap[0].c_str(),
+                  d.ap[1].c_str(), d.leds);
     return buf;
 }
 
@@ -172,14 +187,18 @@ std::string escape(const std::string &bytes)
 {
     std::string out;
     for (unsigned char c : bytes) {
-        if (c == 0x02) out += "<STX>";
-        else if (c == 0x03) out += "<ETX>";
-        else if (c == '\\') out += "\\\\";
+        if (c == 0x02)
+            out += "<STX>";
+        else if (c == 0x03)
+            out += "<ETX>";
+        else if (c == '\\')
+            out += "\\\\";
         else if (c < 0x20 || c >= 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -188,13 +207,20 @@ std::string unescape(const std::string &text)
 {
     std::string out;
     for (size_t i = 0; i < text.size();) {
-        if (text.compare(i, 5, "<STX>") == 0) { out += '\x02'; i += 5; }
-        else if (text.compare(i, 5, "<ETX>") == 0) { out += '\x03'; i += 5; }
-        else if (text.compare(i, 2, "\\\\") == 0) { out += '\\'; i += 2; }
-        else if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size()) {
+        if (text.compare(i, 5, "<STX>") == 0) {
+            out += '\x02';
+            i += 5;
+        } else if (text.compare(i, 5, "<ETX>") == 0) {
+            out += '\x03';
+            i += 5;
+        } else if (text.compare(i, 2, "\\\\") == 0) {
+            out += '\\';
+            i += 2;
+        } else if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size()) {
             out += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
             i += 4;
-        } else out += text[i++];
+        } else
+            out += text[i++];
     }
     return out;
 }
@@ -223,7 +249,10 @@ bool same_shown(const display &a, const display &b)
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // GOT has the form of WANT with other digits: the same length, and the same
 // character wherever either of them is not a digit.
@@ -259,9 +288,10 @@ fit fit_reply(const std::vector<display> &states, size_t *at, bool knob, const d
         const display &from = states[*at];
         for (size_t q = *at + 1; q < states.size(); q++) {
             const display &to = states[q];
-            if ((got.leds == from.leds || got.leds == to.leds) && line_between(got.radio[0], from.radio[0], to.radio[0]) &&
-                line_between(got.radio[1], from.radio[1], to.radio[1]) && line_between(got.ap[0], from.ap[0], to.ap[0]) &&
-                line_between(got.ap[1], from.ap[1], to.ap[1]))
+            if ((got.leds == from.leds || got.leds == to.leds) &&
+                line_between(got.radio[0], from.radio[0], to.radio[0]) &&
+                line_between(got.radio[1], from.radio[1], to.radio[1]) &&
+                line_between(got.ap[0], from.ap[0], to.ap[0]) && line_between(got.ap[1], from.ap[1], to.ap[1]))
                 return fit::intermediate;
         }
     }

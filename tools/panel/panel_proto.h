@@ -11,8 +11,13 @@ namespace panel {
 
 // Control numbers of the panel.
 enum {
-    CTL_RADIO_DOWN = 0, CTL_RADIO_UP = 1, CTL_STEP = 2, CTL_SUBMODE = 3,
-    CTL_AP_DOWN = 56, CTL_AP_UP = 57, CTL_AP_BUTTON = 58,
+    CTL_RADIO_DOWN = 0,
+    CTL_RADIO_UP = 1,
+    CTL_STEP = 2,
+    CTL_SUBMODE = 3,
+    CTL_AP_DOWN = 56,
+    CTL_AP_UP = 57,
+    CTL_AP_BUTTON = 58,
 };
 
 // The selectors as the panel reports them: positions 0-7, 8 for none.

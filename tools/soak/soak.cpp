@@ -143,8 +143,8 @@ int main(int argc, char **argv)
     fs::path root = mkdtemp(tmpl);
     xphost::reset();
     xphost::keep_records(false);
-    const std::string acf = plugin_host::lay_out_folder(
-        root.string(), ss.str() + "\n[mode]\nlog = off\n[serial]\nport = " + name + "\n");
+    const std::string acf =
+        plugin_host::lay_out_folder(root.string(), ss.str() + "\n[mode]\nlog = off\n[serial]\nport = " + name + "\n");
     fs::current_path(root);
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(false);
@@ -198,7 +198,9 @@ int main(int argc, char **argv)
         auto count = [&](const char *bytes, size_t n) {
             tail.append(bytes, n);
             size_t at;
-            while ((at = tail.find("\x02" "20")) != std::string::npos && tail.size() >= at + 12) {
+            while ((at = tail.find("\x02"
+                                   "20")) != std::string::npos &&
+                   tail.size() >= at + 12) {
                 if (tail[at + 11] == '\x03')
                     replies++;
                 tail.erase(0, at + 1);
@@ -254,8 +256,8 @@ int main(int argc, char **argv)
     }
     const long rss_end = resident_kib();
     const int fds_end = open_fds();
-    stopped_at_ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
+    stopped_at_ms =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
     stop = true;
     writer.join();
     reader.join();
