@@ -58,6 +58,10 @@ if [ "$(id -u)" != 0 ]; then  # root reads any file
     "cannot read the configuration $w/root-locked/Resources/plugins/tavu_quintrel.ini: Permission denied" \
     "$host" --root "$w/root-locked" --seconds 1
 fi
+refused "host: a FIFO as --datarefs" "cannot read the dataref list $w/fifo: it is not a regular file" \
+  "$host" --datarefs "$w/fifo" --seconds 1
+refused "host: /dev/zero as --commands" "cannot read the command list $w/zero: it is not a regular file" \
+  "$host" --commands "$w/zero" --seconds 1
 refused "host: a line break in --port" "--port holds a control character (0x0A)" \
   "$host" --root "$w/new" --port $'ttyS0\nlog = on' --seconds 1
 if [ -e "$w/new/Resources/plugins/tavu_quintrel.ini" ]; then

@@ -376,12 +376,13 @@ int host_main(int argc, char **argv)
         }
     std::error_code ec;
     module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path), ec));
+    // Name lists are read like a configuration: a FIFO or a device would
+    // hold the host up for ever.
     for (const std::string *list : {&datarefs_list, &commands_list}) {
-        std::error_code ec;
-        if (!list->empty() &&
-            (!std::ifstream(tool_utf8::path(*list)) || fs::is_directory(tool_utf8::path(*list), ec))) {
-            std::fprintf(stderr, "tavu-host: cannot read the %s list %s\n",
-                         list == &datarefs_list ? "dataref" : "command", list->c_str());
+        std::string text, reason;
+        if (!list->empty() && !read_config(*list, &text, &reason)) {
+            std::fprintf(stderr, "tavu-host: cannot read the %s list %s: %s\n",
+                         list == &datarefs_list ? "dataref" : "command", list->c_str(), reason.c_str());
             return 2;
         }
     }
