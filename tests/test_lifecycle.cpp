@@ -32,13 +32,16 @@ TEST_F(lifecycle, start_fills_texts_and_registers_menu_and_loop)
     EXPECT_STREQ(description, "Quintrel IO board plugin for X-Plane");
 
     auto items = xphost::menu_items();
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].menu, "Plugins");
     EXPECT_EQ(items[0].text, "Quintrel IO plugin");
     EXPECT_EQ(items[0].item_ref, nullptr);
     EXPECT_EQ(items[1].menu, "Quintrel IO plugin");
     EXPECT_EQ(items[1].text, "Re-register All");
     EXPECT_EQ(items[1].item_ref, reinterpret_cast<void *>(1));
+    EXPECT_EQ(items[2].menu, "Quintrel IO plugin");
+    EXPECT_EQ(items[2].text, "Status window");
+    EXPECT_EQ(items[2].item_ref, reinterpret_cast<void *>(2));
 
     EXPECT_TRUE(xphost::flight_loop_registered());
     EXPECT_EQ(xphost::flight_loop_interval(), -1.0f);

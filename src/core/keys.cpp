@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/key_table.h"
 #include "core/knob.h"
+#include "core/status_text.h"
 #include "core/tavu.h"
 #include "support/logger.h"
 #include "support/numconv.h"
@@ -108,26 +109,33 @@ void write_float(const key_record &r, float v)
 // One step of a loop record; past a limit it lands on the other limit. The
 // int step is taken in 64 bits, so a value never passes through the machine's
 // limit: any sum beyond 32 bits is also beyond the limit it crossed. A fast
-// step of a record that has a fast increment uses that instead.
-void loop_step(const key_record &r, bool fast)
+// step of a record that has a fast increment uses that instead. BEFORE and
+// AFTER: the value read and the value written.
+void loop_step(const key_record &r, bool fast, double *before, double *after)
 {
     const bool use_fast = fast && r.has_fast_increment;
     if (r.type == TYPE_INT) {
         const int32_t inc = use_fast ? r.int_fast_increment : r.int_increment;
-        int64_t v = static_cast<int64_t>(read_int(r)) + inc;
+        const int32_t old = read_int(r);
+        int64_t v = static_cast<int64_t>(old) + inc;
         if (inc > 0 && v > r.int_max)
             v = r.int_min;
         else if (inc <= 0 && v < r.int_min)
             v = r.int_max;
         write_int(r, clamp_to_int(v));
+        *before = old;
+        *after = clamp_to_int(v);
     } else if (r.type == TYPE_FLOAT) {
         const float inc = use_fast ? r.float_fast_increment : r.float_increment;
-        float v = read_float(r) + inc;
+        const float old = read_float(r);
+        float v = old + inc;
         if (inc > 0.0f && v > r.float_max)
             v = r.float_min;
         else if (!(inc > 0.0f) && v < r.float_min)
             v = r.float_max;
         write_float(r, v);
+        *before = old;
+        *after = v;
     }
 }
 
@@ -160,9 +168,10 @@ bool still_pressed(const key_record &r)
 void perform(int record, const key_record &r, int32_t state, bool fast)
 {
     held_key &h = held[record];
+    double before = 0.0, after = 0.0;
     switch (r.mode) {
     case MODE_LOOP:
-        loop_step(r, fast);
+        loop_step(r, fast, &before, &after);
         break;
     case MODE_DATAREF:
         dataref_write(r, (state & 1) != 0);
@@ -202,6 +211,7 @@ void perform(int record, const key_record &r, int32_t state, bool fast)
     default:
         break;
     }
+    status_performed(r, state, before, after);
 }
 
 }  // namespace
@@ -254,6 +264,7 @@ int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t ste
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
     const int32_t key = make_key_code(event, mode, submode, step);
+    status_key(event, key, state);
 
     if (key == config.reload_key_code && state != 0) {
         log_write("Reload key %04X has been pressed. Going to reload config)",
@@ -285,6 +296,7 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
             }
             if (!handles_present(r)) {
                 const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
+                status_unassigned(second_missing ? r.command_1_name : r.name);
                 if (first_time(i, KEY_LOGGED_UNASSIGNED))
                     log_write("dref/command is not assigned: %s",
                               second_missing ? r.command_1_name : r.name);

@@ -6,6 +6,8 @@
 #include "core/drefs.h"
 #include "core/knob.h"
 #include "core/leds.h"
+#include "core/status_text.h"
+#include "core/status_window.h"
 #include "link/misc_utils.h"
 #include "link/pipes.h"
 #include "panel/formal_logic.h"
@@ -38,7 +40,9 @@ constexpr const char *PLUGIN_SIGNATURE = "Quintrel";
 constexpr const char *PLUGIN_DESCRIPTION = "Quintrel IO board plugin for X-Plane";
 constexpr const char *MENU_TITLE = "Quintrel IO plugin";
 constexpr const char *MENU_RELOAD = "Re-register All";
+constexpr const char *MENU_STATUS = "Status window";
 void *const RELOAD_ITEM_REF = reinterpret_cast<void *>(1);
+void *const STATUS_ITEM_REF = reinterpret_cast<void *>(2);
 
 float flaps_gear_timer;
 
@@ -59,8 +63,10 @@ void menu_create()
     if (item < 0)
         return;
     XPLMMenuID menu = XPLMCreateMenu(MENU_TITLE, plugins, item, menu_CB, nullptr);
-    if (menu)
-        XPLMAppendMenuItem(menu, MENU_RELOAD, RELOAD_ITEM_REF, 1);
+    if (!menu)
+        return;
+    XPLMAppendMenuItem(menu, MENU_RELOAD, RELOAD_ITEM_REF, 1);
+    status_window_menu(menu, XPLMAppendMenuItem(menu, MENU_STATUS, STATUS_ITEM_REF, 1));
 }
 
 // One line in the simulator's log, headed by the plugin's name. Main thread.
@@ -82,6 +88,7 @@ void tell_link_changes()
     while (serial_take_change(&sws, &c)) {
         char text[512];  // a port name of CONFIG_PORT_MAX characters and the system's reason
         serial_describe(&c, text, sizeof text);
+        status_link(&c);
         sim_log(text);
         log_write("%s", text);
         // The panel is gone: no release can come for a button held on it.
@@ -218,6 +225,7 @@ TAVU_EXPORT void XPluginDisable(void)
 {
     set_pipes_off();
     release_held_keys();  // no release can reach the simulator from here on
+    status_window_hide();
     log_write("Plugin disabled");
 }
 
@@ -226,6 +234,7 @@ TAVU_EXPORT void XPluginStop(void)
     log_write("XPluginStop(): unregister callback");
     XPLMUnregisterFlightLoopCallback(main_callback, &sws);
     release_held_keys();  // also when the simulator stops the plugin without disabling it
+    status_window_destroy();
     log_write("XPluginStop(): stop serial");
     serial_stop(&sws);
     log_write("Serial closed");
@@ -245,6 +254,8 @@ void menu_CB(void *, void *item_ref)
 {
     if (item_ref == RELOAD_ITEM_REF)
         re_register_all();
+    else if (item_ref == STATUS_ITEM_REF)
+        status_window_toggle();
 }
 
 void re_register_all()
@@ -325,6 +336,7 @@ void take_frames()
         frame[n] = '\0';
         const uint32_t word = ulong_hex(frame);
         knob_set_frame_time(received);  // an encoder step is timed by its arrival
+        status_event(word);
         on_input_event(word);
         knob_set_frame_time(KNOB_NO_TIME);
         const uint32_t cls = word >> 28;
@@ -359,6 +371,7 @@ void report_dropped(float elapsed)
 
 float main_callback(float elapsed, float, int, void *)
 {
+    const int64_t begun = status_window_cycle_begin();
     tell_link_changes();
     drefs_late_cycle(elapsed);
     drefs_update();
@@ -374,5 +387,6 @@ float main_callback(float elapsed, float, int, void *)
         flaps_gear_timer = 0.0f;
         gear_flaps_sample();
     }
+    status_cycle_end(begun);
     return -1.0f;
 }

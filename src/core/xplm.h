@@ -81,5 +81,64 @@ void XPLMDebugString(const char *text);
 int XPLMHasFeature(const char *feature);
 int XPLMIsFeatureEnabled(const char *feature);
 void XPLMEnableFeature(const char *feature, int enable);
+// Menu marks: CHECK 0 no mark, 1 unlit, 2 lit; ITEM is what XPLMAppendMenuItem returned.
+void XPLMCheckMenuItem(XPLMMenuID menu, int item, int check);
+
+// Windows in global desktop units ("boxels"), y growing upwards (top > bottom).
+typedef void *XPLMWindowID;
+typedef void (*XPLMDrawWindow_f)(XPLMWindowID window, void *refcon);
+// STATUS 1 down, 2 drag, 3 up; returns 1 when the click was taken.
+typedef int (*XPLMHandleMouseClick_f)(XPLMWindowID window, int x, int y, int status, void *refcon);
+typedef void (*XPLMHandleKey_f)(XPLMWindowID window, char key, int flags, char virtual_key,
+                                void *refcon, int losing_focus);
+typedef int (*XPLMHandleCursor_f)(XPLMWindowID window, int x, int y, void *refcon);
+typedef int (*XPLMHandleMouseWheel_f)(XPLMWindowID window, int x, int y, int wheel, int clicks,
+                                      void *refcon);
+
+enum { xplmFont_Basic = 0 };
+enum { xplm_WindowDecorationRoundRectangle = 1 };
+enum { xplm_WindowLayerFloatingWindows = 1 };
+enum { xplm_WindowPositionFree = 0 };
+
+// The creation record; every callback must be given. structSize is its size.
+struct XPLMCreateWindow_t {
+    int structSize;
+    int left;
+    int top;
+    int right;
+    int bottom;
+    int visible;
+    XPLMDrawWindow_f drawWindowFunc;
+    XPLMHandleMouseClick_f handleMouseClickFunc;
+    XPLMHandleKey_f handleKeyFunc;
+    XPLMHandleCursor_f handleCursorFunc;
+    XPLMHandleMouseWheel_f handleMouseWheelFunc;
+    void *refcon;
+    int decorateAsFloatingWindow;
+    int layer;
+    XPLMHandleMouseClick_f handleRightClickFunc;
+};
+
+XPLMWindowID XPLMCreateWindowEx(XPLMCreateWindow_t *params);
+void XPLMDestroyWindow(XPLMWindowID window);
+void XPLMGetWindowGeometry(XPLMWindowID window, int *left, int *top, int *right, int *bottom);
+void XPLMSetWindowGeometry(XPLMWindowID window, int left, int top, int right, int bottom);
+int XPLMGetWindowIsVisible(XPLMWindowID window);
+void XPLMSetWindowIsVisible(XPLMWindowID window, int visible);
+void XPLMSetWindowTitle(XPLMWindowID window, const char *title);
+void XPLMSetWindowResizingLimits(XPLMWindowID window, int min_width, int min_height, int max_width,
+                                 int max_height);
+void XPLMSetWindowPositioningMode(XPLMWindowID window, int mode, int monitor);
+void XPLMGetScreenBoundsGlobal(int *left, int *top, int *right, int *bottom);
+
+// Drawing, inside a draw callback only. RGB: three floats 0 to 1; (X, Y) the
+// baseline's start in the window's coordinates; WRAP null for no wrapping.
+void XPLMDrawString(float *rgb, int x, int y, const char *text, int *wrap_width, int font);
+void XPLMGetFontDimensions(int font, int *char_width, int *char_height, int *digits_only);
+void XPLMDrawTranslucentDarkBox(int left, int top, int right, int bottom);
 
 }  // extern "C"
+
+#if defined(__x86_64__) || defined(_M_X64)
+static_assert(sizeof(XPLMCreateWindow_t) == 88, "the creation record as the simulator reads it");
+#endif

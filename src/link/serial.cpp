@@ -1,6 +1,7 @@
 #include "link/serial.h"
 
 #include "config/config.h"
+#include "core/status_text.h"
 #include "link/misc_utils.h"
 #include "link/pipes.h"
 #include "panel/formal_logic.h"
@@ -173,8 +174,10 @@ read_end read_port(serial_work *sws, frame_collector *fc)
         int got = port_read_byte(sws->port.load(), &byte);
         if (got == 1) {
             if (frame_collect(fc, byte)) {
+                const int64_t received = status_frame_received();
                 queue_frame(sws, fc->bytes, fc->pos);
                 display_update();
+                status_reply_written(received);
             }
             continue;
         }

@@ -26,8 +26,9 @@ TEST(win_module, loads_and_runs_a_whole_life_cycle)
     EXPECT_STREQ(n.name, "QuintrelIO");
     EXPECT_STREQ(n.description, "Quintrel IO board plugin for X-Plane");
     auto items = xphost::menu_items();
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[1].text, "Re-register All");
+    EXPECT_EQ(items[2].text, "Status window");
     EXPECT_TRUE(xphost::choose_menu_item("Re-register All"));
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(xphost::run_cycle(0.05f), -1.0f);

@@ -47,6 +47,13 @@ struct menu {
     XPLMMenuHandler_f handler = nullptr;
     void *menu_ref = nullptr;
     std::vector<std::pair<std::string, void *>> items;
+    std::vector<int> checks;  // per item; -1 never set
+};
+
+struct window {
+    XPLMCreateWindow_t params{};
+    window_info info{};
+    std::vector<drawn_string> strings;  // of the last draw
 };
 
 std::recursive_mutex mu;
@@ -76,6 +83,26 @@ std::FILE *debug_echo = nullptr;
 std::thread::id main_thread = std::this_thread::get_id();
 std::atomic<int> foreign{0};
 std::atomic<long> calls{0};
+std::vector<std::unique_ptr<window>> wins;
+int wins_created = 0, wins_destroyed = 0;
+int screen[4] = {0, 1080, 1920, 0};
+window *drawing = nullptr;  // the window whose draw callback runs
+int outside_draws = 0;
+
+window *find_window(void *id)
+{
+    for (auto &w : wins)
+        if (w.get() == id)
+            return w.get();
+    return nullptr;
+}
+
+window *window_or_first(void *id)
+{
+    if (id)
+        return find_window(id);
+    return wins.empty() ? nullptr : wins[0].get();
+}
 
 void note_call()
 {
@@ -173,6 +200,11 @@ void reset()
     native_enabled = false;
     feature_error_count = 0;
     debug_text.clear();
+    wins.clear();
+    wins_created = wins_destroyed = 0;
+    screen[0] = 0, screen[1] = 1080, screen[2] = 1920, screen[3] = 0;
+    drawing = nullptr;
+    outside_draws = 0;
     main_thread = std::this_thread::get_id();
     foreign = 0;
     calls = 0;
@@ -483,6 +515,159 @@ void echo_debug(std::FILE *out)
     debug_echo = out;
 }
 
+int menu_check(const std::string &text)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    for (auto &m : menus)
+        for (size_t i = 0; i < m->items.size(); i++)
+            if (m->items[i].first == text)
+                return i < m->checks.size() ? m->checks[i] : -1;
+    return -1;
+}
+
+void set_screen_bounds(int left, int top, int right, int bottom)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    screen[0] = left, screen[1] = top, screen[2] = right, screen[3] = bottom;
+}
+
+std::vector<window_info> windows()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    std::vector<window_info> out;
+    for (auto &w : wins)
+        out.push_back(w->info);
+    return out;
+}
+
+int windows_created()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return wins_created;
+}
+
+int windows_destroyed()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return wins_destroyed;
+}
+
+void draw_windows()
+{
+    std::vector<window *> visible;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        for (auto &w : wins)
+            if (w->info.visible)
+                visible.push_back(w.get());
+    }
+    for (window *w : visible) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mu);
+            if (!find_window(w))
+                continue;  // destroyed by an earlier window's callback
+            w->strings.clear();
+            w->info.dark_boxes = 0;
+            w->info.draws++;
+            drawing = w;
+        }
+        w->params.drawWindowFunc(w, w->params.refcon);
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        drawing = nullptr;
+    }
+}
+
+std::vector<drawn_string> drawn(void *id)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    window *w = window_or_first(id);
+    return w ? w->strings : std::vector<drawn_string>();
+}
+
+std::vector<std::string> window_text(void *id)
+{
+    std::vector<drawn_string> strings = drawn(id);
+    if (strings.empty())
+        return {};
+    int min_x = strings[0].x;
+    for (auto &d : strings)
+        min_x = std::min(min_x, d.x);
+    std::stable_sort(strings.begin(), strings.end(), [](const drawn_string &a, const drawn_string &b) {
+        return a.y != b.y ? a.y > b.y : a.x < b.x;
+    });
+    std::vector<std::string> out;
+    int y = 0;
+    for (size_t k = 0; k < strings.size(); k++) {
+        const drawn_string &d = strings[k];
+        if (k == 0 || d.y != y) {
+            out.emplace_back();
+            y = d.y;
+        }
+        std::string &l = out.back();
+        const size_t col = static_cast<size_t>((d.x - min_x) / FONT_WIDTH);
+        if (l.size() < col)
+            l.append(col - l.size(), ' ');
+        l += d.text;
+    }
+    return out;
+}
+
+int click_window(void *id, int x, int y)
+{
+    XPLMHandleMouseClick_f cb = nullptr;
+    void *refcon = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        window *w = window_or_first(id);
+        if (!w || !w->info.visible)
+            return 0;
+        cb = w->params.handleMouseClickFunc;
+        refcon = w->params.refcon;
+        id = w;
+    }
+    int taken = cb(id, x, y, 1, refcon);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        if (!find_window(id))
+            return taken;
+    }
+    cb(id, x, y, 3, refcon);
+    return taken;
+}
+
+bool click_text(const std::string &text, void *id)
+{
+    int x = 0, y = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        window *w = window_or_first(id);
+        if (!w)
+            return false;
+        id = w;
+        auto it = std::find_if(w->strings.begin(), w->strings.end(),
+                               [&](const drawn_string &d) { return d.text == text; });
+        if (it == w->strings.end())
+            return false;
+        x = it->x + static_cast<int>(text.size()) * FONT_WIDTH / 2;
+        y = it->y + FONT_HEIGHT / 2;
+    }
+    click_window(id, x, y);
+    return true;
+}
+
+void close_window(void *id)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (window *w = window_or_first(id))
+        w->info.visible = false;
+}
+
+int draws_outside_callbacks()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return outside_draws;
+}
+
 int foreign_thread_calls()
 {
     return foreign.load();
@@ -698,6 +883,7 @@ int XPLMAppendMenuItem(XPLMMenuID id, const char *text, void *item_ref, int)
     if (!m || !text)
         return -1;
     m->items.emplace_back(text, item_ref);
+    m->checks.push_back(-1);
     return static_cast<int>(m->items.size()) - 1;
 }
 
@@ -771,6 +957,169 @@ void XPLMDebugString(const char *text)
         std::fputs(text, debug_echo);
         std::fflush(debug_echo);
     }
+}
+
+void XPLMCheckMenuItem(XPLMMenuID id, int item, int check)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    for (auto &m : menus)
+        if (m.get() == id && item >= 0 && item < static_cast<int>(m->checks.size()))
+            m->checks[static_cast<size_t>(item)] = check;
+}
+
+XPLMWindowID XPLMCreateWindowEx(XPLMCreateWindow_t *p)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (!p || p->structSize != static_cast<int>(sizeof(XPLMCreateWindow_t)))
+        return nullptr;
+    auto w = std::make_unique<window>();
+    w->params = *p;
+    window_info &i = w->info;
+    i.id = w.get();
+    i.left = p->left, i.top = p->top, i.right = p->right, i.bottom = p->bottom;
+    i.visible = p->visible != 0;
+    i.decoration = p->decorateAsFloatingWindow;
+    i.layer = p->layer;
+    i.positioning_mode = i.monitor = -2;
+    i.struct_size = p->structSize;
+    i.all_callbacks = p->drawWindowFunc && p->handleMouseClickFunc && p->handleKeyFunc &&
+                      p->handleCursorFunc && p->handleMouseWheelFunc && p->handleRightClickFunc;
+    if (!i.all_callbacks)
+        return nullptr;  // the simulator calls every one of them
+    wins_created++;
+    wins.push_back(std::move(w));
+    return wins.back().get();
+}
+
+void XPLMDestroyWindow(XPLMWindowID id)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    for (auto it = wins.begin(); it != wins.end(); ++it)
+        if (it->get() == id) {
+            wins.erase(it);
+            wins_destroyed++;
+            return;
+        }
+}
+
+void XPLMGetWindowGeometry(XPLMWindowID id, int *left, int *top, int *right, int *bottom)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    window *w = find_window(id);
+    if (!w)
+        return;
+    if (left)
+        *left = w->info.left;
+    if (top)
+        *top = w->info.top;
+    if (right)
+        *right = w->info.right;
+    if (bottom)
+        *bottom = w->info.bottom;
+}
+
+void XPLMSetWindowGeometry(XPLMWindowID id, int left, int top, int right, int bottom)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (window *w = find_window(id))
+        w->info.left = left, w->info.top = top, w->info.right = right, w->info.bottom = bottom;
+}
+
+int XPLMGetWindowIsVisible(XPLMWindowID id)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    window *w = find_window(id);
+    return w && w->info.visible ? 1 : 0;
+}
+
+void XPLMSetWindowIsVisible(XPLMWindowID id, int visible)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (window *w = find_window(id))
+        w->info.visible = visible != 0;
+}
+
+void XPLMSetWindowTitle(XPLMWindowID id, const char *title)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (window *w = find_window(id))
+        w->info.title = title ? title : "";
+}
+
+void XPLMSetWindowResizingLimits(XPLMWindowID id, int min_width, int min_height, int max_width,
+                                 int max_height)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (window *w = find_window(id)) {
+        w->info.min_width = min_width, w->info.min_height = min_height;
+        w->info.max_width = max_width, w->info.max_height = max_height;
+    }
+}
+
+void XPLMSetWindowPositioningMode(XPLMWindowID id, int mode, int monitor)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (window *w = find_window(id))
+        w->info.positioning_mode = mode, w->info.monitor = monitor;
+}
+
+void XPLMGetScreenBoundsGlobal(int *left, int *top, int *right, int *bottom)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (left)
+        *left = screen[0];
+    if (top)
+        *top = screen[1];
+    if (right)
+        *right = screen[2];
+    if (bottom)
+        *bottom = screen[3];
+}
+
+void XPLMDrawString(float *rgb, int x, int y, const char *text, int *, int font)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (!drawing) {
+        outside_draws++;
+        return;
+    }
+    drawn_string d{x, y, {0, 0, 0}, text ? text : "", font};
+    if (rgb)
+        d.rgb[0] = rgb[0], d.rgb[1] = rgb[1], d.rgb[2] = rgb[2];
+    drawing->strings.push_back(std::move(d));
+}
+
+void XPLMGetFontDimensions(int, int *char_width, int *char_height, int *digits_only)
+{
+    note_call();
+    if (char_width)
+        *char_width = FONT_WIDTH;
+    if (char_height)
+        *char_height = FONT_HEIGHT;
+    if (digits_only)
+        *digits_only = 0;
+}
+
+void XPLMDrawTranslucentDarkBox(int, int, int, int)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (!drawing)
+        outside_draws++;
+    else
+        drawing->info.dark_boxes++;
 }
 
 }  // extern "C"

@@ -106,6 +106,60 @@ void drop_debug_lines(size_t n);
 // Also prints each text to OUT as it arrives (null: no echo, the default).
 void echo_debug(std::FILE *out);
 
+// The check mark of the menu item with that text as the plugin last set it
+// (0 none, 1 unlit, 2 lit), or -1 when it never set one.
+int menu_check(const std::string &text);
+
+// Windows. The desktop's bounds are 0, 1080 (top), 1920, 0 unless set; the
+// basic font is FONT_WIDTH by FONT_HEIGHT boxels.
+constexpr int FONT_WIDTH = 8, FONT_HEIGHT = 12;
+void set_screen_bounds(int left, int top, int right, int bottom);
+
+struct drawn_string {
+    int x, y;  // the baseline's start, in the window's coordinates
+    float rgb[3];
+    std::string text;
+    int font;
+};
+
+struct window_info {
+    void *id;
+    int left, top, right, bottom;
+    bool visible;
+    std::string title;
+    int decoration, layer;
+    int min_width, min_height, max_width, max_height;  // 0 until set
+    int positioning_mode, monitor;                     // -2 until set
+    int draws;                                         // draw callbacks run
+    int dark_boxes;                                    // in its last draw
+    bool all_callbacks;                                // none of them null
+    int struct_size;
+};
+// The windows the plugin made and has not destroyed, oldest first.
+std::vector<window_info> windows();
+// Windows made and destroyed since the reset.
+int windows_created();
+int windows_destroyed();
+// Runs the draw callback of every visible window (what the simulator does
+// once a frame); each window's strings of its last draw are kept.
+void draw_windows();
+// The strings of WINDOW's last draw (null: the oldest window), in order.
+std::vector<drawn_string> drawn(void *window = nullptr);
+// The last draw as text lines, top first: strings on one baseline joined in
+// one line, each at its column (FONT_WIDTH boxels a character, counted from
+// the leftmost string), lines without strings left out.
+std::vector<std::string> window_text(void *window = nullptr);
+// A left click, button down then up, at (X, Y) in the window's coordinates.
+// Returns what the callback answered for the button going down.
+int click_window(void *window, int x, int y);
+// Clicks the middle of the first string of the last draw that equals TEXT;
+// false when there is none.
+bool click_text(const std::string &text, void *window = nullptr);
+// Hides a window as its close box does (the plugin is not told).
+void close_window(void *window);
+// Host drawing calls made outside a draw callback.
+int draws_outside_callbacks();
+
 // Host calls made from a thread other than the main thread.
 int foreign_thread_calls();
 // Every host call made so far.

@@ -1,0 +1,612 @@
+#include "core/status_text.h"
+
+#include "config/config.h"
+#include "core/tavu.h"
+#include "link/pipes.h"
+#include "panel/formal_logic.h"
+#include "support/logger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr auto rlx = std::memory_order_relaxed;
+constexpr int64_t NS_PER_S = 1000000000;
+
+// --- the reader's figures: atomics, each stored and loaded whole -----------
+
+#define REPLY_SAMPLES 32  // the last replies' times, for their median
+
+std::atomic<uint32_t> frames_received{0};
+std::atomic<uint32_t> replies_written{0};
+std::atomic<int64_t> last_frame_at{0};  // 0: none yet
+std::atomic<uint32_t> reply_ns[REPLY_SAMPLES];
+std::atomic<uint32_t> reply_highest_ns{0};
+
+// --- main thread -----------------------------------------------------------
+
+enum outcome_kind {
+    OUT_LOOP = 1,
+    OUT_SET,
+    OUT_COMMAND_BEGIN,
+    OUT_COMMAND_END,
+    OUT_COMMAND_ONCE,
+    OUT_NOT_ASSIGNED,
+    OUT_RELOAD,
+};
+
+struct outcome {
+    int kind;
+    int type;  // TYPE_INT or TYPE_FLOAT
+    double before, after;
+    char name[KEY_NAME_SIZE];
+};
+
+struct panel_snapshot {
+    int32_t rb_mode, rb_submode, rb_step, ap_mode, sw_mode;
+};
+
+struct event_record {
+    uint32_t word;
+    int32_t key;        // -1: not a key
+    bool has_record;    // some record of the key table bears the key
+    bool open;          // the newest, its outcomes still coming
+    panel_snapshot at;  // the state the event was decoded in
+    panel_snapshot after;
+    int outcomes;       // all of them; the first STATUS_OUTCOMES kept
+    outcome out[STATUS_OUTCOMES];
+};
+
+event_record events[STATUS_EVENTS];  // a ring, events[newest] the last one
+int newest = -1;
+int event_count = 0;
+
+link_change link_state = {};
+bool link_seen = false;
+
+bool measuring = false;
+int64_t window_start = 0;  // the second being measured
+int64_t window_sum = 0, window_max = 0;
+int window_cycles = 0;
+int64_t last_mean = -1, last_max = -1;  // the last whole second; -1 none
+int64_t cycle_highest = 0;              // since the start or the last clear
+
+const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS",
+                                    "settings"};
+const char *const ap_names[9] = {"ALT", "IAS", "VS", "HDG", "CRS", "position 5", "position 6",
+                                 "position 7", "no position"};
+
+const char *radio_name(int32_t m)
+{
+    return m >= 0 && m <= 8 ? radio_names[m] : "?";
+}
+
+const char *ap_name(int32_t m)
+{
+    return m >= 0 && m <= 8 ? ap_names[m] : "?";
+}
+
+panel_snapshot panel_now()
+{
+    return {get_rb_mode(), get_rb_submode(), get_rb_step(), get_ap_mode(), get_sw_mode()};
+}
+
+void close_newest()
+{
+    if (newest >= 0 && events[newest].open) {
+        events[newest].after = panel_now();
+        events[newest].open = false;
+    }
+}
+
+event_record &open_event(uint32_t word)
+{
+    close_newest();
+    newest = (newest + 1) % STATUS_EVENTS;
+    if (event_count < STATUS_EVENTS)
+        event_count++;
+    event_record &e = events[newest];
+    e.word = word;
+    e.key = -1;
+    e.has_record = false;
+    e.open = true;
+    e.at = panel_now();
+    e.after = e.at;
+    e.outcomes = 0;
+    return e;
+}
+
+outcome *add_outcome(int kind)
+{
+    if (newest < 0 || !events[newest].open)
+        return nullptr;
+    event_record &e = events[newest];
+    const int i = e.outcomes++;
+    if (i >= STATUS_OUTCOMES)
+        return nullptr;
+    outcome &o = e.out[i];
+    o.kind = kind;
+    o.type = TYPE_INT;
+    o.before = o.after = 0.0;
+    o.name[0] = '\0';
+    return &o;
+}
+
+void copy_name(outcome *o, const char *name)
+{
+    std::snprintf(o->name, sizeof o->name, "%s", name ? name : "");
+}
+
+// Appends one formatted line; lines past STATUS_LINES are dropped, a line
+// longer than STATUS_LINE_MAX is cut.
+void line(status_text *t, int style, const char *fmt, ...) TAVU_PRINTF(3, 4);
+void line(status_text *t, int style, const char *fmt, ...)
+{
+    if (t->count >= STATUS_LINES)
+        return;
+    status_line &l = t->line[t->count++];
+    l.style = style;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(l.text, sizeof l.text, fmt, ap);
+    va_end(ap);
+}
+
+void format_value(char *buf, size_t size, int type, double v)
+{
+    if (type == TYPE_FLOAT)
+        std::snprintf(buf, size, "%g", v);
+    else
+        std::snprintf(buf, size, "%.0f", v);
+}
+
+int format_outcome(char *buf, size_t size, const outcome &o)
+{
+    char a[32], b[32];
+    switch (o.kind) {
+    case OUT_LOOP:
+        format_value(a, sizeof a, o.type, o.before);
+        format_value(b, sizeof b, o.type, o.after);
+        return std::snprintf(buf, size, "loop %s %s -> %s", o.name, a, b);
+    case OUT_SET:
+        format_value(a, sizeof a, o.type, o.after);
+        return std::snprintf(buf, size, "set %s = %s", o.name, a);
+    case OUT_COMMAND_BEGIN:
+        return std::snprintf(buf, size, "command begin %s", o.name);
+    case OUT_COMMAND_END:
+        return std::snprintf(buf, size, "command end %s", o.name);
+    case OUT_COMMAND_ONCE:
+        return std::snprintf(buf, size, "command once %s", o.name);
+    case OUT_NOT_ASSIGNED:
+        return std::snprintf(buf, size, "not assigned: %s", o.name);
+    case OUT_RELOAD:
+        return std::snprintf(buf, size, "reload key: configuration reloaded");
+    default:
+        return std::snprintf(buf, size, "?");
+    }
+}
+
+// What an event that reached no key did to the panel state.
+void format_state_change(char *buf, size_t size, const event_record &e)
+{
+    const uint32_t cls = e.word >> 28;
+    const uint32_t control = e.word & 0xFFFF;
+    if (cls != EVENT_SELECTORS && cls != EVENT_ENCODER && cls != EVENT_PRESS &&
+        cls != EVENT_RELEASE) {
+        std::snprintf(buf, size, "ignored: no such event class");
+        return;
+    }
+    const panel_snapshot &a = e.after;
+    if (cls == EVENT_SELECTORS) {
+        std::snprintf(buf, size, "panel state set");
+        return;
+    }
+    if (cls == EVENT_ENCODER && (control == 0 || control == 1) && e.at.rb_mode == RB_SETTINGS) {
+        std::snprintf(buf, size, "DME units now %s", get_current_dme_units() ? "km" : "nm");
+        return;
+    }
+    if (std::memcmp(&e.at, &e.after, sizeof a) == 0) {
+        std::snprintf(buf, size, "nothing: no action for this control");
+        return;
+    }
+    std::snprintf(buf, size, "now %s step %d submode %d, autopilot %s, switch %d", radio_name(a.rb_mode),
+                  a.rb_step, a.rb_submode, ap_name(a.ap_mode), a.sw_mode);
+}
+
+void build_event(status_text *t, const event_record &e)
+{
+    char control[96];
+    status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode,
+                         e.at.sw_mode, control, sizeof control);
+    char what[STATUS_LINE_MAX];
+    int style = STYLE_TEXT;
+    if (e.key < 0) {
+        format_state_change(what, sizeof what, e);
+    } else if (e.outcomes == 0) {
+        if (e.has_record) {
+            std::snprintf(what, sizeof what, "nothing to do in this direction");
+        } else {
+            std::snprintf(what, sizeof what, "no record for key %04X", static_cast<unsigned>(e.key));
+            style = STYLE_PROBLEM;
+        }
+    } else {
+        format_outcome(what, sizeof what, e.out[0]);
+        if (e.out[0].kind == OUT_NOT_ASSIGNED)
+            style = STYLE_PROBLEM;
+    }
+    if (e.key >= 0)
+        line(t, style, "  %08X  %s  key %04X  %s", static_cast<unsigned>(e.word), control,
+             static_cast<unsigned>(e.key), what);
+    else
+        line(t, style, "  %08X  %s  %s", static_cast<unsigned>(e.word), control, what);
+    const int kept = std::min(e.outcomes, STATUS_OUTCOMES);
+    for (int i = 1; i < kept; i++) {
+        format_outcome(what, sizeof what, e.out[i]);
+        line(t, e.out[i].kind == OUT_NOT_ASSIGNED ? STYLE_PROBLEM : STYLE_TEXT, "            and %s", what);
+    }
+    if (e.outcomes > kept)
+        line(t, STYLE_TEXT, "            and %d more", e.outcomes - kept);
+}
+
+void build_link(status_text *t, int64_t now)
+{
+    line(t, STYLE_HEADING, "Link");
+    const char *port = sws.wanted_name[0] ? sws.wanted_name : "(none set)";
+    if (!sws.thread) {
+        line(t, STYLE_PROBLEM, "  port %s: the link is not running", port);
+    } else if (!link_seen) {
+        line(t, STYLE_TEXT, "  port %s: opening", port);
+    } else {
+        char said[256];
+        serial_describe(&link_state, said, sizeof said);
+        const bool bad = link_state.kind == LINK_FAILED || link_state.kind == LINK_AWAY;
+        if (bad && sws.reconnect)
+            line(t, STYLE_PROBLEM, "  %s; waiting to reconnect", said);
+        else
+            line(t, bad ? STYLE_PROBLEM : STYLE_TEXT, "  %s", said);
+    }
+    line(t, STYLE_TEXT, "  frames received %u, replies sent %u, panel events dropped %u",
+         frames_received.load(rlx), replies_written.load(rlx), pipes_dropped());
+    const int64_t at = last_frame_at.load(rlx);
+    if (at == 0)
+        line(t, STYLE_TEXT, "  no frame received yet");
+    else
+        line(t, STYLE_TEXT, "  last frame %.1f s ago", static_cast<double>(now - at) / NS_PER_S);
+}
+
+// The records whose dataref or command the simulator does not know.
+void build_missing(status_text *t)
+{
+    int missing = 0;
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        const key_record &r = key_config[i];
+        const char *name = nullptr;
+        const char *what = "dataref";
+        switch (r.mode) {
+        case MODE_DATAREF_POLL:
+        case MODE_LOOP:
+        case MODE_DATAREF:
+            if (!r.data_ref)
+                name = r.name;
+            break;
+        case MODE_COMMAND:
+            what = "command";
+            if (!r.command_ref)
+                name = r.name;
+            break;
+        case MODE_COMMAND_TOGGLE:
+            what = "command";
+            if (!r.command_ref)
+                name = r.name;
+            else if (!r.command_1_ref)
+                name = r.command_1_name;
+            break;
+        default:
+            break;
+        }
+        if (!name)
+            continue;
+        if (++missing > STATUS_MISSING_SHOWN)
+            continue;
+        if (r.mode == MODE_DATAREF_POLL)
+            line(t, STYLE_PROBLEM, "  not found: IND%X %s %s", static_cast<unsigned>(r.code), what, name);
+        else
+            line(t, STYLE_PROBLEM, "  not found: Key%04X %s %s", static_cast<unsigned>(r.code), what, name);
+    }
+    if (missing > STATUS_MISSING_SHOWN)
+        line(t, STYLE_PROBLEM, "  ... and %d more not found", missing - STATUS_MISSING_SHOWN);
+    if (missing == 0)
+        line(t, STYLE_TEXT, "  every dataref and command was found");
+}
+
+void build_config(status_text *t)
+{
+    line(t, STYLE_HEADING, "Configuration");
+    // A load that finds no file leaves the last file's settings in force.
+    const char *path = config_loaded_path();
+    if (!path[0])
+        line(t, STYLE_PROBLEM, "  file in force: none found (" CONFIG_FILE_NAME
+                               " in the aircraft or plugins folder)");
+    else if (std::strncmp(path, CONFIG_DEFAULT_FOLDER, std::strlen(CONFIG_DEFAULT_FOLDER)) == 0)
+        line(t, STYLE_TEXT, "  file in force: plugins folder, %s", path);
+    else
+        line(t, STYLE_TEXT, "  file in force: aircraft folder, %s", path);
+    char reload[16];
+    if (config.reload_key_code >= 0 && config.reload_key[0])
+        std::snprintf(reload, sizeof reload, "%04X", static_cast<unsigned>(config.reload_key_code));
+    else
+        std::snprintf(reload, sizeof reload, "none");
+    line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(),
+         reload, log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
+    // The last load's problems, as the simulator's log has them.
+    const int problems = config_problem_count();
+    if (problems == 0)
+        line(t, STYLE_TEXT, "  no problems in the last load");
+    for (int i = 0; i < problems; i++)
+        line(t, STYLE_PROBLEM, "  %s", config_problem(i));
+    build_missing(t);
+}
+
+void build_events(status_text *t)
+{
+    line(t, STYLE_HEADING, "Last events (newest first)");
+    if (event_count == 0) {
+        line(t, STYLE_TEXT, "  none yet");
+        return;
+    }
+    for (int k = 0; k < event_count; k++) {
+        event_record e = events[(newest - k + STATUS_EVENTS) % STATUS_EVENTS];
+        if (e.open)
+            e.after = panel_now();
+        build_event(t, e);
+    }
+}
+
+void build_cost(status_text *t)
+{
+    line(t, STYLE_HEADING, "Cost");
+    if (last_mean >= 0)
+        line(t, STYLE_TEXT, "  flight loop per cycle: mean %lld us, highest %lld us (last second), highest %lld us",
+             static_cast<long long>(last_mean / 1000), static_cast<long long>(last_max / 1000),
+             static_cast<long long>(cycle_highest / 1000));
+    else
+        line(t, STYLE_TEXT, "  flight loop per cycle: measuring");
+
+    uint32_t samples[REPLY_SAMPLES];
+    int n = 0;
+    for (int i = 0; i < REPLY_SAMPLES; i++) {
+        const uint32_t v = reply_ns[i].load(rlx);
+        if (v)
+            samples[n++] = v;
+    }
+    if (n == 0) {
+        line(t, STYLE_TEXT, "  reply composition and write: no reply yet");
+        return;
+    }
+    std::nth_element(samples, samples + n / 2, samples + n);
+    line(t, STYLE_TEXT, "  reply composition and write: median %u us, highest %u us (last %d replies)",
+         samples[n / 2] / 1000, reply_highest_ns.load(rlx) / 1000, n);
+}
+
+}  // namespace
+
+int64_t status_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t status_frame_received()
+{
+    const int64_t now = status_now_ns();
+    frames_received.fetch_add(1, rlx);
+    last_frame_at.store(now ? now : 1, rlx);
+    return now;
+}
+
+void status_reply_written(int64_t frame_time)
+{
+    const int64_t spent = status_now_ns() - frame_time;
+    const uint32_t ns = static_cast<uint32_t>(std::clamp<int64_t>(spent, 1, UINT32_MAX));
+    const uint32_t n = replies_written.fetch_add(1, rlx);
+    reply_ns[n % REPLY_SAMPLES].store(ns, rlx);
+    uint32_t high = reply_highest_ns.load(rlx);
+    while (ns > high && !reply_highest_ns.compare_exchange_weak(high, ns, rlx))
+        ;
+}
+
+void status_event(uint32_t word)
+{
+    open_event(word);
+}
+
+void status_key(uint32_t word, int32_t key, int32_t state)
+{
+    // A key handed over without a frame (a tool driving the decoder) is an
+    // event of its own.
+    if (newest < 0 || !events[newest].open || events[newest].word != word || events[newest].key >= 0)
+        open_event(word);
+    event_record &e = events[newest];
+    e.key = key;
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++)
+        if (key_config[i].code == key && key_config[i].mode != MODE_DATAREF_POLL) {
+            e.has_record = true;
+            break;
+        }
+    if (key == config.reload_key_code && state != 0)
+        add_outcome(OUT_RELOAD);
+}
+
+void status_performed(const key_record &r, int32_t state, double before, double after)
+{
+    int kind = OUT_COMMAND_ONCE;
+    const char *name = r.name;
+    double value = after;
+    switch (r.mode) {
+    case MODE_LOOP:
+        kind = OUT_LOOP;
+        break;
+    case MODE_DATAREF:
+        kind = OUT_SET;
+        if (r.type == TYPE_INT)
+            value = (state & 1) ? r.int_value_1 : r.int_value_0;
+        else
+            value = (state & 1) ? r.float_value_1 : r.float_value_0;
+        break;
+    case MODE_COMMAND:
+        kind = state == 0 ? OUT_COMMAND_END : state == 1 ? OUT_COMMAND_BEGIN : OUT_COMMAND_ONCE;
+        break;
+    case MODE_COMMAND_TOGGLE:
+        if (state != 0)
+            name = r.command_1_name;
+        break;
+    default:
+        return;
+    }
+    outcome *o = add_outcome(kind);
+    if (!o)
+        return;
+    o->type = r.type;
+    o->before = before;
+    o->after = value;
+    copy_name(o, name);
+}
+
+void status_unassigned(const char *name)
+{
+    if (outcome *o = add_outcome(OUT_NOT_ASSIGNED))
+        copy_name(o, name);
+}
+
+void status_link(const link_change *c)
+{
+    link_state = *c;
+    link_seen = true;
+}
+
+void status_measure_cycles(bool on)
+{
+    measuring = on;
+    window_start = 0;
+    window_sum = window_max = 0;
+    window_cycles = 0;
+}
+
+int64_t status_cycle_begin()
+{
+    return measuring ? status_now_ns() : 0;
+}
+
+void status_cycle_end(int64_t begun)
+{
+    if (!begun)
+        return;
+    const int64_t now = status_now_ns();
+    const int64_t spent = now - begun;
+    if (window_start == 0)
+        window_start = begun;
+    window_sum += spent;
+    window_cycles++;
+    window_max = std::max(window_max, spent);
+    cycle_highest = std::max(cycle_highest, spent);
+    if (now - window_start >= NS_PER_S) {
+        last_mean = window_sum / window_cycles;
+        last_max = window_max;
+        window_start = now;
+        window_sum = window_max = 0;
+        window_cycles = 0;
+    }
+}
+
+void status_clear()
+{
+    close_newest();
+    newest = -1;
+    event_count = 0;
+    cycle_highest = 0;
+    last_max = last_mean >= 0 ? 0 : -1;
+    window_max = 0;
+    reply_highest_ns.store(0, rlx);
+}
+
+void status_build(status_text *out)
+{
+    out->count = 0;
+    const int64_t now = status_now_ns();
+    build_link(out, now);
+    build_config(out);
+    build_events(out);
+    build_cost(out);
+}
+
+void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, int32_t rb_step,
+                          int32_t ap_mode, int32_t sw_mode, char *buf, int size)
+{
+    const size_t room = static_cast<size_t>(size);
+    const uint32_t control = word & 0xFFFF;
+    switch (word >> 28) {
+    case EVENT_SELECTORS: {
+        int ap = 8, rb = 8;
+        for (int i = 7; i >= 0; i--) {
+            if (word & (1u << i))
+                ap = i;
+            if (word & (1u << (8 + i)))
+                rb = i;
+        }
+        std::snprintf(buf, room, "selectors: radio %s, autopilot %s, switch %u", radio_name(rb),
+                      ap_name(ap), (word >> 16) & 3);
+        return;
+    }
+    case EVENT_ENCODER: {
+        const char *dir = (control & 1) ? "up" : "down";
+        if (control == 0 || control == 1) {
+            if (rb_mode == RB_SETTINGS) {
+                std::snprintf(buf, room, "radio knob %s, settings", dir);
+                return;
+            }
+            const int32_t m = rb_mode & 0xF;
+            const int32_t sub = rb_submode & radio_submode_mask[m];
+            const int32_t step = rb_step & radio_step_mask[m];
+            if (radio_submode_mask[m])
+                std::snprintf(buf, room, "radio knob %s, %s, submode %d, step %d", dir,
+                              radio_name(rb_mode), sub, step);
+            else
+                std::snprintf(buf, room, "radio knob %s, %s, step %d", dir, radio_name(rb_mode), step);
+        } else if (control == 56 || control == 57) {
+            std::snprintf(buf, room, "autopilot knob %s, %s", dir, ap_name(ap_mode));
+        } else {
+            std::snprintf(buf, room, "encoder %u (no such knob)", control);
+        }
+        return;
+    }
+    case EVENT_PRESS:
+    case EVENT_RELEASE: {
+        const char *act = (word >> 28) == EVENT_PRESS ? "pressed" : "released";
+        if (control == 2)
+            std::snprintf(buf, room, "step button %s", act);
+        else if (control == 3)
+            std::snprintf(buf, room, "submode button %s, %s", act, radio_name(rb_mode));
+        else if (control >= 24 && control <= 31)
+            std::snprintf(buf, room, "%s button %s", radio_name(static_cast<int32_t>(control) - 24), act);
+        else if (control >= 40 && control <= 47)
+            std::snprintf(buf, room, "autopilot %s button %s", ap_name(static_cast<int32_t>(control) - 40),
+                          act);
+        else if (control == 58)
+            std::snprintf(buf, room, "autopilot button %s, %s", act, ap_name(ap_mode));
+        else if (control == 8 || control == 9 || control == 10 || control == 13 || control == 22)
+            std::snprintf(buf, room, "button %u %s, switch %d", control, act, sw_mode);
+        else
+            std::snprintf(buf, room, "button %u %s", control, act);
+        return;
+    }
+    default:
+        std::snprintf(buf, room, "class %X", static_cast<unsigned>(word >> 28));
+        return;
+    }
+}
