@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/key_table.h"
 #include "core/drefs.h"
+#include "core/status_window.h"
 #include "core/tavu.h"
 #include "link/pipes.h"
 #include "panel/formal_logic.h"
@@ -240,6 +241,44 @@ void BM_event_dispatch_full_table(benchmark::State &state)
     counters(state, calls, allocs);
 }
 BENCHMARK(BM_event_dispatch_full_table);
+
+// The status window: a cycle while it is shown, and one frame's drawing with
+// ten events listed, the text built again for every frame (0, the worst case)
+// or as the window does, at most ten times a second (1). The test host's own
+// recording of each string is counted with the drawing.
+void BM_status_cycle_window_shown(benchmark::State &state)
+{
+    boot(example());
+    xphost::choose_menu_item("Status window");
+    long calls = xphost::host_calls(), allocs = allocations();
+    for (auto _ : state)
+        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+    counters(state, calls, allocs);
+    xphost::choose_menu_item("Status window");
+}
+BENCHMARK(BM_status_cycle_window_shown);
+
+void BM_status_window_draw(benchmark::State &state)
+{
+    boot(example());
+    panel_state_set(0, 0, 1, 0, 3, 0);
+    for (int i = 0; i < 10; i++)
+        on_input_event(i % 2 ? 0x20000001 : 0x80000005);
+    xphost::choose_menu_item("Status window");
+    const bool every_frame = state.range(0) == 0;
+    long allocs = allocations();
+    for (auto _ : state) {
+        if (every_frame)
+            status_window_refresh();
+        xphost::draw_windows();
+    }
+    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(allocations() - allocs),
+                                                            benchmark::Counter::kAvgIterations);
+    state.counters["strings"] = static_cast<double>(xphost::drawn().size());
+    state.SetLabel(every_frame ? "text built every frame" : "text built at most 10 times a second");
+    xphost::choose_menu_item("Status window");
+}
+BENCHMARK(BM_status_window_draw)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -50,8 +50,10 @@ cat <<'TEXT'
                              the simulated aircraft every 2 s: gear legs 0 up to 1 down, flaps ratio
                              and request, the autopilot's mode and state bits
    QuintrelIO: ...           what the plugin writes into the simulator's log (the port opened, or why not)
+   == QuintrelIO status ==   at the end: the plugin's status window as it would show in the simulator
+                             (docs/troubleshooting.md explains each line)
 TEXT
-start_host --trace
+start_host --trace --status-at-end
 "$bin/tavu-panel" --pty --link "$link" --script examples/demo.panel
 cleanup
 host_pid=

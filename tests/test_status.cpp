@@ -7,6 +7,7 @@
 #include "core/status_text.h"
 #include "core/status_window.h"
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -287,7 +288,7 @@ TEST_F(status, a_session_with_events_line_by_line)
     auto cost = section("Cost");
     ASSERT_EQ(cost.size(), 3u);
     EXPECT_EQ(cost[1], "  flight loop per cycle: measuring");
-    EXPECT_EQ(cost[2], "  reply composition and write: median # us, highest # us (last 9 replies)");
+    EXPECT_EQ(cost[2], "  reply composition and write: median # us of the last 9, highest # us");
 
     // Colours: headings, plain lines and problems each have their own.
     xphost::draw_windows();
@@ -416,7 +417,11 @@ TEST_F(status, clicking_each_action)
               (std::vector<std::string>{"Last events (newest first)", "  none yet"}));
     auto cost = section("Cost");
     ASSERT_EQ(cost.size(), 3u);
-    EXPECT_EQ(cost[2], "  reply composition and write: median # us, highest # us (last 1 replies)");
+    EXPECT_EQ(cost[2], "  reply composition and write: median # us of the last 1, highest # us");
+    const auto raw = xphost::window_text();
+    EXPECT_NE(std::find_if(raw.begin(), raw.end(),
+                           [](const std::string &l) { return l.find(", highest 0 us") != std::string::npos; }),
+              raw.end());
 
     // A click beside the words does nothing, but the window takes it.
     const xphost::window_info w = xphost::windows()[0];
@@ -446,7 +451,7 @@ TEST_F(status, cost_of_the_flight_loop_after_a_second)
         xphost::run_cycle(0.01f);
         return section("Cost")[1] != "  flight loop per cycle: measuring";
     }, 10000));
-    EXPECT_EQ(section("Cost")[1], "  flight loop per cycle: mean # us, highest # us (last second), highest # us");
+    EXPECT_EQ(section("Cost")[1], "  flight loop per cycle over the last second: mean # us, highest # us");
     EXPECT_EQ(xphost::foreign_thread_calls(), 0);
 }
 

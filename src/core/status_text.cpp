@@ -54,7 +54,6 @@ struct panel_snapshot {
 struct event_record {
     uint32_t word;
     int32_t key;        // -1: not a key
-    bool has_record;    // some record of the key table bears the key
     bool open;          // the newest, its outcomes still coming
     panel_snapshot at;  // the state the event was decoded in
     panel_snapshot after;
@@ -74,7 +73,6 @@ int64_t window_start = 0;  // the second being measured
 int64_t window_sum = 0, window_max = 0;
 int window_cycles = 0;
 int64_t last_mean = -1, last_max = -1;  // the last whole second; -1 none
-int64_t cycle_highest = 0;              // since the start or the last clear
 
 const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS",
                                     "settings"};
@@ -113,7 +111,6 @@ event_record &open_event(uint32_t word)
     event_record &e = events[newest];
     e.word = word;
     e.key = -1;
-    e.has_record = false;
     e.open = true;
     e.at = panel_now();
     e.after = e.at;
@@ -139,7 +136,12 @@ outcome *add_outcome(int kind)
 
 void copy_name(outcome *o, const char *name)
 {
-    std::snprintf(o->name, sizeof o->name, "%s", name ? name : "");
+    size_t n = 0;
+    if (name)
+        while (n + 1 < sizeof o->name && name[n])
+            n++;
+    std::memcpy(o->name, name ? name : "", n);
+    o->name[n] = '\0';
 }
 
 // Appends one formatted line; lines past STATUS_LINES are dropped, a line
@@ -191,6 +193,16 @@ int format_outcome(char *buf, size_t size, const outcome &o)
     }
 }
 
+// Whether a record in force bears KEY: asked only for a key that did nothing,
+// when the text is built, so that the dispatch itself pays nothing for it.
+bool key_has_record(int32_t key)
+{
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++)
+        if (key_config[i].code == key && key_config[i].mode != MODE_DATAREF_POLL)
+            return true;
+    return false;
+}
+
 // What an event that reached no key did to the panel state.
 void format_state_change(char *buf, size_t size, const event_record &e)
 {
@@ -228,7 +240,7 @@ void build_event(status_text *t, const event_record &e)
     if (e.key < 0) {
         format_state_change(what, sizeof what, e);
     } else if (e.outcomes == 0) {
-        if (e.has_record) {
+        if (key_has_record(e.key)) {
             std::snprintf(what, sizeof what, "nothing to do in this direction");
         } else {
             std::snprintf(what, sizeof what, "no record for key %04X", static_cast<unsigned>(e.key));
@@ -371,9 +383,8 @@ void build_cost(status_text *t)
 {
     line(t, STYLE_HEADING, "Cost");
     if (last_mean >= 0)
-        line(t, STYLE_TEXT, "  flight loop per cycle: mean %lld us, highest %lld us (last second), highest %lld us",
-             static_cast<long long>(last_mean / 1000), static_cast<long long>(last_max / 1000),
-             static_cast<long long>(cycle_highest / 1000));
+        line(t, STYLE_TEXT, "  flight loop per cycle over the last second: mean %lld us, highest %lld us",
+             static_cast<long long>(last_mean / 1000), static_cast<long long>(last_max / 1000));
     else
         line(t, STYLE_TEXT, "  flight loop per cycle: measuring");
 
@@ -389,8 +400,8 @@ void build_cost(status_text *t)
         return;
     }
     std::nth_element(samples, samples + n / 2, samples + n);
-    line(t, STYLE_TEXT, "  reply composition and write: median %u us, highest %u us (last %d replies)",
-         samples[n / 2] / 1000, reply_highest_ns.load(rlx) / 1000, n);
+    line(t, STYLE_TEXT, "  reply composition and write: median %u us of the last %d, highest %u us", samples[n / 2] / 1000,
+         n, reply_highest_ns.load(rlx) / 1000);
 }
 
 }  // namespace
@@ -434,11 +445,6 @@ void status_key(uint32_t word, int32_t key, int32_t state)
         open_event(word);
     event_record &e = events[newest];
     e.key = key;
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++)
-        if (key_config[i].code == key && key_config[i].mode != MODE_DATAREF_POLL) {
-            e.has_record = true;
-            break;
-        }
     if (key == config.reload_key_code && state != 0)
         add_outcome(OUT_RELOAD);
 }
@@ -514,7 +520,6 @@ void status_cycle_end(int64_t begun)
     window_sum += spent;
     window_cycles++;
     window_max = std::max(window_max, spent);
-    cycle_highest = std::max(cycle_highest, spent);
     if (now - window_start >= NS_PER_S) {
         last_mean = window_sum / window_cycles;
         last_max = window_max;
@@ -529,7 +534,6 @@ void status_clear()
     close_newest();
     newest = -1;
     event_count = 0;
-    cycle_highest = 0;
     last_max = last_mean >= 0 ? 0 : -1;
     window_max = 0;
     reply_highest_ns.store(0, rlx);

@@ -44,22 +44,25 @@ void on_signal(int)
 
 void usage()
 {
-    std::puts("usage: tavu-host [options]\n"
-              "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
-              "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
-              "  --config FILE    configuration to install (default: the example configuration)\n"
-              "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
-              "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
-              "                   never a real simulator's folder\n"
-              "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
-              "  --reload-after N choose \"Re-register All\" after N seconds\n"
-              "  --trace          print every dataref write and command press of the plugin\n"
-              "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
-              "                   (int, float, double, arrays) and writable or not as listed\n"
-              "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
-              "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
-              "  --version        print the version and exit\n"
-              "console commands while running: reload, state, quit");
+    std::puts(
+        "usage: tavu-host [options]\n"
+        "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
+        "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
+        "  --config FILE    configuration to install (default: the example configuration)\n"
+        "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
+        "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
+        "                   never a real simulator's folder\n"
+        "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
+        "  --reload-after N choose \"Re-register All\" after N seconds\n"
+        "  --trace          print every dataref write and command press of the plugin\n"
+        "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
+        "                   (int, float, double, arrays) and writable or not as listed\n"
+        "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
+        "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
+        "  --status         open the plugin's status window and print its text every second\n"
+        "  --status-at-end  print the status window's text once, before the plugin stops\n"
+        "  --version        print the version and exit\n"
+        "console commands while running: reload, state, status, quit");
 }
 
 #ifdef _WIN32
@@ -215,6 +218,17 @@ std::string simulator_in(const fs::path &dir)
     }
 }
 
+// Prints the plugin's status window as it draws itself: the text comes from
+// the plugin's own code, drawn into the host and read back line by line.
+void print_status()
+{
+    xphost::draw_windows();
+    std::fprintf(con, "== QuintrelIO status ==\n");
+    for (const std::string &line : xphost::window_text())
+        std::fprintf(con, "%s\n", line.c_str());
+    std::fflush(con);
+}
+
 // Reads a configuration: a regular file only, opened without blocking (a
 // FIFO or a device as the configuration would hold the host up for ever or
 // fill its memory). False with the system's reason, or what the file is.
@@ -317,6 +331,7 @@ int host_main(int argc, char **argv)
     std::string port, root, datarefs_list, commands_list;
     double seconds = -1, reload_after = -1;
     bool trace = false, quiet = false, config_given = false, module_given = false;
+    bool status = false, status_at_end = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -352,6 +367,10 @@ int host_main(int argc, char **argv)
             commands_list = next();
         else if (a == "--quiet")
             quiet = true;
+        else if (a == "--status")
+            status = true;
+        else if (a == "--status-at-end")
+            status_at_end = true;
         else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -526,6 +545,8 @@ int host_main(int argc, char **argv)
         std::fprintf(con, "tavu-host: loaded %s (%s), working folder %s\n", name, desc, root.c_str());
     m.enable();
     m.message(0, 102, nullptr);  // the user's aircraft is loaded
+    if ((status || status_at_end) && !xphost::choose_menu_item("Status window"))
+        std::fprintf(stderr, "tavu-host: this module has no status window\n");
 
     // Names of the configuration that the simulated aircraft lacks: the
     // plugin's log has them, the user sees them here, each once.
@@ -549,6 +570,7 @@ int host_main(int argc, char **argv)
     auto next_tick = begin;
     auto last = begin;
     auto last_status = begin;
+    auto last_window = begin;
     bool reloaded = false;
     console_lines console;
     while (!interrupted) {
@@ -568,6 +590,10 @@ int host_main(int argc, char **argv)
         xphost::run_cycle(dt);
         tell_missing();
 
+        if (status && now - last_window >= std::chrono::seconds(1)) {
+            last_window = now;
+            print_status();
+        }
         if (!quiet && now - last_status > std::chrono::seconds(2)) {
             last_status = now;
             std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
@@ -580,6 +606,12 @@ int host_main(int argc, char **argv)
             const char *line = l.c_str();
             if (!std::strncmp(line, "reload", 6)) {
                 xphost::choose_menu_item("Re-register All");
+            } else if (!std::strncmp(line, "status", 6)) {
+                auto w = xphost::windows();
+                if ((w.empty() || !w[0].visible) && !xphost::choose_menu_item("Status window"))
+                    std::fprintf(con, "tavu-host: this module has no status window\n");
+                else
+                    print_status();
             } else if (!std::strncmp(line, "state", 5)) {
                 std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
             } else if (!std::strncmp(line, "quit", 4)) {
@@ -593,6 +625,8 @@ int host_main(int argc, char **argv)
         std::this_thread::sleep_until(next_tick);
     }
 
+    if (status_at_end)
+        print_status();
     m.disable();
     m.stop();
     plugin_host::unload(&m);
