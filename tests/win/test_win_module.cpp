@@ -30,10 +30,23 @@ TEST(win_module, loads_and_runs_a_whole_life_cycle)
     EXPECT_EQ(items[1].text, "Re-register All");
     EXPECT_EQ(items[2].text, "Status window");
     EXPECT_TRUE(xphost::choose_menu_item("Re-register All"));
+    // The status window through the DLL: the creation record as the host
+    // reads it, the text drawn, no window left after the stop.
+    EXPECT_TRUE(xphost::choose_menu_item("Status window"));
+    ASSERT_EQ(xphost::windows().size(), 1u);
+    EXPECT_EQ(xphost::windows()[0].title, "QuintrelIO status");
+    EXPECT_EQ(xphost::windows()[0].struct_size, 88);
+    EXPECT_EQ(xphost::menu_check("Status window"), 2);
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(xphost::run_cycle(0.05f), -1.0f);
+    xphost::draw_windows();
+    auto lines = xphost::window_text();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Reload   Clear   Copy to log");
+    EXPECT_EQ(lines[1], "Link");
     m.disable();
     m.stop();
+    EXPECT_TRUE(xphost::windows().empty());
     EXPECT_FALSE(xphost::flight_loop_registered());
     EXPECT_EQ(xphost::foreign_thread_calls(), 0);
     EXPECT_TRUE(plugin_host::unload(&m));
