@@ -160,6 +160,35 @@ TEST_F(status, the_window_as_the_simulator_needs_it)
     EXPECT_EQ(xphost::draws_outside_callbacks(), 0);
 }
 
+// Resized by the user down to its smallest: every string stays inside it,
+// the actions first, the lines cut at its right edge.
+TEST_F(status, a_small_window_keeps_its_text_inside)
+{
+    start_linked(KEYS);
+    show();
+    event(0x20000001);
+    xphost::window_info w = xphost::windows()[0];
+    XPLMSetWindowGeometry(w.id, w.left, w.top, w.left + w.min_width, w.top - w.min_height);
+    w = xphost::windows()[0];
+    xphost::draw_windows();
+    auto strings = xphost::drawn();
+    ASSERT_FALSE(strings.empty());
+    EXPECT_EQ(strings[0].text, "Reload");
+    for (auto &d : strings) {
+        EXPECT_LE(d.x + static_cast<int>(d.text.size()) * xphost::FONT_WIDTH, w.right) << d.text;
+        EXPECT_GT(d.y, w.bottom) << d.text;
+    }
+    auto lines = xphost::window_text();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Reload   Clear   Copy to log");
+    EXPECT_EQ(lines[1], "Link");
+    EXPECT_EQ(lines[2], ("  serial port " + panel.slave_path + " opened").substr(0, lines[2].size()));
+    // The actions still act at their new places.
+    const size_t logged = xphost::debug_lines().size();
+    ASSERT_TRUE(xphost::click_text("Copy to log"));
+    EXPECT_GT(xphost::debug_lines().size(), logged);
+}
+
 // Desktops of every shape: the window starts inside the bounds.
 TEST_F(status, the_window_starts_inside_the_desktop)
 {
