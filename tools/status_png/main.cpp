@@ -156,10 +156,11 @@ int main(int argc, char **argv)
         std::perror("tavu-status-png: mkdtemp");
         return 1;
     }
-    // The example, its port on the pseudo-terminal, and one record whose
-    // dataref the simulator does not have.
+    // The example, its port on the pseudo-terminal, one record whose dataref
+    // the simulator does not have and one key section with a mistyped code.
     config += std::string("\n[serial]\nport = ") + name +
-              "\n[Key0015]\nmode = dataref\ndataref = sim/cockpit/switches/no_such_switch\ntype = int\n0 = 0\n1 = 1\n";
+              "\n[Key0015]\nmode = dataref\ndataref = sim/cockpit/switches/no_such_switch\ntype = int\n0 = 0\n1 = 1\n"
+              "[Key1O05]\nmode = loop\n";
     xphost::reset();
     const std::string acf = plugin_host::lay_out_folder(tmpl, config);
     fs::current_path(tmpl);
