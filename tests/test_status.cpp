@@ -387,6 +387,9 @@ TEST_F(status, a_reload_from_the_aircraft_folder)
     ASSERT_GE(before.size(), 2u);
     EXPECT_EQ(before[1], "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini");
     XPluginReceiveMessage(0, 102, nullptr);
+    // Wide enough for the problem line's path, however long the temporary folder's is.
+    const xphost::window_info w = xphost::windows()[0];
+    XPLMSetWindowGeometry(w.id, w.left, w.top, w.left + w.max_width, w.bottom);
     EXPECT_EQ(section("Configuration"),
               (std::vector<std::string>{
                   "Configuration",

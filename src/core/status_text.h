@@ -15,7 +15,7 @@
 #define STATUS_EVENTS 10    // last events kept and shown, newest first
 #define STATUS_OUTCOMES 3   // what one event did, kept in full (more are counted)
 #define STATUS_LINES 80
-#define STATUS_LINE_MAX 160  // bytes of one line, its NUL included
+#define STATUS_LINE_MAX 256  // bytes of one line, its NUL included (a problem line holds a path)
 #define STATUS_MISSING_SHOWN 8  // records with a name not found, listed one a line
 
 // How a line is drawn.
