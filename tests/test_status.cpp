@@ -58,6 +58,14 @@ struct status : plugin_test {
         ASSERT_TRUE(xphost::choose_menu_item(MENU_ITEM));
     }
 
+    // As wide as the window may be made: lines with paths and the system's
+    // reasons are drawn whole.
+    void widen()
+    {
+        const xphost::window_info w = xphost::windows()[0];
+        XPLMSetWindowGeometry(w.id, w.left, w.top, w.left + w.max_width, w.bottom);
+    }
+
     // The window's text as it is now drawn, times made steady.
     std::vector<std::string> text()
     {
@@ -347,6 +355,7 @@ TEST_F(status, a_port_that_cannot_open)
     sim.write_config("[mode]\nlog = on\n[serial]\nport = /nonexistent/tty\n");
     start();
     show();
+    widen();  // the system's reason drawn whole
     ASSERT_TRUE(wait_for([] {
         xphost::run_cycle(0.01f);
         return !xphost::debug_lines().empty();
@@ -364,6 +373,7 @@ TEST_F(status, a_port_that_cannot_open_waits_to_reconnect)
     sim.write_config("[mode]\nlog = on\n[serial]\nport = /nonexistent/tty\nreconnect = on\n");
     start();
     show();
+    widen();  // the system's reason drawn whole
     ASSERT_TRUE(wait_for([] {
         xphost::run_cycle(0.01f);
         return !xphost::debug_lines().empty();
@@ -387,9 +397,7 @@ TEST_F(status, a_reload_from_the_aircraft_folder)
     ASSERT_GE(before.size(), 2u);
     EXPECT_EQ(before[1], "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini");
     XPluginReceiveMessage(0, 102, nullptr);
-    // Wide enough for the problem line's path, however long the temporary folder's is.
-    const xphost::window_info w = xphost::windows()[0];
-    XPLMSetWindowGeometry(w.id, w.left, w.top, w.left + w.max_width, w.bottom);
+    widen();  // the problem line's path is as long as the temporary folder's
     EXPECT_EQ(section("Configuration"),
               (std::vector<std::string>{
                   "Configuration",
