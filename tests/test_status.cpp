@@ -251,23 +251,16 @@ TEST_F(status, a_window_never_opened_changes_nothing)
 {
     sim.write_config(std::string("[mode]\nlog = on\n") + KEYS);
     start();
-    // The reader's word about the port (none set) told first.
-    ASSERT_TRUE(wait_for([] {
-        xphost::run_cycle(0.01f);
-        return !xphost::debug_lines().empty();
-    }));
-    // A quarter of a second a cycle: the gear and flaps sample runs in each.
-    long calls = xphost::host_calls();
     cycles(10, 0.25f);
-    const long never_opened = xphost::host_calls() - calls;
     EXPECT_EQ(xphost::windows_created(), 0);
+    EXPECT_EQ(xphost::window_calls(), 0);
 
-    // Shown and hidden again: a cycle asks the host no more than before.
+    // Shown and hidden again: a cycle asks the host nothing about it.
     show();
     show();
-    calls = xphost::host_calls();
+    const long calls = xphost::window_calls();
     cycles(10, 0.25f);
-    EXPECT_EQ(xphost::host_calls() - calls, never_opened);
+    EXPECT_EQ(xphost::window_calls(), calls);
     stop();
     EXPECT_EQ(sim.log().back(), "Plugin stopped");
 }

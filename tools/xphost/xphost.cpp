@@ -88,6 +88,7 @@ int wins_created = 0, wins_destroyed = 0;
 int screen[4] = {0, 1080, 1920, 0};
 window *drawing = nullptr;  // the window whose draw callback runs
 int outside_draws = 0;
+std::atomic<long> win_calls{0};  // calls of the window and drawing functions
 
 window *find_window(void *id)
 {
@@ -205,6 +206,7 @@ void reset()
     screen[0] = 0, screen[1] = 1080, screen[2] = 1920, screen[3] = 0;
     drawing = nullptr;
     outside_draws = 0;
+    win_calls = 0;
     main_thread = std::this_thread::get_id();
     foreign = 0;
     calls = 0;
@@ -662,6 +664,11 @@ void close_window(void *id)
         w->info.visible = false;
 }
 
+long window_calls()
+{
+    return win_calls.load();
+}
+
 int draws_outside_callbacks()
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
@@ -971,6 +978,7 @@ void XPLMCheckMenuItem(XPLMMenuID id, int item, int check)
 XPLMWindowID XPLMCreateWindowEx(XPLMCreateWindow_t *p)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (!p || p->structSize != static_cast<int>(sizeof(XPLMCreateWindow_t)))
         return nullptr;
@@ -996,6 +1004,7 @@ XPLMWindowID XPLMCreateWindowEx(XPLMCreateWindow_t *p)
 void XPLMDestroyWindow(XPLMWindowID id)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     for (auto it = wins.begin(); it != wins.end(); ++it)
         if (it->get() == id) {
@@ -1008,6 +1017,7 @@ void XPLMDestroyWindow(XPLMWindowID id)
 void XPLMGetWindowGeometry(XPLMWindowID id, int *left, int *top, int *right, int *bottom)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     window *w = find_window(id);
     if (!w)
@@ -1025,6 +1035,7 @@ void XPLMGetWindowGeometry(XPLMWindowID id, int *left, int *top, int *right, int
 void XPLMSetWindowGeometry(XPLMWindowID id, int left, int top, int right, int bottom)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (window *w = find_window(id))
         w->info.left = left, w->info.top = top, w->info.right = right, w->info.bottom = bottom;
@@ -1033,6 +1044,7 @@ void XPLMSetWindowGeometry(XPLMWindowID id, int left, int top, int right, int bo
 int XPLMGetWindowIsVisible(XPLMWindowID id)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     window *w = find_window(id);
     return w && w->info.visible ? 1 : 0;
@@ -1041,6 +1053,7 @@ int XPLMGetWindowIsVisible(XPLMWindowID id)
 void XPLMSetWindowIsVisible(XPLMWindowID id, int visible)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (window *w = find_window(id))
         w->info.visible = visible != 0;
@@ -1049,6 +1062,7 @@ void XPLMSetWindowIsVisible(XPLMWindowID id, int visible)
 void XPLMSetWindowTitle(XPLMWindowID id, const char *title)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (window *w = find_window(id))
         w->info.title = title ? title : "";
@@ -1058,6 +1072,7 @@ void XPLMSetWindowResizingLimits(XPLMWindowID id, int min_width, int min_height,
                                  int max_height)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (window *w = find_window(id)) {
         w->info.min_width = min_width, w->info.min_height = min_height;
@@ -1068,6 +1083,7 @@ void XPLMSetWindowResizingLimits(XPLMWindowID id, int min_width, int min_height,
 void XPLMSetWindowPositioningMode(XPLMWindowID id, int mode, int monitor)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (window *w = find_window(id))
         w->info.positioning_mode = mode, w->info.monitor = monitor;
@@ -1076,6 +1092,7 @@ void XPLMSetWindowPositioningMode(XPLMWindowID id, int mode, int monitor)
 void XPLMGetScreenBoundsGlobal(int *left, int *top, int *right, int *bottom)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (left)
         *left = screen[0];
@@ -1090,6 +1107,7 @@ void XPLMGetScreenBoundsGlobal(int *left, int *top, int *right, int *bottom)
 void XPLMDrawString(float *rgb, int x, int y, const char *text, int *, int font)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (!drawing) {
         outside_draws++;
@@ -1104,6 +1122,7 @@ void XPLMDrawString(float *rgb, int x, int y, const char *text, int *, int font)
 void XPLMGetFontDimensions(int, int *char_width, int *char_height, int *digits_only)
 {
     note_call();
+    win_calls++;
     if (char_width)
         *char_width = FONT_WIDTH;
     if (char_height)
@@ -1115,6 +1134,7 @@ void XPLMGetFontDimensions(int, int *char_width, int *char_height, int *digits_o
 void XPLMDrawTranslucentDarkBox(int, int, int, int)
 {
     note_call();
+    win_calls++;
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (!drawing)
         outside_draws++;

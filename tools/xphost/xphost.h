@@ -157,6 +157,8 @@ int click_window(void *window, int x, int y);
 bool click_text(const std::string &text, void *window = nullptr);
 // Hides a window as its close box does (the plugin is not told).
 void close_window(void *window);
+// Calls of the window and drawing functions since the reset.
+long window_calls();
 // Host drawing calls made outside a draw callback.
 int draws_outside_callbacks();
 
