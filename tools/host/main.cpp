@@ -44,25 +44,24 @@ void on_signal(int)
 
 void usage()
 {
-    std::puts(
-        "usage: tavu-host [options]\n"
-        "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
-        "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
-        "  --config FILE    configuration to install (default: the example configuration)\n"
-        "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
-        "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
-        "                   never a real simulator's folder\n"
-        "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
-        "  --reload-after N choose \"Re-register All\" after N seconds\n"
-        "  --trace          print every dataref write and command press of the plugin\n"
-        "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
-        "                   (int, float, double, arrays) and writable or not as listed\n"
-        "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
-        "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
-        "  --status         open the plugin's status window and print its text every second\n"
-        "  --status-at-end  print the status window's text once, before the plugin stops\n"
-        "  --version        print the version and exit\n"
-        "console commands while running: reload, state, status, quit");
+    std::puts("usage: tavu-host [options]\n"
+              "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
+              "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
+              "  --config FILE    configuration to install (default: the example configuration)\n"
+              "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
+              "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
+              "                   never a real simulator's folder\n"
+              "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
+              "  --reload-after N choose \"Re-register All\" after N seconds\n"
+              "  --trace          print every dataref write and command press of the plugin\n"
+              "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
+              "                   (int, float, double, arrays) and writable or not as listed\n"
+              "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
+              "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
+              "  --status         open the plugin's status window and print its text every second\n"
+              "  --status-at-end  print the status window's text once, before the plugin stops\n"
+              "  --version        print the version and exit\n"
+              "console commands while running: reload, state, status, quit");
 }
 
 #ifdef _WIN32

@@ -52,7 +52,8 @@ bool read_reply()
         ssize_t n = read(master, buf, sizeof buf);
         if (n > 0)
             got.append(buf, static_cast<size_t>(n));
-        const size_t led = got.rfind("\x02" "20");
+        const size_t led = got.rfind("\x02"
+                                     "20");
         if (led != std::string::npos && got.find('\x03', led) != std::string::npos)
             return true;
     }
@@ -180,9 +181,9 @@ int main(int argc, char **argv)
         event(0x20000001);  // 121.800 -> 121.830
     event(0x80000003);      // flip
     event(0x40000003);
-    event(0x80000015);      // the record whose dataref is missing
-    event(0x80000011);      // a button without a record
-    event(0x20000039);      // heading bug up
+    event(0x80000015);  // the record whose dataref is missing
+    event(0x80000011);  // a button without a record
+    event(0x20000039);  // heading bug up
     // A second and a bit of flight loop at 60 cycles a second, for the cost.
     for (int i = 0; i < 70; i++) {
         xphost::run_cycle(1.0f / 60);
