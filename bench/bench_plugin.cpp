@@ -12,10 +12,11 @@
 #include "config/key_table.h"
 #include "core/drefs.h"
 #include "core/status_window.h"
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
-#include "link/pipes.h"
-#include "panel/formal_logic.h"
-#include "panel/lcd.h"
+#include "link/frame_queue.h"
+#include "panel/decoder.h"
+#include "panel/display.h"
 #include "support/logger.h"
 
 #include <chrono>

@@ -13,9 +13,10 @@
 #include "xphost.h"
 
 #include "config/config.h"
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
-#include "link/pipes.h"
-#include "panel/formal_logic.h"
+#include "link/frame_queue.h"
+#include "panel/decoder.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 #include "xphost.h"
 
 #include "link/port.h"
-#include "panel/lcd.h"
+#include "panel/display.h"
 #include "support/platform.h"
 
 #include <atomic>

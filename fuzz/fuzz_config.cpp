@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/key_table.h"
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
 #include "support/logger.h"
 

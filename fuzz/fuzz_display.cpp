@@ -4,9 +4,10 @@
 #include "xphost.h"
 
 #include "core/drefs.h"
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
-#include "panel/formal_logic.h"
-#include "panel/lcd.h"
+#include "panel/decoder.h"
+#include "panel/display.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,8 +6,9 @@
 #include "config/config.h"
 #include "core/drefs.h"
 #include "core/leds.h"
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
-#include "link/pipes.h"
+#include "link/frame_queue.h"
 
 #include <cstdlib>
 #include <filesystem>

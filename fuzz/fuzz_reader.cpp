@@ -4,10 +4,10 @@
 #include "fuzz_env.h"
 
 #include "core/tavu.h"
-#include "link/misc_utils.h"
-#include "link/pipes.h"
+#include "link/event_word.h"
+#include "link/frame_queue.h"
 #include "link/serial.h"
-#include "panel/lcd.h"
+#include "panel/display.h"
 
 #include <cstdint>
 #include <cstdlib>

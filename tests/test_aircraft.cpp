@@ -6,8 +6,8 @@
 
 #include "config/config.h"
 #include "core/drefs.h"
-#include "panel/formal_logic.h"
-#include "panel/lcd.h"
+#include "panel/decoder.h"
+#include "panel/display.h"
 
 #include <algorithm>
 #include <filesystem>

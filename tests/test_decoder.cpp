@@ -4,7 +4,7 @@
 #include "plugin_fixture.h"
 
 #include "config/config.h"
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 #include "support/logger.h"
 
 using namespace testenv;

@@ -13,7 +13,7 @@
 #include "sim_env.h"
 #include "xphost.h"
 
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "key_view.h"
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 
 #include <algorithm>
 #include <cstdio>

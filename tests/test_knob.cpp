@@ -6,8 +6,8 @@
 
 #include "config/config.h"
 #include "config/key_table.h"
-#include "link/pipes.h"
-#include "panel/formal_logic.h"
+#include "link/frame_queue.h"
+#include "panel/decoder.h"
 
 #include <string>
 #include <vector>

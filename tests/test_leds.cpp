@@ -3,8 +3,8 @@
 #include "plugin_fixture.h"
 
 #include "core/leds.h"
-#include "panel/formal_logic.h"
-#include "panel/lcd.h"
+#include "panel/decoder.h"
+#include "panel/display.h"
 
 #include <atomic>
 #include <cmath>

@@ -3,7 +3,7 @@
 // by the thread that makes them (fs_calls.h).
 #include "plugin_fixture.h"
 
-#include "link/pipes.h"
+#include "link/frame_queue.h"
 #include "support/logger.h"
 
 #include "fs_calls.h"

@@ -8,7 +8,7 @@
 #include "plugin_fixture.h"
 
 #include "link/serial.h"
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,10 +2,10 @@
 // the master side, the plugin opens the slave's path from its configuration.
 #include "plugin_fixture.h"
 
-#include "link/pipes.h"
+#include "link/frame_queue.h"
 #include "link/port.h"
 #include "link/serial.h"
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 
 #include <regex>
 #include <thread>

@@ -1,8 +1,8 @@
 // Event word decoding, the reader's frame collection and the frame queues.
 #include <gtest/gtest.h>
 
-#include "link/misc_utils.h"
-#include "link/pipes.h"
+#include "link/event_word.h"
+#include "link/frame_queue.h"
 #include "link/serial.h"
 
 #include <string>

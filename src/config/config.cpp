@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include "config/key_table.h"
-#include "link/misc_utils.h"
+#include "link/event_word.h"
 #include "support/logger.h"
 #include "support/platform.h"
 

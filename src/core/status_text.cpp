@@ -2,8 +2,8 @@
 
 #include "config/config.h"
 #include "core/tavu.h"
-#include "link/pipes.h"
-#include "panel/formal_logic.h"
+#include "link/frame_queue.h"
+#include "panel/decoder.h"
 #include "support/logger.h"
 
 #include <algorithm>

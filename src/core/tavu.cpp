@@ -1,5 +1,6 @@
 // Entry points and the flight-loop cycle: this file wires the modules
 // together in the order the simulator's life cycle needs.
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
 
 #include "config/config.h"
@@ -8,9 +9,9 @@
 #include "core/leds.h"
 #include "core/status_text.h"
 #include "core/status_window.h"
-#include "link/misc_utils.h"
-#include "link/pipes.h"
-#include "panel/formal_logic.h"
+#include "link/event_word.h"
+#include "link/frame_queue.h"
+#include "panel/decoder.h"
 #include "support/logger.h"
 #include "support/platform.h"
 

@@ -2,10 +2,10 @@
 
 #include "config/config.h"
 #include "core/status_text.h"
-#include "link/misc_utils.h"
-#include "link/pipes.h"
-#include "panel/formal_logic.h"
-#include "panel/lcd.h"
+#include "link/event_word.h"
+#include "link/frame_queue.h"
+#include "panel/decoder.h"
+#include "panel/display.h"
 #include "support/logger.h"
 #include "support/platform.h"
 

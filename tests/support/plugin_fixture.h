@@ -5,6 +5,7 @@
 #include "sim_env.h"
 #include "xphost.h"
 
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
 
 #include <string>

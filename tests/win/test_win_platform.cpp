@@ -3,8 +3,8 @@
 // file and port names in UTF-8 (or the ANSI code page) made UTF-16.
 #include <gtest/gtest.h>
 
-#include "link/misc_utils.h"
-#include "link/pipes.h"
+#include "link/event_word.h"
+#include "link/frame_queue.h"
 #include "link/serial.h"
 #include "support/logger.h"
 #include "support/platform.h"

@@ -3,7 +3,7 @@
 // (panel_state_replied), never from a copy of its rules.
 #pragma once
 
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 #include "config/config.h"
 #include "config/key_table.h"
 #include "core/tavu.h"
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 #include "support/logger.h"
 #include "support/platform.h"
 

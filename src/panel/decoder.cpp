@@ -1,5 +1,6 @@
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
 #include "support/numconv.h"
 

@@ -2,6 +2,7 @@
 // indication polling. Main thread only.
 #include "config/config.h"
 #include "config/key_table.h"
+#include "core/key_dispatch.h"
 #include "core/knob.h"
 #include "core/status_text.h"
 #include "core/tavu.h"

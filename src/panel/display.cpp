@@ -1,10 +1,11 @@
-#include "panel/lcd.h"
+#include "panel/display.h"
 
 #include "core/drefs.h"
 #include "core/leds.h"
+#include "core/key_dispatch.h"
 #include "core/tavu.h"
 #include "link/serial.h"
-#include "panel/formal_logic.h"
+#include "panel/decoder.h"
 #include "support/numconv.h"
 
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "link/misc_utils.h"
+#include "link/event_word.h"
 
 int hex_digit(int c)
 {

@@ -1,4 +1,4 @@
-#include "link/pipes.h"
+#include "link/frame_queue.h"
 
 #include <atomic>
 #include <chrono>
