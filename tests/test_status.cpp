@@ -267,6 +267,29 @@ TEST_F(status, a_window_never_opened_changes_nothing)
 
 // --- the text --------------------------------------------------------------
 
+// A release whose command the reload let go already ends nothing, and the
+// window says so rather than showing an end the simulator never got.
+TEST_F(status, a_release_after_the_reload_let_go_ends_nothing)
+{
+    start_linked(KEYS);
+    show();
+    event(0x80000014);  // command begin
+    re_register_all();  // lets the held command go
+    auto ends = [] {
+        int n = 0;
+        for (auto &c : xphost::command_log())
+            n += c.name == "test/cmd_a" && c.what == xphost::phase::end;
+        return n;
+    };
+    EXPECT_EQ(ends(), 1);  // the reload's
+    event(0x40000014);
+    EXPECT_EQ(ends(), 1);
+    auto events = section("Last events (newest first)");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[1], "  40000014  button 20 released  key 0014  nothing to end: test/cmd_a was not begun by its press");
+    EXPECT_EQ(events[2], "  80000014  button 20 pressed  key 0014  command begin test/cmd_a");
+}
+
 TEST_F(status, a_session_with_events_line_by_line)
 {
     start_linked(std::string("[debug]\nkeyinfo = off\n[operation]\nreload_key = 0016\n") + KEYS);

@@ -188,10 +188,12 @@ void perform(int record, const key_record &r, int32_t state, bool fast)
             // Only what a press of ours began is ended: a release whose press
             // never reached the simulator (the plugin was disabled, or the
             // command was already ended for it) ends nothing.
-            if (h.begun > 0) {
-                XPLMCommandEnd(h.command);
-                h.begun--;
+            if (h.begun == 0) {
+                status_not_held(r.name);
+                return;
             }
+            XPLMCommandEnd(h.command);
+            h.begun--;
         } else if (state == 1) {
             XPLMCommandBegin(r.command_ref);
             if (h.begun > 0 && h.command != r.command_ref) {

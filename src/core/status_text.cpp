@@ -38,6 +38,7 @@ enum outcome_kind {
     OUT_COMMAND_ONCE,
     OUT_NOT_ASSIGNED,
     OUT_RELOAD,
+    OUT_NOT_HELD,
 };
 
 struct outcome {
@@ -188,6 +189,8 @@ int format_outcome(char *buf, size_t size, const outcome &o)
         return std::snprintf(buf, size, "not assigned: %s", o.name);
     case OUT_RELOAD:
         return std::snprintf(buf, size, "reload key: configuration reloaded");
+    case OUT_NOT_HELD:
+        return std::snprintf(buf, size, "nothing to end: %s was not begun by its press", o.name);
     default:
         return std::snprintf(buf, size, "?");
     }
@@ -482,6 +485,12 @@ void status_performed(const key_record &r, int32_t state, double before, double 
     o->before = before;
     o->after = value;
     copy_name(o, name);
+}
+
+void status_not_held(const char *name)
+{
+    if (outcome *o = add_outcome(OUT_NOT_HELD))
+        copy_name(o, name);
 }
 
 void status_unassigned(const char *name)

@@ -44,6 +44,9 @@ void status_reply_written(int64_t frame_time);
 void status_event(uint32_t word);
 // The decoder hands the event WORD to the key dispatch as KEY with STATE.
 void status_key(uint32_t word, int32_t key, int32_t state);
+// A release that ended nothing, as its press began nothing (the plugin was
+// disabled then, or what it held was let go already).
+void status_not_held(const char *name);
 // A record of the key has been performed; a loop record gives the value it
 // read (BEFORE) and the one it wrote (AFTER).
 void status_performed(const key_record &r, int32_t state, double before, double after);
