@@ -56,6 +56,26 @@ std::mt19937 rng(14);                  // the sender's, one run at a time
 
 // One run: STEPS encoder steps at RATE a second while the flight loop turns at
 // HZ; the loop goes on for a few cycles after the last step.
+// Runs the flight loop at HZ cycles a second, with the real time between
+// cycles, until a quarter second after the sender says it is DONE.
+void run_cycles_until_done(double hz, const std::atomic<bool> &done)
+{
+    const auto tick = std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / hz));
+    auto next = clk::now(), last = next;
+    clk::time_point finish{};
+    for (;;) {
+        auto now = clk::now();
+        xphost::run_cycle(std::chrono::duration<float>(now - last).count());
+        last = now;
+        if (done && finish == clk::time_point{})
+            finish = now + std::chrono::milliseconds(250);
+        if (finish != clk::time_point{} && now >= finish)
+            break;
+        next += tick;
+        std::this_thread::sleep_until(next);
+    }
+}
+
 void run(int master, int steps, double rate, double hz, cell *c)
 {
     writes.clear();
@@ -77,20 +97,7 @@ void run(int master, int steps, double rate, double hz, cell *c)
         done = true;
     });
 
-    const auto tick = std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / hz));
-    auto next = clk::now(), last = next;
-    clk::time_point finish{};
-    for (;;) {
-        auto now = clk::now();
-        xphost::run_cycle(std::chrono::duration<float>(now - last).count());
-        last = now;
-        if (done && finish == clk::time_point{})
-            finish = now + std::chrono::milliseconds(250);
-        if (finish != clk::time_point{} && now >= finish)
-            break;
-        next += tick;
-        std::this_thread::sleep_until(next);
-    }
+    run_cycles_until_done(hz, done);
     sender.join();
 
     c->sent += steps;
@@ -144,20 +151,7 @@ void accel_run(int master, int steps, double rate, double hz, int interval_ms, a
         }
         done = true;
     });
-    const auto tick = std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / hz));
-    auto next = clk::now(), last = next;
-    clk::time_point finish{};
-    for (;;) {
-        auto now = clk::now();
-        xphost::run_cycle(std::chrono::duration<float>(now - last).count());
-        last = now;
-        if (done && finish == clk::time_point{})
-            finish = now + std::chrono::milliseconds(250);
-        if (finish != clk::time_point{} && now >= finish)
-            break;
-        next += tick;
-        std::this_thread::sleep_until(next);
-    }
+    run_cycles_until_done(hz, done);
     sender.join();
 
     // What the send times call for: a step is fast when the one before went
