@@ -113,6 +113,38 @@ EXPORT void *XPLMCreateMenu(const char *title, void *parent, int item, void (*ha
     menu_handler = handler;
     return (void *)2;
 }
+/* The status window's functions: the run never opens the window, but the
+   module binds every function it names when it is loaded. */
+EXPORT void XPLMCheckMenuItem(void *menu, int item, int check) { (void)menu, (void)item, (void)check; }
+EXPORT void *XPLMCreateWindowEx(void *params) { (void)params; return NULL; }
+EXPORT void XPLMDestroyWindow(void *w) { (void)w; }
+EXPORT void XPLMGetWindowGeometry(void *w, int *l, int *t, int *r, int *b)
+{
+    (void)w;
+    *l = *t = *r = *b = 0;
+}
+EXPORT void XPLMSetWindowGeometry(void *w, int l, int t, int r, int b) { (void)w, (void)l, (void)t, (void)r, (void)b; }
+EXPORT int XPLMGetWindowIsVisible(void *w) { (void)w; return 0; }
+EXPORT void XPLMSetWindowIsVisible(void *w, int v) { (void)w, (void)v; }
+EXPORT void XPLMSetWindowTitle(void *w, const char *t) { (void)w, (void)t; }
+EXPORT void XPLMSetWindowResizingLimits(void *w, int a, int b, int c, int d) { (void)w, (void)a, (void)b, (void)c, (void)d; }
+EXPORT void XPLMSetWindowPositioningMode(void *w, int m, int i) { (void)w, (void)m, (void)i; }
+EXPORT void XPLMGetScreenBoundsGlobal(int *l, int *t, int *r, int *b)
+{
+    *l = 0, *t = 768, *r = 1024, *b = 0;
+}
+EXPORT void XPLMDrawString(float *rgb, int x, int y, const char *text, int *wrap, int font)
+{
+    (void)rgb, (void)x, (void)y, (void)text, (void)wrap, (void)font;
+}
+EXPORT void XPLMGetFontDimensions(int font, int *w, int *h, int *digits)
+{
+    (void)font;
+    if (w) *w = 6;
+    if (h) *h = 10;
+    if (digits) *digits = 0;
+}
+EXPORT void XPLMDrawTranslucentDarkBox(int l, int t, int r, int b) { (void)l, (void)t, (void)r, (void)b; }
 EXPORT void XPLMGetNthAircraftModel(int index, char *file_name, char *path)
 {
     (void)index;
