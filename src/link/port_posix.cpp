@@ -84,6 +84,15 @@ int port_open(const char *name, int baud, port_handle *out)
         last_error = errno == EBUSY ? PORT_IN_USE : errno;
         return 0;
     }
+    // Only a terminal is a port, and only a port is locked: a lock taken on
+    // /dev/null or a file, which every program may share, would keep out the
+    // next program that locks it, and tell "in use" for what is no port.
+    termios probe{};
+    if (tcgetattr(fd, &probe) != 0) {
+        last_error = errno;
+        close(fd);
+        return 0;
+    }
     // For this process alone, as serial tools that offer exclusive access
     // do: the lock keeps out every program that locks its ports (and a second
     // plugin), the tty's exclusive mode every other opener. The lock comes
