@@ -38,6 +38,21 @@ std::string make_temp_folder()
 
 namespace {
 
+// The mark that tests/win/run_wine.py looks for: made as the program starts,
+// it proves that wine ran our code, so that a run wine ended before that can
+// be told from a failed test and started again.
+[[maybe_unused]] const bool started_marked = [] {
+    if (const char *mark = std::getenv("TAVU_STARTED_MARK")) {
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
+    }
+    return true;
+}();
+
+}  // namespace
+
+namespace {
+
 std::string env_or_abort(const char *name)
 {
     const char *v = std::getenv(name);
