@@ -154,9 +154,9 @@ std::string pty_panel::drain(int timeout_ms) const
 
 bool pty_panel::wait_taken(int) const
 {
-    // The relay's queues cannot be seen from here: a moment for the bytes
-    // to pass it and reach the plugin.
-    Sleep(100);
+    // The relay answers once its queue for the plugin's line and that
+    // line's input are empty: the plugin has read every byte sent.
+    control_line("TAKEN");
     return true;
 }
 
@@ -174,7 +174,8 @@ void pty_panel::control_line(const std::string &command) const
 {
     static const struct {
         const char *command, *answer;
-    } answers[] = {{"CLOSE", "CLOSED\n"}, {"UNPLUG", "UNPLUGGED\n"}, {"PLUG", "PLUGGED\n"}};
+    } answers[] = {{"CLOSE", "CLOSED\n"}, {"UNPLUG", "UNPLUGGED\n"}, {"PLUG", "PLUGGED\n"},
+                   {"TAKEN", "TAKEN\n"}};
     write_all(control, command + "\n");
     std::string ack;
     for (int i = 0; i < 100 && ack.find('\n') == std::string::npos; i++)

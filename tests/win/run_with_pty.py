@@ -20,10 +20,13 @@ takes one command a line, each answered once done:
   CLOSE   hangs up the plugin's line                        -> CLOSED
   UNPLUG  hangs it up; its COM port leads nowhere          -> UNPLUGGED
   PLUG    a new pty for the plugin under the same COM port  -> PLUGGED
+  TAKEN   once the plugin has read every byte the panel sent -> TAKEN
 """
+import fcntl
 import os
 import pty
 import select
+import struct
 import subprocess
 import sys
 import termios
@@ -90,7 +93,7 @@ def echo_peer(proc, master, slave):
         buf = b""
 
 
-def relay(proc, plugin, panel, control, link):
+def relay(proc, plugin, plugin_slave, panel, control, link):
     # Bytes wait in PENDING[fd] until the master fd takes them; a side is not
     # read while its bytes wait, so that a line that nobody reads stalls the
     # writer as a real one does.
@@ -118,18 +121,34 @@ def relay(proc, plugin, panel, control, link):
         os.replace(fresh, link)
 
     def plug():
-        nonlocal plugin
+        nonlocal plugin, plugin_slave
         hang_up()
         plugin, slave = pty.openpty()
         tty.setraw(slave)
         slaves.append(slave)  # kept open: the line is up until its master closes
+        plugin_slave = slave
         point_link(os.ttyname(slave))
         os.set_blocking(plugin, False)
         peer[plugin], peer[panel] = panel, plugin
         pending[plugin] = b""
 
+    def unread(fd):
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+    def all_taken():
+        # Nothing of the panel's waits to be relayed, nor here for the
+        # plugin's line, nor in that line's input queue (the slave's, which
+        # this script holds open too).
+        if plugin is None:
+            return True
+        return not unread(panel) and not pending[plugin] and not unread(plugin_slave)
+
     command = b""
+    taken_asked = False
     while proc.poll() is None:
+        if taken_asked and all_taken():
+            os.write(control, b"TAKEN\n")
+            taken_asked = False
         live = [fd for fd in peer if peer[fd] is not None]
         readers = [fd for fd in live if not pending[peer[fd]]] + [control]
         writers = [fd for fd in live if pending[fd]]
@@ -161,6 +180,8 @@ def relay(proc, plugin, panel, control, link):
                     elif line == b"PLUG":
                         plug()
                         os.write(control, b"PLUGGED\n")
+                    elif line == b"TAKEN":
+                        taken_asked = True
                 continue
             if peer.get(fd) is not None:
                 pending[peer[fd]] += data
@@ -182,7 +203,7 @@ def main():
         args = [a.replace("@TAVU_TEST_COM@", env["TAVU_TEST_COM"]) for a in args]
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, env=env)
         if relay_mode:
-            relay(proc, master, panel, control, links[0])
+            relay(proc, master, slave, panel, control, links[0])
         else:
             echo_peer(proc, master, slave)
         return proc.wait()
