@@ -28,6 +28,8 @@
 #else
 #include <poll.h>
 #include <sys/stat.h>
+
+#include "../common/regular_file.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -257,32 +259,8 @@ bool read_config(const std::string &path, std::string *text, std::string *reason
     }
     *text = ss.str();
 #else
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
+    if (!regular_file::read(path, text, reason))
         return false;
-    }
-    struct stat st { };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-        close(fd);
-        return false;
-    }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *reason = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text->append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
 #endif
     if (text->empty()) {
         *reason = "it is empty";

@@ -4,6 +4,7 @@
 #include "fd_drain.h"
 #include "key_view.h"
 #include "panel_proto.h"
+#include "../common/regular_file.h"
 #include "tavu_version.h"
 
 #include <algorithm>
@@ -431,33 +432,7 @@ int replay(const std::string &text, bool check)
 // False with the system's reason, or what the file is.
 bool read_input(const std::string &path, std::string *text, std::string *reason)
 {
-    const int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (f < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st { };
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-        close(f);
-        return false;
-    }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(f, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *reason = std::strerror(errno);
-            close(f);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text->append(buf, static_cast<size_t>(n));
-    }
-    close(f);
-    return true;
+    return regular_file::read(path, text, reason);
 }
 
 std::string pty_name;  // the pseudo-terminal, when the panel made one
