@@ -16,14 +16,35 @@ set -euo pipefail
 here=$PWD
 cd "$(dirname "$0")/.."
 args=()
+inih=
+fetch=0
 for a in "$@"; do
   case "$a" in
     -DFETCHCONTENT_SOURCE_DIR_INIH=*|-DFETCHCONTENT_SOURCE_DIR_INIH:*=*)
-      dir=${a#*=}; args+=("-DFETCHCONTENT_SOURCE_DIR_INIH:PATH=$(cd "$here" && realpath -m -- "$dir")") ;;
+      dir=${a#*=}; inih=$(cd "$here" && realpath -m -- "$dir")
+      args+=("-DFETCHCONTENT_SOURCE_DIR_INIH:PATH=$inih") ;;
+    -DTAVU_FETCH_INIH=ON|-DTAVU_FETCH_INIH:BOOL=ON) fetch=1; args+=("$a") ;;
     *) args+=("$a") ;;
   esac
 done
 version=$(sed -n 's/^project(tavu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# inih r55's source, where scripts/windows.sh takes it from (../shared/inih-r55
+# beside the project), found before anything is configured: without it the
+# Windows build would try to download it.
+if [ -z "$inih" ] && [ $fetch -eq 0 ]; then
+  if [ -f ../shared/inih-r55/ini.c ]; then
+    inih=$(realpath ../shared/inih-r55)
+    args+=("-DFETCHCONTENT_SOURCE_DIR_INIH:PATH=$inih")
+  else
+    echo "package.sh: inih r55's source was not found in ../shared/inih-r55 (beside the project)." >&2
+    echo "  Put it there, give -DFETCHCONTENT_SOURCE_DIR_INIH=/path/to/inih-r55, or -DTAVU_FETCH_INIH=ON to download it." >&2
+    exit 1
+  fi
+fi
+if [ -n "$inih" ] && [ ! -f "$inih/ini.c" ]; then
+  echo "package.sh: $inih holds no ini.c: not inih r55's source." >&2
+  exit 1
+fi
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target tavu_lin
