@@ -85,13 +85,17 @@ bool pump(int timeout_ms)
     return got;
 }
 
-// Sends BYTES and waits for the reply (which comes at once from a plugin
-// that runs; the bound is for one that stopped).
+// How long a reply may take: a plugin that runs answers every frame at once
+// from its reader thread, so one that has not answered by then has stopped
+// (its host quit, the line went away) and a script gives up.
+constexpr auto ANSWER_WAIT = std::chrono::seconds(2);
+
+// Sends BYTES and waits for the reply; false when none comes in ANSWER_WAIT.
 bool exchange(const std::string &bytes)
 {
     send_bytes(bytes);
-    auto until = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < until)
+    auto until = clock_type::now() + ANSWER_WAIT;
+    while (clock_type::now() < until && !interrupted)
         if (pump(50))
             return true;
     return false;
@@ -142,9 +146,11 @@ const char *HELP = "1-8 radio selector COM1..CRS  9 none | a autopilot selector 
                    "<- -> radio knob  [ ] autopilot knob | s step (2)  m submode (3)  p autopilot button (58)\n"
                    "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit";
 
-// Asks for the display until a reply comes; false when none comes before UNTIL.
+// Asks for the display until a reply comes; false when none comes before
+// UNTIL or within ANSWER_WAIT.
 bool poll_display(clock_type::time_point until)
 {
+    until = std::min(until, clock_type::now() + ANSWER_WAIT);
     const int asked = parser.shown.replies;
     send_bytes("\x02\x03");
     while (parser.shown.replies == asked && clock_type::now() < until && !interrupted)
@@ -152,22 +158,36 @@ bool poll_display(clock_type::time_point until)
     return parser.shown.replies != asked;
 }
 
-// Sends WORD and asks for the display until it shows SEEN (true) or differs
-// from it (false), or UNTIL passes.
-bool sent_and_shown(uint32_t word, clock_type::time_point until, bool (*seen)(const display &))
+// The radio mode the display shows: the first word of its first radio line
+// ("COM1", "NAV2"; "" with the selector at none). It stands for the panel
+// state the plugin holds, while the figures beside it are the simulator's.
+std::string radio_mode(const display &d)
 {
-    send_bytes(event_frame(word));
-    while (clock_type::now() < until && !interrupted) {
-        if (!poll_display(until))
-            return false;
-        if (seen(parser.shown))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return d.radio[0].substr(0, d.radio[0].find(' '));
 }
 
-display first_shown;
+enum class seen { yes, no, lost };
+
+// Sends WORD, a selector word (the same word again changes nothing), and
+// asks for the display until its radio mode is (or, with IS false, is no
+// longer) MODE. The word is sent again every tenth of a second: one that
+// came before the plugin took events is gone.
+seen selector_shown(uint32_t word, const std::string &mode, bool is, clock_type::time_point until)
+{
+    auto resend = clock_type::now();
+    while (clock_type::now() < until && !interrupted) {
+        if (clock_type::now() >= resend) {
+            send_bytes(event_frame(word));
+            resend = clock_type::now() + std::chrono::milliseconds(100);
+        }
+        if (!poll_display(until))
+            return clock_type::now() < until && !interrupted ? seen::lost : seen::no;
+        if ((radio_mode(parser.shown) == mode) == is)
+            return seen::yes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen::no;
+}
 
 bool wait_ready(double seconds)
 {
@@ -181,42 +201,58 @@ bool wait_ready(double seconds)
         return false;
     // The plugin answers as soon as its reader runs, before the simulator
     // has enabled it and run its first cycle; events sent before that are
-    // not performed. Wait until one is: the radio selector turned to none
-    // and back to where the panel stands (its start position) shows on the
-    // display, so both were performed, and the panel is in its start state.
-    first_shown = parser.shown;
+    // not performed, and that first cycle fills in the display's figures.
+    // Wait until events are performed: the radio selector turned to none
+    // takes the radio mode off the display, and back where the panel stands
+    // (its start position) brings the plugin's start mode back, so both were
+    // performed and the panel is in its start state. Only the mode is
+    // compared: the figures change with the first cycle alone.
+    const std::string start = radio_mode(parser.shown);
+    if (start.empty())
+        return true;  // a display that shows no radio mode: nothing to wait on
     selectors none;
     none.radio = 8;
-    const bool moved = sent_and_shown(selector_word(none), until, [](const display &d) {
-        return d.radio[0] != first_shown.radio[0] || d.radio[1] != first_shown.radio[1];
-    });
-    if (!moved)
-        return true;  // a display that shows no radio mode: nothing to wait on
-    first_shown = parser.shown;
-    sent_and_shown(selector_word(selectors{}), until, [](const display &d) {
-        return d.radio[0] != first_shown.radio[0] || d.radio[1] != first_shown.radio[1];
-    });
-    return true;
+    seen off = selector_shown(selector_word(none), start, false, until);
+    if (off == seen::lost)
+        return false;
+    if (off == seen::no)
+        return true;  // events that change nothing shown: nothing to wait on
+    return selector_shown(selector_word(selectors{}), start, true, until) != seen::lost;
 }
 
 // After a script step: the panel waits for the plugin to act. Asks for the
 // display until two replies in a row agree (a cycle takes every waiting step,
 // but a button press and its release take a cycle each, and a dataref written
 // shows after the next), then marks the point in the recording.
-void settle(int gap_ms, const std::string &label)
+// False when a reply did not come.
+bool settle(int gap_ms, const std::string &label)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     auto until = clock_type::now() + std::chrono::seconds(2);
-    poll_display(until + std::chrono::seconds(8));
+    if (!poll_display(clock_type::time_point::max()))
+        return false;
     for (display last = parser.shown; clock_type::now() < until && !interrupted; last = parser.shown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (!poll_display(until + std::chrono::seconds(8)) || same_shown(parser.shown, last))
+        if (!poll_display(clock_type::time_point::max()))
+            return false;
+        if (same_shown(parser.shown, last))
             break;
     }
     if (recording) {
         std::fprintf(recording, "%ld = %s\n", now_ms(), label.c_str());
         std::fflush(recording);
     }
+    return true;
+}
+
+// A script ends when the plugin stops answering.
+int no_answer()
+{
+    if (interrupted)
+        return 1;
+    std::fflush(stdout);
+    std::fprintf(stderr, "tavu-panel: no answer from the plugin\n");
+    return 1;
 }
 
 int run_script(const std::vector<std::string> &lines, int gap_ms)
@@ -240,7 +276,8 @@ int run_script(const std::vector<std::string> &lines, int gap_ms)
             case step::event:
                 // One event per simulator cycle or so: a real panel does not
                 // send faster than a hand turns a knob.
-                exchange(event_frame(st.word));
+                if (!exchange(event_frame(st.word)))
+                    return no_answer();
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 sent = true;
                 break;
@@ -251,7 +288,8 @@ int run_script(const std::vector<std::string> &lines, int gap_ms)
                 sent = true;
                 break;
             case step::print:
-                exchange("\x02\x03");
+                if (!exchange("\x02\x03"))
+                    return no_answer();
                 std::printf("%s", render(parser.shown).c_str());
                 break;
             }
@@ -259,7 +297,8 @@ int run_script(const std::vector<std::string> &lines, int gap_ms)
         if (sent) {
             // A reply shows the state before its frame's event: let the
             // simulator act, then ask again.
-            settle(gap_ms, label);
+            if (!settle(gap_ms, label))
+                return no_answer();
             std::printf("%-16s %s\n", label.c_str(), render_line(parser.shown).c_str());
         }
         std::fflush(stdout);
