@@ -5,6 +5,7 @@
 #include "input.h"
 #include "learn.h"
 #include "options.h"
+#include "ports.h"
 #include "report.h"
 
 #include <cstring>
@@ -50,6 +51,8 @@ int config_check_main(int argc, char **argv, std::FILE *out)
         return learn_key(out, opt.key, opt.state);
     if (opt.has_learn)
         return learn_log(out, opt.learn);
+    if (opt.ports)
+        return ports_report(out, port_places{});
 
     check_run run;
 #ifdef _WIN32

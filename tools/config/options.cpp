@@ -39,6 +39,8 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
             continue;
         if (a == "--json") {
             o->json = true;
+        } else if (a == "--ports") {
+            o->ports = true;
         } else if (a == "--help" || a == "-h") {
             o->help = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -56,7 +58,7 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         *why = "--system takes windows or linux, not " + o->system;
         return false;
     }
-    if (!o->help && !o->has_key && !o->has_learn && !have_file)
+    if (!o->help && !o->has_key && !o->has_learn && !o->ports && !have_file)
         return false;  // nothing to do: the usage
     return true;
 }
@@ -67,6 +69,7 @@ void options_usage(std::FILE *out)
                "                        [--system windows|linux]\n"
                "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
                "       tavu-config --learn LOGFILE\n"
+               "       tavu-config --ports\n"
                "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
                "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
                "plugins folder's file. On each aircraft load the plugin reads the first of the aircraft\n"
@@ -76,6 +79,7 @@ void options_usage(std::FILE *out)
                "(hexadecimal) gives in a\n"
                "panel state, with a key section to start from; the state's radio and autopilot positions\n"
                "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
-               "an event log.\n",
+               "an event log. --ports lists the serial ports the system has, marking each that another\n"
+               "program holds.\n",
                out);
 }

@@ -7,7 +7,7 @@
 struct check_options {
     std::string file, base, datarefs, commands, key, state = "0,0,0,0,0", learn, system;
     bool has_datarefs = false, has_commands = false, has_base = false, has_key = false, has_learn = false;
-    bool json = false, help = false;
+    bool json = false, help = false, ports = false;
 };
 
 // Reads ARGV into OPTS. Returns true when they can be run; false with the

@@ -10,6 +10,12 @@ set(CONFIG_CHECKER_SOURCES
   config/name_lists.cpp
   config/near_names.cpp
   config/options.cpp
+  config/ports.cpp
   config/record_checks.cpp
   config/report.cpp
 )
+if(WIN32)
+  list(APPEND CONFIG_CHECKER_SOURCES config/ports_win32.cpp)
+else()
+  list(APPEND CONFIG_CHECKER_SOURCES config/ports_posix.cpp)
+endif()
