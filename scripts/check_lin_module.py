@@ -2,12 +2,15 @@
 """Checks that a Linux module loads on the systems simmers run.
 
     scripts/check_lin_module.py MODULE [--max-glibc 2.31] [--exports NAME,...]
+    scripts/check_lin_module.py --program PROGRAM [--max-glibc 2.31]
 
 Fails (exit 1, one line per problem) when the module's dynamic symbols or
 version needs name a GLIBC_ version above the limit (Ubuntu 20.04 and
 Debian 11 have 2.31), when it needs a C++ runtime or libgcc_s of the
 system, or when it exports anything but the five entry points (or the
-names given with --exports).
+names given with --exports). --program checks a program the same way but
+for what it exports (tavu-host offers the simulator's functions to the
+module it loads).
 """
 import re
 import subprocess
@@ -39,6 +42,9 @@ def main(argv):
         i = args.index("--exports")
         expected = set(args[i + 1].split(","))
         del args[i:i + 2]
+    program = "--program" in args
+    if program:
+        args.remove("--program")
     if len(args) != 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
@@ -66,7 +72,7 @@ def main(argv):
         if len(cols) >= 8 and cols[0].endswith(":") and cols[6] != "UND" \
                 and cols[4] in ("GLOBAL", "WEAK", "UNIQUE") and cols[5] in ("DEFAULT", "PROTECTED"):
             exported.add(cols[7].split("@")[0])
-    if exported != expected:
+    if not program and exported != expected:
         for name in sorted(exported - expected):
             problems.append("exports %s" % name)
         for name in sorted(expected - exported):
@@ -78,8 +84,11 @@ def main(argv):
         return 1
     highest = max((m for m in re.findall(r"Name: GLIBC_([0-9.]+)", versions)),
                   key=version_key, default="none")
-    print("%s: highest glibc version needed %s, no system C++ runtime, exports only %s"
-          % (module, highest, " ".join(sorted(expected))))
+    if program:
+        print("%s: highest glibc version needed %s, no system C++ runtime" % (module, highest))
+    else:
+        print("%s: highest glibc version needed %s, no system C++ runtime, exports only %s"
+              % (module, highest, " ".join(sorted(expected))))
     return 0
 
 

@@ -180,9 +180,15 @@ struct console_lines {
     }
 };
 
+// A relative default is the package's layout, found from the program's own
+// folder (tools/linux/ in the package); the build's defaults are absolute.
 std::string beside_program(const char *path)
 {
-    return path;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (path[0] == '/' || ec)
+        return path;
+    return (exe.parent_path() / path).lexically_normal().string();
 }
 
 std::string make_temp_root()
