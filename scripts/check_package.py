@@ -7,7 +7,11 @@ Fails (exit 1, one line per problem) unless the zip holds exactly the files
 below and no others, SHA256SUMS beside it names its checksum, the Linux
 module in it passes scripts/check_lin_module.py, the configuration names
 COM3 (and, given the path of a tavu-config CHECKER, has neither errors nor
-warnings), and the texts for users name the version and no paths of a build.
+warnings), the Linux tools are built for the same systems as the module, the
+texts for users name the version and no paths of a build, and every file a
+shipped document points to is in the zip: the links and images of the
+Markdown documents, every .md or .png file a document names, and the paths
+into the package that the README files name (docs\configuration.md).
 """
 import hashlib
 import os
@@ -28,18 +32,62 @@ FILES = [
     "docs/configuration.md",
     "docs/troubleshooting.md",
     "docs/protocol.md",
+    "docs/status_window.png",
     "tools/README.txt",
     "tools/tavu-host.exe",
     "tools/tavu-config.exe",
     "tools/XPLM_64.dll",
+    "tools/linux/tavu-config",
+    "tools/linux/tavu-host",
 ]
+LINUX_PROGRAMS = ["tools/linux/tavu-config", "tools/linux/tavu-host"]
 # Folders, each also listed as an entry of its own (empty ones only so).
-FOLDERS = ["licenses/", "tavu/", "tavu/64/", "docs/", "tools/", "tavu_profiles/"]
+FOLDERS = ["licenses/", "tavu/", "tavu/64/", "docs/", "tools/", "tools/linux/", "tavu_profiles/"]
 
 # Texts a user reads: no paths of a source tree or a build in them.
 TEXTS = ["README.txt", "tools/README.txt", "tavu_quintrel.ini", "docs/configuration.md",
          "docs/troubleshooting.md", "docs/protocol.md"]
 BUILD_PATHS = re.compile(r"\b(build/(release|windows|debug)|examples/|scripts/|tests/)")
+
+# What a shipped document points to. Markdown links and images; file names
+# ending in .md or .png (with a folder: beside the document or from the zip's
+# top; a bare name in any folder of the zip, as a README's list of a folder
+# names them); and in the README files, paths that begin with one of the
+# package's folders.
+DOCUMENTS = ["README.txt", "tools/README.txt", "CHANGELOG.md", "docs/configuration.md",
+             "docs/troubleshooting.md", "docs/protocol.md"]
+README_FILES = ["README.txt", "tools/README.txt"]
+MD_LINK = re.compile(r"\]\(([^)\s]+)\)")
+NAMED_FILE = re.compile(r"(?<![\w./\\-])((?:[\w-]+[\\/])*[\w-][\w.-]*\.(?:md|png))(?![\w/\\])")
+PACKAGE_PATH = re.compile(r"(?<![\w./\\@-])((?:docs|tools|licenses|tavu|tavu_profiles)[\\/](?:[\w.-]+[\\/]?)*)")
+
+
+def references(name, text):
+    """The files and folders of the package that the document NAME points to:
+    (line number, as written, the places in the zip it may be)."""
+    here = os.path.dirname(name)
+    found = []
+    for lineno, line in enumerate(text.splitlines(), 1):
+        targets = []
+        if name.endswith(".md"):
+            for m in MD_LINK.finditer(line):
+                target = m.group(1).split("#")[0]
+                if target and "://" not in target and not target.startswith("mailto:"):
+                    targets.append((target, [os.path.normpath(os.path.join(here, target))]))
+        for m in NAMED_FILE.finditer(line):
+            target = m.group(1).replace("\\", "/")
+            places = [os.path.normpath(os.path.join(here, target)), target]
+            if "/" not in target:
+                places.append("*/" + target)
+            targets.append((m.group(1), places))
+        if name in README_FILES:
+            for m in PACKAGE_PATH.finditer(line):
+                target = m.group(1).replace("\\", "/").rstrip("/.")
+                targets.append((m.group(1), [target]))
+        for written, places in targets:
+            if (lineno, written) not in [(l, w) for l, w, _ in found]:
+                found.append((lineno, written, places))
+    return found
 
 
 def main(argv):
@@ -85,6 +133,13 @@ def main(argv):
                     problems.append("%s line %d names a path of the source or a build: %s"
                                     % (name, lineno, line.strip()))
 
+        entries = set(names) | {"*/" + os.path.basename(n) for n in names}
+        for name in DOCUMENTS:
+            for lineno, written, places in references(name, text(name)):
+                if not any(p in entries or p + "/" in entries for p in places):
+                    problems.append("%s line %d points to %s, which the zip does not hold"
+                                    % (name, lineno, written))
+
         if checker and "tavu_quintrel.ini" in names:
             with tempfile.TemporaryDirectory() as tmp:
                 ini = os.path.join(tmp, "tavu_quintrel.ini")
@@ -107,6 +162,20 @@ def main(argv):
                 if check.returncode != 0:
                     problems += ["tavu/64/lin.xpl: " + l.split(": ", 1)[-1]
                                  for l in check.stdout.splitlines()]
+
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in LINUX_PROGRAMS:
+                if name not in names:
+                    continue
+                program = os.path.join(tmp, os.path.basename(name))
+                with open(program, "wb") as f:
+                    f.write(z.read(name))
+                if (z.getinfo(name).external_attr >> 16) & 0o111 != 0o111:
+                    problems.append("%s is not executable" % name)
+                check = subprocess.run([sys.executable, os.path.join(here, "check_lin_module.py"), "--program",
+                                        program], capture_output=True, text=True)
+                if check.returncode != 0:
+                    problems += ["%s: %s" % (name, l.split(": ", 1)[-1]) for l in check.stdout.splitlines()]
 
     sums = os.path.join(os.path.dirname(os.path.abspath(zip_path)), "SHA256SUMS")
     digest = hashlib.sha256(open(zip_path, "rb").read()).hexdigest()

@@ -2,8 +2,9 @@
 # Runs the Linux module as it ships under a real glibc 2.31 (Debian 11's, as
 # on Ubuntu 20.04): a small C host, built against that glibc, loads it with
 # that glibc's own loader and libraries, talks to it over a pseudo-terminal
-# and runs its life cycle; then the compatibility probe's checks (exceptions,
-# threads, fstat, arc4random) run the same way.
+# and runs its life cycle; then the Linux tools as they ship, and the
+# compatibility probe's checks (exceptions, threads, fstat, arc4random) run
+# the same way.
 #
 #   scripts/glibc231.sh [MODULE]    default: lin.xpl from dist/tavu-VERSION.zip,
 #                                   else build/release/tavu_lin.xpl
@@ -74,6 +75,28 @@ mkdir -p "$work/sim/Resources/plugins"
 "$loader" --library-path "$libs" "$cache/host231" "$module" "$work/sim" 2> "$work/host.err" > /dev/null \
   || { cat "$work/host.err"; exit 1; }
 cat "$work/host.err"
+
+# The Linux tools as they ship (tools/linux/ of the zip, else the build's),
+# run by glibc 2.31's loader: the checker on the example, the host with the
+# module above for a second. (Started through the loader, the host cannot
+# find the package from its own folder: it is told where everything is.)
+if [ -f "dist/tavu-$version.zip" ]; then
+  python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for t in ("tavu-config", "tavu-host"):
+    open(sys.argv[2] + "/" + t, "wb").write(z.read("tools/linux/" + t))' "dist/tavu-$version.zip" "$work"
+  echo "tools: tools/linux/ from dist/tavu-$version.zip"
+else
+  cp build/release/dist-tools/tavu-config build/release/dist-tools/tavu-host "$work/"
+  echo "tools: build/release/dist-tools/"
+fi
+run231() { "$loader" --library-path "$libs" "$@"; }
+run231 "$work/tavu-config" --version
+run231 "$work/tavu-config" examples/tavu_quintrel.ini > "$work/check.out" || { cat "$work/check.out"; exit 1; }
+tail -1 "$work/check.out"
+run231 "$work/tavu-host" --module "$module" --config examples/tavu_quintrel.ini --root "$work/hostroot" \
+  --port "$work/no-such-port" --seconds 1 < /dev/null > "$work/host.out" 2>&1 || { cat "$work/host.out"; exit 1; }
+grep "started\|could not be opened" "$work/host.out"
 
 probe=build/release/tests/glibc_compat_probe.so
 if [ -f "$probe" ]; then

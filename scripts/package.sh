@@ -7,19 +7,27 @@
 #   tavu/64/win.xpl, tavu/64/lin.xpl  the plugin folder for Resources/plugins/
 #   tavu_quintrel.ini                 the example configuration on COM3, for Resources/plugins/
 #   tavu_profiles/                    empty, for Resources/plugins/: the aircraft profiles' folder
-#   docs/                             configuration, troubleshooting, protocol
+#   docs/                             configuration, troubleshooting (with status_window.png), protocol
 #   tools/                            tavu-host.exe, tavu-config.exe, the XPLM_64.dll that
 #                                     tavu-host.exe runs the module against, README.txt
-# scripts/check_package.py checks exactly that. Arguments go to
-# scripts/windows.sh (e.g. -DFETCHCONTENT_SOURCE_DIR_INIH=path).
+#   tools/linux/                      tavu-host and tavu-config for Linux, built as
+#                                     lin.xpl is for glibc 2.31
+# scripts/check_package.py checks exactly that. The same commit gives the
+# same bytes: the programs and DLLs carry no link time, the zip's entries
+# come in a fixed order with the commit's time. --relink removes the shipped
+# modules and programs first, so that they are linked again (CI builds the
+# package twice and compares). Other arguments go to scripts/windows.sh
+# (e.g. -DFETCHCONTENT_SOURCE_DIR_INIH=path).
 set -euo pipefail
 here=$PWD
 cd "$(dirname "$0")/.."
 args=()
 inih=
 fetch=0
+relink=0
 for a in "$@"; do
   case "$a" in
+    --relink) relink=1 ;;
     -DFETCHCONTENT_SOURCE_DIR_INIH=*|-DFETCHCONTENT_SOURCE_DIR_INIH:*=*)
       dir=${a#*=}; inih=$(cd "$here" && realpath -m -- "$dir")
       args+=("-DFETCHCONTENT_SOURCE_DIR_INIH:PATH=$inih") ;;
@@ -46,26 +54,35 @@ if [ -n "$inih" ] && [ ! -f "$inih/ini.c" ]; then
   exit 1
 fi
 scripts/setup.sh
+if [ $relink -eq 1 ]; then
+  rm -f build/release/tavu_lin.xpl build/release/dist-tools/tavu-config build/release/dist-tools/tavu-host \
+    build/windows/tavu_win.xpl build/windows/tavu-host.exe build/windows/tavu-config.exe build/windows/XPLM_64.dll
+fi
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target tavu_lin
+cmake --build --preset release -j "$(nproc)" --target tavu_lin tavu-config-dist tavu-host-dist
 scripts/windows.sh --no-test ${args[@]+"${args[@]}"}
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/tavu-$version"
-mkdir -p "$pkg/tavu/64" "$pkg/tools" "$pkg/docs" "$pkg/licenses" "$pkg/tavu_profiles"
+mkdir -p "$pkg/tavu/64" "$pkg/tools/linux" "$pkg/docs" "$pkg/licenses" "$pkg/tavu_profiles"
 cp build/windows/tavu_win.xpl "$pkg/tavu/64/win.xpl"  # linked with -s
 strip --strip-unneeded -o "$pkg/tavu/64/lin.xpl" build/release/tavu_lin.xpl
 # What ships must load on glibc 2.31 and export the five entry points only.
 python3 scripts/check_lin_module.py "$pkg/tavu/64/lin.xpl"
 cp build/windows/tavu-host.exe build/windows/tavu-config.exe build/windows/XPLM_64.dll "$pkg/tools/"
+# The Linux tools, for the same systems as lin.xpl.
+for t in tavu-config tavu-host; do
+  strip --strip-unneeded -o "$pkg/tools/linux/$t" "build/release/dist-tools/$t"
+  python3 scripts/check_lin_module.py --program "$pkg/tools/linux/$t"
+done
 
 # The texts for users, with the version filled in.
 sed "s/@VERSION@/$version/g" package/README.txt > "$pkg/README.txt"
 sed "s/@VERSION@/$version/g" package/tools/README.txt > "$pkg/tools/README.txt"
 cp CHANGELOG.md "$pkg/"
 cp LICENSE "$pkg/LICENSE.txt"
-cp docs/configuration.md docs/troubleshooting.md docs/protocol.md "$pkg/docs/"
+cp docs/configuration.md docs/troubleshooting.md docs/protocol.md docs/status_window.png "$pkg/docs/"
 
 # The example for the demo, made for Windows users: the port COM3, with how
 # to find the number and the Linux form in comments. The example's [serial]
