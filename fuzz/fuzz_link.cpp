@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     XPluginStart(a, b, c);
     XPluginEnable();
     XPluginReceiveMessage(0, XPLM_MSG_PLANE_LOADED, nullptr);
-    for (int i = 0; i < 200 && opened.load() == 0; i++)
+    for (int i = 0; i < 200 && sws.port.load() == PORT_NONE; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (opened.load() == 0)
+    if (sws.port.load() == PORT_NONE)
         std::abort();
     std::atexit(stop_plugin);  // the reader ends before the process does
     return 0;

@@ -165,7 +165,7 @@ struct reconnect_test : plugin_test {
         auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(10)) << moment;
         EXPECT_EQ(threads_of_this_process(), threads_before) << "a thread outlived the stop: " << moment;
-        EXPECT_EQ(opened.load(), 0) << moment;
+        EXPECT_EQ(sws.running.load(), 0) << moment;
         EXPECT_EQ(sws.port.load(), PORT_NONE) << moment;
     }
 };
@@ -311,7 +311,7 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" +
                          (reconnect ? "reconnect = on\n" : "") + "[Key0003]\nmode = command\ncommand = " + flip + "\n");
         start();
-        ASSERT_TRUE(cycling_until([&] { return opened.load() == 1; }));
+        ASSERT_TRUE(cycling_until([&] { return sws.port.load() != PORT_NONE; }));
         socket->panel().send(frame("80000003"));
         EXPECT_TRUE(is_reply(socket->panel().read_reply()));
         auto phase_count = [&](xphost::phase p) {
@@ -332,7 +332,7 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         EXPECT_EQ(phase_count(xphost::phase::end), 1);
         stop();
         EXPECT_EQ(threads_of_this_process(), threads) << "a thread outlived the stop";
-        EXPECT_EQ(opened.load(), 0);
+        EXPECT_EQ(sws.port.load(), PORT_NONE);
         EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
     }
 }

@@ -55,6 +55,22 @@ TEST(wire, frame_collection_rules)
     EXPECT_EQ(collect(std::string("\x02").append(201, 'a') + "bc\x03"), v{"bc"});
 }
 
+// The main thread's take: 1 with the frame's bytes and their count in *N,
+// 0 when the queue is empty.
+int take_frame(void *buffer, int32_t capacity, int32_t *n)
+{
+    int64_t received_us = 0;
+    return recv_frame_from_device_at(buffer, capacity, n, &received_us);
+}
+
+// The bytes taken, 0 for an empty frame or none.
+int32_t take(void *buffer, int32_t capacity)
+{
+    int32_t n = 0;
+    take_frame(buffer, capacity, &n);
+    return n;
+}
+
 struct queues : ::testing::Test {
     void SetUp() override
     {
@@ -70,7 +86,7 @@ TEST_F(queues, switched_off_puts_and_gets_do_nothing)
     EXPECT_EQ(send_to_sim("abc", 3), 0);
     set_pipes_on();
     char buf[8];
-    EXPECT_EQ(recv_from_device(buf, 8), 0);
+    EXPECT_EQ(take(buf, 8), 0);
 }
 
 TEST_F(queues, hold_their_depth_in_order_and_count_what_a_full_queue_refuses)
@@ -85,16 +101,15 @@ TEST_F(queues, hold_their_depth_in_order_and_count_what_a_full_queue_refuses)
     EXPECT_EQ(pipes_dropped(), dropped + 2);
     for (int i = 0; i < PIPES_DEPTH; i++) {
         char buf[16] = {};
-        ASSERT_EQ(recv_from_device(buf, 16), static_cast<int>(std::to_string(i).size()) + 5);
+        ASSERT_EQ(take(buf, 16), static_cast<int>(std::to_string(i).size()) + 5);
         EXPECT_EQ(std::string(buf), "frame" + std::to_string(i));
     }
     char buf[16];
-    EXPECT_EQ(recv_from_device(buf, 16), 0);
+    EXPECT_EQ(take(buf, 16), 0);
     // Refusals for other reasons are not counted as drops.
     set_pipes_off();
     EXPECT_EQ(send_to_sim("off", 3), 0);
     set_pipes_on();
-    EXPECT_EQ(send_to_device("x", 1), 1);
     EXPECT_EQ(pipes_dropped(), dropped + 2);
 }
 
@@ -132,7 +147,7 @@ TEST_F(queues, steps_give_way_to_buttons_and_releases_are_never_refused)
     std::vector<std::string> got;
     char buf[16];
     int32_t n;
-    while (recv_frame_from_device(buf, sizeof buf, &n))
+    while (take_frame(buf, sizeof buf, &n))
         got.emplace_back(buf, static_cast<size_t>(n));
     ASSERT_EQ(got.size(), static_cast<size_t>(PIPES_DEPTH + PIPES_RESERVE));
     const std::vector<std::string> head = {"press", "selector", "button", "release", "button"};
@@ -148,10 +163,10 @@ TEST_F(queues, a_frame_fills_one_slot_of_at_most_200_bytes)
     EXPECT_EQ(send_to_sim(big.data(), PIPES_FRAME_MAX + 1), 0);  // more than the reader ever collects
     char buf[PIPES_FRAME_MAX + 8] = {};
     int32_t n = -1;
-    ASSERT_EQ(recv_frame_from_device(buf, sizeof buf, &n), 1);
+    ASSERT_EQ(take_frame(buf, sizeof buf, &n), 1);
     EXPECT_EQ(n, PIPES_FRAME_MAX);
     EXPECT_EQ(buf[PIPES_FRAME_MAX - 1], 'L');
-    EXPECT_EQ(recv_frame_from_device(buf, sizeof buf, &n), 0);
+    EXPECT_EQ(take_frame(buf, sizeof buf, &n), 0);
     EXPECT_EQ(n, 0);
 }
 
@@ -160,11 +175,11 @@ TEST_F(queues, indices_wrap_around)
     for (int round = 0; round < 3 * PIPES_DEPTH; round++) {
         char c = static_cast<char>('!' + round % 90), got = 0;
         ASSERT_EQ(send_to_sim(&c, 1), 1);
-        ASSERT_EQ(recv_from_device(&got, 1), 1);
+        ASSERT_EQ(take(&got, 1), 1);
         EXPECT_EQ(got, c);
     }
     char buf[4];
-    EXPECT_EQ(recv_from_device(buf, 4), 0);
+    EXPECT_EQ(take(buf, 4), 0);
 }
 
 TEST_F(queues, long_frame_is_cut_to_the_capacity_and_leaves_whole)
@@ -174,9 +189,9 @@ TEST_F(queues, long_frame_is_cut_to_the_capacity_and_leaves_whole)
     ASSERT_EQ(send_to_sim(big.data(), 150), 150);
     ASSERT_EQ(send_to_sim("n", 1), 1);
     char buf[101] = {};
-    EXPECT_EQ(recv_from_device(buf, 100), 100);
+    EXPECT_EQ(take(buf, 100), 100);
     EXPECT_EQ(buf[99], 'L');
-    EXPECT_EQ(recv_from_device(buf, 100), 1);
+    EXPECT_EQ(take(buf, 100), 1);
     EXPECT_EQ(buf[0], 'n');
 }
 
@@ -185,29 +200,25 @@ TEST_F(queues, empty_frame_is_queued_but_reports_zero)
     EXPECT_EQ(send_to_sim("", 0), 0);
     EXPECT_EQ(send_to_sim("z", 1), 1);
     char buf[4] = {};
-    EXPECT_EQ(recv_from_device(buf, 4), 0);  // the empty frame leaves
-    EXPECT_EQ(recv_from_device(buf, 4), 1);
+    EXPECT_EQ(take(buf, 4), 0);  // the empty frame leaves
+    EXPECT_EQ(take(buf, 4), 1);
     // Where it matters, a frame of no bytes is told from no frame.
     send_to_sim("", 0);
     int32_t n = -1;
-    EXPECT_EQ(recv_frame_from_device(buf, 4, &n), 1);
+    EXPECT_EQ(take_frame(buf, 4, &n), 1);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(recv_frame_from_device(buf, 4, &n), 0);
+    EXPECT_EQ(take_frame(buf, 4, &n), 0);
 }
 
-TEST_F(queues, switching_empties_both_queues)
+TEST_F(queues, switching_empties_the_queue)
 {
     send_to_sim("a", 1);
-    send_to_device("b", 1);
     set_pipes_off();
     set_pipes_on();
     set_pipes_on();
     char buf[4];
-    EXPECT_EQ(recv_from_device(buf, 4), 0);
-    EXPECT_EQ(recv_from_sim(buf, 4), 0);
-    EXPECT_EQ(send_to_device("c", 1), 1);
-    flush_from_sim();
-    EXPECT_EQ(recv_from_sim(buf, 4), 0);
+    int32_t n = -1;
+    EXPECT_EQ(take_frame(buf, 4, &n), 0);
 }
 
 TEST_F(queues, after_destroy_nothing_is_queued)
@@ -230,7 +241,7 @@ TEST_F(queues, two_threads_lose_and_duplicate_nothing)
     int expected = 0;
     while (expected < N) {
         unsigned char b[2];
-        if (recv_from_device(b, 2) == 2) {
+        if (take(b, 2) == 2) {
             ASSERT_EQ(b[0] * 256 + b[1], expected & 0xFFFF);
             expected++;
         }

@@ -21,16 +21,11 @@ static int cfg_full_problem = -1;  // the load's problem line for the full table
 
 uint8_t key_logged[KEY_TABLE_SIZE];
 
-int32_t find_key(const name_value *table, const char *name)
-{
-    return key_grammar_value(table, name);
-}
-
 const char *mode_name(int32_t m)
 {
-    for (int i = 0; modes[i].name[0] != '\0'; i++)
-        if (modes[i].value == m)
-            return modes[i].name;
+    for (int i = 0; key_modes[i].name[0] != '\0'; i++)
+        if (key_modes[i].value == m)
+            return key_modes[i].name;
     return "?";
 }
 
@@ -182,7 +177,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         cfg_item++;
         key_record &r = key_config[cfg_item];
         r.code = code;
-        int32_t m = find_key(modes, value);
+        int32_t m = key_grammar_value(key_modes, value);
         if (m == -1) {
             // As on a fresh record: the table ends here, and an earlier load's
             // mode cannot drive this record's fields.
@@ -223,7 +218,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     case KEY_FIELD_NAME: set_name(r.name, key, value); break;
     case KEY_FIELD_COMMAND_1_NAME: set_name(r.command_1_name, key, value); break;
     case KEY_FIELD_TYPE: {
-        int32_t t = find_key(types, value);
+        int32_t t = key_grammar_value(key_types, value);
         if (t == -1) {
             log_write("Error! Unknown type: %s", value);
             config_note_problem("Error! Unknown type: %s", value);

@@ -40,14 +40,7 @@ struct key_record {
 
 extern key_record key_config[KEY_TABLE_SIZE];
 extern int32_t cfg_item;
-// The grammar's mode and type names under their short names.
-inline constexpr const auto &modes = key_modes;
-inline constexpr const auto &types = key_types;
-
-// The value of the first row whose name equals NAME exactly, or -1.
-int32_t find_key(const name_value *table, const char *name);
-
-// The first name of mode M in `modes`, or "?".
+// The first name of mode M in `key_modes`, or "?".
 const char *mode_name(int32_t m);
 
 // Number of records in force: those before the first record whose mode is 0.

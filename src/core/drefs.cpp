@@ -70,12 +70,16 @@ dref_entry dt833[] = {
     {-1, nullptr, "", 0, 0.0f, 0},
 };
 
-// Write table: resolved like the read table; nothing writes through it yet.
-dref_entry dtw[] = {
-    {23, nullptr, "sim/cockpit/electrical/battery_on", 1, 0.0f, 0},
-    {25, nullptr, "sim/cockpit2/switches/panel_brightness_ratio", 8, 0.0f, 0},
-    {26, nullptr, "sim/cockpit2/switches/instrument_brightness_ratio", 8, 0.0f, 0},
-    {-1, nullptr, "", 0, 0.0f, 0},
+// Looked up with every load and in the late lookups, as the simulator has
+// always seen them; nothing reads or writes through them.
+struct lookup_only {
+    const char *name;
+    XPLMDataRef ref;  // main thread
+};
+lookup_only looked_up[] = {
+    {"sim/cockpit/electrical/battery_on", nullptr},
+    {"sim/cockpit2/switches/panel_brightness_ratio", nullptr},
+    {"sim/cockpit2/switches/instrument_brightness_ratio", nullptr},
 };
 
 static void register_table(dref_entry *table, bool log_found)
@@ -121,11 +125,9 @@ void drefs_register()
     power_ref.store(power, rlx);
     if (!power)
         drefs_powered.store(1, rlx);
-}
 
-void dwrefs_register()
-{
-    register_table(dtw, false);
+    for (lookup_only &l : looked_up)
+        l.ref = XPLMFindDataRef(l.name);
 }
 
 static void update_table(dref_entry *table)
@@ -171,44 +173,6 @@ float drefs_getfloat_by_id(int32_t id)
 {
     const dref_entry *e = find_row(id, xplmType_Float);
     return e ? e->fvalue.load(rlx) : 0.0f;
-}
-
-// Calls WRITE with the handle of every resolved row of TABLE with ID and TYPE.
-template <typename Write>
-static int32_t set_by_id(dref_entry *table, int32_t id, int32_t type, Write write)
-{
-    for (dref_entry *e = table; e->name[0] != '\0'; e++) {
-        XPLMDataRef ref = e->ref.load(rlx);
-        if (ref && e->id == id && e->type == type)
-            write(ref);
-    }
-    return 0;
-}
-
-int32_t drefs_setint_by_id(int32_t id, int32_t value)
-{
-    return set_by_id(dt, id, xplmType_Int, [&](XPLMDataRef r) { XPLMSetDatai(r, value); });
-}
-
-int32_t drefs_setfloat_by_id(int32_t id, float value)
-{
-    return set_by_id(dt, id, xplmType_Float, [&](XPLMDataRef r) { XPLMSetDataf(r, value); });
-}
-
-int32_t dwrefs_setint_by_id(int32_t id, int32_t value)
-{
-    return set_by_id(dtw, id, xplmType_Int, [&](XPLMDataRef r) { XPLMSetDatai(r, value); });
-}
-
-int32_t dwrefs_setfloat_by_id(int32_t id, float value)
-{
-    return set_by_id(dtw, id, xplmType_Float, [&](XPLMDataRef r) { XPLMSetDataf(r, value); });
-}
-
-int32_t dwrefs_setfloatarray_by_id(int32_t id, float *values, int32_t first, int32_t count)
-{
-    return set_by_id(dtw, id, xplmType_FloatArray,
-                     [&](XPLMDataRef r) { XPLMSetDatavf(r, values, first, count); });
 }
 
 namespace {
@@ -262,7 +226,9 @@ int late_pass()
     late_asked_count = 0;
     late_missing = 0;
     late_table(dt);
-    late_table(dtw);
+    for (lookup_only &l : looked_up)
+        if (!l.ref)
+            l.ref = static_cast<XPLMDataRef>(late_find(l.name, false));
     if (drefs_com_833.load(rlx))
         late_table(dt833);
     if (config.power[0] != '\0' && !power_ref.load(rlx))

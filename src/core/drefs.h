@@ -18,7 +18,6 @@ struct dref_entry {
 };
 
 extern dref_entry dt[];
-extern dref_entry dtw[];
 // The COM frequencies in kHz (8.33 kHz channels), ids 50 to 53: resolved only
 // while the [radio] com_833 setting is on, and read through the getters as
 // the rows of dt are.
@@ -31,9 +30,9 @@ extern std::atomic<int32_t> drefs_com_833;
 extern std::atomic<int32_t> drefs_powered;
 
 // Main thread: resolve every row of dt (logging each found name), of dt833
-// when the setting asks for it, and the power dataref; or every row of dtw.
+// when the setting asks for it, and the power dataref, then look up the
+// brightness and battery names that the simulator has always been asked for.
 void drefs_register();
-void dwrefs_register();
 
 // Main thread: refresh the cached value of every resolved int and float row,
 // and the power state.
@@ -53,9 +52,3 @@ void drefs_late_cycle(float elapsed);
 int32_t drefs_getint_by_id(int32_t id);
 float drefs_getfloat_by_id(int32_t id);
 
-// Main thread: write to every resolved row with that id and type; return 0.
-int32_t drefs_setint_by_id(int32_t id, int32_t value);
-int32_t drefs_setfloat_by_id(int32_t id, float value);
-int32_t dwrefs_setint_by_id(int32_t id, int32_t value);
-int32_t dwrefs_setfloat_by_id(int32_t id, float value);
-int32_t dwrefs_setfloatarray_by_id(int32_t id, float *values, int32_t first, int32_t count);

@@ -187,7 +187,6 @@ void resolve_all()
 {
     reload_datarefs();
     drefs_register();
-    dwrefs_register();
     drefs_late_begin();
 }
 

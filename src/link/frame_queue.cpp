@@ -11,7 +11,7 @@ namespace {
 // frames fill PIPES_DEPTH of the others, releases the reserve as well.
 constexpr int FIFO_SLOTS = PIPES_DEPTH + PIPES_RESERVE + 1;
 
-enum { KIND_PLAIN = 0 };  // send_to_sim and send_to_device: neither takes nor gives way
+enum { KIND_PLAIN = 0 };  // send_to_sim: neither takes nor gives way
 
 // A frame lives in its slot while it is queued: no allocation per frame.
 struct frame_slot {
@@ -28,9 +28,7 @@ struct fifo {
 };
 
 fifo send_to_sim_fifo;
-fifo recv_from_sim_fifo;
 std::mutex send_to_sim_mutex;
-std::mutex recv_from_sim_mutex;
 
 // The locks exist between pipes_create and pipes_destroy; outside that span
 // every operation finds them missing and does nothing, as a failed lock would.
@@ -128,25 +126,14 @@ int fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity, int32_t *co
     return 1;
 }
 
-void fifo_flush(fifo &q, std::mutex &m)
-{
-    if (!pipes_created.load())
-        return;
-    std::lock_guard<std::mutex> lock(m);
-    fifo_empty(q);
-}
-
-// Both locks, in the one order every two-lock operation uses.
 void set_switch(int on, bool empty_first)
 {
     if (!pipes_created.load())
         return;
-    std::lock_guard<std::mutex> first(send_to_sim_mutex);
-    std::lock_guard<std::mutex> second(recv_from_sim_mutex);
+    std::lock_guard<std::mutex> lock(send_to_sim_mutex);
     if (!empty_first)
         pipes_on.store(on);
     fifo_empty(send_to_sim_fifo);
-    fifo_empty(recv_from_sim_fifo);
     if (empty_first)
         pipes_on.store(on);
 }
@@ -156,7 +143,6 @@ void set_switch(int on, bool empty_first)
 void pipes_create()
 {
     send_to_sim_fifo.write_index = send_to_sim_fifo.read_index = 0;
-    recv_from_sim_fifo.write_index = recv_from_sim_fifo.read_index = 0;
     pipes_created.store(1);
 }
 
@@ -208,52 +194,12 @@ void pipes_count_dropped()
     send_to_sim_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count)
-{
-    return fifo_get(send_to_sim_fifo, send_to_sim_mutex, buffer, capacity, count);
-}
-
 int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us)
 {
     return fifo_get(send_to_sim_fifo, send_to_sim_mutex, buffer, capacity, count, received_us);
 }
 
-int32_t recv_from_device(void *buffer, int32_t capacity)
-{
-    int32_t n;
-    recv_frame_from_device(buffer, capacity, &n);
-    return n;
-}
-
 uint32_t pipes_dropped()
 {
     return send_to_sim_dropped.load(std::memory_order_relaxed);
-}
-
-int32_t send_to_device(const void *bytes, int32_t len)
-{
-    int32_t n = fifo_put(recv_from_sim_fifo, recv_from_sim_mutex, bytes, len, KIND_PLAIN, nullptr);
-    return n > 0 ? n : 0;
-}
-
-int32_t recv_from_sim(void *buffer, int32_t capacity)
-{
-    int32_t n;
-    fifo_get(recv_from_sim_fifo, recv_from_sim_mutex, buffer, capacity, &n);
-    return n;
-}
-
-void flush_from_device()
-{
-    fifo_flush(send_to_sim_fifo, send_to_sim_mutex);
-}
-
-void flush_from_sim()
-{
-    fifo_flush(recv_from_sim_fifo, recv_from_sim_mutex);
-}
-
-int pipes_are_on()
-{
-    return pipes_on.load();
 }

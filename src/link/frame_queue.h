@@ -1,10 +1,9 @@
-// The two bounded frame queues between the serial reader thread and the
-// simulator's main thread, and the switch that opens both while the plugin is
-// enabled. Each queue holds up to PIPES_DEPTH frames of up to PIPES_FRAME_MAX
-// bytes in fixed slots (no allocation per frame) and has its own lock; an
-// operation that needs both takes send_to_sim's lock first. Beyond those, the
-// device-to-simulator queue keeps PIPES_RESERVE slots for button releases
-// whose press it took, so that no such release is ever refused.
+// The bounded frame queue from the serial reader thread to the simulator's
+// main thread, and the switch that opens it while the plugin is enabled. It
+// holds up to PIPES_DEPTH frames of up to PIPES_FRAME_MAX bytes in fixed
+// slots (no allocation per frame) under its own lock. Beyond those it keeps
+// PIPES_RESERVE slots for button releases whose press it took, so that no
+// such release is ever refused.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +12,11 @@
 #define PIPES_RESERVE 64  // one per button that can be held (controls 0 to 63)
 #define PIPES_FRAME_MAX 200
 
-// Main thread: create (both empty, switch untouched) and destroy the queues.
+// Main thread: create (empty, switch untouched) and destroy the queue.
 void pipes_create();
 void pipes_destroy();
 
-// Main thread: switch on (queues emptied first) or off (queues emptied after).
+// Main thread: switch on (queue emptied first) or off (queue emptied after).
 void set_pipes_on();
 void set_pipes_off();
 
@@ -53,17 +52,10 @@ int pipes_put_event(const void *bytes, int32_t len, int kind);
 // queue (the release of a press that the full queue refused).
 void pipes_count_dropped();
 
-// Main thread: take the oldest frame, copying at most CAPACITY bytes; the
-// rest of a longer frame is discarded. Returns the bytes copied, 0 for none.
-int32_t recv_from_device(void *buffer, int32_t capacity);
-
-// Main thread: as recv_from_device, but tells an empty frame from an empty
-// queue: returns 1 when a frame was taken (its bytes copied, their count in
-// *COUNT), 0 when there was none.
-int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count);
-
-// Main thread: as recv_frame_from_device, with the frame's receive time in
-// *RECEIVED_US.
+// Main thread: takes the oldest frame, copying at most CAPACITY bytes (the
+// rest of a longer frame is discarded), with their count in *COUNT and the
+// frame's receive time in *RECEIVED_US. Returns 1 when a frame was taken (an
+// empty frame too), 0 when there was none.
 int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us);
 
 // Panel events dropped for want of room since the module was loaded: frames
@@ -71,13 +63,3 @@ int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, in
 // with pipes_count_dropped (wraps at 2^32). Any thread.
 uint32_t pipes_dropped();
 
-// The simulator-to-device queue: same operations, unused by the running plugin.
-int32_t send_to_device(const void *bytes, int32_t len);
-int32_t recv_from_sim(void *buffer, int32_t capacity);
-
-// Empty one queue under its lock, whatever the switch says.
-void flush_from_device();
-void flush_from_sim();
-
-// 1 while the switch is on. Any thread.
-int pipes_are_on();

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <exception>
 
-std::atomic<int32_t> opened{0};
-
 namespace {
 
 constexpr auto READ_TIMEOUT = std::chrono::milliseconds(100);
@@ -34,11 +32,6 @@ constexpr const char *OTHER_SYSTEM_TEXT =
 void pause_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool keep_running(const serial_work *sws)
-{
-    return opened.load() != 0 && sws->stop.load() == 0;
 }
 
 void copy_name(char (&to)[CONFIG_PORT_MAX + 1], const char *from)
@@ -163,7 +156,7 @@ enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
 read_end read_port(serial_work *sws, frame_collector *fc)
 {
     for (;;) {
-        if (!keep_running(sws))
+        if (sws->stop.load())
             return READ_STOPPED;
         if (sws->reconnect && sws->name_changed.load())
             return READ_NEW_NAME;
@@ -207,7 +200,6 @@ int reconnecting_reader(serial_work *sws)
             wait_for_retry(sws);
             continue;
         }
-        opened.store(1);
         log_write("Serial started");
         fc.pos = 0;  // a frame begun on the last port is not finished on this one
         read_end end = read_port(sws, &fc);
@@ -215,7 +207,6 @@ int reconnecting_reader(serial_work *sws)
             log_write("Serial stopped");
             return 0;  // the stop closes the port
         }
-        opened.store(0);
         drop_port(sws);
         gone = end == READ_DEVICE_GONE;
         if (gone)
@@ -284,7 +275,6 @@ int serial_thread(serial_work *sws)
     fc.pos = 0;
     if (!open_port(sws, false))
         return 0;
-    opened.store(1);
     log_write("Serial started");
     read_port(sws, &fc);
     log_write("Serial stopped");
@@ -371,15 +361,6 @@ int32_t serial_open(serial_work *sws, const char *port_name, int32_t speed)
     return ok;
 }
 
-int32_t serial_read(serial_work *sws, void *buffer, int32_t n)
-{
-    auto *out = static_cast<unsigned char *>(buffer);
-    int32_t got = 0;
-    while (got < n && port_read_byte(sws->port.load(), out + got) == 1)
-        got++;
-    return got;
-}
-
 int32_t serial_write(serial_work *sws, const void *bytes, int32_t count)
 {
     const auto *p = static_cast<const unsigned char *>(bytes);
@@ -401,16 +382,10 @@ void serial_close(serial_work *sws)
     port_close(h);
 }
 
-void serial_signal_to_close()
-{
-    opened.store(0);
-}
-
 void serial_stop(serial_work *sws)
 {
     log_write("serial_stop():");
     sws->stop.store(1);
-    opened.store(0);
     log_write("serial_stop(): signal sent");
     pause_ms(500);
     log_write("serial_stop(): was waiting for 0.5s");
@@ -425,7 +400,6 @@ void serial_stop(serial_work *sws)
         delete sws->thread;
         sws->thread = nullptr;
     }
-    opened.store(0);  // also when the reader opened a port just as the flag cleared
     log_write("serial_stop(): the serial handle closed");
     serial_close(sws);
     log_write("serial_stop(): the serials closed");

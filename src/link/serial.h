@@ -38,7 +38,7 @@ struct serial_work {
     std::atomic<port_handle> port{PORT_NONE};  // opened by the reader, closed at stop
     char port_name[CONFIG_PORT_MAX + 1];     // copied on the main thread before start; the
                                              // reader's own from then on
-    std::atomic<int> stop{0};                // set by serial_stop before the flag clears
+    std::atomic<int> stop{0};                // set by serial_stop: the reader ends
     std::atomic<int> running{0};             // 1 from the reader's start to its end
     int reconnect = 0;                       // [serial] reconnect when the reader started
 
@@ -54,9 +54,6 @@ struct serial_work {
     uint64_t presses_queued = 0;             // reader thread: buttons 0-63 whose last
     uint64_t presses_dropped = 0;            // press was queued / dropped for want of room
 };
-
-// Run flag of the reader: 1 while it is to keep reading.
-extern std::atomic<int32_t> opened;
 
 // The reader's frame collection: the bytes since the last STX, at most 200.
 struct frame_collector {
@@ -99,9 +96,6 @@ void serial_describe(const link_change *c, char *buf, size_t size);
 // Reader thread: opens and configures the port; 1 on success, 0 on failure.
 int32_t serial_open(serial_work *sws, const char *port_name, int32_t speed);
 
-// Reader thread: reads up to N bytes that arrive within the read time-out.
-int32_t serial_read(serial_work *sws, void *buffer, int32_t n);
-
 // Reader thread: writes a whole reply; gives up the rest if the port fails or
 // stalls. Returns COUNT.
 int32_t serial_write(serial_work *sws, const void *bytes, int32_t count);
@@ -109,10 +103,7 @@ int32_t serial_write(serial_work *sws, const void *bytes, int32_t count);
 // Main thread: pauses 1 s, then closes the port.
 void serial_close(serial_work *sws);
 
-// Main thread: the stop sequence (flag cleared, 0.5 s, reader joined, port
+// Main thread: the stop sequence (stop set, 0.5 s, reader joined, port
 // closed after 1 s), about 1.5 s in all, each step logged. The reader ends
-// within about 0.1 s of the flag, whether it reads, opens or waits.
+// within about 0.1 s of the stop, whether it reads, opens or waits.
 void serial_stop(serial_work *sws);
-
-// Clears the run flag only.
-void serial_signal_to_close();

@@ -114,10 +114,13 @@ TEST(win_platform, queues_and_words)
         EXPECT_EQ(send_to_sim("12345678", 8), i < PIPES_DEPTH ? 8 : 0);
     EXPECT_EQ(pipes_dropped(), 1u);
     char buf[101] = {};
-    EXPECT_EQ(recv_from_device(buf, 100), 8);
+    int32_t n = 0;
+    int64_t received_us = 0;
+    EXPECT_EQ(recv_frame_from_device_at(buf, 100, &n, &received_us), 1);
+    EXPECT_EQ(n, 8);
     EXPECT_EQ(ulong_hex(buf), 0x12345678u);
     set_pipes_off();
-    EXPECT_EQ(recv_from_device(buf, 100), 0);
+    EXPECT_EQ(recv_frame_from_device_at(buf, 100, &n, &received_us), 0);
     pipes_destroy();
 
     frame_collector fc;

@@ -140,9 +140,9 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     sws.thread = new std::thread(serial_thread, &sws);
     // Waits on the open, however long a busy machine takes (the bound ends a
     // reader that never opens).
-    for (int i = 0; i < 1000 && opened.load() == 0; i++)
+    for (int i = 0; i < 1000 && sws.port.load() == PORT_NONE; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(opened.load(), 1);
+    ASSERT_NE(sws.port.load(), PORT_NONE);
     port_write(sws.port.load(), "!CLOSE\n", 7);  // written from here only to reach the peer
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::fflush(stdout);
@@ -169,7 +169,7 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     // and no more than the time allows, where a spinning reader makes thousands.
     EXPECT_GE(dots, 2);
     EXPECT_LE(dots, 10 + static_cast<long>(15 * wall)) << "the reader spins on a vanished port";
-    EXPECT_EQ(opened.load(), 0);
+    EXPECT_EQ(sws.port.load(), PORT_NONE);
     EXPECT_EQ(sws.port.load(), PORT_NONE);
 }
 
