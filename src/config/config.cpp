@@ -77,17 +77,15 @@ bool first_bad_section(const char *section)
     return true;
 }
 
-// Records one problem of the load under way; returns its place in the list,
-// or -1 beyond the lines kept.
-int vnote_at(const char *path, const char *section, int line, const char *fmt, std::va_list ap)
+// Records one problem of the load under way, its text cut to 1023 bytes;
+// returns its place in the list, or -1 beyond the lines kept.
+int note_at(const char *path, const char *section, int line, const char *text)
 {
     const int index = pending_total;
     if (pending_total < INT32_MAX)
         pending_total++;
     if (index >= PROBLEMS_SHOWN)
         return -1;
-    char text[1024];
-    std::vsnprintf(text, sizeof text, fmt, ap);
     char where[32] = "";
     if (line > 0)
         std::snprintf(where, sizeof where, ", line %d", line);
@@ -95,18 +93,32 @@ int vnote_at(const char *path, const char *section, int line, const char *fmt, s
     if (head < 0 || head >= PROBLEM_SIZE)
         head = PROBLEM_SIZE - 1;
     pending_head[index] = head;
-    std::snprintf(pending[index] + head, static_cast<size_t>(PROBLEM_SIZE - head), "%s", text);
+    std::snprintf(pending[index] + head, static_cast<size_t>(PROBLEM_SIZE - head), "%.1023s", text);
     return index;
 }
 
-int note_at(const char *path, const char *section, int line, const char *fmt, ...) TAVU_PRINTF(4, 5);
-int note_at(const char *path, const char *section, int line, const char *fmt, ...)
+// Tells TEXT in each place WHERE names: the one writer of the plugin's lines
+// in the simulator's log.
+int tell_text(int where, const char *path, const char *section, int line, const char *text)
 {
-    std::va_list ap;
-    va_start(ap, fmt);
-    int index = vnote_at(path, section, line, fmt, ap);
-    va_end(ap);
-    return index;
+    if (where & TELL_SIM) {
+        static const char head[] = PLUGIN_NAME ": ";
+        char out[sizeof head + TELL_TEXT_MAX + 1];
+        std::snprintf(out, sizeof out, "%s%s\n", head, text);
+        XPLMDebugString(out);
+    }
+    if (where & TELL_LOG)
+        log_write("%s", text);
+    if (!(where & TELL_PROBLEM))
+        return -1;
+    return note_at(path, section, line, text);
+}
+
+int vtell(int where, const char *path, const char *section, int line, const char *fmt, std::va_list ap)
+{
+    char text[TELL_TEXT_MAX];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return tell_text(where, path, section, line, text);
 }
 
 // The hexadecimal code at the start of TEXT as the configuration writes
@@ -186,15 +198,8 @@ void report_problems()
     reported_digest = digest;
     if (repeat)
         return;
-    for (int i = 0; i < shown_count; i++) {
-        static const char head[] = "QuintrelIO: ";
-        char line[sizeof head + PROBLEM_SIZE + 1];
-        const size_t len = strnlen(shown[i], PROBLEM_SIZE - 1);
-        std::memcpy(line, head, sizeof head - 1);
-        std::memcpy(line + sizeof head - 1, shown[i], len);
-        std::memcpy(line + sizeof head - 1 + len, "\n", 2);
-        XPLMDebugString(line);
-    }
+    for (int i = 0; i < shown_count; i++)
+        tell_text(TELL_SIM, "", "", 0, shown[i]);
 }
 
 // [encoder] fast_interval_ms: whole milliseconds, 0 to 10000, blanks around
@@ -213,9 +218,7 @@ void parse_fast_interval()
     while (*p == ' ' || *p == '\t')
         p++;
     if (digits == 0 || *p || v > CONFIG_FAST_INTERVAL_MAX) {
-        log_write("Error! [encoder] fast_interval_ms = %s is not a number of milliseconds from 0 to %d: %d used",
-                  config.fast_interval_ms, CONFIG_FAST_INTERVAL_MAX, CONFIG_FAST_INTERVAL_DEFAULT);
-        note_at(load_path, "encoder", load_line,
+        tell_at(TELL_LOG | TELL_PROBLEM, load_path, "encoder", load_line,
                 "Error! [encoder] fast_interval_ms = %s is not a number of milliseconds from 0 to %d: %d used",
                 config.fast_interval_ms, CONFIG_FAST_INTERVAL_MAX, CONFIG_FAST_INTERVAL_DEFAULT);
         v = CONFIG_FAST_INTERVAL_DEFAULT;
@@ -225,11 +228,29 @@ void parse_fast_interval()
 
 }  // namespace
 
+int tell(int where, const char *fmt, ...)
+{
+    std::va_list ap;
+    va_start(ap, fmt);
+    int index = vtell(where, load_path, load_section, load_line, fmt, ap);
+    va_end(ap);
+    return index;
+}
+
+int tell_at(int where, const char *path, const char *section, int line, const char *fmt, ...)
+{
+    std::va_list ap;
+    va_start(ap, fmt);
+    int index = vtell(where, path, section, line, fmt, ap);
+    va_end(ap);
+    return index;
+}
+
 int config_note_problem(const char *fmt, ...)
 {
     std::va_list ap;
     va_start(ap, fmt);
-    int index = vnote_at(load_path, load_section, load_line, fmt, ap);
+    int index = vtell(TELL_PROBLEM, load_path, load_section, load_line, fmt, ap);
     va_end(ap);
     return index;
 }
@@ -360,8 +381,7 @@ int config_cb(void *, const char *section, const char *key, const char *value)
         // A typo in the code ([Key1O05]) must not bind the control of the
         // digits before it: the section binds nothing.
         if (first_bad_section(section)) {
-            log_write("Error! Bad key section: [%s]", section);
-            config_note_problem("Error! Bad key section: [%s]", section);
+            tell(TELL_LOG | TELL_PROBLEM, "Error! Bad key section: [%s]", section);
         }
     } else {
         key_table_fill(code, key, value);
@@ -390,8 +410,7 @@ void config_finish_load()
     const int got = config_reload_code(config.reload_key, &code);
     config.reload_key_code = got > 0 ? code : -1;
     if (got < 0) {
-        log_write("Error! Bad reload key: %s (no key reloads the configuration)", config.reload_key);
-        note_at(reload_key_path, "operation", reload_key_line,
+        tell_at(TELL_LOG | TELL_PROBLEM, reload_key_path, "operation", reload_key_line,
                 "Error! Bad reload key: %s (no key reloads the configuration)", config.reload_key);
     }
 

@@ -83,6 +83,23 @@ const char *config_problem(int i);  // "" beyond the count
 // The file the last successful load_config read; "" before the first.
 const char *config_loaded_path();
 
+// The plugin's name, which heads each of its lines in the simulator's log.
+#define PLUGIN_NAME "QuintrelIO"
+
+// Where a message is told: the simulator's log, as one line headed
+// "QuintrelIO: "; the event log, while it is on; the problem list of the
+// load under way.
+enum { TELL_SIM = 1, TELL_LOG = 2, TELL_PROBLEM = 4 };
+#define TELL_TEXT_MAX 4096  // the longest text told whole
+
+// Main thread: tells one message in each place WHERE names, a problem at the
+// line being read. Returns the problem's place in the list, -1 when it is
+// beyond the lines kept or not told as a problem.
+int tell(int where, const char *fmt, ...) TAVU_PRINTF(2, 3);
+// As tell, a problem told at LINE (0: none) of PATH in [SECTION].
+int tell_at(int where, const char *path, const char *section, int line, const char *fmt, ...)
+    TAVU_PRINTF(5, 6);
+
 // For the loader's own parts: records one problem at the line being read and
 // returns its place in the list (-1 when beyond the lines kept); then
 // rewrites the text of that problem (for a count known only at the end).

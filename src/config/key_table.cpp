@@ -135,10 +135,8 @@ void set_name(char *field, const char *key, const char *value)
 {
     size_t len = std::strlen(value);
     if (len >= KEY_NAME_SIZE) {
-        log_write("Error! Name too long (%d characters, at most %d) for %s: %s",
-                  static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
-        config_note_problem("Error! Name too long (%d characters, at most %d) for %s: %s",
-                            static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
+        tell(TELL_LOG | TELL_PROBLEM, "Error! Name too long (%d characters, at most %d) for %s: %s",
+             static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
         field[0] = '\0';
         return;
     }
@@ -152,9 +150,8 @@ void set_fast_repeat(key_record &r, const char *value)
 {
     int32_t n = parse_int(value);
     if (n > KEY_FAST_REPEAT_MAX) {
-        log_write("Error! fast_repeat %s is more than %d: %d used", value, KEY_FAST_REPEAT_MAX, KEY_FAST_REPEAT_MAX);
-        config_note_problem("Error! fast_repeat %s is more than %d: %d used", value, KEY_FAST_REPEAT_MAX,
-                            KEY_FAST_REPEAT_MAX);
+        tell(TELL_LOG | TELL_PROBLEM, "Error! fast_repeat %s is more than %d: %d used", value, KEY_FAST_REPEAT_MAX,
+             KEY_FAST_REPEAT_MAX);
         n = KEY_FAST_REPEAT_MAX;
     }
     r.fast_repeat = n > 1 ? n : 0;
@@ -181,8 +178,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         if (m == -1) {
             // As on a fresh record: the table ends here, and an earlier load's
             // mode cannot drive this record's fields.
-            log_write("Error! Unknown mode: %s", value);
-            config_note_problem("Error! Unknown mode: %s", value);
+            tell(TELL_LOG | TELL_PROBLEM, "Error! Unknown mode: %s", value);
             m = MODE_NOP;
         }
         r.mode = m;
@@ -201,10 +197,8 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         return;
     }
     if (cfg_item < 0) {
-        log_write("Error! No mode line before %s = %s in key section %04X: line ignored",
-                  key, value, static_cast<unsigned>(code));
-        config_note_problem("Error! No mode line before %s = %s in key section %04X: line ignored",
-                            key, value, static_cast<unsigned>(code));
+        tell(TELL_LOG | TELL_PROBLEM, "Error! No mode line before %s = %s in key section %04X: line ignored", key,
+             value, static_cast<unsigned>(code));
         return;
     }
 
@@ -220,8 +214,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     case KEY_FIELD_TYPE: {
         int32_t t = key_grammar_value(key_types, value);
         if (t == -1) {
-            log_write("Error! Unknown type: %s", value);
-            config_note_problem("Error! Unknown type: %s", value);
+            tell(TELL_LOG | TELL_PROBLEM, "Error! Unknown type: %s", value);
         } else {
             r.type = t;
         }

@@ -2,6 +2,7 @@
 
 #include "core/status_text.h"
 #include "core/tavu.h"
+#include "config/config.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -132,12 +133,9 @@ void draw(XPLMWindowID w, void *)
 void copy_to_log()
 {
     build_if_due();
-    XPLMDebugString("QuintrelIO: status window\n");
-    for (int i = 0; i < text.count; i++) {
-        char out[STATUS_LINE_MAX + 16];
-        std::snprintf(out, sizeof out, "QuintrelIO: %s\n", text.line[i].text);
-        XPLMDebugString(out);
-    }
+    tell(TELL_SIM, "status window");
+    for (int i = 0; i < text.count; i++)
+        tell(TELL_SIM, "%s", text.line[i].text);
 }
 
 int click(XPLMWindowID, int x, int y, int status, void *)

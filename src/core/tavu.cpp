@@ -36,7 +36,6 @@ extern XPLMCommandRef dirty_hack_cmd2;
 
 namespace {
 
-constexpr const char *PLUGIN_NAME = "QuintrelIO";
 constexpr const char *PLUGIN_SIGNATURE = "Quintrel";
 constexpr const char *PLUGIN_DESCRIPTION = "Quintrel IO board plugin for X-Plane";
 constexpr const char *MENU_TITLE = "Quintrel IO plugin";
@@ -70,16 +69,6 @@ void menu_create()
     status_window_menu(menu, XPLMAppendMenuItem(menu, MENU_STATUS, STATUS_ITEM_REF, 1));
 }
 
-// One line in the simulator's log, headed by the plugin's name. Main thread.
-void sim_log(const char *text)
-{
-    char line[640];
-    const int n = std::snprintf(line, sizeof line, "%s: %s\n", PLUGIN_NAME, text);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof line)
-        std::memcpy(line + sizeof line - 2, "\n", 2);  // a cut text still ends its line
-    XPLMDebugString(line);
-}
-
 // Tells every change of the serial link the reader recorded since the last
 // cycle: one line in the simulator's log, and the same text in the event log
 // while that is on.
@@ -90,8 +79,7 @@ void tell_link_changes()
         char text[512];  // a port name of CONFIG_PORT_MAX characters and the system's reason
         serial_describe(&c, text, sizeof text);
         status_link(&c);
-        sim_log(text);
-        log_write("%s", text);
+        tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
         if (c.kind == LINK_AWAY)
             release_held_keys();
@@ -177,10 +165,7 @@ bool file_readable(const char *path)
 // Names the file a reload read, in the simulator's log and the event log.
 void tell_loaded(const char *folder, const char *file)
 {
-    char line[1600];
-    std::snprintf(line, sizeof line, "%s: configuration loaded from %s%s\n", PLUGIN_NAME, folder, file);
-    XPLMDebugString(line);
-    log_write("configuration loaded from %s%s", folder, file);
+    tell(TELL_SIM | TELL_LOG, "configuration loaded from %s%s", folder, file);
 }
 
 void resolve_all()
@@ -195,7 +180,7 @@ void resolve_all()
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
     plat_stdout_hold();  // the reader's dots: before any file or port of ours is opened
-    sim_log("tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
+    tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();  // before any path is asked for or opened
     load_config(CONFIG_DEFAULT_FOLDER);  // settles the log switch first
     log_remove();
@@ -280,12 +265,9 @@ void re_register_all()
     if (!usable) {
         char shown[sizeof path * 4 + 1];
         printable_path(path, shown, sizeof shown);
-        // Longer than sim_log's lines: written whole here.
-        char line[sizeof shown + 128];
-        std::snprintf(line, sizeof line, "%s: aircraft folder is not valid UTF-8, its %s is not read: %s\n",
-                      PLUGIN_NAME, CONFIG_FILE_NAME, shown);
-        XPLMDebugString(line);
-        log_write("aircraft folder is not valid UTF-8, its %s is not read: %s", CONFIG_FILE_NAME, shown);
+        static_assert(sizeof shown + 64 < TELL_TEXT_MAX, "the line is told whole");
+        tell(TELL_SIM | TELL_LOG, "aircraft folder is not valid UTF-8, its %s is not read: %s", CONFIG_FILE_NAME,
+             shown);
     }
 
     // The aircraft folder's file, else the aircraft's profile, else the
@@ -362,9 +344,7 @@ void report_dropped(float elapsed)
     dropped_told = dropped_seen;
     dropped_burst_age = 0.0f;
     log_write("%u panel events dropped", n);
-    char text[80];
-    std::snprintf(text, sizeof text, "%u panel events dropped (%u since start)", n, dropped_told);
-    sim_log(text);
+    tell(TELL_SIM, "%u panel events dropped (%u since start)", n, dropped_told);
 }
 
 }  // namespace
