@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/key_grammar.h"
-#include "core/xplm.h"
+#include "support/xplm.h"
 
 #include <cstdint>
 

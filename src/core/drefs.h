@@ -3,7 +3,7 @@
 // reader thread too, reading each handle and value whole (relaxed atomics).
 #pragma once
 
-#include "core/xplm.h"
+#include "support/xplm.h"
 
 #include <atomic>
 #include <cstdint>

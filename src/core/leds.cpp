@@ -1,6 +1,6 @@
 #include "core/leds.h"
 
-#include "core/xplm.h"
+#include "support/xplm.h"
 #include "support/logger.h"
 #include "support/numconv.h"
 

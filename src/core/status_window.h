@@ -4,7 +4,7 @@
 // disable, destroyed at stop. Main thread only, like every host call.
 #pragma once
 
-#include "core/xplm.h"
+#include "support/xplm.h"
 
 #define STATUS_WINDOW_TITLE "QuintrelIO status"
 #define STATUS_REFRESH_NS 100000000  // the text is built again at most 10 times a second

@@ -20,15 +20,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if !defined(_WIN32)
-// An older simulator may lack the feature functions: weak references are
-// null there instead of keeping the module from loading. (On Windows they
-// are looked up at run time for the same reason.)
-#pragma weak XPLMHasFeature
-#pragma weak XPLMIsFeatureEnabled
-#pragma weak XPLMEnableFeature
-#endif
-
 serial_work sws;
 
 extern XPLMCommandRef dirty_hack_cmd1;
@@ -91,17 +82,10 @@ void tell_link_changes()
 // without the functions, paths stay in the host's legacy form as before.
 void use_native_paths()
 {
-    typedef int (*has_feature_f)(const char *);
-    typedef void (*enable_feature_f)(const char *, int);
-#if defined(_WIN32)
-    auto has = reinterpret_cast<has_feature_f>(plat_host_function("XPLMHasFeature"));
-    auto is_enabled = reinterpret_cast<has_feature_f>(plat_host_function("XPLMIsFeatureEnabled"));
-    auto enable = reinterpret_cast<enable_feature_f>(plat_host_function("XPLMEnableFeature"));
-#else
-    has_feature_f has = XPLMHasFeature;
-    has_feature_f is_enabled = XPLMIsFeatureEnabled;
-    enable_feature_f enable = XPLMEnableFeature;
-#endif
+    const plat_feature_functions f = plat_host_features();
+    auto has = f.has;
+    auto is_enabled = f.is_enabled;
+    auto enable = f.enable;
     int on = 0;
     if (has && enable && has(XPLM_FEATURE_NATIVE_PATHS) == 1) {
         enable(XPLM_FEATURE_NATIVE_PATHS, 1);

@@ -3,7 +3,7 @@
 // resolution and custom indication polling are in core/key_dispatch.h.
 #pragma once
 
-#include "core/xplm.h"
+#include "support/xplm.h"
 #include "link/serial.h"
 
 // The one serial work record.

@@ -12,6 +12,14 @@ constexpr port_handle PORT_NONE = -1;
 // for this process alone.
 constexpr int PORT_IN_USE = -2;
 
+// The systems a port name can be written for.
+enum { PORT_NAME_ANY = 0, PORT_NAME_WINDOWS = 1, PORT_NAME_LINUX = 2 };
+
+// The other system's form of port name (PORT_NAME_WINDOWS on Linux,
+// PORT_NAME_LINUX on Windows), and how a name of that form is told. Any thread.
+int port_other_system();
+const char *port_other_system_text();
+
 // Opens the port NAME at BAUD, 8 data bits, no parity, one stop bit, raw,
 // without flow control, reads timing out after 100 ms, for this process
 // alone: a port that another program holds is not opened (PORT_IN_USE, or the

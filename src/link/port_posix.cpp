@@ -111,6 +111,16 @@ int port_open(const char *name, int baud, port_handle *out)
     return 1;
 }
 
+int port_other_system()
+{
+    return PORT_NAME_WINDOWS;
+}
+
+const char *port_other_system_text()
+{
+    return "a Windows port name; on Linux the port is a device such as /dev/ttyUSB0 or a link in /dev/serial/by-id/";
+}
+
 int port_last_error()
 {
     return last_error;

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "support/platform.h"
+#include "support/platform_win32.h"
 
 #include <cstdio>
 #include <string>
@@ -64,6 +65,16 @@ int port_open(const char *name, int baud, port_handle *out)
     to.WriteTotalTimeoutMultiplier = 0;
     to.WriteTotalTimeoutConstant = 1000;
     return SetCommTimeouts(h, &to) ? 1 : 0;
+}
+
+int port_other_system()
+{
+    return PORT_NAME_LINUX;
+}
+
+const char *port_other_system_text()
+{
+    return "a Linux device name; on Windows the port is named as the Device Manager shows it, such as COM3";
 }
 
 int port_last_error()

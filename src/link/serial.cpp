@@ -19,16 +19,6 @@ namespace {
 constexpr auto READ_TIMEOUT = std::chrono::milliseconds(100);
 constexpr int RETRY_SLICES = 10;  // a reconnecting reader waits 10 x 100 ms between attempts
 
-#ifdef _WIN32
-constexpr int OTHER_SYSTEM = PORT_NAME_LINUX;
-constexpr const char *OTHER_SYSTEM_TEXT =
-    "a Linux device name; on Windows the port is named as the Device Manager shows it, such as COM3";
-#else
-constexpr int OTHER_SYSTEM = PORT_NAME_WINDOWS;
-constexpr const char *OTHER_SYSTEM_TEXT =
-    "a Windows port name; on Linux the port is a device such as /dev/ttyUSB0 or a link in /dev/serial/by-id/";
-#endif
-
 void pause_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -70,7 +60,7 @@ bool open_port(serial_work *sws, bool back)
     int error = sws->port_name[0] ? port_last_error() : LINK_NO_NAME;
     // A name written for the other system is told as that, not as the
     // system's "not found". It is tried all the same, in case it exists here.
-    if (error != LINK_NO_NAME && serial_port_name_system(sws->port_name) == OTHER_SYSTEM)
+    if (error != LINK_NO_NAME && serial_port_name_system(sws->port_name) == port_other_system())
         error = LINK_OTHER_SYSTEM;
     record_change(sws, LINK_FAILED, error);
     return false;
@@ -335,7 +325,7 @@ void serial_describe(const link_change *c, char *buf, size_t size)
             break;
         }
         if (c->error == LINK_OTHER_SYSTEM) {
-            std::snprintf(buf, size, "serial port %s could not be opened: %s", c->name, OTHER_SYSTEM_TEXT);
+            std::snprintf(buf, size, "serial port %s could not be opened: %s", c->name, port_other_system_text());
             break;
         }
         port_error_text(c->error, reason, sizeof reason);

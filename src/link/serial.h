@@ -85,9 +85,9 @@ void serial_follow_config(serial_work *sws);
 // failure on every attempt) records it once.
 int serial_take_change(serial_work *sws, link_change *out);
 
-// Which system a port name is written for: "COM3" is a Windows name,
-// "/dev/ttyUSB0" and "ttyUSB0" are Linux names; anything else could be either.
-enum { PORT_NAME_ANY = 0, PORT_NAME_WINDOWS = 1, PORT_NAME_LINUX = 2 };
+// Which system a port name is written for (PORT_NAME_*): "COM3" is a
+// Windows name, "/dev/ttyUSB0" and "ttyUSB0" are Linux names; anything else
+// could be either.
 int serial_port_name_system(const char *name);
 
 // The text of a change for the logs, without a line end.

@@ -4,9 +4,6 @@
 
 #include <cstdio>
 #include <ctime>
-#if defined(_WIN32)
-#include <string>
-#endif
 
 // Deletes a file, also when it is read-only. A missing file is no error.
 // Returns 1 when the file is gone afterwards, 0 otherwise. Any thread.
@@ -49,17 +46,14 @@ void plat_set_utf8_paths(int on);
 // guessed. Always 1 on POSIX, where a name is bytes. Any thread.
 int plat_path_valid(const char *path);
 
-#if defined(_WIN32)
-// The host function NAME when the host provides it, otherwise null (an older
-// simulator without it): for the functions the module must not import, or a
-// host without them could not load it. Looked up in XPLM_64.dll, else in the
-// program itself (a host linked into it, as in the tests). On POSIX weak
-// references do the same. Main thread.
-void *plat_host_function(const char *name);
-
-// PATH converted to UTF-16 for the wide file functions: from UTF-8, or from
-// the ANSI code page while the host hands over legacy paths. Returns 0, with
-// the thread's last error ERROR_NO_UNICODE_TRANSLATION, for a text that is
-// not valid UTF-8 in UTF-8 mode. Any thread.
-int plat_wide_path(const char *path, std::wstring *out);
-#endif
+// The host's feature functions, each null where the host lacks it (an older
+// simulator): the module must not import them, or such a host could not load
+// it. On Windows they are looked up in XPLM_64.dll, else in the program
+// itself (a host linked into it, as in the tests); elsewhere weak references
+// do the same. Main thread.
+struct plat_feature_functions {
+    int (*has)(const char *feature);
+    int (*is_enabled)(const char *feature);
+    void (*enable)(const char *feature, int on);
+};
+plat_feature_functions plat_host_features();

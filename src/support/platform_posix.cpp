@@ -1,11 +1,24 @@
 #include "support/platform.h"
 
+#include "support/xplm.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// An older simulator may lack the feature functions: weak references are
+// null there instead of keeping the module from loading.
+#pragma weak XPLMHasFeature
+#pragma weak XPLMIsFeatureEnabled
+#pragma weak XPLMEnableFeature
+
+plat_feature_functions plat_host_features()
+{
+    return {XPLMHasFeature, XPLMIsFeatureEnabled, XPLMEnableFeature};
+}
 
 int plat_remove_file(const char *path)
 {

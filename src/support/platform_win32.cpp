@@ -1,4 +1,5 @@
 #include "support/platform.h"
+#include "support/platform_win32.h"
 
 #include <atomic>
 #include <cstdio>
@@ -82,13 +83,27 @@ int plat_wide_path(const char *path, std::wstring *out)
     return 1;
 }
 
-void *plat_host_function(const char *name)
+namespace {
+
+// The host function NAME, or null.
+void *host_function(const char *name)
 {
     HMODULE host = GetModuleHandleW(L"XPLM_64.dll");
     FARPROC f = host ? GetProcAddress(host, name) : nullptr;
     if (!f)
         f = GetProcAddress(GetModuleHandleW(nullptr), name);
     return reinterpret_cast<void *>(f);
+}
+
+}  // namespace
+
+plat_feature_functions plat_host_features()
+{
+    plat_feature_functions f;
+    f.has = reinterpret_cast<int (*)(const char *)>(host_function("XPLMHasFeature"));
+    f.is_enabled = reinterpret_cast<int (*)(const char *)>(host_function("XPLMIsFeatureEnabled"));
+    f.enable = reinterpret_cast<void (*)(const char *, int)>(host_function("XPLMEnableFeature"));
+    return f;
 }
 
 int plat_remove_file(const char *path)

@@ -8,6 +8,7 @@
 #include "link/serial.h"
 #include "support/logger.h"
 #include "support/platform.h"
+#include "support/platform_win32.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
+#include "support/platform_win32.h"
+
 #include <windows.h>
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "xphost.h"
 
-#include "core/xplm.h"
+#include "support/xplm.h"
 
 #include <algorithm>
 #include <atomic>
