@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,28 @@ int configure(int fd, int baud)
 // Why the last port_open of this thread failed.
 thread_local int last_error = 0;
 
+// The system calls of the reading and writing functions; any thread adds.
+std::atomic<uint64_t> calls{0};
+std::atomic<uint64_t> quiet_waits{0};
+
+void count_call()
+{
+    calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+// One read of the non-blocking descriptor: 1 with the byte, 0 when none is
+// there, -1 when the device went away (end of file, an error).
+int read_now(int fd, unsigned char *out)
+{
+    count_call();
+    ssize_t n = read(fd, out, 1);
+    if (n == 1)
+        return 1;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    return -1;
+}
+
 }  // namespace
 
 int port_open(const char *name, int baud, port_handle *out)
@@ -74,7 +97,8 @@ int port_open(const char *name, int baud, port_handle *out)
     }
 
     // Non-blocking so that the open cannot hang on a modem line; reads and
-    // writes wait with poll instead.
+    // writes are tried at once and wait with poll only when they find the
+    // line empty or full.
     int fd;
     do {
         fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -131,30 +155,38 @@ void port_error_text(int error, char *buf, int size)
     std::snprintf(buf, static_cast<size_t>(size), "%s", text);
 }
 
-int port_read_byte(port_handle h, unsigned char *out)
+int port_wait_byte(port_handle h, unsigned char *out)
 {
     int fd = static_cast<int>(h);
     pollfd p{fd, POLLIN, 0};
+    count_call();
     int r = poll(&p, 1, READ_TIMEOUT_MS);
     if (r < 0)
         return errno == EINTR ? 0 : -1;
-    if (r == 0)
+    if (r == 0) {
+        quiet_waits.fetch_add(1, std::memory_order_relaxed);
         return 0;
-    if (p.revents & POLLIN) {
-        ssize_t n = read(fd, out, 1);
-        if (n == 1)
-            return 1;
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return 0;
-        return -1;  // end of file or an error: the device went away
     }
+    if (p.revents & POLLIN)
+        return read_now(fd, out);
     return -1;  // POLLHUP, POLLERR, POLLNVAL
+}
+
+int port_read_byte(port_handle h, unsigned char *out)
+{
+    // The descriptor is non-blocking: a byte that waits is read at once, and
+    // only a read that finds none waits for one.
+    int got = read_now(static_cast<int>(h), out);
+    if (got != 0)
+        return got;
+    return port_wait_byte(h, out);
 }
 
 int port_write(port_handle h, const void *bytes, int len)
 {
     int fd = static_cast<int>(h);
     for (;;) {
+        count_call();
         ssize_t n = write(fd, bytes, static_cast<size_t>(len));
         if (n > 0)
             return static_cast<int>(n);
@@ -163,6 +195,7 @@ int port_write(port_handle h, const void *bytes, int len)
         if (n < 0 && errno != EAGAIN)
             return -1;
         pollfd p{fd, POLLOUT, 0};
+        count_call();
         int r = poll(&p, 1, WRITE_STALL_MS);
         if (r == 0)
             return 0;
@@ -183,4 +216,14 @@ void port_close(port_handle h)
     // is open: it is given up first, the lock goes with the descriptor.
     ioctl(static_cast<int>(h), TIOCNXCL);
     close(static_cast<int>(h));
+}
+
+uint64_t port_calls()
+{
+    return calls.load(std::memory_order_relaxed);
+}
+
+uint64_t port_quiet_waits()
+{
+    return quiet_waits.load(std::memory_order_relaxed);
 }

@@ -162,6 +162,11 @@ enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
 // vanished device keeps the loop turning about ten times a second.
 read_end read_port(serial_work *sws, frame_collector *fc)
 {
+    // While a frame's bytes come, each is read at once; once a frame is
+    // answered the panel has yet to send the next, and after a quiet read
+    // the line is likely still quiet: then the reader waits first, without
+    // a read that would find nothing.
+    bool wait_first = true;
     for (;;) {
         if (!keep_running(sws))
             return READ_STOPPED;
@@ -171,13 +176,16 @@ read_end read_port(serial_work *sws, frame_collector *fc)
 
         auto started = std::chrono::steady_clock::now();
         unsigned char byte;
-        int got = port_read_byte(sws->port.load(), &byte);
+        const port_handle port = sws->port.load();
+        int got = wait_first ? port_wait_byte(port, &byte) : port_read_byte(port, &byte);
+        wait_first = got != 1;
         if (got == 1) {
             if (frame_collect(fc, byte)) {
                 const int64_t received = status_frame_received();
                 queue_frame(sws, fc->bytes, fc->pos);
                 display_update();
                 status_reply_written(received);
+                wait_first = true;
             }
             continue;
         }
@@ -228,6 +236,7 @@ int reconnecting_reader(serial_work *sws)
 // knows whether it is still held up in a write.
 void reader_main(serial_work *sws)
 {
+    plat_block_broken_pipe();  // a standard output whose reader is gone drops the dots
     serial_thread(sws);
     sws->running.store(0);
 }
