@@ -9,7 +9,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +59,35 @@ int configure(int fd, int baud)
     // Applied twice, as some USB adapters take the first call only in part.
     tcsetattr(fd, TCSANOW, &tio);
     return 1;
+}
+
+// Reads the one-line sysfs attribute FOLDER/NAME into OUT (SIZE bytes),
+// without its line end. Returns 1 when it was read and is not empty.
+int read_attribute(const char *folder, const char *name, char *out, size_t size)
+{
+    out[0] = '\0';
+    char path[PATH_MAX];
+    int n = std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return 0;
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return 0;
+    ssize_t got;
+    do {
+        got = read(fd, out, size - 1);
+    } while (got < 0 && errno == EINTR);
+    close(fd);
+    if (got <= 0)
+        return 0;
+    size_t len = static_cast<size_t>(got);
+    while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r' || out[len - 1] == ' '))
+        len--;
+    out[len] = '\0';
+    return len > 0;
 }
 
 // Why the last port_open of this thread failed.
@@ -216,6 +249,70 @@ void port_close(port_handle h)
     // is open: it is given up first, the lock goes with the descriptor.
     ioctl(static_cast<int>(h), TIOCNXCL);
     close(static_cast<int>(h));
+}
+
+int port_identify_in(const char *sysfs_root, unsigned major, unsigned minor, port_identity *out)
+{
+    *out = port_identity{};
+    char root[PATH_MAX], entry[PATH_MAX], folder[PATH_MAX];
+    if (!realpath(sysfs_root, root))
+        return 0;
+    int n = std::snprintf(entry, sizeof entry, "%s/dev/char/%u:%u", root, major, minor);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof entry || !realpath(entry, folder))
+        return 0;  // no entry: a pseudo-terminal, or no sysfs
+    // From the tty's folder up to the USB device's (a tty of a USB adapter
+    // sits below the adapter's interface, which sits below the device), never
+    // above the tree's root.
+    const size_t root_len = std::strlen(root);
+    if (std::strncmp(folder, root, root_len) != 0 || folder[root_len] != '/')
+        return 0;
+    for (;;) {
+        port_identity id{};
+        if (read_attribute(folder, "idVendor", id.vendor, sizeof id.vendor) &&
+            read_attribute(folder, "idProduct", id.product, sizeof id.product)) {
+            read_attribute(folder, "serial", id.serial, sizeof id.serial);
+            *out = id;
+            return 1;
+        }
+        char *slash = std::strrchr(folder, '/');
+        if (!slash || static_cast<size_t>(slash - folder) <= root_len)
+            return 0;
+        *slash = '\0';
+    }
+}
+
+int port_identify_name(const char *name, port_identity *out)
+{
+    *out = port_identity{};
+    char path[CONFIG_PORT_MAX + 8];
+    int n = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
+                           : std::snprintf(path, sizeof path, "/dev/%s", name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return -1;
+    // O_PATH finds the device without opening it: its driver is not asked.
+    int fd;
+    do {
+        fd = open(path, O_PATH | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const int got = fstat(fd, &st);
+    close(fd);
+    if (got != 0)
+        return -1;
+    if (!S_ISCHR(st.st_mode))
+        return 0;
+    return port_identify_in("/sys", major(st.st_rdev), minor(st.st_rdev), out);
+}
+
+int port_identify(port_handle h, port_identity *out)
+{
+    *out = port_identity{};
+    struct stat st;
+    if (h == PORT_NONE || fstat(static_cast<int>(h), &st) != 0 || !S_ISCHR(st.st_mode))
+        return 0;
+    return port_identify_in("/sys", major(st.st_rdev), minor(st.st_rdev), out);
 }
 
 uint64_t port_calls()

@@ -174,6 +174,25 @@ void port_close(port_handle ph)
         CloseHandle(reinterpret_cast<HANDLE>(ph));
 }
 
+int port_identify(port_handle, port_identity *out)
+{
+    // A COM port's number stays with its adapter: nothing to compare.
+    *out = port_identity{};
+    return 0;
+}
+
+int port_identify_name(const char *, port_identity *out)
+{
+    *out = port_identity{};
+    return -1;
+}
+
+int port_identify_in(const char *, unsigned, unsigned, port_identity *out)
+{
+    *out = port_identity{};
+    return 0;
+}
+
 uint64_t port_calls()
 {
     return calls.load(std::memory_order_relaxed);
