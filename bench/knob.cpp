@@ -20,6 +20,7 @@
 #include "link/frame_queue.h"
 #include "panel/decoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,7 @@ struct accel_row {
     long steps = 0, changes = 0, pauses = 0, fast = 0, wrong_way = 0, mismatched = 0, near_interval = 0;
     long edge = 0;        // steps sent at the interval's edge on purpose
     long near_other = 0;  // steps within 5 ms of the interval that went the other side of it
+    double other_off_us = 0;  // the largest distance from the interval of such a step
     long long expected = 0, reached = 0;
 };
 
@@ -180,6 +182,7 @@ void accel_run(int master, int steps, double rate, double hz, int interval_ms, a
     std::vector<int> want(static_cast<size_t>(steps));
     const auto interval = std::chrono::milliseconds(interval_ms);
     std::vector<bool> near(want.size());
+    std::vector<double> off_us(want.size());
     for (size_t i = 0; i < want.size(); i++) {
         bool fast = false;
         if (i > 0 && dir[i] == dir[i - 1]) {
@@ -187,6 +190,7 @@ void accel_run(int master, int steps, double rate, double hz, int interval_ms, a
             fast = gap < interval;
             const auto off = gap > interval ? gap - interval : interval - gap;
             near[i] = off < NEAR;
+            off_us[i] = std::chrono::duration<double, std::micro>(off).count();
             row->near_interval += near[i];  // the reader's arrival time may fall either side
         }
         row->fast += fast;
@@ -209,8 +213,10 @@ void accel_run(int master, int steps, double rate, double hz, int interval_ms, a
         if (delta != want[i])
             row->mismatched++;
         const int other_side = (std::abs(want[i]) == SLOW ? FAST : SLOW) * (want[i] > 0 ? 1 : -1);
-        if (near[i] && delta == other_side)
+        if (near[i] && delta == other_side) {
             row->near_other++;  // fast where sent slow, or slow where sent fast
+            row->other_off_us = std::max(row->other_off_us, off_us[i]);
+        }
     }
 }
 
@@ -227,6 +233,7 @@ void accel_table(std::FILE *con, int master, double seconds, uint32_t seed)
                  "steps", "reversed", "paused", "fast", "reached", "expected", "exact", "wrong", "edge", "near",
                  "other");
     long changes = 0, wrong = 0, rows = 0, exact_rows = 0, near = 0, near_other = 0, off_edge = 0;
+    double other_off_us = 0;
     for (double hz : {20.0, 60.0}) {
         for (double rate : {10.0, 30.0, 60.0, 120.0, 200.0, 500.0}) {
             // Each row its own spin, from the run's seed and the row's number.
@@ -242,6 +249,7 @@ void accel_table(std::FILE *con, int master, double seconds, uint32_t seed)
             wrong += row.wrong_way;
             near += row.near_interval;
             near_other += row.near_other;
+            other_off_us = std::max(other_off_us, row.other_off_us);
             off_edge += row.mismatched - row.near_other;
             rows++;
             exact_rows += exact;
@@ -254,8 +262,9 @@ void accel_table(std::FILE *con, int master, double seconds, uint32_t seed)
                       "plugin took on the other side of the interval than their send times\n");
     std::fprintf(con,
                  "acceleration: %ld of %ld rows exact, %ld direction changes, %ld steps the wrong way, %ld steps "
-                 "near the interval (%ld taken on the other side), %ld steps not as expected away from it\n",
-                 exact_rows, rows, changes, wrong, near, near_other, off_edge);
+                 "near the interval (%ld taken on the other side, each sent at most %.0f us from it), %ld steps "
+                 "not as expected away from it\n",
+                 exact_rows, rows, changes, wrong, near, near_other, other_off_us, off_edge);
 }
 
 }  // namespace
