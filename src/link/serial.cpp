@@ -46,14 +46,15 @@ void copy_name(char (&to)[CONFIG_PORT_MAX + 1], const char *from)
     std::snprintf(to, sizeof to, "%s", from);
 }
 
-// Reader thread: keeps a change for the main thread to tell, unless it is the
-// one recorded last (the same failure on every attempt is told once).
 bool same_device(const port_identity &a, const port_identity &b)
 {
     return std::strcmp(a.vendor, b.vendor) == 0 && std::strcmp(a.product, b.product) == 0 &&
            std::strcmp(a.serial, b.serial) == 0;
 }
 
+// Reader thread: keeps a change for the main thread to tell, unless it is the
+// one recorded last (the same failure on every attempt is told once). FOUND:
+// the device a LINK_OTHER_DEVICE found, beside the first one.
 void record_change(serial_work *sws, int kind, int error, const port_identity *found = nullptr)
 {
     link_change c{kind, error, {}, {}, {}};
