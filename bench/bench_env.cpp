@@ -35,7 +35,7 @@ int open_panel(std::string *path)
     return master;
 }
 
-std::FILE *start_plugin(const std::string &config_text)
+std::FILE *start_plugin(const std::string &config_text, const std::string &dots_path)
 {
     char tmpl[] = "/tmp/tavu-bench-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -50,7 +50,7 @@ std::FILE *start_plugin(const std::string &config_text)
 
     std::fflush(stdout);
     std::FILE *con = fdopen(dup(1), "w");
-    int dots = open("Resources/plugins/stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int dots = open(dots_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!con || dots < 0) {
         std::perror("stdout");
         std::exit(2);

@@ -18,9 +18,10 @@ int open_panel(std::string *path);
 
 // Lays out a temporary simulator folder (made the working folder) with
 // CONFIG_TEXT, adds the simulated aircraft, sends standard output (the
-// reader's dots) to Resources/plugins/stdout.txt as the host program does,
-// then starts and enables the plugin. Returns the real standard output.
-std::FILE *start_plugin(const std::string &config_text);
+// reader's dots) to DOTS (relative to that folder; by default
+// Resources/plugins/stdout.txt, as the host program does), then starts and
+// enables the plugin. Returns the real standard output.
+std::FILE *start_plugin(const std::string &config_text, const std::string &dots = "Resources/plugins/stdout.txt");
 
 // Stops the plugin (disable, stop).
 void stop_plugin();

@@ -9,10 +9,16 @@
 // A second floor also writes the reader's dot per read attempt, to show
 // what of the difference is the dots. The ideal responder is the best this
 // machine allows for the plugin's work: one poll, one read of everything
-// waiting, the plugin's own reply composition, one write. The line before
-// the last, "ideal p50 X p99 Y", is the plugin over the ideal; the last,
-// "ratio p50 X p99 Y" (plugin over the first floor), is for scripts.
-//   bench_roundtrip [FRAMES]
+// waiting, the plugin's own reply composition, one write. The ratios move
+// with the machine's load, as the ideal's own time does; what stays put is
+// the plugin's time over the ideal, "extra p50 X us p99 Y us", and the
+// reader's calls of the system per frame, "calls per frame N", counted by
+// the port functions and the dot writer in a last phase with the plugin
+// alone. Then "ideal p50 X p99 Y" (the plugin over the ideal) and, last,
+// "ratio p50 X p99 Y" (the plugin over the first floor), for scripts.
+//   bench_roundtrip [FRAMES] [--dots-null]
+// The dots go to a file, as under the host program, or with --dots-null to
+// /dev/null.
 #include "bench_env.h"
 
 #include "xphost.h"
@@ -23,6 +29,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -62,7 +69,9 @@ double round_trip(int master, std::string *reply)
 }
 
 // The floor: reads the port a byte at a time and answers each ETX with REPLY;
-// with DOTS, writes a dot to standard output before each read, as the reader does.
+// with DOTS, writes a dot to standard output before each read, as the reader
+// does. It reads as the reader does: at once while a frame's bytes come, a
+// wait first once a frame is answered or the line was quiet.
 void floor_responder(const std::string &path, const std::string &reply, bool dots, const std::atomic<bool> &stop)
 {
     port_handle h;
@@ -72,11 +81,14 @@ void floor_responder(const std::string &path, const std::string &reply, bool dot
     }
     if (dots)
         plat_stdout_hold();  // the dots go where the plugin's go: the standard output held
+    bool wait_first = true;
     while (!stop) {
         if (dots)
             plat_stdout_put_nowait('.');
         unsigned char byte;
-        if (port_read_byte(h, &byte) != 1 || byte != 0x03)
+        const int got = wait_first ? port_wait_byte(h, &byte) : port_read_byte(h, &byte);
+        wait_first = got != 1 || byte == 0x03;
+        if (got != 1 || byte != 0x03)
             continue;
         const char *p = reply.data();
         int left = static_cast<int>(reply.size());
@@ -124,11 +136,24 @@ void ideal_responder(const std::string &path, std::vector<double> *compose, cons
     close(fd);
 }
 
+// Where standard output (the reader's dots) goes, in words.
+std::string dots_kind(bool to_null)
+{
+    return to_null ? "dots to /dev/null" : "dots to a file";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int n = 10000;
+    bool dots_null = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--dots-null") == 0)
+            dots_null = true;
+        else
+            n = std::atoi(argv[i]);
+    }
 
     // Four parties, each on a pseudo-terminal of its own: the plugin, the
     // floor, the floor that writes dots, and the ideal responder.
@@ -137,7 +162,8 @@ int main(int argc, char **argv)
     int pty[PARTIES];
     for (int k = 0; k < PARTIES; k++)
         pty[k] = bench::open_panel(&path[k]);
-    std::FILE *con = bench::start_plugin("[serial]\nport = " + path[PLUGIN] + "\n");
+    const std::string config = "[serial]\nport = " + path[PLUGIN] + "\n";
+    std::FILE *con = dots_null ? bench::start_plugin(config, "/dev/null") : bench::start_plugin(config);
 
     // The plugin's reply to this frame sets the floors' reply length; the
     // flight loop runs from here to the end.
@@ -146,6 +172,8 @@ int main(int argc, char **argv)
     std::vector<double> compose_times;  // the ideal responder's, per reply
     std::string first, fixed;
     std::atomic<bool> floor_stop{false};
+    const int counted_frames = n < 2000 ? n : 2000;
+    uint64_t counted_calls = 0, counted_quiet = 0;
     std::thread floors[PARTIES];
     std::thread measurer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader opens its port
@@ -175,6 +203,16 @@ int main(int argc, char **argv)
                     times[k].push_back(t);
             }
         }
+        // The reader's calls of the system, counted with the plugin alone:
+        // the floors use the same port functions and dot writer.
+        floor_stop = true;
+        for (int k = FLOOR; k < PARTIES; k++)
+            floors[k].join();
+        const uint64_t calls0 = port_calls() + plat_stdout_calls(), quiet0 = port_quiet_waits();
+        for (int i = 0; i < counted_frames; i++)
+            round_trip(pty[PLUGIN], &reply);
+        counted_calls = port_calls() + plat_stdout_calls() - calls0;
+        counted_quiet = port_quiet_waits() - quiet0;
         measuring = false;
     });
 
@@ -190,9 +228,6 @@ int main(int argc, char **argv)
         std::this_thread::sleep_until(next);
     }
     measurer.join();
-    floor_stop = true;
-    for (int k = FLOOR; k < PARTIES; k++)
-        floors[k].join();
     bench::stop_plugin();
 
     double p50[PARTIES], p99[PARTIES];
@@ -203,8 +238,8 @@ int main(int argc, char **argv)
     const double wire_us = 86.8 * static_cast<double>(first.size());
     std::fprintf(con, "round trip over a pseudo-terminal: %zu frames each to the plugin, two floors and the ideal "
                       "responder in turn, "
-                      "reply %zu bytes, flight loop at 60/s (%ld cycles), dots to a file\n",
-                 times[PLUGIN].size(), first.size(), cycles);
+                      "reply %zu bytes, flight loop at 60/s (%ld cycles), %s\n",
+                 times[PLUGIN].size(), first.size(), cycles, dots_kind(dots_null).c_str());
     std::fprintf(con, "  plugin           p50 %8.1f us   p99 %8.1f us\n", p50[PLUGIN], p99[PLUGIN]);
     std::fprintf(con, "  floor            p50 %8.1f us   p99 %8.1f us   (the plugin's port code on the same kind of "
                       "pty, one-byte reads, a fixed reply of the same length)\n", p50[FLOOR], p99[FLOOR]);
@@ -221,6 +256,13 @@ int main(int argc, char **argv)
     std::fprintf(con, "serial line at 115200 baud 8N1: a byte 86.8 us, the 10-byte frame 868 us, this reply %.0f us; "
                       "the plugin's added time at p50 is %.2f %% of it\n",
                  wire_us, 100.0 * (p50[PLUGIN] - p50[FLOOR]) / wire_us);
+    std::fprintf(con, "the reader's calls of the system, counted by the port functions and the dot writer: %llu for "
+                      "%d frames with the plugin alone (%llu quiet turns among them), %s\n",
+                 static_cast<unsigned long long>(counted_calls), counted_frames,
+                 static_cast<unsigned long long>(counted_quiet), dots_kind(dots_null).c_str());
+    std::fprintf(con, "extra p50 %.1f us p99 %.1f us\n", p50[PLUGIN] - p50[IDEAL], p99[PLUGIN] - p99[IDEAL]);
+    std::fprintf(con, "calls per frame %.2f\n",
+                 counted_frames > 0 ? static_cast<double>(counted_calls) / counted_frames : 0.0);
     std::fprintf(con, "ideal p50 %.2f p99 %.2f\n", p50[PLUGIN] / p50[IDEAL], p99[PLUGIN] / p99[IDEAL]);
     std::fprintf(con, "ratio p50 %.2f p99 %.2f\n", p50[PLUGIN] / p50[FLOOR], p99[PLUGIN] / p99[FLOOR]);
     bool whole = true;

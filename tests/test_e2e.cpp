@@ -9,7 +9,10 @@
 #include "sim_env.h"
 #include "xphost.h"
 
+#include "core/xplm.h"
+
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <dirent.h>
 #include <fstream>
@@ -331,6 +334,40 @@ TEST(host_console, lines_that_arrive_together_are_all_handled)
     close(out[0]);
     EXPECT_TRUE(stopped) << "the quit behind two other lines was not handled:\n" << said;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The host program runs for hours: without the history (as tavu-host runs)
+// nothing grows with the events, while what it shows still comes as it
+// comes (the simulator's log echoed, each press to its effect) and each
+// missing name is kept once.
+TEST(host_memory, without_the_history_nothing_grows_with_the_events)
+{
+    xphost::reset();
+    xphost::add_command("sim/test/press");
+    int pressed = 0;
+    xphost::on_command("sim/test/press", [&](xphost::phase) { pressed++; });
+    std::FILE *echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    xphost::echo_debug(echo);
+    xphost::keep_history(false);
+    XPLMCommandRef press = XPLMFindCommand("sim/test/press");
+    const int events = 20000;
+    for (int i = 0; i < events; i++) {
+        XPLMCommandOnce(press);
+        XPLMDebugString("QuintrelIO: a line\n");
+        XPLMFindDataRef("sim/test/missing");
+    }
+    xphost::echo_debug(nullptr);
+    EXPECT_EQ(pressed, events);
+    EXPECT_TRUE(xphost::command_log().empty());
+    EXPECT_TRUE(xphost::debug_lines().empty());
+    EXPECT_TRUE(xphost::lookups().empty());
+    EXPECT_EQ(xphost::missing_names(), std::vector<std::string>{"sim/test/missing"});
+    EXPECT_EQ(std::ftell(echo), static_cast<long>(events * std::strlen("QuintrelIO: a line\n")));
+    std::fclose(echo);
+    xphost::reset();  // keeps the history again
+    XPLMDebugString("kept\n");
+    EXPECT_EQ(xphost::debug_lines(), std::vector<std::string>{"kept"});
 }
 
 TEST_F(e2e, the_simulators_name_lists_drive_records_on_names_only_they_know)

@@ -381,3 +381,166 @@ TEST_F(reconnect_test, without_the_switch_a_pulled_device_stays_closed)
 }
 
 }  // namespace
+
+namespace {
+
+port_identity usb(const char *vendor, const char *product, const char *serial)
+{
+    port_identity id{};
+    std::snprintf(id.vendor, sizeof id.vendor, "%s", vendor);
+    std::snprintf(id.product, sizeof id.product, "%s", product);
+    std::snprintf(id.serial, sizeof id.serial, "%s", serial);
+    return id;
+}
+
+// A reopen takes the device first opened under the name, and only that one;
+// a name whose first device had no identity takes whatever opens.
+TEST(reconnect_device, a_reopen_takes_the_first_device_only)
+{
+    const port_identity none{}, a = usb("0403", "6001", "A50285BI"), a_no_serial = usb("0403", "6001", ""),
+                                b = usb("1a86", "7523", "A50285BI"), a_other = usb("0403", "6001", "B0002");
+    const struct {
+        port_identity first, now;
+        int allowed;
+    } cases[] = {
+        {a, a, 1},           {a, a_other, 0}, {a, b, 0},    {a, none, 0}, {a_no_serial, a_no_serial, 1},
+        {a_no_serial, a, 0}, {none, none, 1}, {none, a, 1},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(serial_device_allowed(&c.first, &c.now), c.allowed)
+            << c.first.vendor << ":" << c.first.product << " " << c.first.serial << " then " << c.now.vendor << ":"
+            << c.now.product << " " << c.now.serial;
+}
+
+TEST(reconnect_device, a_refused_device_is_told_with_both_names)
+{
+    link_change c{};
+    c.kind = LINK_OTHER_DEVICE;
+    std::snprintf(c.name, sizeof c.name, "/dev/serial/by-id/usb-panel");
+    const struct {
+        port_identity found;
+        std::string found_text;
+    } cases[] = {
+        {usb("1a86", "7523", "B0002"), "USB device 1a86:7523 serial B0002"},
+        {usb("1a86", "7523", ""), "USB device 1a86:7523 without a serial number"},
+        {port_identity{}, "a device without a USB identity"},
+    };
+    for (auto &k : cases) {
+        c.found = k.found;
+        c.expected = usb("0403", "6001", "A50285BI");
+        char text[512];
+        serial_describe(&c, text, sizeof text);
+        EXPECT_EQ(std::string(text), "serial port /dev/serial/by-id/usb-panel: another device is there (" +
+                                         k.found_text +
+                                         "), not the one first opened (USB device 0403:6001 serial A50285BI); it is "
+                                         "left alone and the port tried again");
+    }
+}
+
+#ifndef _WIN32
+// A sysfs tree as the kernel lays it out, in a temporary folder: the
+// character device's entry under dev/char links to the tty's folder, which
+// sits below the USB interface and that below the USB device with its
+// numbers.
+struct fake_sysfs {
+    std::string root = make_temp_folder();
+
+    // A tty at DEVICE_PATH (below devices/), MAJOR:MINOR linked to it.
+    void add_tty(unsigned major, unsigned minor, const std::string &device_path) const
+    {
+        fs::create_directories(root + "/devices/" + device_path);
+        fs::create_directories(root + "/dev/char");
+        // Relative, as sysfs has it: ../../devices/...
+        fs::create_symlink("../../devices/" + device_path,
+                           root + "/dev/char/" + std::to_string(major) + ":" + std::to_string(minor));
+    }
+    void attribute(const std::string &folder, const std::string &name, const std::string &value) const
+    {
+        fs::create_directories(root + "/devices/" + folder);
+        std::FILE *f = std::fopen((root + "/devices/" + folder + "/" + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(value.c_str(), f);
+        std::fclose(f);
+    }
+    ~fake_sysfs() { fs::remove_all(root); }
+};
+
+TEST(reconnect_device, the_identity_comes_from_the_usb_device_above_the_tty)
+{
+    fake_sysfs sys;
+    // An FTDI adapter: the tty two folders below the interface.
+    const std::string ftdi = "pci0000:00/0000:00:14.0/usb1/1-2";
+    sys.add_tty(188, 0, ftdi + "/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    sys.attribute("pci0000:00/0000:00:14.0/usb1", "idVendor", "1d6b\n");  // the root hub: not the device
+    sys.attribute("pci0000:00/0000:00:14.0/usb1", "idProduct", "0002\n");
+    sys.attribute(ftdi, "idVendor", "0403\n");
+    sys.attribute(ftdi, "idProduct", "6001\n");
+    sys.attribute(ftdi, "serial", "A50285BI\n");
+    // An ACM device without a serial number: the tty right below the interface.
+    const std::string acm = "pci0000:00/0000:00:14.0/usb1/1-3";
+    sys.add_tty(166, 0, acm + "/1-3:1.0/tty/ttyACM0");
+    sys.attribute(acm, "idVendor", "2341\n");
+    sys.attribute(acm, "idProduct", "0043\n");
+    // A built-in port: no USB device above it.
+    sys.add_tty(4, 64, "platform/serial8250/tty/ttyS0");
+    sys.attribute("platform/serial8250", "vendor", "0x8086\n");
+    // A USB device whose numbers are empty is no identity.
+    const std::string blank = "pci0000:00/0000:00:14.0/usb2/2-1";
+    sys.add_tty(188, 1, blank + "/2-1:1.0/ttyUSB1/tty/ttyUSB1");
+    sys.attribute(blank, "idVendor", "");
+    sys.attribute(blank, "idProduct", "");
+
+    const struct {
+        unsigned major, minor;
+        int found;
+        std::string vendor, product, serial;
+    } cases[] = {
+        {188, 0, 1, "0403", "6001", "A50285BI"},
+        {166, 0, 1, "2341", "0043", ""},
+        {4, 64, 0, "", "", ""},
+        {188, 1, 0, "", "", ""},
+        {136, 3, 0, "", "", ""},  // a pseudo-terminal: no entry at all
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.major) + ":" + std::to_string(c.minor));
+        port_identity id = usb("x", "x", "x");
+        EXPECT_EQ(port_identify_in(sys.root.c_str(), c.major, c.minor, &id), c.found);
+        EXPECT_EQ(id.vendor, c.vendor);
+        EXPECT_EQ(id.product, c.product);
+        EXPECT_EQ(id.serial, c.serial);
+    }
+    port_identity id;
+    EXPECT_EQ(port_identify_in((sys.root + "/missing").c_str(), 188, 0, &id), 0);
+}
+
+// The walk up stops at the tree's root: numbers above it are not the device's.
+TEST(reconnect_device, nothing_above_the_sysfs_root_is_read)
+{
+    fake_sysfs outer;
+    outer.attribute("", "idVendor", "0403\n");
+    outer.attribute("", "idProduct", "6001\n");
+    const std::string inner = outer.root + "/devices/sys";
+    fs::create_directories(inner + "/devices/virtual/tty/ttyX");
+    fs::create_directories(inner + "/dev/char");
+    fs::create_symlink("../../devices/virtual/tty/ttyX", inner + "/dev/char/5:9");
+    port_identity id;
+    EXPECT_EQ(port_identify_in(inner.c_str(), 5, 9, &id), 0);
+    EXPECT_EQ(id.vendor, std::string());
+}
+
+// A pseudo-terminal has no identity: the port behaves as it always did.
+TEST(reconnect_device, a_pseudo_terminal_has_no_identity)
+{
+    pty_panel panel;
+    port_identity id;
+    EXPECT_EQ(port_identify_name(panel.slave_path.c_str(), &id), 0);
+    EXPECT_EQ(port_identify_name("/nonexistent/ttyUSB9", &id), -1);
+    port_handle h = PORT_NONE;
+    ASSERT_EQ(port_open(panel.slave_path.c_str(), 115200, &h), 1);
+    EXPECT_EQ(port_identify(h, &id), 0);
+    EXPECT_EQ(id.vendor, std::string());
+    port_close(h);
+}
+#endif
+
+}  // namespace

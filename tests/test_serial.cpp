@@ -6,7 +6,9 @@
 #include "link/port.h"
 #include "link/serial.h"
 #include "panel/decoder.h"
+#include "support/platform.h"
 
+#include <memory>
 #include <regex>
 #include <thread>
 #ifdef _WIN32
@@ -399,6 +401,44 @@ TEST_F(serial_link, idle_reader_turns_about_ten_times_a_second)
     expect_turns(out, 0, t0);
 }
 
+// What the reader asks of the system, counted by the port functions and the
+// dot writer as they call it, over the reader's whole life (from before the
+// start to after the stop, so that no turn is cut in two). The panel sends
+// each frame once the last is answered, as a panel does: per frame ten
+// one-byte reads, a dot before each, the reply and one wait for the frame's
+// first byte, 22 calls. Every other turn is a quiet one: a dot and a wait
+// that found nothing (on Windows the wait is a state check and a read).
+TEST_F(serial_link, a_frame_costs_the_reader_at_most_22_calls_of_the_system)
+{
+#ifdef _WIN32
+    const uint64_t quiet_turn = 3;
+#else
+    const uint64_t quiet_turn = 2;
+#endif
+    const int frames = 100;
+    auto out = std::make_unique<stdout_capture>();  // a file: every dot is written
+    const uint64_t calls0 = port_calls() + plat_stdout_calls(), quiet0 = port_quiet_waits();
+    start_linked();
+    for (int i = 0; i < frames; i++) {
+        panel.send_event(0x00000101);
+        ASSERT_EQ(count_led_frames(panel.read_reply()), 1) << "frame " << i;
+        cycles(1);
+    }
+    stop();
+    const uint64_t calls = port_calls() + plat_stdout_calls() - calls0, quiet = port_quiet_waits() - quiet0;
+    const uint64_t dots = static_cast<uint64_t>(out->count('.'));
+    out.reset();  // what the test reports goes to the real standard output
+    ASSERT_GE(calls, quiet_turn * quiet);
+    const uint64_t for_frames = calls - quiet_turn * quiet;
+    std::printf("%d frames: %llu calls, %llu quiet turns, %llu for the frames (%.2f a frame), %llu dots\n", frames,
+                static_cast<unsigned long long>(calls), static_cast<unsigned long long>(quiet),
+                static_cast<unsigned long long>(for_frames), static_cast<double>(for_frames) / frames,
+                static_cast<unsigned long long>(dots));
+    EXPECT_LE(for_frames, 22u * frames);
+    // The same dots as ever: one for each byte read and each quiet turn.
+    EXPECT_EQ(dots, 10u * frames + quiet);
+}
+
 TEST_F(serial_link, vanished_device_does_not_spin_and_stop_completes)
 {
     stdout_capture out;
@@ -441,9 +481,11 @@ TEST_F(serial_link, stalled_panel_does_not_hang_the_stop)
 // POSIX only (fork and a non-blocking pipe): on Windows the reader writes its
 // dots to a console or a file only, never to a pipe.
 // The plugin in a process whose standard output is a pipe that nobody
-// reads, already full: every frame must still get its reply and the stop
-// must come within 3 s. Returns 0 when it does, else a failure number.
-int run_with_full_stdout(int frames)
+// reads, already full, or whose reader goes away (READ_END, closed once the
+// plugin has started): every frame must still get its reply, no SIGPIPE may
+// end the process, and the stop must come within 3 s. Returns 0 when it
+// does, else a failure number.
+int run_with_stuck_stdout(int frames, int read_end)
 {
     sim_folder sim;
     xphost::reset();
@@ -455,6 +497,8 @@ int run_with_full_stdout(int frames)
     XPluginEnable();
     if (!wait_for([&] { return sim.log_count("Serial started") == 1; }))
         return 10;
+    if (read_end >= 0)
+        close(read_end);  // nobody reads the standard output from here on
     for (int i = 0; i < frames; i++) {
         panel.send_event(0x00000101);
         if (count_led_frames(panel.read_reply()) != 1) {
@@ -474,44 +518,53 @@ int run_with_full_stdout(int frames)
     return sim.log().back() == "Plugin stopped" ? 0 : 13;
 }
 
-TEST(serial_stdout, a_stdout_nobody_reads_stops_neither_the_panel_nor_the_stop)
+TEST(serial_stdout, a_stdout_full_or_broken_stops_neither_the_panel_nor_the_stop)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "a standard output whose reader went away" : "a full standard output");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);  // a write to the broken pipe would end the process
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[1]);
+            if (broken)
+                _exit(run_with_stuck_stdout(300, fds[0]));
+            close(fds[0]);
+            // Fill the pipe: from here on a blocking write to stdout would wait
+            // for ever, as under a host that never drains it.
+            int flags = fcntl(STDOUT_FILENO, F_GETFL);
+            fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+            char junk[4096] = {};
+            while (write(STDOUT_FILENO, junk, sizeof junk) > 0) {
+            }
+            while (write(STDOUT_FILENO, junk, 1) > 0) {
+            }
+            fcntl(STDOUT_FILENO, F_SETFL, flags);
+            _exit(run_with_stuck_stdout(300, -1));
+        }
         close(fds[1]);
-        // Fill the pipe: from here on a blocking write to stdout would wait
-        // for ever, as under a host that never drains it.
-        int flags = fcntl(STDOUT_FILENO, F_GETFL);
-        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-        char junk[4096] = {};
-        while (write(STDOUT_FILENO, junk, sizeof junk) > 0) {
+        if (broken)
+            close(fds[0]);  // the child's copy is the pipe's last reader
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; i++) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        while (write(STDOUT_FILENO, junk, 1) > 0) {
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
         }
-        fcntl(STDOUT_FILENO, F_SETFL, flags);
-        _exit(run_with_full_stdout(300));
+        if (!broken)
+            close(fds[0]);  // the read end stayed open and unread
+        ASSERT_TRUE(ended) << "the plugin hung on its standard output";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    close(fds[1]);  // the read end stays open and unread
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; i++) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(fds[0]);
-    ASSERT_TRUE(ended) << "the plugin hung on its standard output";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
 

@@ -279,7 +279,8 @@ void build_link(status_text *t, int64_t now)
     } else {
         char said[256];
         serial_describe(&link_state, said, sizeof said);
-        const bool bad = link_state.kind == LINK_FAILED || link_state.kind == LINK_AWAY;
+        const bool bad =
+            link_state.kind == LINK_FAILED || link_state.kind == LINK_AWAY || link_state.kind == LINK_OTHER_DEVICE;
         if (bad && sws.reconnect)
             line(t, STYLE_PROBLEM, "  %s; waiting to reconnect", said);
         else

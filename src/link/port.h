@@ -38,9 +38,16 @@ int port_last_error();
 // ("in use by another program"). Any thread.
 void port_error_text(int error, char *buf, int size);
 
-// Reads one byte, waiting at most 100 ms. Returns 1 with the byte, 0 when
-// none arrived in time, -1 when the port failed (a vanished device).
+// Reads one byte: a byte that is already there is taken at once, with one
+// call of the system; only when none is there does it wait, at most 100 ms.
+// Returns 1 with the byte, 0 when none arrived in time, -1 when the port
+// failed (a vanished device).
 int port_read_byte(port_handle h, unsigned char *out);
+
+// The same for a caller that expects no byte to be there yet (it has just
+// answered a frame, or the line was quiet): it waits first and then reads,
+// which saves the read that would find nothing.
+int port_wait_byte(port_handle h, unsigned char *out);
 
 // Writes up to LEN bytes, waiting while the port is busy. Returns the count
 // the port accepted (> 0), 0 when it took nothing for a long while, -1 on error.
@@ -53,3 +60,42 @@ void port_cancel_io(port_handle h);
 
 // Closes the port. Main thread, after the reader has ended.
 void port_close(port_handle h);
+
+// Who made the device behind a port, as the system tells it for a USB
+// serial adapter: the vendor's and product's numbers (four hexadecimal
+// digits each, "0403") and the device's serial number (empty for an adapter
+// that has none). A device without such an identity (a pseudo-terminal, a
+// built-in port) has vendor empty.
+#define PORT_ID_TEXT 64
+struct port_identity {
+    char vendor[8];
+    char product[8];
+    char serial[PORT_ID_TEXT];
+};
+
+// The identity of the open port's device: 1 with it in *OUT, 0 (and *OUT
+// empty) for a device without one, and always 0 where the system does not
+// tell it (Windows). Reader thread, right after port_open.
+int port_identify(port_handle h, port_identity *out);
+
+// The same for the device the port NAME (as port_open takes it) leads to
+// now, without opening it: 1 with an identity, 0 for a device without one,
+// -1 when nothing is there under the name (or on Windows).
+int port_identify_name(const char *name, port_identity *out);
+
+// The same for the character device MAJOR:MINOR as the sysfs tree under
+// SYSFS_ROOT ("/sys" for the system's own) tells it: the device's entry
+// (SYSFS_ROOT/dev/char/MAJOR:MINOR) and the first folder above it that has
+// the USB numbers (idVendor, idProduct, and serial when there is one).
+// Any thread.
+int port_identify_in(const char *sysfs_root, unsigned major, unsigned minor, port_identity *out);
+
+// How many calls of the system port_read_byte, port_wait_byte and port_write
+// have made in this process so far (reads, waits, writes, state checks),
+// counted as they are made. Any thread.
+uint64_t port_calls();
+
+// How many of the waits of port_read_byte and port_wait_byte have ended
+// with no byte in this process so far: the time-outs of a quiet line, each
+// a turn of the reader with nothing to read. Any thread.
+uint64_t port_quiet_waits();

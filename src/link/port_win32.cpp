@@ -4,9 +4,50 @@
 #include "support/platform.h"
 #include "support/platform_win32.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <windows.h>
+
+namespace {
+
+// The system calls of the reading and writing functions; any thread adds.
+std::atomic<uint64_t> calls{0};
+std::atomic<uint64_t> quiet_waits{0};
+
+void count_call()
+{
+    calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The port's state: false when the port failed. On a vanished device
+// ReadFile may busy-wait through its whole time-out and then report "no
+// byte" like an idle line, while ClearCommError fails at once
+// (ERROR_BAD_COMMAND, or the handle's error).
+bool port_alive(HANDLE h)
+{
+    DWORD errors = 0;
+    COMSTAT stat{};
+    count_call();
+    return ClearCommError(h, &errors, &stat) != 0;
+}
+
+// One ReadFile of a byte, which waits up to the read time-out: 1 with the
+// byte, 0 when none came, -1 when the read failed.
+int read_one(HANDLE h, unsigned char *out)
+{
+    DWORD got = 0;
+    count_call();
+    BOOL ok = ReadFile(h, out, 1, &got, nullptr);
+    if (got == 1)
+        return 1;
+    if (!ok)
+        return -1;
+    quiet_waits.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+}  // namespace
 
 int port_open(const char *name, int baud, port_handle *out)
 {
@@ -98,28 +139,33 @@ void port_error_text(int error, char *buf, int size)
         std::snprintf(buf + n, static_cast<size_t>(size) - n, " (in use by another program)");
 }
 
+int port_wait_byte(port_handle ph, unsigned char *out)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(ph);
+    // The port's state first, after a quiet line: a failed check is a failed
+    // port, and ReadFile is not called.
+    if (!port_alive(h))
+        return -1;
+    return read_one(h, out);
+}
+
 int port_read_byte(port_handle ph, unsigned char *out)
 {
     HANDLE h = reinterpret_cast<HANDLE>(ph);
-    // The port's state first: on a vanished device ReadFile may busy-wait
-    // through its whole time-out and then report "no byte" like an idle line,
-    // while ClearCommError fails at once (ERROR_BAD_COMMAND, or the handle's
-    // error). A failed check is a failed port, and ReadFile is not called.
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (!ClearCommError(h, &errors, &stat))
-        return -1;
-    DWORD got = 0;
-    BOOL ok = ReadFile(h, out, 1, &got, nullptr);
-    if (got == 1)
-        return 1;
-    return ok ? 0 : -1;
+    // While bytes come, the read alone: a byte that waits is taken at once.
+    // Only a read that finds nothing (it waited its time-out) asks whether
+    // the port failed, so that a vanished device is still told.
+    int got = read_one(h, out);
+    if (got != 0)
+        return got;
+    return port_alive(h) ? 0 : -1;
 }
 
 int port_write(port_handle ph, const void *bytes, int len)
 {
     HANDLE h = reinterpret_cast<HANDLE>(ph);
     DWORD done = 0;
+    count_call();
     if (!WriteFile(h, bytes, static_cast<DWORD>(len), &done, nullptr))
         return -1;
     return static_cast<int>(done);
@@ -137,4 +183,33 @@ void port_close(port_handle ph)
 {
     if (ph != PORT_NONE)
         CloseHandle(reinterpret_cast<HANDLE>(ph));
+}
+
+int port_identify(port_handle, port_identity *out)
+{
+    // A COM port's number stays with its adapter: nothing to compare.
+    *out = port_identity{};
+    return 0;
+}
+
+int port_identify_name(const char *, port_identity *out)
+{
+    *out = port_identity{};
+    return -1;
+}
+
+int port_identify_in(const char *, unsigned, unsigned, port_identity *out)
+{
+    *out = port_identity{};
+    return 0;
+}
+
+uint64_t port_calls()
+{
+    return calls.load(std::memory_order_relaxed);
+}
+
+uint64_t port_quiet_waits()
+{
+    return quiet_waits.load(std::memory_order_relaxed);
 }

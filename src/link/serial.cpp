@@ -29,14 +29,26 @@ void copy_name(char (&to)[CONFIG_PORT_MAX + 1], const char *from)
     std::snprintf(to, sizeof to, "%s", from);
 }
 
-// Reader thread: keeps a change for the main thread to tell, unless it is the
-// one recorded last (the same failure on every attempt is told once).
-void record_change(serial_work *sws, int kind, int error)
+bool same_device(const port_identity &a, const port_identity &b)
 {
-    link_change c{kind, error, {}};
+    return std::strcmp(a.vendor, b.vendor) == 0 && std::strcmp(a.product, b.product) == 0 &&
+           std::strcmp(a.serial, b.serial) == 0;
+}
+
+// Reader thread: keeps a change for the main thread to tell, unless it is the
+// one recorded last (the same failure on every attempt is told once). FOUND:
+// the device a LINK_OTHER_DEVICE found, beside the first one.
+void record_change(serial_work *sws, int kind, int error, const port_identity *found = nullptr)
+{
+    link_change c{kind, error, {}, {}, {}};
     copy_name(c.name, sws->port_name);
+    if (found) {
+        c.found = *found;
+        c.expected = sws->first_device;
+    }
     const link_change &last = sws->last_change;
-    if (last.kind == c.kind && last.error == c.error && std::strcmp(last.name, c.name) == 0)
+    if (last.kind == c.kind && last.error == c.error && std::strcmp(last.name, c.name) == 0 &&
+        same_device(last.found, c.found) && same_device(last.expected, c.expected))
         return;
     sws->last_change = c;
     std::lock_guard<std::mutex> lock(sws->mu);
@@ -53,7 +65,28 @@ void record_change(serial_work *sws, int kind, int error)
 // port's device had gone away.
 bool open_port(serial_work *sws, bool back)
 {
+    // The same device or none: once a USB device has opened under the name,
+    // another one that has taken the name meanwhile (its terminal number
+    // given to the next adapter plugged in) is neither opened nor written
+    // to. Looked at before the open, so that its settings stay as they are,
+    // and again on the opened port, in case the name moved in between. A
+    // port whose first device had no identity (a pseudo-terminal) is taken
+    // as before.
+    const bool check = sws->port_known != 0;
+    port_identity id;
+    if (check && port_identify_name(sws->port_name, &id) >= 0 && !serial_device_allowed(&sws->first_device, &id)) {
+        record_change(sws, LINK_OTHER_DEVICE, 0, &id);
+        return false;
+    }
     if (serial_open(sws, sws->port_name, SERIAL_BAUD)) {
+        port_identify(sws->port.load(), &id);
+        if (!sws->port_known) {
+            sws->port_known = 1;
+            sws->first_device = id;
+        } else if (check && !serial_device_allowed(&sws->first_device, &id)) {
+            record_change(sws, LINK_OTHER_DEVICE, 0, &id);
+            return false;
+        }
         record_change(sws, back ? LINK_BACK : LINK_OPENED, 0);
         return true;
     }
@@ -82,6 +115,7 @@ bool take_new_name(serial_work *sws)
     if (std::strcmp(sws->port_name, sws->next_name) == 0)
         return false;
     copy_name(sws->port_name, sws->next_name);
+    sws->port_known = 0;  // another port: its own first device
     return true;
 }
 
@@ -137,6 +171,18 @@ void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
     sws->presses_dropped &= ~bit;
 }
 
+// A device for the logs: "USB device 0403:6001 serial A50285BI", or
+// "a device without a USB identity".
+void describe_device(const port_identity *id, char *buf, size_t size)
+{
+    if (!id->vendor[0])
+        std::snprintf(buf, size, "a device without a USB identity");
+    else if (!id->serial[0])
+        std::snprintf(buf, size, "USB device %s:%s without a serial number", id->vendor, id->product);
+    else
+        std::snprintf(buf, size, "USB device %s:%s serial %s", id->vendor, id->product, id->serial);
+}
+
 enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
 
 // Reader thread: reads the open port, one byte at a time, queues each frame
@@ -145,6 +191,11 @@ enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
 // vanished device keeps the loop turning about ten times a second.
 read_end read_port(serial_work *sws, frame_collector *fc)
 {
+    // While a frame's bytes come, each is read at once; once a frame is
+    // answered the panel has yet to send the next, and after a quiet read
+    // the line is likely still quiet: then the reader waits first, without
+    // a read that would find nothing.
+    bool wait_first = true;
     for (;;) {
         if (sws->stop.load())
             return READ_STOPPED;
@@ -154,13 +205,16 @@ read_end read_port(serial_work *sws, frame_collector *fc)
 
         auto started = std::chrono::steady_clock::now();
         unsigned char byte;
-        int got = port_read_byte(sws->port.load(), &byte);
+        const port_handle port = sws->port.load();
+        int got = wait_first ? port_wait_byte(port, &byte) : port_read_byte(port, &byte);
+        wait_first = got != 1;
         if (got == 1) {
             if (frame_collect(fc, byte)) {
                 const int64_t received = status_frame_received();
                 queue_frame(sws, fc->bytes, fc->pos);
                 display_update();
                 status_reply_written(received);
+                wait_first = true;
             }
             continue;
         }
@@ -209,6 +263,7 @@ int reconnecting_reader(serial_work *sws)
 // knows whether it is still held up in a write.
 void reader_main(serial_work *sws)
 {
+    plat_block_broken_pipe();  // a standard output whose reader is gone drops the dots
     serial_thread(sws);
     sws->running.store(0);
 }
@@ -242,6 +297,8 @@ void start_serial(serial_work *sws)
     sws->reconnect = config_reconnect_on();
     sws->name_changed.store(0);
     sws->last_change = link_change{};
+    sws->port_known = 0;
+    sws->first_device = port_identity{};
     sws->change_count = 0;
     sws->changes_waiting.store(0);
     sws->presses_queued = sws->presses_dropped = 0;
@@ -312,6 +369,11 @@ int serial_port_name_system(const char *name)
     return PORT_NAME_ANY;
 }
 
+int serial_device_allowed(const port_identity *first, const port_identity *now)
+{
+    return !first->vendor[0] || same_device(*first, *now);
+}
+
 void serial_describe(const link_change *c, char *buf, size_t size)
 {
     char reason[160];
@@ -337,6 +399,16 @@ void serial_describe(const link_change *c, char *buf, size_t size)
     case LINK_BACK:
         std::snprintf(buf, size, "serial port %s: the device came back", c->name);
         break;
+    case LINK_OTHER_DEVICE: {
+        char found[PORT_ID_TEXT + 48], expected[PORT_ID_TEXT + 48];
+        describe_device(&c->found, found, sizeof found);
+        describe_device(&c->expected, expected, sizeof expected);
+        std::snprintf(buf, size,
+                      "serial port %s: another device is there (%s), not the one first opened (%s); it is left "
+                      "alone and the port tried again",
+                      c->name, found, expected);
+        break;
+    }
     default:
         std::snprintf(buf, size, "serial port %s: link state %d", c->name, c->kind);
         break;

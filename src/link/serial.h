@@ -19,8 +19,10 @@
 
 // One change of the link as the reader saw it, kept for the main thread to
 // tell: the port opened, could not be opened (with the system's reason), its
-// device went away, or came back.
-enum link_kind { LINK_OPENED = 1, LINK_FAILED, LINK_AWAY, LINK_BACK };
+// device went away, or came back, or a reconnecting reader found another
+// device under the port's name than the one it first opened there (it is
+// closed and the port tried again).
+enum link_kind { LINK_OPENED = 1, LINK_FAILED, LINK_AWAY, LINK_BACK, LINK_OTHER_DEVICE };
 #define LINK_NO_NAME (-1)  // LINK_FAILED's code when no port name is set
 #define LINK_OTHER_SYSTEM (-3)  // LINK_FAILED's code for a name of the other system's form
 #define LINK_KEPT 8        // changes kept between two flight-loop cycles
@@ -29,6 +31,8 @@ struct link_change {
     int kind;
     int error;      // LINK_FAILED: the system's code (errno, GetLastError)
     char name[CONFIG_PORT_MAX + 1];  // the port's configured name
+    port_identity found;             // LINK_OTHER_DEVICE: the device found now (vendor empty: none)
+    port_identity expected;          // LINK_OTHER_DEVICE: the device of the first open
 };
 
 struct serial_work {
@@ -51,6 +55,8 @@ struct serial_work {
     int change_count = 0;
     std::atomic<int> changes_waiting{0};     // change_count, read without the lock
     link_change last_change = {};            // reader thread: the last one recorded
+    int port_known = 0;                      // reader thread: the port has opened since its
+    port_identity first_device = {};         // name was set, and the device it opened then
     uint64_t presses_queued = 0;             // reader thread: buttons 0-63 whose last
     uint64_t presses_dropped = 0;            // press was queued / dropped for want of room
 };
@@ -89,6 +95,11 @@ int serial_take_change(serial_work *sws, link_change *out);
 // Windows name, "/dev/ttyUSB0" and "ttyUSB0" are Linux names; anything else
 // could be either.
 int serial_port_name_system(const char *name);
+
+// Whether a reconnecting reader may use the device NOW (vendor empty: one
+// without an identity) under a port name whose first open found FIRST: the
+// same USB device, or any device when the first had no identity.
+int serial_device_allowed(const port_identity *first, const port_identity *now);
 
 // The text of a change for the logs, without a line end.
 void serial_describe(const link_change *c, char *buf, size_t size);

@@ -2,6 +2,7 @@
 // platform. One source file per platform implements them; the build picks one.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -23,8 +24,20 @@ void plat_stdout_release();
 // Writes one progress character to the standard output held by
 // plat_stdout_hold, only when it can be taken at once; otherwise (or when
 // none is held) it is dropped. Never waits: a standard output that nobody
-// reads must not hold up the caller. Any thread.
+// reads must not hold up the caller. One call of the system where the held
+// output allows (POSIX: a non-blocking descriptor of its own for a pipe, a
+// terminal or a device, the descriptor itself for a file); a thread that
+// calls it on POSIX has called plat_block_broken_pipe. Any thread.
 void plat_stdout_put_nowait(char c);
+
+// How many calls of the system plat_stdout_put_nowait has made in this
+// process so far. Any thread.
+uint64_t plat_stdout_calls();
+
+// Keeps a write to a pipe whose reader is gone from raising SIGPIPE on the
+// calling thread: the write fails instead. Nothing to do on Windows. Called
+// at the start of a thread that writes the held standard output.
+void plat_block_broken_pipe();
 
 // Opens PATH as a stdio stream, for reading (APPEND 0) or for appending,
 // created when missing (APPEND 1), in text mode. Only a regular file is

@@ -129,8 +129,13 @@ void plat_localtime(std::time_t t, std::tm *out)
 
 namespace {
 
-// The handle behind descriptor 1 when the plugin started; null when none.
+// The handle behind descriptor 1 when the plugin started; null when none,
+// and null too when it is neither a console nor a file: a pipe that nobody
+// drains would block the write, so pipes (and devices) get nothing.
 std::atomic<HANDLE> held_stdout{nullptr};
+
+// The system calls of plat_stdout_put_nowait; any thread adds.
+std::atomic<uint64_t> stdout_calls{0};
 
 }  // namespace
 
@@ -138,7 +143,16 @@ void plat_stdout_hold()
 {
     intptr_t osf = _get_osfhandle(_fileno(stdout));
     HANDLE h = reinterpret_cast<HANDLE>(osf);
-    held_stdout.store(osf == -1 || h == INVALID_HANDLE_VALUE ? nullptr : h);
+    if (osf == -1 || h == nullptr || h == INVALID_HANDLE_VALUE) {
+        held_stdout.store(nullptr);
+        return;
+    }
+    // Only a console or a file takes a byte without waiting. A handle's kind
+    // does not change: it is asked once, here, and not for every dot.
+    DWORD type = GetFileType(h);
+    DWORD mode = 0;
+    const bool at_once = type == FILE_TYPE_DISK || (type == FILE_TYPE_CHAR && GetConsoleMode(h, &mode));
+    held_stdout.store(at_once ? h : nullptr);
 }
 
 void plat_stdout_release()
@@ -148,21 +162,29 @@ void plat_stdout_release()
 
 void plat_stdout_put_nowait(char c)
 {
-    // Only a console or a file takes a byte without waiting; a pipe that
-    // nobody drains would block the write, so pipes (and devices) get nothing.
     // The handle behind the C runtime's descriptor 1, and only while it is
     // still the one held at the start: a descriptor of ours that took
     // descriptor 1 after the standard output closed is never written.
+    const HANDLE held = held_stdout.load(std::memory_order_relaxed);
+    if (held == nullptr)
+        return;
     intptr_t osf = _get_osfhandle(_fileno(stdout));
     HANDLE h = reinterpret_cast<HANDLE>(osf);
-    if (osf == -1 || h == nullptr || h == INVALID_HANDLE_VALUE || h != held_stdout.load())
-        return;
-    DWORD type = GetFileType(h);
-    DWORD mode = 0;
-    if (type != FILE_TYPE_DISK && !(type == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)))
+    if (osf == -1 || h != held)
         return;
     DWORD done = 0;
+    stdout_calls.fetch_add(1, std::memory_order_relaxed);
     WriteFile(h, &c, 1, &done, nullptr);
+}
+
+uint64_t plat_stdout_calls()
+{
+    return stdout_calls.load(std::memory_order_relaxed);
+}
+
+void plat_block_broken_pipe()
+{
+    // Windows has no SIGPIPE: a write to a broken pipe fails.
 }
 
 std::FILE *plat_fopen_regular(const char *path, int append)

@@ -501,6 +501,11 @@ int host_main(int argc, char **argv)
     // not be opened and why, went away, came back; panel events dropped) is
     // shown on the console as it comes.
     xphost::echo_debug(con);
+    // The host runs for hours: what --trace and --status show is printed as
+    // it comes (the writes and presses, the simulator's log) or is the
+    // window's last draw, and the missing names are kept once each; the
+    // records of every event are not kept.
+    xphost::keep_history(false);
 
     plugin_host::module m;
     std::string error;

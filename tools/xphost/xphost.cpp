@@ -62,6 +62,7 @@ std::map<std::string, std::unique_ptr<command>> commands;
 std::vector<std::unique_ptr<menu>> menus;  // [0] is the plugins menu
 std::vector<command_event> cmd_log;
 bool keeping_records = true;
+bool keeping_history = true;  // the command and lookup logs and debug_text grow with the run
 std::vector<std::string> lookup_log;
 std::vector<std::string> missing_log;  // names looked up and not found, each once
 
@@ -145,7 +146,7 @@ void run_command(void *ref, phase what)
         auto *c = static_cast<command *>(ref);
         if (!c)
             return;
-        if (keeping_records)
+        if (keeping_records && keeping_history)
             cmd_log.push_back({c->name, what});
         effect = c->effect;
     }
@@ -189,6 +190,7 @@ void reset()
     menus.push_back(std::move(root));
     cmd_log.clear();
     keeping_records = true;
+    keeping_history = true;
     lookup_log.clear();
     missing_log.clear();
     write_observer = nullptr;
@@ -370,6 +372,12 @@ void keep_records(bool on)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     keeping_records = on;
+}
+
+void keep_history(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    keeping_history = on;
 }
 
 void clear_command_log()
@@ -729,7 +737,7 @@ XPLMDataRef XPLMFindDataRef(const char *name)
 {
     note_call();
     std::lock_guard<std::recursive_mutex> lock(mu);
-    if (keeping_records)
+    if (keeping_records && keeping_history)
         lookup_log.push_back(name ? name : "");
     XPLMDataRef found = name ? find(name) : nullptr;
     if (!found)
@@ -959,7 +967,8 @@ void XPLMDebugString(const char *text)
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (!text)
         return;
-    debug_text += text;
+    if (keeping_history)
+        debug_text += text;
     if (debug_echo) {
         std::fputs(text, debug_echo);
         std::fflush(debug_echo);

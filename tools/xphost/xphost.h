@@ -55,6 +55,13 @@ std::vector<command_event> command_log();
 // and fuzzers stop them so that the host's own bookkeeping neither counts
 // against the plugin nor grows without end.
 void keep_records(bool on);
+// Keeps (default) or stops keeping what grows with every event of a run:
+// the command log, the lookup log and the simulator's log text
+// (debug_lines). Off, the host keeps only what the configuration bounds
+// (the missing names, each once; each dataref's counts; each window's last
+// draw), for a program that runs for hours and shows what it needs as it
+// comes (echo_debug, on_command, on_write). reset() turns it on again.
+void keep_history(bool on);
 void clear_command_log();
 // Called on the main thread whenever the plugin drives the command.
 void on_command(const std::string &name, std::function<void(phase)> effect);
