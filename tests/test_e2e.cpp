@@ -9,7 +9,7 @@
 #include "sim_env.h"
 #include "xphost.h"
 
-#include "core/xplm.h"
+#include "support/xplm.h"
 
 #include <csignal>
 #include <cstring>
