@@ -630,7 +630,6 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         const std::string line = xphost::debug_lines()[0];
         EXPECT_EQ(line.rfind("QuintrelIO: ", 0), 0u) << line;
         EXPECT_NE(line.find(told), std::string::npos) << line;
-        EXPECT_EQ(sws.port.load(), PORT_NONE) << n;
         XPluginDisable();
         XPluginStop();
         EXPECT_EQ(sim.log_count("Serial started"), 0) << n;

@@ -170,7 +170,6 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     EXPECT_GE(dots, 2);
     EXPECT_LE(dots, 10 + static_cast<long>(15 * wall)) << "the reader spins on a vanished port";
     EXPECT_EQ(sws.port.load(), PORT_NONE);
-    EXPECT_EQ(sws.port.load(), PORT_NONE);
 }
 
 }  // namespace
