@@ -1,8 +1,8 @@
 #include "config/config.h"
 
 #include "config/key_table.h"
-#include "link/event_word.h"
 #include "support/logger.h"
+#include "support/numconv.h"
 #include "support/platform.h"
 
 #include <ini.h>

@@ -12,6 +12,7 @@
 #include "link/event_word.h"
 #include "link/frame_queue.h"
 #include "panel/decoder.h"
+#include "panel/display.h"
 #include "support/logger.h"
 #include "support/platform.h"
 
@@ -44,6 +45,24 @@ uint32_t dropped_told;
 float dropped_burst_age;
 
 static_assert(FRAME_MAX <= PIPES_FRAME_MAX, "a collected frame must fit a queue slot");
+static_assert(REPLY_CAPACITY <= SERIAL_REPLY_MAX, "a reply must fit the reader's buffer");
+
+// Reader thread: what a frame is to the queue, from its event word's class
+// and control.
+int frame_role_of(uint32_t word, uint32_t *button)
+{
+    const uint32_t cls = word >> 28;
+    if (cls == EVENT_ENCODER)
+        return FRAME_STEP;
+    if (cls != EVENT_PRESS && cls != EVENT_RELEASE)
+        return FRAME_OTHER;
+    *button = word & 0xFFFF;
+    return cls == EVENT_PRESS ? FRAME_PRESS : FRAME_RELEASE;
+}
+
+// The panel's side of the link: the reader classifies each frame, composes
+// its reply and times it through these.
+const serial_peer panel_peer = {frame_role_of, lcd_compose_reply, status_frame_received, status_reply_written};
 
 void menu_create()
 {
@@ -176,7 +195,7 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     menu_create();
     XPLMRegisterFlightLoopCallback(main_callback, -1.0f, &sws);
     pipes_create();
-    start_serial(&sws);
+    start_serial(&sws, &panel_peer);
     resolve_all();
     gear_flaps_lookup();
     return 1;

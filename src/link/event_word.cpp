@@ -1,16 +1,5 @@
 #include "link/event_word.h"
 
-int hex_digit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Every character that is not a digit, the terminator included, counts 0.
 static int digit_value(char c)
 {

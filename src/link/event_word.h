@@ -1,10 +1,9 @@
 // Hexadecimal decoding of the panel's event words. Any thread.
 #pragma once
 
-#include <cstdint>
+#include "support/numconv.h"
 
-// Value of one hexadecimal digit (either case), -1 for any other character.
-int hex_digit(int c);
+#include <cstdint>
 
 // Value of the first two characters of TEXT, 0 to 255 (first = high nibble).
 // Reads exactly two characters; anything that is not a hex digit counts 0.

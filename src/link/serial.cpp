@@ -1,11 +1,8 @@
 #include "link/serial.h"
 
 #include "config/config.h"
-#include "core/status_text.h"
 #include "link/event_word.h"
 #include "link/frame_queue.h"
-#include "panel/decoder.h"
-#include "panel/display.h"
 #include "support/logger.h"
 #include "support/platform.h"
 
@@ -143,19 +140,18 @@ void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
     char text[9] = {};
     for (int i = 0; i < 8 && i < len; i++)
         text[i] = static_cast<char>(bytes[i]);
-    const uint32_t word = ulong_hex(text);
-    const uint32_t cls = word >> 28;
-    const uint32_t control = word & 0xFFFF;
-    if (cls == EVENT_ENCODER) {
+    uint32_t button = 0;
+    const int role = sws->peer.frame_role(ulong_hex(text), &button);
+    if (role == FRAME_STEP) {
         pipes_put_event(bytes, len, PIPES_STEP);
         return;
     }
-    if ((cls != EVENT_PRESS && cls != EVENT_RELEASE) || control >= 64) {
+    if ((role != FRAME_PRESS && role != FRAME_RELEASE) || button >= 64) {
         pipes_put_event(bytes, len, PIPES_EVENT);
         return;
     }
-    const uint64_t bit = uint64_t{1} << control;
-    if (cls == EVENT_PRESS) {
+    const uint64_t bit = uint64_t{1} << button;
+    if (role == FRAME_PRESS) {
         int r = pipes_put_event(bytes, len, PIPES_EVENT);
         sws->presses_queued = r > 0 ? sws->presses_queued | bit : sws->presses_queued & ~bit;
         sws->presses_dropped = r < 0 ? sws->presses_dropped | bit : sws->presses_dropped & ~bit;
@@ -181,6 +177,22 @@ void describe_device(const port_identity *id, char *buf, size_t size)
         std::snprintf(buf, size, "USB device %s:%s without a serial number", id->vendor, id->product);
     else
         std::snprintf(buf, size, "USB device %s:%s serial %s", id->vendor, id->product, id->serial);
+}
+
+// Reader thread: queues a whole frame and writes the peer's reply to it at
+// once. A reader started without a peer (a test's) reads and drops.
+void answer_frame(serial_work *sws, const frame_collector *fc)
+{
+    const serial_peer &peer = sws->peer;
+    if (!peer.reply)
+        return;
+    const int64_t received = peer.frame_received();
+    queue_frame(sws, fc->bytes, fc->pos);
+    char reply[SERIAL_REPLY_MAX];
+    const int n = peer.reply(reply, sizeof reply);
+    if (n > 0)
+        serial_write(sws, reply, n);
+    peer.reply_written(received);
 }
 
 enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
@@ -210,10 +222,7 @@ read_end read_port(serial_work *sws, frame_collector *fc)
         wait_first = got != 1;
         if (got == 1) {
             if (frame_collect(fc, byte)) {
-                const int64_t received = status_frame_received();
-                queue_frame(sws, fc->bytes, fc->pos);
-                display_update();
-                status_reply_written(received);
+                answer_frame(sws, fc);
                 wait_first = true;
             }
             continue;
@@ -285,7 +294,7 @@ int frame_collect(frame_collector *fc, unsigned char byte)
     return 0;
 }
 
-void start_serial(serial_work *sws)
+void start_serial(serial_work *sws, const serial_peer *peer)
 {
     load_config(CONFIG_DEFAULT_FOLDER);
     log_write("Quintrel Panels Daemon rev. 0.0.1");
@@ -295,6 +304,7 @@ void start_serial(serial_work *sws)
     copy_name(sws->port_name, config.port);
     copy_name(sws->wanted_name, config.port);
     sws->reconnect = config_reconnect_on();
+    sws->peer = *peer;
     sws->name_changed.store(0);
     sws->last_change = link_change{};
     sws->port_known = 0;

@@ -35,6 +35,32 @@ struct link_change {
     port_identity expected;          // LINK_OTHER_DEVICE: the device of the first open
 };
 
+// What a frame is to the queue, as the peer's frame_role tells it.
+enum frame_role {
+    FRAME_OTHER = 0,    // a selector frame, a button above 63, anything else
+    FRAME_STEP = 1,     // an encoder step
+    FRAME_PRESS = 2,    // a press of button 0 to 63
+    FRAME_RELEASE = 3,  // a release of button 0 to 63
+};
+
+#define SERIAL_REPLY_MAX 320  // the longest reply the peer composes
+
+// The plugin's side of the link, handed to the reader at its start: the
+// reader knows nothing of the panel's events or replies but what these tell
+// it. Each is called on the reader thread, for every frame.
+struct serial_peer {
+    // What the frame whose event word is WORD is; for a press or a release,
+    // the button's number in *BUTTON.
+    int (*frame_role)(uint32_t word, uint32_t *button);
+    // Composes the reply to a frame into BUF, CAP bytes at most; returns its
+    // length.
+    int (*reply)(char *buf, int cap);
+    // A frame is whole: returns its time, which reply_written is given once
+    // the reply is written.
+    int64_t (*frame_received)();
+    void (*reply_written)(int64_t frame_time);
+};
+
 struct serial_work {
     std::thread *thread = nullptr;           // the reader; main thread only. A pointer, so
                                              // that a process ending without the stop
@@ -57,6 +83,7 @@ struct serial_work {
     link_change last_change = {};            // reader thread: the last one recorded
     int port_known = 0;                      // reader thread: the port has opened since its
     port_identity first_device = {};         // name was set, and the device it opened then
+    serial_peer peer = {};                   // set by start_serial; read by the reader
     uint64_t presses_queued = 0;             // reader thread: buttons 0-63 whose last
     uint64_t presses_dropped = 0;            // press was queued / dropped for want of room
 };
@@ -73,8 +100,9 @@ struct frame_collector {
 int frame_collect(frame_collector *fc, unsigned char byte);
 
 // Main thread: reads the configuration once more, logs the banner, takes the
-// port name and the reconnect switch and starts the reader thread.
-void start_serial(serial_work *sws);
+// port name and the reconnect switch and starts the reader thread, which
+// answers the panel through PEER.
+void start_serial(serial_work *sws, const serial_peer *peer);
 
 // Reader thread's procedure; returns 0. Without reconnect it opens the port
 // once and ends at once when that fails. With reconnect it tries the port

@@ -3,7 +3,6 @@
 #include "core/drefs.h"
 #include "core/leds.h"
 #include "core/key_dispatch.h"
-#include "core/tavu.h"
 #include "link/serial.h"
 #include "panel/decoder.h"
 #include "support/numconv.h"
@@ -376,12 +375,4 @@ int lcd_compose_reply(char *buf, int cap)
         blank_lines(buf, n);
     n += put_line(buf + n, cap - n, "20%08X", powered ? static_cast<unsigned>(get_leds_state()) : 0u);
     return n;
-}
-
-void display_update()
-{
-    char reply[REPLY_CAPACITY];
-    int n = lcd_compose_reply(reply, sizeof reply);
-    if (n > 0)
-        serial_write(&sws, reply, n);
 }

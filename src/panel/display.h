@@ -15,9 +15,6 @@
 // Composes the reply into BUF (capacity CAP) and returns its length.
 int lcd_compose_reply(char *buf, int cap);
 
-// Composes one reply and writes it to the port in one serial_write.
-void display_update();
-
 int send_com_freq(char *buf, int room, int radio, int second_line, int32_t value);
 // The COM lines from a frequency in kHz (8.33 kHz channels: 121805 reads 121.805).
 int send_com_freq_833(char *buf, int room, int radio, int second_line, int32_t khz_value);

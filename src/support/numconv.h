@@ -32,3 +32,15 @@ inline int32_t clamp_to_int(int64_t v)
         return INT32_MIN;
     return static_cast<int32_t>(v);
 }
+
+// Value of one hexadecimal digit (either case), -1 for any other character.
+inline int hex_digit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
