@@ -1,5 +1,7 @@
 #include "name_lists.h"
 
+#include "../common/name_list_line.h"
+
 #include <sstream>
 
 void name_list_read(const std::string &text, bool datarefs, name_list *list)
@@ -8,16 +10,14 @@ void name_list_read(const std::string &text, bool datarefs, name_list *list)
     list->loaded = true;
     std::istringstream in(text);
     std::string line;
+    name_lists::line_fields f;
     while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string name, type, w;
-        ss >> name >> type >> w;
-        if (name.find('/') == std::string::npos)
+        if (!name_lists::read_line(line, datarefs, &f))
             continue;  // header lines
-        name_entry e{datarefs ? w == "y" : true, datarefs ? type : ""};
-        list->names[name] = e;
-        list->all.push_back(name);
+        name_entry e{f.writable, f.type};
+        list->names[f.name] = e;
+        list->all.push_back(f.name);
         if (e.writable)
-            list->writable.push_back(name);
+            list->writable.push_back(f.name);
     }
 }

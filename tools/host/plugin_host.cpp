@@ -2,6 +2,7 @@
 
 #include "xphost.h"
 
+#include "../common/name_list_line.h"
 #include "../utf8_paths.h"
 
 #include <cmath>
@@ -13,7 +14,6 @@
 #endif
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using xphost::phase;
@@ -342,18 +342,17 @@ bool add_name_lists(const std::string &datarefs_path, const std::string &command
             return false;
         }
         std::string line;
+        name_lists::line_fields f;
         while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string name, type, writable;
-            fields >> name >> type >> writable;
-            if (name.find('/') == std::string::npos)
+            if (!name_lists::read_line(line, true, &f))
                 continue;  // the version line, blank lines
+            const std::string &name = f.name;
             if (xphost::has_dataref(name))
                 continue;  // the aircraft's own, with its values
             std::string base;
             int size = 0;
-            const bool w = writable == "y";
-            if (!split_type(type, &base, &size)) {
+            const bool w = f.writable;
+            if (!split_type(f.type, &base, &size)) {
                 counts->left_out++;
             } else if (size == 0 && base == "int") {
                 xphost::add_int(name, 0, w);
@@ -379,13 +378,11 @@ bool add_name_lists(const std::string &datarefs_path, const std::string &command
             return false;
         }
         std::string line;
+        name_lists::line_fields f;
         while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string name;
-            fields >> name;
-            if (name.find('/') == std::string::npos)
+            if (!name_lists::read_line(line, false, &f))
                 continue;
-            xphost::add_command(name);  // an existing command keeps its effect
+            xphost::add_command(f.name);  // an existing command keeps its effect
             counts->commands++;
         }
     }
