@@ -384,6 +384,39 @@ TEST_F(e2e, the_simulators_name_lists_drive_records_on_names_only_they_know)
     EXPECT_EQ(error, "cannot read the dataref list " + sim.root + "/lists/none.txt");
 }
 
+// The host's trace names every command the plugin drives: those of the
+// simulator's command list as well as the simulated aircraft's own.
+TEST_F(e2e, the_trace_shows_every_command_the_plugin_calls)
+{
+    sim.write("lists/Commands.txt", "laminar/B738/list_command                 Press it.\n");
+    std::FILE *trace = std::tmpfile();
+    ASSERT_NE(trace, nullptr);
+    boot("[Key000B]\nmode = command\ncommand = laminar/B738/list_command\n", [&] {
+        plugin_host::add_aircraft(true);
+        plugin_host::set_output(trace);
+        plugin_host::name_list_counts counts;
+        std::string error;
+        ASSERT_TRUE(plugin_host::add_name_lists("", sim.root + "/lists/Commands.txt", &counts, &error)) << error;
+    });
+    act(panel::press_word(11));
+    act(panel::release_word(11));
+    act(panel::selector_word({0, 3, 0}));
+    act(panel::press_word(panel::CTL_SUBMODE));
+    act(panel::release_word(panel::CTL_SUBMODE));
+    shutdown();
+    plugin_host::set_output(stdout);
+    std::rewind(trace);
+    std::string text;
+    for (int c; (c = std::fgetc(trace)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(trace);
+    EXPECT_NE(text.find("command begin laminar/B738/list_command\ncommand end   laminar/B738/list_command\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("command begin sim/radios/com1_standy_flip\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("panel_bright"), std::string::npos) << text;
+}
+
 TEST_F(e2e, displays_follow_the_power_dataref_over_the_serial_line)
 {
     const std::string power = "sim/cockpit2/switches/avionics_power_on";

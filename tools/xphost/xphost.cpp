@@ -71,6 +71,7 @@ void note_missing(const char *name)
         missing_log.push_back(name);
 }
 std::function<void(const std::string &)> write_observer;
+std::function<void(const std::string &, phase)> command_observer;
 XPLMFlightLoop_f loop_cb = nullptr;
 float loop_interval = 0.0f;
 void *loop_refcon = nullptr;
@@ -140,6 +141,8 @@ void run_command(void *ref, phase what)
 {
     note_call();
     std::function<void(phase)> effect;
+    std::function<void(const std::string &, phase)> observer;
+    std::string name;
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
         auto *c = static_cast<command *>(ref);
@@ -148,7 +151,12 @@ void run_command(void *ref, phase what)
         if (keeping_records)
             cmd_log.push_back({c->name, what});
         effect = c->effect;
+        observer = command_observer;
+        if (observer)
+            name = c->name;
     }
+    if (observer)
+        observer(name, what);
     if (effect)
         effect(what);
 }
@@ -192,6 +200,7 @@ void reset()
     lookup_log.clear();
     missing_log.clear();
     write_observer = nullptr;
+    command_observer = nullptr;
     loop_cb = nullptr;
     loop_interval = 0.0f;
     loop_refcon = nullptr;
@@ -389,6 +398,12 @@ void on_write(std::function<void(const std::string &)> observer)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     write_observer = std::move(observer);
+}
+
+void on_any_command(std::function<void(const std::string &, phase)> observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    command_observer = std::move(observer);
 }
 
 bool flight_loop_registered()

@@ -60,6 +60,9 @@ void clear_command_log();
 void on_command(const std::string &name, std::function<void(phase)> effect);
 // Called after every dataref write by the plugin, with the dataref's name.
 void on_write(std::function<void(const std::string &)> observer);
+// Called whenever the plugin drives any command, before the command's own
+// effect, with the command's name and the phase.
+void on_any_command(std::function<void(const std::string &, phase)> observer);
 
 // The flight loop.
 bool flight_loop_registered();
