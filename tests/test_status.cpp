@@ -429,6 +429,21 @@ TEST_F(status, a_reload_from_the_aircraft_folder)
     EXPECT_NE(std::find(told.begin(), told.end(), "QuintrelIO: " + problem), told.end()) << problem;
 }
 
+// Where the file in force came from: the aircraft's profile is named as the
+// profiles folder's, not as the plugins folder's that holds it.
+TEST_F(status, the_file_in_force_names_the_folder_it_came_from)
+{
+    sim.write_config(std::string("[mode]\nlog = on\n") + KEYS);
+    sim.write("Resources/plugins/tavu_profiles/demo.ini", "[Key0102]\nmode = command\ncommand = test/cmd_a\n");
+    xphost::set_aircraft("demo.acf", sim.root + "/Aircraft/Demo/demo.acf");
+    start();
+    show();
+    EXPECT_EQ(section("Configuration")[1], "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini");
+    XPluginReceiveMessage(0, 102, nullptr);
+    EXPECT_EQ(section("Configuration")[1],
+              "  file in force: profiles folder, Resources/plugins/tavu_profiles/demo.ini");
+}
+
 TEST_F(status, the_reload_key_and_a_second_record)
 {
     start_linked(std::string("[operation]\nreload_key = 0014\n") + KEYS +

@@ -347,6 +347,8 @@ void build_config(status_text *t)
     if (!path[0])
         line(t, STYLE_PROBLEM, "  file in force: none found (" CONFIG_FILE_NAME
                                " in the aircraft or plugins folder)");
+    else if (std::strncmp(path, CONFIG_PROFILES_FOLDER, std::strlen(CONFIG_PROFILES_FOLDER)) == 0)
+        line(t, STYLE_TEXT, "  file in force: profiles folder, %s", path);
     else if (std::strncmp(path, CONFIG_DEFAULT_FOLDER, std::strlen(CONFIG_DEFAULT_FOLDER)) == 0)
         line(t, STYLE_TEXT, "  file in force: plugins folder, %s", path);
     else
