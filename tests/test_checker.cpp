@@ -99,6 +99,21 @@ struct odd_files {
     }
 };
 
+// A file of TEXT in a temporary place, removed with the value.
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::string &text, const char *suffix = ".ini")
+    {
+        char tmpl[] = "/tmp/tavu-check-XXXXXX";
+        const int fd = mkstemp(tmpl);
+        close(fd);
+        unlink(tmpl);
+        path = std::string(tmpl) + suffix;
+        std::ofstream(path) << text;
+    }
+    ~temp_file() { unlink(path.c_str()); }
+};
+
 TEST(checker, example_configuration_is_clean)
 {
     auto r = run({TAVU_EXAMPLE_CONFIG});
@@ -259,6 +274,21 @@ TEST(checker, unreadable_file_and_json)
     EXPECT_TRUE(has(r, "\"code\": \"0101\"")) << r.out;
     EXPECT_TRUE(has(r, "\"severity\": \"warning\"")) << r.out;
     EXPECT_TRUE(has(r, "\"errors\": 1")) << r.out;
+}
+
+TEST(checker, a_loop_that_does_not_wrap_is_shown_so)
+{
+    temp_file f("[Key3038]\nmode = loop\ndataref = sim/a\ntype = int\nmin = 0\nmax = 30000\nincrement = -100\n"
+                "wrap = off\n[Key3039]\nmode = loop\ndataref = sim/a\ntype = int\nmin = 0\nmax = 30000\n"
+                "increment = 100\nwrap = stop\n[Key0005]\nmode = command\ncommand = sim/b\nwrap = off\n");
+    auto r = run({f.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "3038  loop sim/a int from 0 to 30000 by -100, stops at the limits (wrap off)")) << r.out;
+    EXPECT_TRUE(has(r, "3039  loop sim/a int from 0 to 30000 by 100 ")) << r.out;
+    EXPECT_TRUE(has(r, "line 16: error: unknown wrap \"stop\" (wrap: on, off): the record keeps wrapping as before"))
+        << r.out;
+    EXPECT_TRUE(has(r, "line 20: warning: wrap means something in a loop record only; this command record ignores it"))
+        << r.out;
 }
 
 TEST(checker, learns_key_codes_from_events_and_logs)

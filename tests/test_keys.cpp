@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 using namespace testenv;
 using xphost::phase;
@@ -124,6 +125,7 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
         case KEY_FIELD_INT_FAST_INCREMENT: return std::to_string(r.int_fast_increment);
         case KEY_FIELD_FLOAT_FAST_INCREMENT: return std::to_string(r.float_fast_increment);
         case KEY_FIELD_FAST_REPEAT: return std::to_string(r.fast_repeat);
+        case KEY_FIELD_WRAP: return std::to_string(r.wrap_off);
         default: return "";
         }
     };
@@ -132,14 +134,17 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
                              KEY_FIELD_INT_VALUE_1, KEY_FIELD_FLOAT_MIN, KEY_FIELD_FLOAT_MAX,
                              KEY_FIELD_FLOAT_INCREMENT, KEY_FIELD_FLOAT_VALUE_0, KEY_FIELD_FLOAT_VALUE_1,
                              KEY_FIELD_INDEX, KEY_FIELD_INT_FAST_INCREMENT, KEY_FIELD_FLOAT_FAST_INCREMENT,
-                             KEY_FIELD_FAST_REPEAT};
+                             KEY_FIELD_FAST_REPEAT, KEY_FIELD_WRAP};
     int checked = 0;
     for (const key_grammar_row &row : key_grammar) {
         if (row.int_field == KEY_FIELD_MODE)
             continue;
         for (const char *type : {"int", "float"}) {
             const bool is_float = type[0] == 'f';
-            const std::string value = row.int_field != KEY_FIELD_TYPE ? "7" : is_float ? "int" : "float";
+            const std::string value = row.int_field == KEY_FIELD_WRAP   ? "off"
+                                      : row.int_field != KEY_FIELD_TYPE ? "7"
+                                      : is_float                        ? "int"
+                                                                        : "float";
             // Two records of the type from a clean table: the first is the
             // baseline, the second differs by the key's one line.
             std::memset(key_config, 0, sizeof key_config);
@@ -356,6 +361,50 @@ TEST_F(keys, int_loop_wraps_at_the_limits)
         EXPECT_EQ(xphost::get_int("test/int"), c.expected) << c.start << " + " << c.inc;
         EXPECT_EQ(xphost::writes("test/int"), writes + 1);
     }
+}
+
+// A loop that does not wrap stays at the limit it would pass, at either
+// end, int and float; without the line, or with wrap = on, it wraps as ever.
+TEST_F(keys, a_loop_with_wrap_off_stays_at_its_limits)
+{
+    const struct {
+        const char *type, *wrap;
+        double inc, start, expected;
+    } cases[] = {
+        {"int", "off", 100, 29950, 30000},   {"int", "off", 100, 30000, 30000},
+        {"int", "off", -100, 0, 0},          {"int", "off", -100, 50, 0},
+        {"int", "off", 100, 100, 200},       {"int", "on", -100, 0, 30000},
+        {"int", nullptr, -100, 0, 30000},    {"int", nullptr, 100, 30000, 0},
+        {"float", "off", 0.25, 1.0, 1.0},    {"float", "off", 0.25, 0.9, 1.0},
+        {"float", "off", -0.25, 0.0, 0.0},   {"float", "off", -0.25, 0.1, 0.0},
+        {"float", "off", 0.25, 0.25, 0.5},   {"float", nullptr, -0.25, 0.0, 1.0},
+    };
+    for (auto &c : cases) {
+        const bool f = c.type[0] == 'f';
+        const std::string dref = f ? "test/float" : "test/int";
+        const std::string max = f ? "1.0" : "30000";
+        std::ostringstream inc;
+        inc << c.inc;
+        load("[Key0101]\nmode = loop\ndataref = " + dref + "\ntype = " + c.type + "\nmin = 0\nmax = " + max +
+             "\nincrement = " + inc.str() + "\n" + (c.wrap ? std::string("wrap = ") + c.wrap + "\n" : ""));
+        if (f)
+            xphost::set_float(dref, static_cast<float>(c.start));
+        else
+            xphost::set_int(dref, static_cast<int>(c.start));
+        pass_to_sim(0x01, 0, 0, 1, -1);
+        const double got = f ? static_cast<double>(xphost::get_float(dref)) : xphost::get_int(dref);
+        EXPECT_FLOAT_EQ(got, c.expected) << c.type << " " << (c.wrap ? c.wrap : "-") << " " << c.start << " + "
+                                         << c.inc;
+    }
+    // A new record in the place of one that did not wrap wraps again.
+    load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nmin = 0\nmax = 3\nincrement = 1\n");
+    xphost::set_int("test/int", 3);
+    pass_to_sim(0x01, 0, 0, 1, -1);
+    EXPECT_EQ(xphost::get_int("test/int"), 0);
+    // A value that is neither on nor off is told and changes nothing.
+    load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nwrap = no\n");
+    EXPECT_EQ(sim.log_count("Error! Unknown wrap: no (on or off)"), 1);
+    EXPECT_EQ(key_config[0].wrap_off, 0);
 }
 
 TEST_F(keys, float_loop_and_array_elements)

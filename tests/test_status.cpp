@@ -444,6 +444,21 @@ TEST_F(status, the_file_in_force_names_the_folder_it_came_from)
               "  file in force: profiles folder, Resources/plugins/tavu_profiles/demo.ini");
 }
 
+// A loop that does not wrap says so where it stands at a limit.
+TEST_F(status, a_loop_without_wrap_is_shown_at_its_limit)
+{
+    xphost::add_int("test/alt", 0);
+    start_linked("[Key0038]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 30000\n"
+                 "increment = -100\nwrap = off\n");
+    show();
+    event(0x00000001);  // autopilot ALT
+    event(0x20000038);  // knob down from 0
+    EXPECT_EQ(xphost::get_int("test/alt"), 0);
+    auto events = section("Last events (newest first)");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1], "  20000038  autopilot knob down, ALT  key 0038  loop test/alt 0 -> 0, at its min (wrap off)");
+}
+
 TEST_F(status, the_reload_key_and_a_second_record)
 {
     start_linked(std::string("[operation]\nreload_key = 0014\n") + KEYS +

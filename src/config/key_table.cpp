@@ -197,6 +197,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         r.int_fast_increment = 0;
         r.float_fast_increment = 0.0f;
         r.fast_repeat = 0;
+        r.wrap_off = 0;
         return;
     }
 
@@ -252,5 +253,15 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         r.has_fast_increment = 1;
         break;
     case KEY_FIELD_FAST_REPEAT: set_fast_repeat(r, value); break;
+    case KEY_FIELD_WRAP: {
+        const int32_t w = find_key(key_wraps, value);
+        if (w == -1) {
+            log_write("Error! Unknown wrap: %s (on or off)", value);
+            config_note_problem("Error! Unknown wrap: %s (on or off)", value);
+        } else {
+            r.wrap_off = w == 0 ? 1 : 0;
+        }
+        break;
+    }
     }
 }

@@ -36,6 +36,9 @@ struct key_record {
     int32_t int_fast_increment;
     float float_fast_increment;
     int32_t fast_repeat;  // 0: once
+    // A loop step past a limit stays at that limit instead of landing on the
+    // other one ([KeyNNNN] wrap = off); a new record wraps.
+    int32_t wrap_off;
 };
 
 extern key_record key_config[KEY_TABLE_SIZE];

@@ -107,7 +107,8 @@ void write_float(const key_record &r, float v)
         XPLMSetDatavf(r.data_ref, &v, r.index_plus_one - 1, 1);
 }
 
-// One step of a loop record; past a limit it lands on the other limit. The
+// One step of a loop record; past a limit it lands on the other limit, or
+// stays at the limit it passed when the record does not wrap. The
 // int step is taken in 64 bits, so a value never passes through the machine's
 // limit: any sum beyond 32 bits is also beyond the limit it crossed. A fast
 // step of a record that has a fast increment uses that instead. BEFORE and
@@ -120,9 +121,9 @@ void loop_step(const key_record &r, bool fast, double *before, double *after)
         const int32_t old = read_int(r);
         int64_t v = static_cast<int64_t>(old) + inc;
         if (inc > 0 && v > r.int_max)
-            v = r.int_min;
+            v = r.wrap_off ? r.int_max : r.int_min;
         else if (inc <= 0 && v < r.int_min)
-            v = r.int_max;
+            v = r.wrap_off ? r.int_min : r.int_max;
         write_int(r, clamp_to_int(v));
         *before = old;
         *after = clamp_to_int(v);
@@ -131,9 +132,9 @@ void loop_step(const key_record &r, bool fast, double *before, double *after)
         const float old = read_float(r);
         float v = old + inc;
         if (inc > 0.0f && v > r.float_max)
-            v = r.float_min;
+            v = r.wrap_off ? r.float_max : r.float_min;
         else if (!(inc > 0.0f) && v < r.float_min)
-            v = r.float_max;
+            v = r.wrap_off ? r.float_min : r.float_max;
         write_float(r, v);
         *before = old;
         *after = v;

@@ -45,6 +45,7 @@ struct outcome {
     int kind;
     int type;  // TYPE_INT or TYPE_FLOAT
     double before, after;
+    const char *limit;  // a loop that does not wrap: "max" or "min" when it stands there, else null
     char name[KEY_NAME_SIZE];
 };
 
@@ -131,6 +132,7 @@ outcome *add_outcome(int kind)
     o.kind = kind;
     o.type = TYPE_INT;
     o.before = o.after = 0.0;
+    o.limit = nullptr;
     o.name[0] = '\0';
     return &o;
 }
@@ -175,6 +177,8 @@ int format_outcome(char *buf, size_t size, const outcome &o)
     case OUT_LOOP:
         format_value(a, sizeof a, o.type, o.before);
         format_value(b, sizeof b, o.type, o.after);
+        if (o.limit)
+            return std::snprintf(buf, size, "loop %s %s -> %s, at its %s (wrap off)", o.name, a, b, o.limit);
         return std::snprintf(buf, size, "loop %s %s -> %s", o.name, a, b);
     case OUT_SET:
         format_value(a, sizeof a, o.type, o.after);
@@ -486,6 +490,11 @@ void status_performed(const key_record &r, int32_t state, double before, double 
     o->type = r.type;
     o->before = before;
     o->after = value;
+    if (kind == OUT_LOOP && r.wrap_off) {
+        const double max = r.type == TYPE_FLOAT ? static_cast<double>(r.float_max) : r.int_max;
+        const double min = r.type == TYPE_FLOAT ? static_cast<double>(r.float_min) : r.int_min;
+        o->limit = after == max ? "max" : after == min ? "min" : nullptr;
+    }
     copy_name(o, name);
 }
 

@@ -250,6 +250,14 @@ struct checker {
             rl.before_type.clear();
             return;
         }
+        if (field == KEY_FIELD_WRAP) {
+            rl.wrap = line;
+            if (key_grammar_value(key_wraps, value) == -1)
+                add(line, true,
+                    "unknown wrap \"" + std::string(value) + "\" (wrap: " + listed(table_names(key_wraps)) +
+                        "): the record keeps wrapping as before");
+            return;
+        }
         // A value whose field depends on the record's type, read before the type.
         if (key_grammar_typed(*row) && !rl.type)
             rl.before_type[k] = line;

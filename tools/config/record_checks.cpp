@@ -163,6 +163,10 @@ struct checker {
                     add(rl.increment ? rl.increment : rl.mode, false,
                         "the loop's increment is 0: the value never changes");
             }
+            if (rl.wrap && r.mode != MODE_LOOP)
+                add(rl.wrap, false,
+                    std::string("wrap means something in a loop record only; this ") + mode_name(r.mode) +
+                        " record ignores it");
             if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
                 command(r.name, rl.name ? rl.name : rl.mode);
             if (r.mode == MODE_COMMAND_TOGGLE)

@@ -65,6 +65,8 @@ std::string record_text(const key_record &r)
             o << " from " << r.float_min << " to " << r.float_max << " by " << r.float_increment;
         else
             o << " from " << r.int_min << " to " << r.int_max << " by " << r.int_increment;
+        if (r.wrap_off)
+            o << ", stops at the limits (wrap off)";
     }
     if (r.mode == MODE_DATAREF) {
         if (r.type == TYPE_FLOAT)
