@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "config/key_table.h"
+#include "core/drefs.h"
 
 #include <climits>
 #include <cmath>
@@ -405,6 +406,42 @@ TEST_F(keys, a_loop_with_wrap_off_stays_at_its_limits)
     load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nwrap = no\n");
     EXPECT_EQ(sim.log_count("Error! Unknown wrap: no (on or off)"), 1);
     EXPECT_EQ(key_config[0].wrap_off, 0);
+}
+
+// Each record's type and index against what the host reports for its
+// dataref, at every resolution: the text told, and nothing written.
+TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
+{
+    const struct {
+        const char *lines;
+        const char *told;  // "" when the record fits
+    } cases[] = {
+        {"dataref = test/float\ntype = int\n", "[Key0101] float is float, the record is int"},
+        {"dataref = test/int\ntype = float\n", "[Key0101] int is int, the record is float"},
+        {"dataref = test/floats\ntype = float\n", "[Key0101] floats is a float array of 4, the record has no index"},
+        {"dataref = test/floats\ntype = int\nindex = 1\n", "[Key0101] floats is a float array of 4, the record is int"},
+        {"dataref = test/int\ntype = int\nindex = 1\n", "[Key0101] int is int, not an array: the record has index 1"},
+        {"dataref = test/ints\ntype = int\nindex = 4\n",
+         "[Key0101] ints is an int array of 4, the record's index 4 is past its end"},
+        {"dataref = test/ints\ntype = int\nindex = 3\n", ""},
+        {"dataref = test/float\ntype = float\n", ""},
+    };
+    for (auto &c : cases) {
+        std::memset(key_config, 0, sizeof key_config);
+        load(std::string("[Key0101]\nmode = loop\nmin = 0\nmax = 9\nincrement = 1\n") + c.lines);
+        const int writes = xphost::writes("test/int") + xphost::writes("test/float") + xphost::writes("test/ints") +
+                           xphost::writes("test/floats");
+        pass_to_sim(0x01, 0, 0, 1, -1);
+        const int after = xphost::writes("test/int") + xphost::writes("test/float") + xphost::writes("test/ints") +
+                          xphost::writes("test/floats");
+        char text[256];
+        drefs_misfit_text(0, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.told) << c.lines;
+        EXPECT_EQ(after, writes + (c.told[0] ? 0 : 1)) << c.lines;
+        if (c.told[0]) {
+            EXPECT_EQ(sim.log_count(c.told), 1) << c.lines;
+        }
+    }
 }
 
 TEST_F(keys, float_loop_and_array_elements)

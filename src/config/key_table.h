@@ -71,6 +71,7 @@ enum {
     KEY_LOGGED_NAME = 1,        // "Could not found ..." for `name`
     KEY_LOGGED_NAME_1 = 2,      // "Could not found command: ..." for `command_1_name`
     KEY_LOGGED_UNASSIGNED = 4,  // "dref/command is not assigned: ..."
+    KEY_LOGGED_MISFIT = 8,      // the record's type or index does not fit its dataref
 };
 extern uint8_t key_logged[KEY_TABLE_SIZE];
 

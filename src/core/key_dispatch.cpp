@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/key_table.h"
 #include "core/key_dispatch.h"
+#include "core/drefs.h"
 #include "core/knob.h"
 #include "core/status_text.h"
 #include "core/tavu.h"
@@ -254,6 +255,7 @@ void reload_datarefs()
         default:
             break;
         }
+        drefs_check_fit(walked);
     }
     log_write("Total loaded keys: %d", walked);
 }
@@ -306,6 +308,12 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
                               second_missing ? r.command_1_name : r.name);
                 continue;
             }
+        }
+        // A type or index the dataref does not have: the simulator would
+        // take the write without a word and change nothing.
+        if (drefs_misfit(i)) {
+            status_not_written(r);
+            continue;
         }
         perform(i, r, state, fast);
     }

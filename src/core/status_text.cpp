@@ -1,6 +1,7 @@
 #include "core/status_text.h"
 
 #include "config/config.h"
+#include "core/drefs.h"
 #include "core/tavu.h"
 #include "link/frame_queue.h"
 #include "panel/decoder.h"
@@ -39,6 +40,8 @@ enum outcome_kind {
     OUT_NOT_ASSIGNED,
     OUT_RELOAD,
     OUT_NOT_HELD,
+    OUT_NOT_WRITTEN,       // a dataref record whose type or index does not fit
+    OUT_LOOP_NOT_WRITTEN,  // a loop record so
 };
 
 struct outcome {
@@ -195,9 +198,19 @@ int format_outcome(char *buf, size_t size, const outcome &o)
         return std::snprintf(buf, size, "reload key: configuration reloaded");
     case OUT_NOT_HELD:
         return std::snprintf(buf, size, "nothing to end: %s was not begun by its press", o.name);
+    case OUT_NOT_WRITTEN:
+        return std::snprintf(buf, size, "set %s not written", o.name);
+    case OUT_LOOP_NOT_WRITTEN:
+        return std::snprintf(buf, size, "loop %s not written", o.name);
     default:
         return std::snprintf(buf, size, "?");
     }
+}
+
+// Outcomes drawn as problems: what the simulator was not given.
+bool is_problem(int kind)
+{
+    return kind == OUT_NOT_ASSIGNED || kind == OUT_NOT_WRITTEN || kind == OUT_LOOP_NOT_WRITTEN;
 }
 
 // Whether a record in force bears KEY: asked only for a key that did nothing,
@@ -255,7 +268,7 @@ void build_event(status_text *t, const event_record &e)
         }
     } else {
         format_outcome(what, sizeof what, e.out[0]);
-        if (e.out[0].kind == OUT_NOT_ASSIGNED)
+        if (is_problem(e.out[0].kind))
             style = STYLE_PROBLEM;
     }
     if (e.key >= 0)
@@ -266,7 +279,8 @@ void build_event(status_text *t, const event_record &e)
     const int kept = std::min(e.outcomes, STATUS_OUTCOMES);
     for (int i = 1; i < kept; i++) {
         format_outcome(what, sizeof what, e.out[i]);
-        line(t, e.out[i].kind == OUT_NOT_ASSIGNED ? STYLE_PROBLEM : STYLE_TEXT, "            and %s", what);
+        line(t, is_problem(e.out[i].kind) ? STYLE_PROBLEM : STYLE_TEXT,
+             "            and %s", what);
     }
     if (e.outcomes > kept)
         line(t, STYLE_TEXT, "            and %d more", e.outcomes - kept);
@@ -343,6 +357,23 @@ void build_missing(status_text *t)
         line(t, STYLE_TEXT, "  every dataref and command was found");
 }
 
+// The records whose type or index does not fit their dataref.
+void build_misfits(status_text *t)
+{
+    int shown = 0, misfits = 0;
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        char text[STATUS_LINE_MAX];
+        if (!drefs_misfit_text(i, text, sizeof text))
+            continue;
+        if (++misfits > STATUS_MISSING_SHOWN)
+            continue;
+        line(t, STYLE_PROBLEM, "  %s", text);
+        shown++;
+    }
+    if (misfits > shown)
+        line(t, STYLE_PROBLEM, "  ... and %d more whose type or index does not fit", misfits - shown);
+}
+
 void build_config(status_text *t)
 {
     line(t, STYLE_HEADING, "Configuration");
@@ -370,6 +401,7 @@ void build_config(status_text *t)
         line(t, STYLE_TEXT, "  no problems in the last load");
     for (int i = 0; i < problems; i++)
         line(t, STYLE_PROBLEM, "  %s", config_problem(i));
+    build_misfits(t);
     build_missing(t);
 }
 
@@ -508,6 +540,12 @@ void status_unassigned(const char *name)
 {
     if (outcome *o = add_outcome(OUT_NOT_ASSIGNED))
         copy_name(o, name);
+}
+
+void status_not_written(const key_record &r)
+{
+    if (outcome *o = add_outcome(r.mode == MODE_LOOP ? OUT_LOOP_NOT_WRITTEN : OUT_NOT_WRITTEN))
+        copy_name(o, r.name);
 }
 
 void status_link(const link_change *c)

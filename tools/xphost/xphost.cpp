@@ -836,6 +836,14 @@ void XPLMSetDatavf(XPLMDataRef ref, float *values, int offset, int count)
     written(d);
 }
 
+int XPLMGetDataRefTypes(XPLMDataRef ref)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    return d ? d->type : 0;
+}
+
 XPLMCommandRef XPLMFindCommand(const char *name)
 {
     note_call();
