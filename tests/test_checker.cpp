@@ -330,6 +330,46 @@ TEST(checker, learns_key_codes_from_events_and_logs)
     EXPECT_EQ(r.out.find("key code 303A", r.out.find("key code 303A") + 1), std::string::npos);
 }
 
+// What --learn proposes: a loop record for each direction of a knob it saw
+// turned, a command record for a button, and where a code is bound already
+// (in the configuration beside the log, or in the file named).
+TEST(checker, learning_proposes_the_record_a_control_needs)
+{
+    char tmpl[] = "/tmp/tavu-learn-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string log = dir + "/tavu_quintrel.log", ini = dir + "/tavu_quintrel.ini";
+    std::ofstream(log) << "21.12.2024-09:05:07 Key3039: -1 (mode:3 submode:0 step:0)\n"
+                          "21.12.2024-09:05:07 Key3038: -1 (mode:3 submode:0 step:0)\n"
+                          "21.12.2024-09:05:08 Key0014: 1 (mode:0 submode:0 step:0)\n"
+                          "21.12.2024-09:05:08 Key0014: 0 (mode:0 submode:0 step:0)\n";
+    std::ofstream(ini) << "[serial]\nport = ttyUSB0\n[Key3039]\nmode = loop\ndataref = sim/a\n"
+                          "[Key0014 gear]\nmode = command\ncommand = sim/b\n";
+    auto r = run({"--learn", log});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "key code 3039: an encoder step, autopilot knob up, autopilot selector HDG\n"
+                       "  (mode 3, submode bit 0, step 0, control 57 (hex 39))\n"
+                       "  the knob's other direction is key code 3038\n"
+                       "  already bound in " + ini + ": [Key3039] on line 4 (loop sim/a)\n"
+                       "[Key3039]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
+                       "increment = 1\n"
+                       "[Key3038]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
+                       "increment = -1\n\n"))
+        << r.out;
+    EXPECT_EQ(r.out.find("key code 3038:"), std::string::npos) << "one proposal per knob\n" << r.out;
+    EXPECT_TRUE(has(r, "  already bound in " + ini + ": [Key0014 gear] on line 7 (command sim/b)\n"
+                       "[Key0014]\nmode = command\ncommand = sim/none/none\n"))
+        << r.out;
+    // Against another file, named: nothing of these is bound there.
+    temp_file other("[Key0101]\nmode = loop\ndataref = sim/c\n");
+    r = run({"--learn", log, other.path});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r, "already bound")) << r.out;
+    EXPECT_EQ(run({"--learn", log, dir + "/none.ini"}).status, 2);
+    unlink(log.c_str());
+    unlink(ini.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(checker, every_input_file_opens_as_the_plugin_opens_its_configuration)
 {
     odd_files odd;

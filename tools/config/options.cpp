@@ -66,7 +66,7 @@ void options_usage(std::FILE *out)
     std::fputs("usage: tavu-config FILE [--base FILE] [--datarefs DataRefs.txt] [--commands Commands.txt] [--json]\n"
                "                        [--system windows|linux]\n"
                "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
-               "       tavu-config --learn LOGFILE\n"
+               "       tavu-config --learn LOGFILE [FILE]\n"
                "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
                "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
                "plugins folder's file. On each aircraft load the plugin reads the first of the aircraft\n"
@@ -76,6 +76,8 @@ void options_usage(std::FILE *out)
                "(hexadecimal) gives in a\n"
                "panel state, with a key section to start from; the state's radio and autopilot positions\n"
                "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
-               "an event log.\n",
+               "an event log, with a loop record for each knob and a command record for each button, and names\n"
+               "the section and line of FILE (by default the tavu_quintrel.ini beside the log) that binds a\n"
+               "code already.\n",
                out);
 }
