@@ -32,6 +32,7 @@ inline constexpr setting_name config_settings[] = {
     {"radio", "com_833"},        // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
     {"display", "power"},        // a dataref: while it reads 0 the displays are blank, the lamps off
     {"encoder", "fast_interval_ms"}, // milliseconds, 0 to 10000: steps closer are a fast spin
+    {"mode", "overlay"},         // "key": the file's records replace those of their key codes
 };
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
 
