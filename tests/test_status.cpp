@@ -434,14 +434,29 @@ TEST_F(status, a_reload_from_the_aircraft_folder)
 TEST_F(status, the_file_in_force_names_the_folder_it_came_from)
 {
     sim.write_config(std::string("[mode]\nlog = on\n") + KEYS);
-    sim.write("Resources/plugins/tavu_profiles/demo.ini", "[Key0102]\nmode = command\ncommand = test/cmd_a\n");
+    sim.write("Resources/plugins/tavu_profiles/demo.ini", "[Key0014]\nmode = command\ncommand = test/cmd_a\n");
     xphost::set_aircraft("demo.acf", sim.root + "/Aircraft/Demo/demo.acf");
     start();
     show();
+    widen();
     EXPECT_EQ(section("Configuration")[1], "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini");
+    EXPECT_EQ(section("Configuration")[3], "  no problems in the last load");  // no earlier file: no overlay told
     XPluginReceiveMessage(0, 102, nullptr);
-    EXPECT_EQ(section("Configuration")[1],
-              "  file in force: profiles folder, Resources/plugins/tavu_profiles/demo.ini");
+    // What the profile did to the plugins folder's records is told too.
+    const std::string profile = "Resources/plugins/tavu_profiles/demo.ini";
+    EXPECT_EQ(section("Configuration"),
+              (std::vector<std::string>{
+                  "Configuration",
+                  "  file in force: profiles folder, " + profile,
+                  "  records in force 3, reload key none, log on, keyinfo off",
+                  "  " + profile +
+                      " loaded over 3 records in force, overlay by position: 1 replaced, 2 earlier records stay in force",
+                  "    record 1: 0101 -> 0014",
+                  "    key 0014 is served by 2 records: " + profile +
+                      " line 2, Resources/plugins/tavu_quintrel.ini line 11",
+                  "  no problems in the last load",
+                  "  not found: Key0015 dataref test/missing",
+              }));
 }
 
 // A loop that does not wrap says so where it stands at a limit.

@@ -357,6 +357,28 @@ void build_missing(status_text *t)
         line(t, STYLE_TEXT, "  every dataref and command was found");
 }
 
+// What the last load did to the records of an earlier file, as the
+// simulator's log has it: the window shows the first records of each kind.
+void build_overlay(status_text *t)
+{
+    for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED}) {
+        int shown = 0, left = 0;
+        for (int i = 0; i < key_overlay_count(); i++) {
+            if (key_overlay_kind_of(i) != kind)
+                continue;
+            if (kind != OVERLAY_LINE_SUMMARY && shown >= STATUS_MISSING_SHOWN) {
+                left++;
+                continue;
+            }
+            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s", key_overlay_line(i));
+            shown++;
+        }
+        if (left > 0)
+            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "    ... and %d more lines in Log.txt",
+                 left);
+    }
+}
+
 // The records whose type or index does not fit their dataref.
 void build_misfits(status_text *t)
 {
@@ -395,6 +417,7 @@ void build_config(status_text *t)
         std::snprintf(reload, sizeof reload, "none");
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(),
          reload, log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
+    build_overlay(t);
     // The last load's problems, as the simulator's log has them.
     const int problems = config_problem_count();
     if (problems == 0)
