@@ -419,12 +419,16 @@ TEST_F(status, a_reload_from_the_aircraft_folder)
                   "Configuration",
                   "  file in force: aircraft folder, " + sim.root + "/Aircraft/Demo/tavu_quintrel.ini",
                   "  records in force 3, reload key 0A01, log on, keyinfo off",
+                  "  " + sim.root +
+                      "/Aircraft/Demo/tavu_quintrel.ini loaded over 3 records in force, overlay by position: 1 "
+                      "replaced, 2 earlier records stay in force",
+                  "    record 1: 0101 -> 0102",
                   "  " + sim.root + "/Aircraft/Demo/tavu_quintrel.ini, line 7, [Key1O05]: Error! Bad key section: [Key1O05]",
                   "  not found: Key0102 command test/none",
                   "  not found: Key0015 dataref test/missing",
               }));
     // The same line as in the simulator's log.
-    const std::string problem = section("Configuration")[3].substr(2);
+    const std::string problem = section("Configuration")[5].substr(2);
     auto told = xphost::debug_lines();
     EXPECT_NE(std::find(told.begin(), told.end(), "QuintrelIO: " + problem), told.end()) << problem;
 }
