@@ -266,6 +266,47 @@ TEST(checker, aircraft_file_loaded_after_the_plugins_folders_file)
     EXPECT_TRUE(has(r, "0 errors, 0 warnings")) << r.out;
 }
 
+// An aircraft's file over the example, by position and by key code: --base
+// shows the rule, the records in force with their files, and what the file
+// did to the example's records, as the plugin tells it.
+TEST(checker, base_shows_the_overlay_rule_and_what_the_file_replaced)
+{
+    const std::string records = "[Key3039]\nmode = loop\ndataref = twin/hdg\ntype = int\nmin = 0\nmax = 359\n"
+                                "increment = 1\n[Key0005]\nmode = command\ncommand = twin/gear\n";
+    temp_file by_position(records);
+    auto r = run({by_position.path, "--base", TAVU_EXAMPLE_CONFIG});
+    EXPECT_TRUE(has(r, "  overlay     by position (each record replaces the earlier record in its place)\n")) << r.out;
+    EXPECT_TRUE(has(r, "\n" + by_position.path +
+                           " loaded over 65 records in force, overlay by position: 2 replaced, 63 earlier records "
+                           "stay in force\n  record 1: 0001 -> 3039\n  record 2: 0000 -> 0005\n"
+                           "  key 3039 is served by 2 records: " + by_position.path + " line 2, " TAVU_EXAMPLE_CONFIG
+                           " line 412\n"
+                           "  key 0005 is served by 2 records: " + by_position.path + " line 9, " TAVU_EXAMPLE_CONFIG
+                           " line 473\n"))
+        << r.out;
+
+    temp_file by_key(records + "[mode]\noverlay = key\n");
+    r = run({by_key.path, "--base", TAVU_EXAMPLE_CONFIG});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "  overlay     by key code (each record replaces the earlier records of its code)\n")) << r.out;
+    EXPECT_TRUE(has(r, "\n65 key records in force\n")) << r.out;
+    EXPECT_TRUE(has(r, "\n" + by_key.path +
+                           " loaded over 65 records in force, overlay by key code: 2 replaced, 63 earlier records "
+                           "stay in force\n  record 49: 3039 -> 3039\n  record 62: 0005 -> 0005\n\n"))
+        << r.out;
+    // Each record in its place, from its file.
+    EXPECT_TRUE(has(r, "  line 2    3039  loop twin/hdg int from 0 to 359 by 1")) << r.out;
+    EXPECT_TRUE(has(r, "  " TAVU_EXAMPLE_CONFIG " line 419 3038  loop sim/cockpit/autopilot/heading_mag")) << r.out;
+    EXPECT_FALSE(has(r, "stay in force after this file's last record")) << r.out;
+    // A rule the plugin does not know is an error.
+    temp_file unknown(records + "[mode]\noverlay = code\n");
+    r = run({unknown.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "error: overlay = code names no rule (key or position): the file's records are loaded by "
+                       "position"))
+        << r.out;
+}
+
 TEST(checker, unreadable_file_and_json)
 {
     EXPECT_EQ(run({FIX + "no-such.ini"}).status, 2);
