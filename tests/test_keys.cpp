@@ -225,6 +225,47 @@ TEST_F(keys, a_shorter_file_leaves_the_old_records_in_force)
     EXPECT_EQ(key_config[6].mode, MODE_LOOP);
 }
 
+// By key code: a code's records take the places of its earlier ones, in
+// order; more of them follow its last earlier record, fewer take the rest
+// away, a nop takes them all; new codes join at the end. Each change is told.
+TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
+{
+    auto command = [](const char *code, const char *name) {
+        return std::string("[Key") + code + "]\nmode = command\ncommand = " + name + "\n";
+    };
+    load(command("0001", "a") + command("0002", "b") + command("0002", "b2") + command("0003", "c") +
+         command("0009", "keep"));
+    sim.write("Aircraft/tavu_quintrel.ini", std::string("[mode]\noverlay = key\n") + command("0002", "x") +
+                                                command("0004", "d") + "[Key0003]\nmode = nop\n" +
+                                                command("0001", "y1") + command("0001", "y2"));
+    ASSERT_EQ(load_config((sim.root + "/Aircraft/").c_str()), 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < key_table_count(); i++)
+        names.push_back(key_config[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"y1", "y2", "x", "keep", "d"}));
+    EXPECT_EQ(key_config[0].type, TYPE_INT);
+    std::vector<std::string> told;
+    for (int i = 0; i < key_overlay_count(); i++)
+        told.push_back(key_overlay_line(i));
+    const std::string file = sim.root + "/Aircraft/tavu_quintrel.ini";
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        file + " loaded over 5 records in force, overlay by key code: 2 replaced, 2 added, 2 removed, "
+                               "1 earlier record stays in force",
+                        "  record 1: 0001 -> 0001",
+                        "  record 2: added, 0001",
+                        "  record 3: 0002 -> 0002",
+                        "  earlier record 3: 0002 removed",
+                        "  earlier record 4: 0003 removed",
+                        "  record 5: added, 0004",
+                        "  key 0001 is served by 2 records: " + file + " line 12, " + file + " line 15",
+                    }));
+    // The next file, without the line, is loaded by position again.
+    load(command("0007", "p"));
+    EXPECT_STREQ(key_config[0].name, "p");
+    EXPECT_STREQ(key_config[1].name, "y2");
+    EXPECT_EQ(key_table_overlay(), OVERLAY_POSITION);
+}
+
 TEST_F(keys, limits_of_the_table_are_refused_with_a_message)
 {
     std::string text = "[Key0100]\ndataref = test/int\n";  // before any mode line

@@ -151,7 +151,7 @@ void report_line(int kind, const char *fmt, ...)
 enum change_kind { CHANGE_REPLACED, CHANGE_ADDED, CHANGE_REMOVED };
 struct change {
     int kind;
-    int place;       // 1-based: the earlier place for a record replaced or removed, the new one for one added
+    int place;       // 1-based: the place in the table as the load leaves it; for a record removed, its earlier place
     int32_t before;  // the earlier record's code
     int32_t after;   // the new record's code
     bool ends;       // the new record is a nop: the table ends there
@@ -216,7 +216,7 @@ int merge_by_key(int opened)
             }
         if (k < f_count) {
             emit(key_new[file_records[k]], new_origin[file_records[k]]);
-            note_change(CHANGE_REPLACED, p + 1, e.code, e.code, false);
+            note_change(CHANGE_REPLACED, n, e.code, e.code, false);
         } else {
             note_change(CHANGE_REMOVED, p + 1, e.code, e.code, false);
         }
@@ -345,7 +345,8 @@ void report_overlay(int opened, int stay)
         if (ch.kind == CHANGE_ADDED)
             report_line(OVERLAY_LINE_RECORD, "  record %d: added, %04X", ch.place, static_cast<unsigned>(ch.after));
         else if (ch.kind == CHANGE_REMOVED)
-            report_line(OVERLAY_LINE_RECORD, "  record %d: %04X removed", ch.place, static_cast<unsigned>(ch.before));
+            report_line(OVERLAY_LINE_RECORD, "  earlier record %d: %04X removed", ch.place,
+                        static_cast<unsigned>(ch.before));
         else if (ch.ends)
             report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> nop, the table ends here", ch.place,
                         static_cast<unsigned>(ch.before));
