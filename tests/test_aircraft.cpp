@@ -111,25 +111,27 @@ TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
     EXPECT_EQ(key_overlay_count(), 0);
     re_register_all();
     const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
-    EXPECT_EQ(overlay_lines(profile),
-              (std::vector<std::string>{
-                  "QuintrelIO: " + profile +
-                      " loaded over 65 records in force, overlay by position: 9 replaced, 56 earlier records stay in force",
-                  "QuintrelIO:   record 1: 0001 -> 0101",
-                  "QuintrelIO:   record 2: 0000 -> 0100",
-                  "QuintrelIO:   record 3: 0101 -> 0003",
-                  "QuintrelIO:   record 4: 0100 -> 3039",
-                  "QuintrelIO:   record 5: 0003 -> 3038",
-                  "QuintrelIO:   record 6: 1001 -> 3039",
-                  "QuintrelIO:   record 7: 1000 -> 0005",
-                  "QuintrelIO:   record 8: 1101 -> 0039",
-                  "QuintrelIO:   record 9: 1100 -> 0038",
-                  "QuintrelIO:   key 3039 is served by 3 records: " + profile + " line 19, " + profile + " line 33, " + ex + "412",
-                  "QuintrelIO:   key 3038 is served by 2 records: " + profile + " line 26, " + ex + "419",
-                  "QuintrelIO:   key 0005 is served by 2 records: " + profile + " line 36, " + ex + "473",
-                  "QuintrelIO:   key 0039 is served by 2 records: " + profile + " line 39, " + ex + "370",
-                  "QuintrelIO:   key 0038 is served by 2 records: " + profile + " line 46, " + ex + "377",
-              }));
+    EXPECT_EQ(
+        overlay_lines(profile),
+        (std::vector<std::string>{
+            "QuintrelIO: " + profile +
+                " loaded over 65 records in force, overlay by position: 9 replaced, 56 earlier records stay in force",
+            "QuintrelIO:   record 1: 0001 -> 0101",
+            "QuintrelIO:   record 2: 0000 -> 0100",
+            "QuintrelIO:   record 3: 0101 -> 0003",
+            "QuintrelIO:   record 4: 0100 -> 3039",
+            "QuintrelIO:   record 5: 0003 -> 3038",
+            "QuintrelIO:   record 6: 1001 -> 3039",
+            "QuintrelIO:   record 7: 1000 -> 0005",
+            "QuintrelIO:   record 8: 1101 -> 0039",
+            "QuintrelIO:   record 9: 1100 -> 0038",
+            "QuintrelIO:   key 3039 is served by 3 records: " + profile + " line 19, " + profile + " line 33, " + ex +
+                "412",
+            "QuintrelIO:   key 3038 is served by 2 records: " + profile + " line 26, " + ex + "419",
+            "QuintrelIO:   key 0005 is served by 2 records: " + profile + " line 36, " + ex + "473",
+            "QuintrelIO:   key 0039 is served by 2 records: " + profile + " line 39, " + ex + "370",
+            "QuintrelIO:   key 0038 is served by 2 records: " + profile + " line 46, " + ex + "377",
+        }));
     EXPECT_EQ(key_table_count(), 65);
 }
 
@@ -163,20 +165,21 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
     EXPECT_STREQ(key_config[48].name, "twin/hdg");  // [Key3039], the example's 49th record
     EXPECT_EQ(key_config[48].int_increment, 1);
     const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
-    EXPECT_EQ(overlay_lines(profile),
-              (std::vector<std::string>{
-                  "QuintrelIO: " + profile +
-                      " loaded over 65 records in force, overlay by key code: 9 replaced, 56 earlier records stay in force",
-                  "QuintrelIO:   record 3: 0101 -> 0101",
-                  "QuintrelIO:   record 4: 0100 -> 0100",
-                  "QuintrelIO:   record 5: 0003 -> 0003",
-                  "QuintrelIO:   record 6: 1001 -> 1001",
-                  "QuintrelIO:   record 43: 0039 -> 0039",
-                  "QuintrelIO:   record 44: 0038 -> 0038",
-                  "QuintrelIO:   record 49: 3039 -> 3039",
-                  "QuintrelIO:   record 50: 3038 -> 3038",
-                  "QuintrelIO:   record 62: 0005 -> 0005",
-              }));
+    EXPECT_EQ(
+        overlay_lines(profile),
+        (std::vector<std::string>{
+            "QuintrelIO: " + profile +
+                " loaded over 65 records in force, overlay by key code: 9 replaced, 56 earlier records stay in force",
+            "QuintrelIO:   record 3: 0101 -> 0101",
+            "QuintrelIO:   record 4: 0100 -> 0100",
+            "QuintrelIO:   record 5: 0003 -> 0003",
+            "QuintrelIO:   record 6: 1001 -> 1001",
+            "QuintrelIO:   record 43: 0039 -> 0039",
+            "QuintrelIO:   record 44: 0038 -> 0038",
+            "QuintrelIO:   record 49: 3039 -> 3039",
+            "QuintrelIO:   record 50: 3038 -> 3038",
+            "QuintrelIO:   record 62: 0005 -> 0005",
+        }));
     // The plugins folder's file again: by position (its own rule), over
     // records of the profile, and told so.
     fly("Other", "other.acf");

@@ -279,10 +279,11 @@ TEST(checker, base_shows_the_overlay_rule_and_what_the_file_replaced)
     EXPECT_TRUE(has(r, "\n" + by_position.path +
                            " loaded over 65 records in force, overlay by position: 2 replaced, 63 earlier records "
                            "stay in force\n  record 1: 0001 -> 3039\n  record 2: 0000 -> 0005\n"
-                           "  key 3039 is served by 2 records: " + by_position.path + " line 2, " TAVU_EXAMPLE_CONFIG
-                           " line 412\n"
-                           "  key 0005 is served by 2 records: " + by_position.path + " line 9, " TAVU_EXAMPLE_CONFIG
-                           " line 473\n"))
+                           "  key 3039 is served by 2 records: " +
+                           by_position.path +
+                           " line 2, " TAVU_EXAMPLE_CONFIG " line 412\n"
+                           "  key 0005 is served by 2 records: " +
+                           by_position.path + " line 9, " TAVU_EXAMPLE_CONFIG " line 473\n"))
         << r.out;
 
     temp_file by_key(records + "[mode]\noverlay = key\n");
@@ -390,15 +391,18 @@ TEST(checker, learning_proposes_the_record_a_control_needs)
     EXPECT_TRUE(has(r, "key code 3039: an encoder step, autopilot knob up, autopilot selector HDG\n"
                        "  (mode 3, submode bit 0, step 0, control 57 (hex 39))\n"
                        "  the knob's other direction is key code 3038\n"
-                       "  already bound in " + ini + ": [Key3039] on line 4 (loop sim/a)\n"
-                       "[Key3039]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
-                       "increment = 1\n"
-                       "[Key3038]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
-                       "increment = -1\n\n"))
+                       "  already bound in " +
+                           ini +
+                           ": [Key3039] on line 4 (loop sim/a)\n"
+                           "[Key3039]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
+                           "increment = 1\n"
+                           "[Key3038]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
+                           "increment = -1\n\n"))
         << r.out;
     EXPECT_EQ(r.out.find("key code 3038:"), std::string::npos) << "one proposal per knob\n" << r.out;
-    EXPECT_TRUE(has(r, "  already bound in " + ini + ": [Key0014 gear] on line 7 (command sim/b)\n"
-                       "[Key0014]\nmode = command\ncommand = sim/none/none\n"))
+    EXPECT_TRUE(has(r, "  already bound in " + ini +
+                           ": [Key0014 gear] on line 7 (command sim/b)\n"
+                           "[Key0014]\nmode = command\ncommand = sim/none/none\n"))
         << r.out;
     // Against another file, named: nothing of these is bound there.
     temp_file other("[Key0101]\nmode = loop\ndataref = sim/c\n");

@@ -427,8 +427,10 @@ TEST_F(e2e, a_record_that_does_not_fit_its_dataref_is_told_and_writes_nothing)
 {
     const std::string hdg = "sim/cockpit2/autopilot/heading_dial_deg_mag_pilot";
     const std::string lights = "sim/cockpit2/switches/landing_lights_switch";
-    boot("[Key3039]\nmode = loop\ndataref = " + hdg + "\ntype = int\nmin = 0\nmax = 359\nincrement = 1\n"
-         "[Key000C]\nmode = dataref\ndataref = " + lights + "\ntype = float\n0 = 0\n1 = 1\n",
+    boot("[Key3039]\nmode = loop\ndataref = " + hdg +
+             "\ntype = int\nmin = 0\nmax = 359\nincrement = 1\n"
+             "[Key000C]\nmode = dataref\ndataref = " +
+             lights + "\ntype = float\n0 = 0\n1 = 1\n",
          [&] {
              xphost::add_float(hdg, 90.0f);
              xphost::add_float_array(lights, 16);

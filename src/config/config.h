@@ -27,7 +27,7 @@ struct settings_record {
     char power[260];       // [display] power: dataref whose 0 blanks the displays; "" for none
     char fast_interval_ms[50];  // [encoder] fast_interval_ms: milliseconds, 0 to 10000
     int32_t fast_interval;      // parsed fast_interval_ms; 60 when it is not set
-    char overlay[50];      // [mode] overlay: "key" or "position"; the last file's own (cleared at each load)
+    char overlay[50];           // [mode] overlay: "key" or "position"; the last file's own (cleared at each load)
 };
 
 extern settings_record config;

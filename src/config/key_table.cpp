@@ -333,9 +333,9 @@ void report_overlay(int opened, int stay)
         at += std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d removed", removed);
     std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d earlier record%s in force", stay,
                   stay == 1 ? " stays" : "s stay");
-    report_line(OVERLAY_LINE_SUMMARY, "%s loaded over %d record%s in force, overlay by %s: %s", path[0] ? path : "(file)",
-                before_count, before_count == 1 ? "" : "s", load_overlay == OVERLAY_KEY ? "key code" : "position",
-                counts);
+    report_line(OVERLAY_LINE_SUMMARY, "%s loaded over %d record%s in force, overlay by %s: %s",
+                path[0] ? path : "(file)", before_count, before_count == 1 ? "" : "s",
+                load_overlay == OVERLAY_KEY ? "key code" : "position", counts);
     for (int c = 0; c < change_count; c++) {
         const change &ch = changes[c];
         if (c >= KEY_OVERLAY_RECORDS) {

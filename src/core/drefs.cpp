@@ -216,10 +216,10 @@ namespace {
 
 // What the simulator reported for each key record's dataref at its last check.
 enum fit_kind : uint8_t {
-    FIT_OK,          // fits, or not checked (no handle, not a loop or dataref record, a host that does not say)
-    FIT_TYPE,        // no index: the dataref has no single value of the record's type
-    FIT_NOT_ARRAY,   // an index: the dataref has no array of the record's type
-    FIT_PAST_END,    // an index at or past the array's end
+    FIT_OK,         // fits, or not checked (no handle, not a loop or dataref record, a host that does not say)
+    FIT_TYPE,       // no index: the dataref has no single value of the record's type
+    FIT_NOT_ARRAY,  // an index: the dataref has no array of the record's type
+    FIT_PAST_END,   // an index at or past the array's end
 };
 
 struct record_fit {
@@ -290,8 +290,7 @@ void drefs_check_fit(int i)
     record_fit &f = fits[i];
     f = record_fit{FIT_OK, 0, 0};
     const key_record &r = key_config[i];
-    if ((r.mode != MODE_LOOP && r.mode != MODE_DATAREF) || !r.data_ref ||
-        (r.type != TYPE_INT && r.type != TYPE_FLOAT))
+    if ((r.mode != MODE_LOOP && r.mode != MODE_DATAREF) || !r.data_ref || (r.type != TYPE_INT && r.type != TYPE_FLOAT))
         return;
     const int32_t types = XPLMGetDataRefTypes(r.data_ref);
     if (types == 0)

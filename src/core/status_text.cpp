@@ -279,8 +279,7 @@ void build_event(status_text *t, const event_record &e)
     const int kept = std::min(e.outcomes, STATUS_OUTCOMES);
     for (int i = 1; i < kept; i++) {
         format_outcome(what, sizeof what, e.out[i]);
-        line(t, is_problem(e.out[i].kind) ? STYLE_PROBLEM : STYLE_TEXT,
-             "            and %s", what);
+        line(t, is_problem(e.out[i].kind) ? STYLE_PROBLEM : STYLE_TEXT, "            and %s", what);
     }
     if (e.outcomes > kept)
         line(t, STYLE_TEXT, "            and %d more", e.outcomes - kept);
