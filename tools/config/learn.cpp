@@ -33,11 +33,11 @@ struct bound_records {
         if (!loaded)
             return out;
         const int count = key_table_count();
-        for (int i = 0; i < count && i < fc.opened; i++) {
+        for (int i = 0; i < count; i++) {
             const key_record &r = key_config[i];
             if (r.code != code || r.mode == MODE_DATAREF_POLL)
                 continue;
-            const int line = fc.rec[i].mode;
+            const int line = key_table_origin_line(i);
             auto it = fc.headers.upper_bound(line);
             const std::string section = it == fc.headers.begin() ? "?" : std::prev(it)->second;
             out.push_back("[" + section + "] on line " + std::to_string(line) + " (" + mode_name(r.mode) + " " +
