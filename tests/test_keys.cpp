@@ -466,15 +466,31 @@ TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
          "[Key0101] ints is an int array of 4, the record's index 4 is past its end"},
         {"dataref = test/ints\ntype = int\nindex = 3\n", ""},
         {"dataref = test/float\ntype = float\n", ""},
+        // As the simulator offers them: a float also as double, a switch as
+        // int, float and double.
+        {"dataref = test/float_double\ntype = int\n", "[Key0101] float_double is float, the record is int"},
+        {"dataref = test/all\ntype = float\n", ""},
+        {"dataref = test/double\ntype = float\n", "[Key0101] double is double, the record is float"},
     };
+    xphost::add_float("test/float_double");
+    xphost::set_types("test/float_double", xplmType_Float | xplmType_Double);
+    xphost::add_float("test/all");
+    xphost::set_types("test/all", xplmType_Int | xplmType_Float | xplmType_Double);
+    xphost::add_float("test/double");
+    xphost::set_types("test/double", xplmType_Double);
     for (auto &c : cases) {
         std::memset(key_config, 0, sizeof key_config);
         load(std::string("[Key0101]\nmode = loop\nmin = 0\nmax = 9\nincrement = 1\n") + c.lines);
-        const int writes = xphost::writes("test/int") + xphost::writes("test/float") + xphost::writes("test/ints") +
-                           xphost::writes("test/floats");
+        auto all_writes = [] {
+            int n = 0;
+            for (const char *d : {"test/int", "test/float", "test/ints", "test/floats", "test/float_double",
+                                  "test/all", "test/double"})
+                n += xphost::writes(d);
+            return n;
+        };
+        const int writes = all_writes();
         pass_to_sim(0x01, 0, 0, 1, -1);
-        const int after = xphost::writes("test/int") + xphost::writes("test/float") + xphost::writes("test/ints") +
-                          xphost::writes("test/floats");
+        const int after = all_writes();
         char text[256];
         drefs_misfit_text(0, text, sizeof text);
         EXPECT_EQ(std::string(text), c.told) << c.lines;

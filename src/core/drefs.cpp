@@ -230,24 +230,19 @@ struct record_fit {
 
 record_fit fits[KEY_TABLE_SIZE];
 
-// What the dataref is, by its type bits: its single values ("int and
-// float"), else its arrays ("a float array of 16"), else what is left.
+// What the dataref is, by its type bits: its single values as a record
+// can have them ("int and float"; double only where it is neither: the
+// simulator offers most float datarefs as double too), else its arrays
+// ("a float array of 16"), else what is left.
 void describe_types(int32_t types, int32_t size, char *buf, size_t room)
 {
-    const char *scalars[3];
-    int n = 0;
-    if (types & xplmType_Int)
-        scalars[n++] = "int";
-    if (types & xplmType_Float)
-        scalars[n++] = "float";
-    if (types & xplmType_Double)
-        scalars[n++] = "double";
-    if (n == 1)
-        std::snprintf(buf, room, "%s", scalars[0]);
-    else if (n == 2)
-        std::snprintf(buf, room, "%s and %s", scalars[0], scalars[1]);
-    else if (n == 3)
-        std::snprintf(buf, room, "%s, %s and %s", scalars[0], scalars[1], scalars[2]);
+    const bool i = (types & xplmType_Int) != 0, f = (types & xplmType_Float) != 0;
+    if (i && f)
+        std::snprintf(buf, room, "int and float");
+    else if (i || f)
+        std::snprintf(buf, room, "%s", i ? "int" : "float");
+    else if (types & xplmType_Double)
+        std::snprintf(buf, room, "double");
     else if (types & (xplmType_FloatArray | xplmType_IntArray)) {
         const char *what = (types & xplmType_FloatArray) && (types & xplmType_IntArray) ? "an int and float array"
                            : (types & xplmType_FloatArray)                              ? "a float array"

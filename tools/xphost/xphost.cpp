@@ -245,6 +245,13 @@ void add_int_array(const std::string &name, int size, bool writable)
     ensure(name, xplmType_IntArray, writable).iv.assign(static_cast<size_t>(size), 0);
 }
 
+void set_types(const std::string &name, int types)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (auto *d = find(name))
+        d->type = types;
+}
+
 bool has_dataref(const std::string &name)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
