@@ -243,6 +243,21 @@ void BM_event_dispatch_full_table(benchmark::State &state)
 }
 BENCHMARK(BM_event_dispatch_full_table);
 
+// A reload of the full table: the file read (its overlay rule first), the
+// report of what it replaced, and every record resolved and its type checked.
+void BM_reload_full_table(benchmark::State &state)
+{
+    boot(example());
+    load_full_table();
+    long calls = xphost::host_calls(), allocs = allocations();
+    for (auto _ : state) {
+        load_config(CONFIG_DEFAULT_FOLDER);
+        reload_datarefs();
+    }
+    counters(state, calls, allocs);
+}
+BENCHMARK(BM_reload_full_table);
+
 // The status window: a cycle while it is shown, and one frame's drawing with
 // ten events listed, the text built again for every frame (0, the worst case)
 // or as the window does, at most ten times a second (1). The test host's own

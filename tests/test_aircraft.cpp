@@ -5,12 +5,16 @@
 #include "plugin_fixture.h"
 
 #include "config/config.h"
+#include "config/key_table.h"
 #include "core/drefs.h"
 #include "panel/decoder.h"
 #include "panel/display.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace testenv;
 
@@ -51,6 +55,142 @@ struct aircraft : plugin_test {
         return std::string(buf, static_cast<size_t>(n));
     }
 };
+
+// ------------------------------------------------------------------ overlays
+
+std::string example_config()
+{
+    std::ifstream in(TAVU_EXAMPLE_CONFIG);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A twin's profile of nine records, two of them for the HDG knob up (3039).
+std::string twin_records()
+{
+    auto loop = [](const char *code, const char *dref, int inc) {
+        return std::string("[Key") + code + "]\nmode = loop\ndataref = " + dref +
+               "\ntype = int\nmin = 0\nmax = 359\nincrement = " + std::to_string(inc) + "\n";
+    };
+    auto command = [](const char *code, const char *cmd) {
+        return std::string("[Key") + code + "]\nmode = command\ncommand = " + cmd + "\n";
+    };
+    return loop("0101", "twin/com1_khz", 1) + loop("0100", "twin/com1_khz", -1) + command("0003", "twin/com1_flip") +
+           loop("3039", "twin/hdg", 1) + loop("3038", "twin/hdg", -1) + command("3039", "twin/hdg_sync") +
+           command("0005", "twin/gear") + loop("0039", "twin/alt", 100) + loop("0038", "twin/alt", -100);
+}
+
+// The report lines of the simulator's log from the one that begins with
+// FIRST's file on.
+std::vector<std::string> overlay_lines(const std::string &file)
+{
+    std::vector<std::string> out;
+    bool in = false;
+    for (auto &l : xphost::debug_lines()) {
+        if (l.rfind("QuintrelIO: " + file + " loaded over ", 0) == 0)
+            in = true;
+        else if (in && l.rfind("QuintrelIO:   ", 0) != 0)
+            in = false;
+        if (in)
+            out.push_back(l);
+    }
+    return out;
+}
+
+// The profile loaded over the example by position: the report names the
+// nine records replaced, the 56 that stay and the keys served twice or more.
+TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
+{
+    sim.write_config(example_config());
+    const std::string profile = std::string(PROFILES) + "twin.ini";
+    sim.write(profile, twin_records());
+    fly("Twin", "twin.acf");
+    start();
+    EXPECT_TRUE(overlay_lines(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME).empty());  // the start's two loads of one file
+    EXPECT_EQ(key_overlay_count(), 0);
+    re_register_all();
+    const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
+    EXPECT_EQ(
+        overlay_lines(profile),
+        (std::vector<std::string>{
+            "QuintrelIO: " + profile +
+                " loaded over 65 records in force, overlay by position: 9 replaced, 56 earlier records stay in force",
+            "QuintrelIO:   record 1: 0001 -> 0101",
+            "QuintrelIO:   record 2: 0000 -> 0100",
+            "QuintrelIO:   record 3: 0101 -> 0003",
+            "QuintrelIO:   record 4: 0100 -> 3039",
+            "QuintrelIO:   record 5: 0003 -> 3038",
+            "QuintrelIO:   record 6: 1001 -> 3039",
+            "QuintrelIO:   record 7: 1000 -> 0005",
+            "QuintrelIO:   record 8: 1101 -> 0039",
+            "QuintrelIO:   record 9: 1100 -> 0038",
+            "QuintrelIO:   key 3039 is served by 3 records: " + profile + " line 19, " + profile + " line 33, " + ex +
+                "412",
+            "QuintrelIO:   key 3038 is served by 2 records: " + profile + " line 26, " + ex + "419",
+            "QuintrelIO:   key 0005 is served by 2 records: " + profile + " line 36, " + ex + "473",
+            "QuintrelIO:   key 0039 is served by 2 records: " + profile + " line 39, " + ex + "370",
+            "QuintrelIO:   key 0038 is served by 2 records: " + profile + " line 46, " + ex + "377",
+        }));
+    EXPECT_EQ(key_table_count(), 65);
+}
+
+// With overlay = key the same records replace the example's records of their
+// codes: still the example's 65, nine of them the profile's.
+TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes)
+{
+    sim.write_config(example_config());
+    const std::string profile = std::string(PROFILES) + "twin.ini";
+    // Without the second HDG record: one record for each of nine codes, the
+    // rule named after them (it holds for the whole file).
+    std::string records = twin_records();
+    const size_t sync = records.find("[Key3039]\nmode = command");
+    records.erase(sync, records.find("[Key0005]") - sync);
+    sim.write(profile, records + "[Key1001]\nmode = command\ncommand = twin/nav1_up\n[mode]\noverlay = key\n");
+    fly("Twin", "twin.acf");
+    start();
+    std::vector<int32_t> before;
+    for (int i = 0; i < key_table_count(); i++)
+        before.push_back(key_config[i].code);
+    re_register_all();
+    ASSERT_EQ(key_table_count(), 65);
+    std::vector<int32_t> after;
+    for (int i = 0; i < key_table_count(); i++)
+        after.push_back(key_config[i].code);
+    EXPECT_EQ(after, before);  // every record in its place
+    int mine = 0;
+    for (int i = 0; i < 65; i++)
+        mine += std::strncmp(key_config[i].name, "twin/", 5) == 0;
+    EXPECT_EQ(mine, 9);
+    EXPECT_STREQ(key_config[48].name, "twin/hdg");  // [Key3039], the example's 49th record
+    EXPECT_EQ(key_config[48].int_increment, 1);
+    const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
+    EXPECT_EQ(
+        overlay_lines(profile),
+        (std::vector<std::string>{
+            "QuintrelIO: " + profile +
+                " loaded over 65 records in force, overlay by key code: 9 replaced, 56 earlier records stay in force",
+            "QuintrelIO:   record 3: 0101 -> 0101",
+            "QuintrelIO:   record 4: 0100 -> 0100",
+            "QuintrelIO:   record 5: 0003 -> 0003",
+            "QuintrelIO:   record 6: 1001 -> 1001",
+            "QuintrelIO:   record 43: 0039 -> 0039",
+            "QuintrelIO:   record 44: 0038 -> 0038",
+            "QuintrelIO:   record 49: 3039 -> 3039",
+            "QuintrelIO:   record 50: 3038 -> 3038",
+            "QuintrelIO:   record 62: 0005 -> 0005",
+        }));
+    // The plugins folder's file again: by position (its own rule), over
+    // records of the profile, and told so.
+    fly("Other", "other.acf");
+    re_register_all();
+    const auto back = overlay_lines(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME);
+    ASSERT_EQ(back.size(), 22u);
+    EXPECT_EQ(back[0], "QuintrelIO: Resources/plugins/tavu_quintrel.ini loaded over 65 records in force, overlay by "
+                       "position: 65 replaced, 0 earlier records stay in force");
+    EXPECT_EQ(back[21], "QuintrelIO:   and 45 more records");
+    EXPECT_EQ(key_config[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
+}
 
 // ------------------------------------------------------------------ profiles
 

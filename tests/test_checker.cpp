@@ -99,6 +99,21 @@ struct odd_files {
     }
 };
 
+// A file of TEXT in a temporary place, removed with the value.
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::string &text, const char *suffix = ".ini")
+    {
+        char tmpl[] = "/tmp/tavu-check-XXXXXX";
+        const int fd = mkstemp(tmpl);
+        close(fd);
+        unlink(tmpl);
+        path = std::string(tmpl) + suffix;
+        std::ofstream(path) << text;
+    }
+    ~temp_file() { unlink(path.c_str()); }
+};
+
 TEST(checker, example_configuration_is_clean)
 {
     auto r = run({TAVU_EXAMPLE_CONFIG});
@@ -251,6 +266,48 @@ TEST(checker, aircraft_file_loaded_after_the_plugins_folders_file)
     EXPECT_TRUE(has(r, "0 errors, 0 warnings")) << r.out;
 }
 
+// An aircraft's file over the example, by position and by key code: --base
+// shows the rule, the records in force with their files, and what the file
+// did to the example's records, as the plugin tells it.
+TEST(checker, base_shows_the_overlay_rule_and_what_the_file_replaced)
+{
+    const std::string records = "[Key3039]\nmode = loop\ndataref = twin/hdg\ntype = int\nmin = 0\nmax = 359\n"
+                                "increment = 1\n[Key0005]\nmode = command\ncommand = twin/gear\n";
+    temp_file by_position(records);
+    auto r = run({by_position.path, "--base", TAVU_EXAMPLE_CONFIG});
+    EXPECT_TRUE(has(r, "  overlay     by position (each record replaces the earlier record in its place)\n")) << r.out;
+    EXPECT_TRUE(has(r, "\n" + by_position.path +
+                           " loaded over 65 records in force, overlay by position: 2 replaced, 63 earlier records "
+                           "stay in force\n  record 1: 0001 -> 3039\n  record 2: 0000 -> 0005\n"
+                           "  key 3039 is served by 2 records: " +
+                           by_position.path +
+                           " line 2, " TAVU_EXAMPLE_CONFIG " line 412\n"
+                           "  key 0005 is served by 2 records: " +
+                           by_position.path + " line 9, " TAVU_EXAMPLE_CONFIG " line 473\n"))
+        << r.out;
+
+    temp_file by_key(records + "[mode]\noverlay = key\n");
+    r = run({by_key.path, "--base", TAVU_EXAMPLE_CONFIG});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "  overlay     by key code (each record replaces the earlier records of its code)\n")) << r.out;
+    EXPECT_TRUE(has(r, "\n65 key records in force\n")) << r.out;
+    EXPECT_TRUE(has(r, "\n" + by_key.path +
+                           " loaded over 65 records in force, overlay by key code: 2 replaced, 63 earlier records "
+                           "stay in force\n  record 49: 3039 -> 3039\n  record 62: 0005 -> 0005\n\n"))
+        << r.out;
+    // Each record in its place, from its file.
+    EXPECT_TRUE(has(r, "  line 2    3039  loop twin/hdg int from 0 to 359 by 1")) << r.out;
+    EXPECT_TRUE(has(r, "  " TAVU_EXAMPLE_CONFIG " line 419 3038  loop sim/cockpit/autopilot/heading_mag")) << r.out;
+    EXPECT_FALSE(has(r, "stay in force after this file's last record")) << r.out;
+    // A rule the plugin does not know is an error.
+    temp_file unknown(records + "[mode]\noverlay = code\n");
+    r = run({unknown.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "error: overlay = code names no rule (key or position): the file's records are loaded by "
+                       "position"))
+        << r.out;
+}
+
 TEST(checker, unreadable_file_and_json)
 {
     EXPECT_EQ(run({FIX + "no-such.ini"}).status, 2);
@@ -259,6 +316,21 @@ TEST(checker, unreadable_file_and_json)
     EXPECT_TRUE(has(r, "\"code\": \"0101\"")) << r.out;
     EXPECT_TRUE(has(r, "\"severity\": \"warning\"")) << r.out;
     EXPECT_TRUE(has(r, "\"errors\": 1")) << r.out;
+}
+
+TEST(checker, a_loop_that_does_not_wrap_is_shown_so)
+{
+    temp_file f("[Key3038]\nmode = loop\ndataref = sim/a\ntype = int\nmin = 0\nmax = 30000\nincrement = -100\n"
+                "wrap = off\n[Key3039]\nmode = loop\ndataref = sim/a\ntype = int\nmin = 0\nmax = 30000\n"
+                "increment = 100\nwrap = stop\n[Key0005]\nmode = command\ncommand = sim/b\nwrap = off\n");
+    auto r = run({f.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "3038  loop sim/a int from 0 to 30000 by -100, stops at the limits (wrap off)")) << r.out;
+    EXPECT_TRUE(has(r, "3039  loop sim/a int from 0 to 30000 by 100 ")) << r.out;
+    EXPECT_TRUE(has(r, "line 16: error: unknown wrap \"stop\" (wrap: on, off): the record keeps wrapping as before"))
+        << r.out;
+    EXPECT_TRUE(has(r, "line 20: warning: wrap means something in a loop record only; this command record ignores it"))
+        << r.out;
 }
 
 TEST(checker, learns_key_codes_from_events_and_logs)
@@ -298,6 +370,49 @@ TEST(checker, learns_key_codes_from_events_and_logs)
     unlink(path);
     EXPECT_TRUE(has(r, "key code 303A: a press")) << r.out;
     EXPECT_EQ(r.out.find("key code 303A", r.out.find("key code 303A") + 1), std::string::npos);
+}
+
+// What --learn proposes: a loop record for each direction of a knob it saw
+// turned, a command record for a button, and where a code is bound already
+// (in the configuration beside the log, or in the file named).
+TEST(checker, learning_proposes_the_record_a_control_needs)
+{
+    char tmpl[] = "/tmp/tavu-learn-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string log = dir + "/tavu_quintrel.log", ini = dir + "/tavu_quintrel.ini";
+    std::ofstream(log) << "21.12.2024-09:05:07 Key3039: -1 (mode:3 submode:0 step:0)\n"
+                          "21.12.2024-09:05:07 Key3038: -1 (mode:3 submode:0 step:0)\n"
+                          "21.12.2024-09:05:08 Key0014: 1 (mode:0 submode:0 step:0)\n"
+                          "21.12.2024-09:05:08 Key0014: 0 (mode:0 submode:0 step:0)\n";
+    std::ofstream(ini) << "[serial]\nport = ttyUSB0\n[Key3039]\nmode = loop\ndataref = sim/a\n"
+                          "[Key0014 gear]\nmode = command\ncommand = sim/b\n";
+    auto r = run({"--learn", log});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "key code 3039: an encoder step, autopilot knob up, autopilot selector HDG\n"
+                       "  (mode 3, submode bit 0, step 0, control 57 (hex 39))\n"
+                       "  the knob's other direction is key code 3038\n"
+                       "  already bound in " +
+                           ini +
+                           ": [Key3039] on line 4 (loop sim/a)\n"
+                           "[Key3039]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
+                           "increment = 1\n"
+                           "[Key3038]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
+                           "increment = -1\n\n"))
+        << r.out;
+    EXPECT_EQ(r.out.find("key code 3038:"), std::string::npos) << "one proposal per knob\n" << r.out;
+    EXPECT_TRUE(has(r, "  already bound in " + ini +
+                           ": [Key0014 gear] on line 7 (command sim/b)\n"
+                           "[Key0014]\nmode = command\ncommand = sim/none/none\n"))
+        << r.out;
+    // Against another file, named: nothing of these is bound there.
+    temp_file other("[Key0101]\nmode = loop\ndataref = sim/c\n");
+    r = run({"--learn", log, other.path});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r, "already bound")) << r.out;
+    EXPECT_EQ(run({"--learn", log, dir + "/none.ini"}).status, 2);
+    unlink(log.c_str());
+    unlink(ini.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(checker, every_input_file_opens_as_the_plugin_opens_its_configuration)

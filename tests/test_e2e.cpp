@@ -11,6 +11,7 @@
 
 #include "support/xplm.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -419,6 +420,83 @@ TEST_F(e2e, the_simulators_name_lists_drive_records_on_names_only_they_know)
     // A list that cannot be read is refused.
     EXPECT_FALSE(plugin_host::add_name_lists(sim.root + "/lists/none.txt", "", &counts, &error));
     EXPECT_EQ(error, "cannot read the dataref list " + sim.root + "/lists/none.txt");
+}
+
+// The host's trace names every command the plugin drives: those of the
+// simulator's command list as well as the simulated aircraft's own.
+TEST_F(e2e, the_trace_shows_every_command_the_plugin_calls)
+{
+    sim.write("lists/Commands.txt", "laminar/B738/list_command                 Press it.\n");
+    std::FILE *trace = std::tmpfile();
+    ASSERT_NE(trace, nullptr);
+    boot("[Key000B]\nmode = command\ncommand = laminar/B738/list_command\n", [&] {
+        plugin_host::add_aircraft(true);
+        plugin_host::set_output(trace);
+        plugin_host::name_list_counts counts;
+        std::string error;
+        ASSERT_TRUE(plugin_host::add_name_lists("", sim.root + "/lists/Commands.txt", &counts, &error)) << error;
+    });
+    act(panel::press_word(11));
+    act(panel::release_word(11));
+    act(panel::selector_word({0, 3, 0}));
+    act(panel::press_word(panel::CTL_SUBMODE));
+    act(panel::release_word(panel::CTL_SUBMODE));
+    shutdown();
+    plugin_host::set_output(stdout);
+    std::rewind(trace);
+    std::string text;
+    for (int c; (c = std::fgetc(trace)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(trace);
+    EXPECT_NE(text.find("command begin laminar/B738/list_command\ncommand end   laminar/B738/list_command\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("command begin sim/radios/com1_standy_flip\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("panel_bright"), std::string::npos) << text;
+}
+
+// Records whose type or index the simulator's dataref does not have: each is
+// told as a problem line in the simulator's log and in the status window,
+// and a key for it writes nothing and says "not written" instead of a value.
+TEST_F(e2e, a_record_that_does_not_fit_its_dataref_is_told_and_writes_nothing)
+{
+    const std::string hdg = "sim/cockpit2/autopilot/heading_dial_deg_mag_pilot";
+    const std::string lights = "sim/cockpit2/switches/landing_lights_switch";
+    boot("[Key3039]\nmode = loop\ndataref = " + hdg +
+             "\ntype = int\nmin = 0\nmax = 359\nincrement = 1\n"
+             "[Key000C]\nmode = dataref\ndataref = " +
+             lights + "\ntype = float\n0 = 0\n1 = 1\n",
+         [&] {
+             xphost::add_float(hdg, 90.0f);
+             xphost::add_float_array(lights, 16);
+         });
+    ASSERT_TRUE(xphost::choose_menu_item("Status window"));
+    act(panel::selector_word({0, 3, 0}));
+    act(panel::encoder_word(panel::CTL_AP_UP));
+    act(panel::press_word(12));
+    EXPECT_EQ(xphost::get_float(hdg), 90.0f);
+    EXPECT_EQ(xphost::writes(hdg), 0);
+    EXPECT_EQ(xphost::writes(lights), 0);
+    EXPECT_EQ(xphost::get_float("sim/cockpit/autopilot/heading_mag"), 91.0f);  // the example's record on the key
+
+    const std::string hdg_line = "[Key3039] heading_dial_deg_mag_pilot is float, the record is int";
+    const std::string lights_line = "[Key000C] landing_lights_switch is a float array of 16, the record has no index";
+    auto told = xphost::debug_lines();
+    EXPECT_NE(std::find(told.begin(), told.end(), "QuintrelIO: " + hdg_line), told.end());
+    EXPECT_NE(std::find(told.begin(), told.end(), "QuintrelIO: " + lights_line), told.end());
+
+    const xphost::window_info w = xphost::windows()[0];
+    XPLMSetWindowGeometry(w.id, w.left, w.top, w.left + w.max_width, w.bottom);  // every line drawn whole
+    xphost::draw_windows();
+    const std::vector<std::string> text = xphost::window_text();
+    auto shown = [&](const std::string &l) { return std::find(text.begin(), text.end(), l) != text.end(); };
+    EXPECT_TRUE(shown("  " + hdg_line));
+    EXPECT_TRUE(shown("  " + lights_line));
+    EXPECT_TRUE(shown("            and loop " + hdg + " not written"));
+    EXPECT_TRUE(shown("  8000000C  button 12 pressed  key 000C  set " + lights + " not written"));
+    for (auto &l : text)
+        EXPECT_EQ(l.find(hdg + " 90 ->"), std::string::npos) << l;
+    shutdown();
 }
 
 TEST_F(e2e, displays_follow_the_power_dataref_over_the_serial_line)

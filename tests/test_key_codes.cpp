@@ -170,7 +170,7 @@ TEST_F(key_codes, the_module_sends_the_codes_the_tools_compute)
     char *buf = nullptr;
     size_t len = 0;
     std::FILE *out = open_memstream(&buf, &len);
-    EXPECT_EQ(learn_log(out, sim.root + "/Resources/plugins/tavu_quintrel.log"), 0);
+    EXPECT_EQ(learn_log(out, sim.root + "/Resources/plugins/tavu_quintrel.log", ""), 0);
     std::fclose(out);
     const std::string learned(buf, len);
     std::free(buf);

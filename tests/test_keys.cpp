@@ -4,10 +4,12 @@
 
 #include "config/config.h"
 #include "config/key_table.h"
+#include "core/drefs.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 using namespace testenv;
 using xphost::phase;
@@ -124,6 +126,7 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
         case KEY_FIELD_INT_FAST_INCREMENT: return std::to_string(r.int_fast_increment);
         case KEY_FIELD_FLOAT_FAST_INCREMENT: return std::to_string(r.float_fast_increment);
         case KEY_FIELD_FAST_REPEAT: return std::to_string(r.fast_repeat);
+        case KEY_FIELD_WRAP: return std::to_string(r.wrap_off);
         default: return "";
         }
     };
@@ -132,14 +135,17 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
                              KEY_FIELD_INT_VALUE_1, KEY_FIELD_FLOAT_MIN, KEY_FIELD_FLOAT_MAX,
                              KEY_FIELD_FLOAT_INCREMENT, KEY_FIELD_FLOAT_VALUE_0, KEY_FIELD_FLOAT_VALUE_1,
                              KEY_FIELD_INDEX, KEY_FIELD_INT_FAST_INCREMENT, KEY_FIELD_FLOAT_FAST_INCREMENT,
-                             KEY_FIELD_FAST_REPEAT};
+                             KEY_FIELD_FAST_REPEAT, KEY_FIELD_WRAP};
     int checked = 0;
     for (const key_grammar_row &row : key_grammar) {
         if (row.int_field == KEY_FIELD_MODE)
             continue;
         for (const char *type : {"int", "float"}) {
             const bool is_float = type[0] == 'f';
-            const std::string value = row.int_field != KEY_FIELD_TYPE ? "7" : is_float ? "int" : "float";
+            const std::string value = row.int_field == KEY_FIELD_WRAP   ? "off"
+                                      : row.int_field != KEY_FIELD_TYPE ? "7"
+                                      : is_float                        ? "int"
+                                                                        : "float";
             // Two records of the type from a clean table: the first is the
             // baseline, the second differs by the key's one line.
             std::memset(key_config, 0, sizeof key_config);
@@ -217,6 +223,47 @@ TEST_F(keys, a_shorter_file_leaves_the_old_records_in_force)
     EXPECT_EQ(key_config[5].code, 0x0215);
     EXPECT_EQ(key_config[6].code, 0x0116);
     EXPECT_EQ(key_config[6].mode, MODE_LOOP);
+}
+
+// By key code: a code's records take the places of its earlier ones, in
+// order; more of them follow its last earlier record, fewer take the rest
+// away, a nop takes them all; new codes join at the end. Each change is told.
+TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
+{
+    auto command = [](const char *code, const char *name) {
+        return std::string("[Key") + code + "]\nmode = command\ncommand = " + name + "\n";
+    };
+    load(command("0001", "a") + command("0002", "b") + command("0002", "b2") + command("0003", "c") +
+         command("0009", "keep"));
+    sim.write("Aircraft/tavu_quintrel.ini", std::string("[mode]\noverlay = key\n") + command("0002", "x") +
+                                                command("0004", "d") + "[Key0003]\nmode = nop\n" +
+                                                command("0001", "y1") + command("0001", "y2"));
+    ASSERT_EQ(load_config((sim.root + "/Aircraft/").c_str()), 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < key_table_count(); i++)
+        names.push_back(key_config[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"y1", "y2", "x", "keep", "d"}));
+    EXPECT_EQ(key_config[0].type, TYPE_INT);
+    std::vector<std::string> told;
+    for (int i = 0; i < key_overlay_count(); i++)
+        told.push_back(key_overlay_line(i));
+    const std::string file = sim.root + "/Aircraft/tavu_quintrel.ini";
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        file + " loaded over 5 records in force, overlay by key code: 2 replaced, 2 added, 2 removed, "
+                               "1 earlier record stays in force",
+                        "  record 1: 0001 -> 0001",
+                        "  record 2: added, 0001",
+                        "  record 3: 0002 -> 0002",
+                        "  earlier record 3: 0002 removed",
+                        "  earlier record 4: 0003 removed",
+                        "  record 5: added, 0004",
+                        "  key 0001 is served by 2 records: " + file + " line 12, " + file + " line 15",
+                    }));
+    // The next file, without the line, is loaded by position again.
+    load(command("0007", "p"));
+    EXPECT_STREQ(key_config[0].name, "p");
+    EXPECT_STREQ(key_config[1].name, "y2");
+    EXPECT_EQ(key_table_overlay(), OVERLAY_POSITION);
 }
 
 TEST_F(keys, limits_of_the_table_are_refused_with_a_message)
@@ -355,6 +402,102 @@ TEST_F(keys, int_loop_wraps_at_the_limits)
         pass_to_sim(0x01, 0, 0, 1, -1);
         EXPECT_EQ(xphost::get_int("test/int"), c.expected) << c.start << " + " << c.inc;
         EXPECT_EQ(xphost::writes("test/int"), writes + 1);
+    }
+}
+
+// A loop that does not wrap stays at the limit it would pass, at either
+// end, int and float; without the line, or with wrap = on, it wraps as ever.
+TEST_F(keys, a_loop_with_wrap_off_stays_at_its_limits)
+{
+    const struct {
+        const char *type, *wrap;
+        double inc, start, expected;
+    } cases[] = {
+        {"int", "off", 100, 29950, 30000},   {"int", "off", 100, 30000, 30000},
+        {"int", "off", -100, 0, 0},          {"int", "off", -100, 50, 0},
+        {"int", "off", 100, 100, 200},       {"int", "on", -100, 0, 30000},
+        {"int", nullptr, -100, 0, 30000},    {"int", nullptr, 100, 30000, 0},
+        {"float", "off", 0.25, 1.0, 1.0},    {"float", "off", 0.25, 0.9, 1.0},
+        {"float", "off", -0.25, 0.0, 0.0},   {"float", "off", -0.25, 0.1, 0.0},
+        {"float", "off", 0.25, 0.25, 0.5},   {"float", nullptr, -0.25, 0.0, 1.0},
+    };
+    for (auto &c : cases) {
+        const bool f = c.type[0] == 'f';
+        const std::string dref = f ? "test/float" : "test/int";
+        const std::string max = f ? "1.0" : "30000";
+        std::ostringstream inc;
+        inc << c.inc;
+        load("[Key0101]\nmode = loop\ndataref = " + dref + "\ntype = " + c.type + "\nmin = 0\nmax = " + max +
+             "\nincrement = " + inc.str() + "\n" + (c.wrap ? std::string("wrap = ") + c.wrap + "\n" : ""));
+        if (f)
+            xphost::set_float(dref, static_cast<float>(c.start));
+        else
+            xphost::set_int(dref, static_cast<int>(c.start));
+        pass_to_sim(0x01, 0, 0, 1, -1);
+        const double got = f ? static_cast<double>(xphost::get_float(dref)) : xphost::get_int(dref);
+        EXPECT_FLOAT_EQ(got, c.expected) << c.type << " " << (c.wrap ? c.wrap : "-") << " " << c.start << " + "
+                                         << c.inc;
+    }
+    // A new record in the place of one that did not wrap wraps again.
+    load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nmin = 0\nmax = 3\nincrement = 1\n");
+    xphost::set_int("test/int", 3);
+    pass_to_sim(0x01, 0, 0, 1, -1);
+    EXPECT_EQ(xphost::get_int("test/int"), 0);
+    // A value that is neither on nor off is told and changes nothing.
+    load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nwrap = no\n");
+    EXPECT_EQ(sim.log_count("Error! Unknown wrap: no (on or off)"), 1);
+    EXPECT_EQ(key_config[0].wrap_off, 0);
+}
+
+// Each record's type and index against what the host reports for its
+// dataref, at every resolution: the text told, and nothing written.
+TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
+{
+    const struct {
+        const char *lines;
+        const char *told;  // "" when the record fits
+    } cases[] = {
+        {"dataref = test/float\ntype = int\n", "[Key0101] float is float, the record is int"},
+        {"dataref = test/int\ntype = float\n", "[Key0101] int is int, the record is float"},
+        {"dataref = test/floats\ntype = float\n", "[Key0101] floats is a float array of 4, the record has no index"},
+        {"dataref = test/floats\ntype = int\nindex = 1\n", "[Key0101] floats is a float array of 4, the record is int"},
+        {"dataref = test/int\ntype = int\nindex = 1\n", "[Key0101] int is int, not an array: the record has index 1"},
+        {"dataref = test/ints\ntype = int\nindex = 4\n",
+         "[Key0101] ints is an int array of 4, the record's index 4 is past its end"},
+        {"dataref = test/ints\ntype = int\nindex = 3\n", ""},
+        {"dataref = test/float\ntype = float\n", ""},
+        // As the simulator offers them: a float also as double, a switch as
+        // int, float and double.
+        {"dataref = test/float_double\ntype = int\n", "[Key0101] float_double is float, the record is int"},
+        {"dataref = test/all\ntype = float\n", ""},
+        {"dataref = test/double\ntype = float\n", "[Key0101] double is double, the record is float"},
+    };
+    xphost::add_float("test/float_double");
+    xphost::set_types("test/float_double", xplmType_Float | xplmType_Double);
+    xphost::add_float("test/all");
+    xphost::set_types("test/all", xplmType_Int | xplmType_Float | xplmType_Double);
+    xphost::add_float("test/double");
+    xphost::set_types("test/double", xplmType_Double);
+    for (auto &c : cases) {
+        std::memset(key_config, 0, sizeof key_config);
+        load(std::string("[Key0101]\nmode = loop\nmin = 0\nmax = 9\nincrement = 1\n") + c.lines);
+        auto all_writes = [] {
+            int n = 0;
+            for (const char *d : {"test/int", "test/float", "test/ints", "test/floats", "test/float_double",
+                                  "test/all", "test/double"})
+                n += xphost::writes(d);
+            return n;
+        };
+        const int writes = all_writes();
+        pass_to_sim(0x01, 0, 0, 1, -1);
+        const int after = all_writes();
+        char text[256];
+        drefs_misfit_text(0, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.told) << c.lines;
+        EXPECT_EQ(after, writes + (c.told[0] ? 0 : 1)) << c.lines;
+        if (c.told[0]) {
+            EXPECT_EQ(sim.log_count(c.told), 1) << c.lines;
+        }
     }
 }
 

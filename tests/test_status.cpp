@@ -414,19 +414,69 @@ TEST_F(status, a_reload_from_the_aircraft_folder)
     EXPECT_EQ(before[1], "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini");
     XPluginReceiveMessage(0, 102, nullptr);
     widen();  // the problem line's path is as long as the temporary folder's
-    EXPECT_EQ(section("Configuration"),
-              (std::vector<std::string>{
-                  "Configuration",
-                  "  file in force: aircraft folder, " + sim.root + "/Aircraft/Demo/tavu_quintrel.ini",
-                  "  records in force 3, reload key 0A01, log on, keyinfo off",
-                  "  " + sim.root + "/Aircraft/Demo/tavu_quintrel.ini, line 7, [Key1O05]: Error! Bad key section: [Key1O05]",
-                  "  not found: Key0102 command test/none",
-                  "  not found: Key0015 dataref test/missing",
-              }));
+    EXPECT_EQ(
+        section("Configuration"),
+        (std::vector<std::string>{
+            "Configuration",
+            "  file in force: aircraft folder, " + sim.root + "/Aircraft/Demo/tavu_quintrel.ini",
+            "  records in force 3, reload key 0A01, log on, keyinfo off",
+            "  " + sim.root +
+                "/Aircraft/Demo/tavu_quintrel.ini loaded over 3 records in force, overlay by position: 1 "
+                "replaced, 2 earlier records stay in force",
+            "    record 1: 0101 -> 0102",
+            "  " + sim.root + "/Aircraft/Demo/tavu_quintrel.ini, line 7, [Key1O05]: Error! Bad key section: [Key1O05]",
+            "  not found: Key0102 command test/none",
+            "  not found: Key0015 dataref test/missing",
+        }));
     // The same line as in the simulator's log.
-    const std::string problem = section("Configuration")[3].substr(2);
+    const std::string problem = section("Configuration")[5].substr(2);
     auto told = xphost::debug_lines();
     EXPECT_NE(std::find(told.begin(), told.end(), "QuintrelIO: " + problem), told.end()) << problem;
+}
+
+// Where the file in force came from: the aircraft's profile is named as the
+// profiles folder's, not as the plugins folder's that holds it.
+TEST_F(status, the_file_in_force_names_the_folder_it_came_from)
+{
+    sim.write_config(std::string("[mode]\nlog = on\n") + KEYS);
+    sim.write("Resources/plugins/tavu_profiles/demo.ini", "[Key0014]\nmode = command\ncommand = test/cmd_a\n");
+    xphost::set_aircraft("demo.acf", sim.root + "/Aircraft/Demo/demo.acf");
+    start();
+    show();
+    widen();
+    EXPECT_EQ(section("Configuration")[1], "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini");
+    EXPECT_EQ(section("Configuration")[3], "  no problems in the last load");  // no earlier file: no overlay told
+    XPluginReceiveMessage(0, 102, nullptr);
+    // What the profile did to the plugins folder's records is told too.
+    const std::string profile = "Resources/plugins/tavu_profiles/demo.ini";
+    EXPECT_EQ(
+        section("Configuration"),
+        (std::vector<std::string>{
+            "Configuration",
+            "  file in force: profiles folder, " + profile,
+            "  records in force 3, reload key none, log on, keyinfo off",
+            "  " + profile +
+                " loaded over 3 records in force, overlay by position: 1 replaced, 2 earlier records stay in force",
+            "    record 1: 0101 -> 0014",
+            "    key 0014 is served by 2 records: " + profile + " line 2, Resources/plugins/tavu_quintrel.ini line 11",
+            "  no problems in the last load",
+            "  not found: Key0015 dataref test/missing",
+        }));
+}
+
+// A loop that does not wrap says so where it stands at a limit.
+TEST_F(status, a_loop_without_wrap_is_shown_at_its_limit)
+{
+    xphost::add_int("test/alt", 0);
+    start_linked("[Key0038]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 30000\n"
+                 "increment = -100\nwrap = off\n");
+    show();
+    event(0x00000001);  // autopilot ALT
+    event(0x20000038);  // knob down from 0
+    EXPECT_EQ(xphost::get_int("test/alt"), 0);
+    auto events = section("Last events (newest first)");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1], "  20000038  autopilot knob down, ALT  key 0038  loop test/alt 0 -> 0, at its min (wrap off)");
 }
 
 TEST_F(status, the_reload_key_and_a_second_record)

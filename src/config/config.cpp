@@ -31,6 +31,7 @@ const init_row init_struct[] = {
     {config.com_833, sizeof config.com_833},
     {config.power, sizeof config.power},
     {config.fast_interval_ms, sizeof config.fast_interval_ms},
+    {config.overlay, sizeof config.overlay},
 };
 static_assert(sizeof init_struct / sizeof init_struct[0] == CONFIG_SETTINGS, "one field per setting");
 
@@ -360,6 +361,10 @@ int config_cb(void *, const char *section, const char *key, const char *value)
             log_set_switch(config.log);
         if (row.field == config.fast_interval_ms)
             parse_fast_interval();  // told at its line, as the file is read
+        if (row.field == config.overlay && config_overlay_value(config.overlay) < 0) {
+            tell_at(TELL_LOG | TELL_PROBLEM, load_path, section, load_line,
+                    "Error! Unknown overlay: %s (key or position; the file is loaded by position)", config.overlay);
+        }
         if (row.field == config.reload_key) {
             std::snprintf(reload_key_path, sizeof reload_key_path, "%s", load_path);
             reload_key_line = load_line;
@@ -391,9 +396,47 @@ int config_cb(void *, const char *section, const char *key, const char *value)
 }
 
 
+int32_t config_overlay_value(const char *value)
+{
+    if (std::strcmp(value, "key") == 0)
+        return OVERLAY_KEY;
+    if (value[0] == '\0' || std::strcmp(value, "position") == 0)
+        return OVERLAY_POSITION;
+    return -1;
+}
+
+int config_overlay_scan(void *user, const char *section, const char *key, const char *value)
+{
+    if (std::strcmp(section, "mode") == 0 && std::strcmp(key, "overlay") == 0)
+        *static_cast<int32_t *>(user) = config_overlay_value(value) == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    return 1;
+}
+
+void config_set_overlay(int32_t overlay)
+{
+    key_table_set_overlay(overlay);
+}
+
+void config_set_load_place(const char *path, int line)
+{
+    std::snprintf(load_path, sizeof load_path, "%s", path);
+    load_line = line;
+}
+
+const char *config_load_path()
+{
+    return load_path;
+}
+
+int config_load_line()
+{
+    return load_line;
+}
+
 void config_begin_load()
 {
     key_table_begin_load();
+    config.overlay[0] = '\0';  // each file's own
     load_path[0] = '\0';
     load_line = 0;
     load_section = "";
@@ -453,6 +496,14 @@ int32_t load_config_file(const char *path)
     int parsed = -1;
     if (f) {
         std::memcpy(load_path, path, n + 1);
+        // The file's overlay rule first: it holds for every key line, the
+        // ones before its [mode] section too.
+        int32_t overlay = OVERLAY_POSITION;
+        line_reader scan{f, true};
+        ini_parse_stream(read_piece, &scan, config_overlay_scan, &overlay);
+        std::rewind(f);
+        load_line = 0;
+        config_set_overlay(overlay);
         line_reader reader{f, true};
         parsed = ini_parse_stream(read_piece, &reader, config_cb, &config);
         std::fclose(f);
@@ -468,6 +519,9 @@ int32_t load_config_file(const char *path)
     load_path[0] = '\0';
     load_line = 0;
     report_problems();
+    // What the file's records did to the records in force before it.
+    for (int i = 0; i < key_overlay_count(); i++)
+        tell_text(TELL_SIM | TELL_LOG, "", "", 0, key_overlay_line(i));
     return 1;
 }
 

@@ -27,6 +27,7 @@ struct settings_record {
     char power[260];       // [display] power: dataref whose 0 blanks the displays; "" for none
     char fast_interval_ms[50];  // [encoder] fast_interval_ms: milliseconds, 0 to 10000
     int32_t fast_interval;      // parsed fast_interval_ms; 60 when it is not set
+    char overlay[50];           // [mode] overlay: "key" or "position"; the last file's own (cleared at each load)
 };
 
 extern settings_record config;
@@ -45,6 +46,30 @@ int32_t load_config_file(const char *path);
 // code from its text, and the load's problems become the last load's.
 void config_begin_load();
 void config_finish_load();
+
+// [mode] overlay: how the key records of one file land on the records in
+// force before it. By position (the default): its first record replaces the
+// table's first, and so on, and the records after its last stay. By key code
+// (overlay = key): each of its records replaces the earlier record with the
+// same code, or joins the table after the last record in force; every other
+// earlier record stays as it was. The rule is the file's own: a file that
+// does not name it is loaded by position, whatever the file before said.
+enum { OVERLAY_POSITION = 0, OVERLAY_KEY = 1 };
+// The rule a value names; -1 for a value that names none ("" is by position).
+int32_t config_overlay_value(const char *value);
+// A parser handler that reads only the [mode] overlay lines, into the
+// int32_t at USER (the last line's rule); the loader runs it over the file
+// before the file's own parse, since a file's rule holds for all its lines.
+int config_overlay_scan(void *user, const char *section, const char *key, const char *value);
+// The rule of the load under way: after config_begin_load, before the parse.
+void config_set_overlay(int32_t overlay);
+
+// For tools that parse the file themselves: the file and line being read,
+// which the records opened there are told with.
+void config_set_load_place(const char *path, int line);
+// The file and line being read in the load under way ("" and 0 between loads).
+const char *config_load_path();
+int config_load_line();
 
 // 1 when the [serial] reconnect setting is exactly "on" (lower case only).
 int config_reconnect_on();

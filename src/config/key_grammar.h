@@ -32,6 +32,7 @@ inline constexpr setting_name config_settings[] = {
     {"radio", "com_833"},        // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
     {"display", "power"},        // a dataref: while it reads 0 the displays are blank, the lamps off
     {"encoder", "fast_interval_ms"}, // milliseconds, 0 to 10000: steps closer are a fast spin
+    {"mode", "overlay"},         // "key": the file's records replace those of their key codes
 };
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
 
@@ -78,6 +79,13 @@ inline constexpr name_value key_types[] = {
     {"", -1},
 };
 
+// The names of `wrap`: 1 for a loop that lands on the other limit.
+inline constexpr name_value key_wraps[] = {
+    {"on", 1},
+    {"off", 0},
+    {"", -1},
+};
+
 // The field of a record that a key's value goes to, and how the value reads.
 enum key_field : uint8_t {
     KEY_FIELD_NONE,             // nothing (the line is ignored)
@@ -99,6 +107,7 @@ enum key_field : uint8_t {
     KEY_FIELD_INT_FAST_INCREMENT,   // a fast encoder step's increment, as the increment reads
     KEY_FIELD_FLOAT_FAST_INCREMENT,
     KEY_FIELD_FAST_REPEAT,      // a decimal integer: times a fast step issues a command, at most KEY_FAST_REPEAT_MAX
+    KEY_FIELD_WRAP,             // a name of key_wraps: whether a loop past a limit lands on the other one
 };
 
 // The most commands one fast encoder step issues: each is a command on the
@@ -135,6 +144,9 @@ inline constexpr key_grammar_row key_grammar[] = {
     // how often a command record's command goes for such a step.
     {"fast_increment", KEY_FIELD_INT_FAST_INCREMENT, KEY_FIELD_FLOAT_FAST_INCREMENT},
     {"fast_repeat", KEY_FIELD_FAST_REPEAT, KEY_FIELD_FAST_REPEAT},
+    // A loop record's step past a limit: onto the other limit (on, as ever)
+    // or held at the limit it passed (off).
+    {"wrap", KEY_FIELD_WRAP, KEY_FIELD_WRAP},
 };
 
 inline constexpr int KEY_GRAMMAR_ROWS = static_cast<int>(sizeof key_grammar / sizeof key_grammar[0]);

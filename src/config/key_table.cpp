@@ -5,6 +5,8 @@
 #include "support/numconv.h"
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +22,79 @@ static int32_t cfg_refused = 0;
 static int cfg_full_problem = -1;  // the load's problem line for the full table
 
 uint8_t key_logged[KEY_TABLE_SIZE];
+
+namespace {
+
+// Where each record of the table came from: a file of the pool (its place
+// plus one; 0: not known) and the line of its mode line. The pool holds the
+// few files whose records the table holds; a file no record refers to any
+// more gives its place to the next.
+struct record_origin {
+    uint8_t file;
+    int32_t line;
+};
+constexpr int ORIGIN_FILES = 8;
+constexpr int ORIGIN_PATH_SIZE = 1024;
+char origin_paths[ORIGIN_FILES][ORIGIN_PATH_SIZE];
+record_origin table_origin[KEY_TABLE_SIZE];
+
+// The load under way: the table and the origins as it found them, its rule,
+// its own file's place in the pool (-1: not yet looked up), and, by key code,
+// its records filled fresh in the file's order.
+key_record key_before[KEY_TABLE_SIZE];
+record_origin origin_before[KEY_TABLE_SIZE];
+int before_count = 0;
+int32_t load_overlay = OVERLAY_POSITION;
+int load_file = -1;
+key_record key_new[KEY_TABLE_SIZE];
+record_origin new_origin[KEY_TABLE_SIZE];
+key_record merged[KEY_TABLE_SIZE];  // by key code: the table being made
+record_origin merged_origin[KEY_TABLE_SIZE];
+
+// The last load's report.
+constexpr int OVERLAY_LINES = 1 + KEY_OVERLAY_RECORDS + 1 + KEY_OVERLAY_SERVED + 1;
+char overlay_lines[OVERLAY_LINES][KEY_OVERLAY_LINE_MAX];
+int overlay_kinds[OVERLAY_LINES];
+int overlay_count = 0;
+
+bool file_in_use(int f)
+{
+    for (int i = 0; i < KEY_TABLE_SIZE; i++)
+        if (table_origin[i].file == f + 1 || origin_before[i].file == f + 1 || new_origin[i].file == f + 1)
+            return true;
+    return false;
+}
+
+// The pool's place of the load's file, plus one; 0 when it has no name.
+uint8_t this_file()
+{
+    if (load_file >= 0)
+        return static_cast<uint8_t>(load_file + 1);
+    const char *path = config_load_path();
+    if (!path[0])
+        return 0;
+    int free_place = -1;
+    for (int f = 0; f < ORIGIN_FILES; f++) {
+        if (origin_paths[f][0] && std::strncmp(origin_paths[f], path, ORIGIN_PATH_SIZE - 1) == 0) {
+            load_file = f;
+            return static_cast<uint8_t>(f + 1);
+        }
+        if (free_place < 0 && (!origin_paths[f][0] || !file_in_use(f)))
+            free_place = f;
+    }
+    if (free_place < 0)
+        free_place = ORIGIN_FILES - 1;  // eight files in force at once: the last place is named anew
+    std::snprintf(origin_paths[free_place], ORIGIN_PATH_SIZE, "%s", path);
+    load_file = free_place;
+    return static_cast<uint8_t>(free_place + 1);
+}
+
+const char *origin_path(const record_origin &o)
+{
+    return o.file > 0 && o.file <= ORIGIN_FILES ? origin_paths[o.file - 1] : "";
+}
+
+}  // namespace
 
 const char *mode_name(int32_t m)
 {
@@ -39,6 +114,12 @@ int key_table_count()
 
 void key_table_begin_load()
 {
+    std::memcpy(static_cast<void *>(key_before), key_config, sizeof key_before);
+    std::memcpy(origin_before, table_origin, sizeof origin_before);
+    before_count = key_table_count();
+    load_overlay = OVERLAY_POSITION;
+    load_file = -1;
+    std::memset(new_origin, 0, sizeof new_origin);
     cfg_item = -1;
     cfg_overflow = false;
     cfg_refused = 0;
@@ -46,8 +127,251 @@ void key_table_begin_load()
     std::memset(key_logged, 0, sizeof key_logged);
 }
 
+namespace {
+
+// The report's lines, as the load under way writes them.
+void report_line(int kind, const char *fmt, ...) TAVU_PRINTF(2, 3);
+void report_line(int kind, const char *fmt, ...)
+{
+    if (overlay_count >= OVERLAY_LINES)
+        return;
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(overlay_lines[overlay_count], KEY_OVERLAY_LINE_MAX, fmt, ap);
+    va_end(ap);
+    overlay_kinds[overlay_count++] = kind;
+}
+
+// What happened to one place of the table.
+enum change_kind { CHANGE_REPLACED, CHANGE_ADDED, CHANGE_REMOVED };
+struct change {
+    int kind;
+    int place;       // 1-based: the place in the table as the load leaves it; for a record removed, its earlier place
+    int32_t before;  // the earlier record's code
+    int32_t after;   // the new record's code
+    bool ends;       // the new record is a nop: the table ends there
+};
+change changes[2 * KEY_TABLE_SIZE];
+int change_count = 0;
+
+void note_change(int kind, int place, int32_t before, int32_t after, bool ends)
+{
+    if (change_count < static_cast<int>(sizeof changes / sizeof changes[0]))
+        changes[change_count++] = {kind, place, before, after, ends};
+}
+
+// One key code of a polling record and of a key record are not the same: a
+// polling record's code is its indication slot.
+bool same_key(const key_record &a, const key_record &b)
+{
+    return a.code == b.code && (a.mode == MODE_DATAREF_POLL) == (b.mode == MODE_DATAREF_POLL);
+}
+
+// By key code: each record of the file takes the place of the earlier record
+// with its code, in order; a code with more records in the file than before
+// has the rest right after its last earlier record, and one with fewer loses
+// the earlier records beyond (a nop record of the file takes a code's
+// records away); codes the table did not have join after its last record.
+// Returns the earlier records that stay as they were.
+int merge_by_key(int opened)
+{
+    int n = 0, left_out = 0, stay = 0;
+    auto emit = [&](const key_record &r, const record_origin &o) {
+        if (n >= KEY_TABLE_SIZE) {
+            left_out++;
+            return;
+        }
+        merged[n] = r;
+        merged_origin[n] = o;
+        n++;
+    };
+    for (int p = 0; p < before_count; p++) {
+        const key_record &e = key_before[p];
+        bool named = false;
+        int file_records[KEY_TABLE_SIZE];
+        int f_count = 0;
+        for (int i = 0; i < opened; i++) {
+            if (!same_key(key_new[i], e))
+                continue;
+            named = true;
+            if (key_new[i].mode != MODE_NOP)
+                file_records[f_count++] = i;
+        }
+        if (!named) {
+            emit(e, origin_before[p]);
+            stay++;
+            continue;
+        }
+        int k = 0, of_code = 0;
+        for (int q = 0; q < before_count; q++)
+            if (same_key(key_before[q], e)) {
+                if (q < p)
+                    k++;
+                of_code++;
+            }
+        if (k < f_count) {
+            emit(key_new[file_records[k]], new_origin[file_records[k]]);
+            note_change(CHANGE_REPLACED, n, e.code, e.code, false);
+        } else {
+            note_change(CHANGE_REMOVED, p + 1, e.code, e.code, false);
+        }
+        if (k == of_code - 1)
+            for (int j = of_code; j < f_count; j++) {
+                emit(key_new[file_records[j]], new_origin[file_records[j]]);
+                note_change(CHANGE_ADDED, n, e.code, e.code, false);
+            }
+    }
+    for (int i = 0; i < opened; i++) {
+        if (key_new[i].mode == MODE_NOP)
+            continue;
+        bool earlier = false;
+        for (int p = 0; p < before_count && !earlier; p++)
+            earlier = same_key(key_before[p], key_new[i]);
+        if (earlier)
+            continue;
+        emit(key_new[i], new_origin[i]);
+        note_change(CHANGE_ADDED, n, key_new[i].code, key_new[i].code, false);
+    }
+    std::memcpy(static_cast<void *>(key_config), merged, sizeof(key_record) * static_cast<size_t>(n));
+    std::memset(static_cast<void *>(key_config + n), 0, sizeof(key_record) * static_cast<size_t>(KEY_TABLE_SIZE - n));
+    std::memcpy(table_origin, merged_origin, sizeof(record_origin) * static_cast<size_t>(n));
+    std::memset(table_origin + n, 0, sizeof(record_origin) * static_cast<size_t>(KEY_TABLE_SIZE - n));
+    if (left_out > 0) {
+        tell(TELL_LOG | TELL_PROBLEM, "Error! Key table full (%d records): %d records of the file left out",
+             KEY_TABLE_SIZE, left_out);
+    }
+    return stay;
+}
+
+// "FILE line N" of record I in force.
+void append_origin(char *buf, size_t room, int i)
+{
+    const size_t at = std::strlen(buf);
+    if (at >= room - 1)
+        return;
+    const record_origin &o = table_origin[i];
+    if (o.file && o.line > 0)
+        std::snprintf(buf + at, room - at, "%s line %d", origin_path(o), static_cast<int>(o.line));
+    else
+        std::snprintf(buf + at, room - at, "record %d", i + 1);
+}
+
+// The key codes that more than one record in force serves.
+void report_served()
+{
+    const int count = key_table_count();
+    int told = 0, more = 0;
+    for (int i = 0; i < count; i++) {
+        const key_record &r = key_config[i];
+        if (r.mode == MODE_DATAREF_POLL)
+            continue;
+        bool first = true;
+        int records = 0;
+        for (int j = 0; j < count; j++) {
+            if (key_config[j].mode == MODE_DATAREF_POLL || key_config[j].code != r.code)
+                continue;
+            if (j < i)
+                first = false;
+            records++;
+        }
+        if (!first || records < 2)
+            continue;
+        if (told >= KEY_OVERLAY_SERVED) {
+            more++;
+            continue;
+        }
+        char text[KEY_OVERLAY_LINE_MAX];
+        std::snprintf(text, sizeof text, "  key %04X is served by %d records: ", static_cast<unsigned>(r.code),
+                      records);
+        bool comma = false;
+        for (int j = i; j < count; j++) {
+            if (key_config[j].mode == MODE_DATAREF_POLL || key_config[j].code != r.code)
+                continue;
+            if (comma) {
+                const size_t at = std::strlen(text);
+                std::snprintf(text + at, sizeof text - at, ", ");
+            }
+            append_origin(text, sizeof text, j);
+            comma = true;
+        }
+        report_line(OVERLAY_LINE_SERVED, "%s", text);
+        told++;
+    }
+    if (more > 0)
+        report_line(OVERLAY_LINE_SERVED, "  and %d more key codes served by more than one record", more);
+}
+
+// What the load did to the records in force before it; nothing when there
+// were none, or when all of them came from its own file.
+void report_overlay(int opened, int stay)
+{
+    overlay_count = 0;
+    const char *path = config_load_path();
+    bool landed = false;
+    for (int p = 0; p < before_count && !landed; p++)
+        landed = !origin_before[p].file || std::strcmp(origin_path(origin_before[p]), path) != 0;
+    if (!landed)
+        return;
+    int replaced = 0, added = 0, removed = 0;
+    for (int c = 0; c < change_count; c++) {
+        replaced += changes[c].kind == CHANGE_REPLACED;
+        added += changes[c].kind == CHANGE_ADDED;
+        removed += changes[c].kind == CHANGE_REMOVED;
+    }
+    (void)opened;
+    char counts[160];
+    int at = std::snprintf(counts, sizeof counts, "%d replaced", replaced);
+    if (added > 0)
+        at += std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d added", added);
+    if (removed > 0)
+        at += std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d removed", removed);
+    std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d earlier record%s in force", stay,
+                  stay == 1 ? " stays" : "s stay");
+    report_line(OVERLAY_LINE_SUMMARY, "%s loaded over %d record%s in force, overlay by %s: %s",
+                path[0] ? path : "(file)", before_count, before_count == 1 ? "" : "s",
+                load_overlay == OVERLAY_KEY ? "key code" : "position", counts);
+    for (int c = 0; c < change_count; c++) {
+        const change &ch = changes[c];
+        if (c >= KEY_OVERLAY_RECORDS) {
+            report_line(OVERLAY_LINE_RECORD, "  and %d more records", change_count - c);
+            break;
+        }
+        if (ch.kind == CHANGE_ADDED)
+            report_line(OVERLAY_LINE_RECORD, "  record %d: added, %04X", ch.place, static_cast<unsigned>(ch.after));
+        else if (ch.kind == CHANGE_REMOVED)
+            report_line(OVERLAY_LINE_RECORD, "  earlier record %d: %04X removed", ch.place,
+                        static_cast<unsigned>(ch.before));
+        else if (ch.ends)
+            report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> nop, the table ends here", ch.place,
+                        static_cast<unsigned>(ch.before));
+        else
+            report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> %04X", ch.place, static_cast<unsigned>(ch.before),
+                        static_cast<unsigned>(ch.after));
+    }
+    report_served();
+}
+
+}  // namespace
+
 void key_table_finish_load()
 {
+    const int opened = cfg_item + 1;
+    change_count = 0;
+    int stay;
+    if (load_overlay == OVERLAY_KEY) {
+        stay = merge_by_key(opened);
+    } else {
+        for (int p = 0; p < opened; p++) {
+            if (p < before_count)
+                note_change(CHANGE_REPLACED, p + 1, key_before[p].code, key_config[p].code,
+                            key_config[p].mode == MODE_NOP);
+            else
+                note_change(CHANGE_ADDED, p + 1, 0, key_config[p].code, key_config[p].mode == MODE_NOP);
+        }
+        const int count = key_table_count();
+        stay = count > opened ? count - opened : 0;
+    }
+    report_overlay(opened, stay);
     if (cfg_refused > 0) {
         log_write("Error! Key table full (%d records): %d lines of key sections ignored",
                   KEY_TABLE_SIZE, static_cast<int>(cfg_refused));
@@ -159,8 +483,61 @@ void set_fast_repeat(key_record &r, const char *value)
 
 }  // namespace
 
+void key_table_set_overlay(int32_t overlay)
+{
+    load_overlay = overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    if (load_overlay == OVERLAY_KEY)
+        std::memset(static_cast<void *>(key_new), 0, sizeof key_new);
+}
+
+int32_t key_table_overlay()
+{
+    return load_overlay;
+}
+
+const key_record *key_table_open_record()
+{
+    if (cfg_item < 0)
+        return nullptr;
+    return load_overlay == OVERLAY_KEY ? &key_new[cfg_item] : &key_config[cfg_item];
+}
+
+const key_record *key_table_file_record(int i)
+{
+    if (i < 0 || i >= KEY_TABLE_SIZE)
+        return nullptr;
+    return load_overlay == OVERLAY_KEY ? &key_new[i] : &key_config[i];
+}
+
+const char *key_table_origin_path(int i)
+{
+    return i >= 0 && i < KEY_TABLE_SIZE ? origin_path(table_origin[i]) : "";
+}
+
+int key_table_origin_line(int i)
+{
+    return i >= 0 && i < KEY_TABLE_SIZE && table_origin[i].file ? table_origin[i].line : 0;
+}
+
+int key_overlay_count()
+{
+    return overlay_count;
+}
+
+const char *key_overlay_line(int i)
+{
+    return i >= 0 && i < overlay_count ? overlay_lines[i] : "";
+}
+
+int key_overlay_kind_of(int i)
+{
+    return i >= 0 && i < overlay_count ? overlay_kinds[i] : OVERLAY_LINE_SUMMARY;
+}
+
 void key_table_fill(int32_t code, const char *key, const char *value)
 {
+    key_record *const table = load_overlay == OVERLAY_KEY ? key_new : key_config;
+    record_origin *const origins = load_overlay == OVERLAY_KEY ? new_origin : table_origin;
     const key_grammar_row *row = key_grammar_find(key);
     if (row && row->int_field == KEY_FIELD_MODE) {
         if (cfg_item + 1 >= KEY_TABLE_SIZE) {
@@ -172,7 +549,8 @@ void key_table_fill(int32_t code, const char *key, const char *value)
             return;
         }
         cfg_item++;
-        key_record &r = key_config[cfg_item];
+        key_record &r = table[cfg_item];
+        origins[cfg_item] = {this_file(), config_load_line()};
         r.code = code;
         int32_t m = key_grammar_value(key_modes, value);
         if (m == -1) {
@@ -188,6 +566,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         r.int_fast_increment = 0;
         r.float_fast_increment = 0.0f;
         r.fast_repeat = 0;
+        r.wrap_off = 0;
         return;
     }
 
@@ -204,7 +583,7 @@ void key_table_fill(int32_t code, const char *key, const char *value)
 
     if (!row)
         return;
-    key_record &r = key_config[cfg_item];
+    key_record &r = table[cfg_item];
     switch (key_grammar_field(*row, r.type)) {
     case KEY_FIELD_NONE:
     case KEY_FIELD_MODE:
@@ -240,5 +619,14 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         r.has_fast_increment = 1;
         break;
     case KEY_FIELD_FAST_REPEAT: set_fast_repeat(r, value); break;
+    case KEY_FIELD_WRAP: {
+        const int32_t w = key_grammar_value(key_wraps, value);
+        if (w == -1) {
+            tell(TELL_LOG | TELL_PROBLEM, "Error! Unknown wrap: %s (on or off)", value);
+        } else {
+            r.wrap_off = w == 0 ? 1 : 0;
+        }
+        break;
+    }
     }
 }

@@ -36,6 +36,9 @@ struct key_record {
     int32_t int_fast_increment;
     float float_fast_increment;
     int32_t fast_repeat;  // 0: once
+    // A loop step past a limit stays at that limit instead of landing on the
+    // other one ([KeyNNNN] wrap = off); a new record wraps.
+    int32_t wrap_off;
 };
 
 extern key_record key_config[KEY_TABLE_SIZE];
@@ -61,8 +64,43 @@ enum {
     KEY_LOGGED_NAME = 1,        // "Could not found ..." for `name`
     KEY_LOGGED_NAME_1 = 2,      // "Could not found command: ..." for `command_1_name`
     KEY_LOGGED_UNASSIGNED = 4,  // "dref/command is not assigned: ..."
+    KEY_LOGGED_MISFIT = 8,      // the record's type or index does not fit its dataref
 };
 extern uint8_t key_logged[KEY_TABLE_SIZE];
 
 // Applies one line of a key section whose code is CODE.
 void key_table_fill(int32_t code, const char *key, const char *value);
+
+// The overlay rule of the load under way (OVERLAY_POSITION or OVERLAY_KEY of
+// config.h); set after key_table_begin_load, before the first line. By key
+// code, the load's records are filled fresh (nothing taken over from an
+// earlier record) and take their places in the table when the load ends.
+void key_table_set_overlay(int32_t overlay);
+int32_t key_table_overlay();
+
+// The record the current load's lines act on (its record CFG_ITEM), or null
+// before its first mode line; and the load's record I (0 to cfg_item), in
+// the file's order, whichever rule the load follows.
+const key_record *key_table_open_record();
+const key_record *key_table_file_record(int i);
+
+// Where record I of the table came from: the file and the line of its mode
+// line; "" and 0 when not known.
+const char *key_table_origin_path(int i);
+int key_table_origin_line(int i);
+
+// What the last load did to the records in force before it, as lines of
+// text: nothing when it landed on no earlier records, or only on records
+// of its own file (the start reads its file twice). Else, in order: one
+// line with the file, the rule and the counts; one line for each record
+// replaced, added or removed ("  record 3: 0101 -> 3039"), at most
+// KEY_OVERLAY_RECORDS and then "  and N more records"; one line for each key
+// code that more than one record in force serves, with each record's file
+// and line. A load whose file cannot be opened leaves them as they were.
+inline constexpr int KEY_OVERLAY_RECORDS = 20;
+inline constexpr int KEY_OVERLAY_SERVED = 20;
+inline constexpr int KEY_OVERLAY_LINE_MAX = 1200;
+enum key_overlay_kind { OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED };
+int key_overlay_count();
+const char *key_overlay_line(int i);  // "" beyond the count
+int key_overlay_kind_of(int i);

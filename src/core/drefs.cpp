@@ -4,6 +4,7 @@
 #include "config/key_table.h"
 #include "support/logger.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -177,6 +178,159 @@ float drefs_getfloat_by_id(int32_t id)
 
 namespace {
 
+// What the simulator reported for each key record's dataref at its last check.
+enum fit_kind : uint8_t {
+    FIT_OK,         // fits, or not checked (no handle, not a loop or dataref record, a host that does not say)
+    FIT_TYPE,       // no index: the dataref has no single value of the record's type
+    FIT_NOT_ARRAY,  // an index: the dataref has no array of the record's type
+    FIT_PAST_END,   // an index at or past the array's end
+};
+
+struct record_fit {
+    fit_kind kind;
+    int32_t types;  // XPLMGetDataRefTypes
+    int32_t size;   // the array's size, where it has one of the record's type
+};
+
+record_fit fits[KEY_TABLE_SIZE];
+
+// What the dataref is, by its type bits: its single values as a record
+// can have them ("int and float"; double only where it is neither: the
+// simulator offers most float datarefs as double too), else its arrays
+// ("a float array of 16"), else what is left.
+void describe_types(int32_t types, int32_t size, char *buf, size_t room)
+{
+    const bool i = (types & xplmType_Int) != 0, f = (types & xplmType_Float) != 0;
+    if (i && f)
+        std::snprintf(buf, room, "int and float");
+    else if (i || f)
+        std::snprintf(buf, room, "%s", i ? "int" : "float");
+    else if (types & xplmType_Double)
+        std::snprintf(buf, room, "double");
+    else if (types & (xplmType_FloatArray | xplmType_IntArray)) {
+        const char *what = (types & xplmType_FloatArray) && (types & xplmType_IntArray) ? "an int and float array"
+                           : (types & xplmType_FloatArray)                              ? "a float array"
+                                                                                        : "an int array";
+        if (size > 0)
+            std::snprintf(buf, room, "%s of %d", what, static_cast<int>(size));
+        else
+            std::snprintf(buf, room, "%s", what);
+    } else if (types & xplmType_Data)
+        std::snprintf(buf, room, "data");
+    else
+        std::snprintf(buf, room, "of a type the plugin cannot use");
+}
+
+// The dataref's name without its path: what a user finds in the aircraft's
+// or the simulator's list under it.
+const char *short_name(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    return slash && slash[1] ? slash + 1 : name;
+}
+
+// The size of the dataref's array of TYPE (TYPE_INT or TYPE_FLOAT), or -1
+// when it has none.
+int32_t array_size(XPLMDataRef ref, int32_t types, int32_t type)
+{
+    if (type == TYPE_INT && (types & xplmType_IntArray))
+        return XPLMGetDatavi(ref, nullptr, 0, 0);
+    if (type == TYPE_FLOAT && (types & xplmType_FloatArray))
+        return XPLMGetDatavf(ref, nullptr, 0, 0);
+    return -1;
+}
+
+}  // namespace
+
+void drefs_check_fit(int i)
+{
+    if (i < 0 || i >= KEY_TABLE_SIZE)
+        return;
+    record_fit &f = fits[i];
+    f = record_fit{FIT_OK, 0, 0};
+    const key_record &r = key_config[i];
+    if ((r.mode != MODE_LOOP && r.mode != MODE_DATAREF) || !r.data_ref || (r.type != TYPE_INT && r.type != TYPE_FLOAT))
+        return;
+    const int32_t types = XPLMGetDataRefTypes(r.data_ref);
+    if (types == 0)
+        return;  // the host does not say: written as ever
+    f.types = types;
+    const int32_t single = r.type == TYPE_INT ? xplmType_Int : xplmType_Float;
+    const int32_t size = array_size(r.data_ref, types, r.type);
+    f.size = size > 0 ? size : 0;
+    if (r.index_plus_one <= 0) {
+        if (!(types & single))
+            f.kind = FIT_TYPE;
+    } else if (size < 0) {
+        f.kind = FIT_NOT_ARRAY;
+    } else if (size > 0 && r.index_plus_one > size) {
+        f.kind = FIT_PAST_END;
+    }
+    if (f.kind == FIT_OK)
+        return;
+    // An array of the other type only: its size is shown all the same.
+    if (size < 0) {
+        const int32_t other = array_size(r.data_ref, types, r.type == TYPE_INT ? TYPE_FLOAT : TYPE_INT);
+        f.size = other > 0 ? other : 0;
+    }
+    if (key_logged[i] & KEY_LOGGED_MISFIT)
+        return;
+    key_logged[i] = static_cast<uint8_t>(key_logged[i] | KEY_LOGGED_MISFIT);
+    char text[256];
+    drefs_misfit_text(i, text, sizeof text);
+    tell(TELL_SIM | TELL_LOG, "%s", text);
+}
+
+int drefs_misfit(int i)
+{
+    return i >= 0 && i < KEY_TABLE_SIZE && fits[i].kind != FIT_OK ? 1 : 0;
+}
+
+int drefs_misfit_text(int i, char *buf, int size)
+{
+    const size_t room = static_cast<size_t>(size);
+    if (room == 0)
+        return 0;
+    buf[0] = '\0';
+    if (!drefs_misfit(i))
+        return 0;
+    const record_fit &f = fits[i];
+    const key_record &r = key_config[i];
+    char is[64];
+    describe_types(f.types, f.size, is, sizeof is);
+    const char *record_type = r.type == TYPE_FLOAT ? "float" : "int";
+    const unsigned code = static_cast<unsigned>(r.code);
+    const char *name = short_name(r.name);
+    const bool arrays_only = !(f.types & (xplmType_Int | xplmType_Float | xplmType_Double)) &&
+                             (f.types & (xplmType_FloatArray | xplmType_IntArray));
+    switch (f.kind) {
+    case FIT_TYPE:
+        if (arrays_only)
+            std::snprintf(buf, room, "[Key%04X] %s is %s, the record has no index", code, name, is);
+        else
+            std::snprintf(buf, room, "[Key%04X] %s is %s, the record is %s", code, name, is, record_type);
+        break;
+    case FIT_NOT_ARRAY:
+        if (arrays_only)
+            std::snprintf(buf, room, "[Key%04X] %s is %s, the record is %s", code, name, is, record_type);
+        else
+            std::snprintf(buf, room, "[Key%04X] %s is %s, not an array: the record has index %d", code, name, is,
+                          static_cast<int>(r.index_plus_one - 1));
+        break;
+    case FIT_PAST_END: {
+        const char *of = r.type == TYPE_FLOAT ? "a float array" : "an int array";
+        std::snprintf(buf, room, "[Key%04X] %s is %s of %d, the record's index %d is past its end", code, name, of,
+                      static_cast<int>(f.size), static_cast<int>(r.index_plus_one - 1));
+        break;
+    }
+    default:
+        break;
+    }
+    return 1;
+}
+
+namespace {
+
 // One pass of the late lookups. Each missing name is looked up once: the
 // pass keeps what it asked, and a second holder of the name takes the answer.
 struct late_lookup {
@@ -239,7 +393,10 @@ int late_pass()
         case MODE_DATAREF_POLL:
         case MODE_LOOP:
         case MODE_DATAREF:
-            late_fill(&r.data_ref, r.name, false);
+            if (!r.data_ref) {
+                late_fill(&r.data_ref, r.name, false);
+                drefs_check_fit(i);
+            }
             break;
         case MODE_COMMAND:
             late_fill(&r.command_ref, r.name, true);

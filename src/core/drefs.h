@@ -47,6 +47,18 @@ void drefs_update();
 void drefs_late_begin();
 void drefs_late_cycle(float elapsed);
 
+// Main thread. Whether the type and index of key record I fit what the
+// simulator reports for its dataref (XPLMGetDataRefTypes, and an array's
+// size): checked at every resolution of a loop or dataref record that has
+// its handle. A record that does not fit is told once per load, in the
+// simulator's log and the event log ("[Key3039] heading_dial_deg_mag_pilot
+// is float, the record is int"), and the key dispatch writes nothing for it.
+void drefs_check_fit(int i);
+// 1 when record I was found not to fit at its last check.
+int drefs_misfit(int i);
+// The text of record I's misfit into BUF; 0 (and "") when it fits.
+int drefs_misfit_text(int i, char *buf, int size);
+
 // Any thread: the cached value of the first resolved row with that id and
 // type, or 0.
 int32_t drefs_getint_by_id(int32_t id);

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/key_table.h"
 #include "core/key_dispatch.h"
+#include "core/drefs.h"
 #include "core/knob.h"
 #include "core/status_text.h"
 #include "core/tavu.h"
@@ -107,7 +108,8 @@ void write_float(const key_record &r, float v)
         XPLMSetDatavf(r.data_ref, &v, r.index_plus_one - 1, 1);
 }
 
-// One step of a loop record; past a limit it lands on the other limit. The
+// One step of a loop record; past a limit it lands on the other limit, or
+// stays at the limit it passed when the record does not wrap. The
 // int step is taken in 64 bits, so a value never passes through the machine's
 // limit: any sum beyond 32 bits is also beyond the limit it crossed. A fast
 // step of a record that has a fast increment uses that instead. BEFORE and
@@ -120,9 +122,9 @@ void loop_step(const key_record &r, bool fast, double *before, double *after)
         const int32_t old = read_int(r);
         int64_t v = static_cast<int64_t>(old) + inc;
         if (inc > 0 && v > r.int_max)
-            v = r.int_min;
+            v = r.wrap_off ? r.int_max : r.int_min;
         else if (inc <= 0 && v < r.int_min)
-            v = r.int_max;
+            v = r.wrap_off ? r.int_min : r.int_max;
         write_int(r, clamp_to_int(v));
         *before = old;
         *after = clamp_to_int(v);
@@ -131,9 +133,9 @@ void loop_step(const key_record &r, bool fast, double *before, double *after)
         const float old = read_float(r);
         float v = old + inc;
         if (inc > 0.0f && v > r.float_max)
-            v = r.float_min;
+            v = r.wrap_off ? r.float_max : r.float_min;
         else if (!(inc > 0.0f) && v < r.float_min)
-            v = r.float_max;
+            v = r.wrap_off ? r.float_min : r.float_max;
         write_float(r, v);
         *before = old;
         *after = v;
@@ -253,6 +255,7 @@ void reload_datarefs()
         default:
             break;
         }
+        drefs_check_fit(walked);
     }
     log_write("Total loaded keys: %d", walked);
 }
@@ -305,6 +308,12 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
                               second_missing ? r.command_1_name : r.name);
                 continue;
             }
+        }
+        // A type or index the dataref does not have: the simulator would
+        // take the write without a word and change nothing.
+        if (drefs_misfit(i)) {
+            status_not_written(r);
+            continue;
         }
         perform(i, r, state, fast);
     }

@@ -1,6 +1,7 @@
 #include "core/status_text.h"
 
 #include "config/config.h"
+#include "core/drefs.h"
 #include "core/tavu.h"
 #include "link/frame_queue.h"
 #include "panel/decoder.h"
@@ -39,12 +40,15 @@ enum outcome_kind {
     OUT_NOT_ASSIGNED,
     OUT_RELOAD,
     OUT_NOT_HELD,
+    OUT_NOT_WRITTEN,       // a dataref record whose type or index does not fit
+    OUT_LOOP_NOT_WRITTEN,  // a loop record so
 };
 
 struct outcome {
     int kind;
     int type;  // TYPE_INT or TYPE_FLOAT
     double before, after;
+    const char *limit;  // a loop that does not wrap: "max" or "min" when it stands there, else null
     char name[KEY_NAME_SIZE];
 };
 
@@ -131,6 +135,7 @@ outcome *add_outcome(int kind)
     o.kind = kind;
     o.type = TYPE_INT;
     o.before = o.after = 0.0;
+    o.limit = nullptr;
     o.name[0] = '\0';
     return &o;
 }
@@ -175,6 +180,8 @@ int format_outcome(char *buf, size_t size, const outcome &o)
     case OUT_LOOP:
         format_value(a, sizeof a, o.type, o.before);
         format_value(b, sizeof b, o.type, o.after);
+        if (o.limit)
+            return std::snprintf(buf, size, "loop %s %s -> %s, at its %s (wrap off)", o.name, a, b, o.limit);
         return std::snprintf(buf, size, "loop %s %s -> %s", o.name, a, b);
     case OUT_SET:
         format_value(a, sizeof a, o.type, o.after);
@@ -191,9 +198,19 @@ int format_outcome(char *buf, size_t size, const outcome &o)
         return std::snprintf(buf, size, "reload key: configuration reloaded");
     case OUT_NOT_HELD:
         return std::snprintf(buf, size, "nothing to end: %s was not begun by its press", o.name);
+    case OUT_NOT_WRITTEN:
+        return std::snprintf(buf, size, "set %s not written", o.name);
+    case OUT_LOOP_NOT_WRITTEN:
+        return std::snprintf(buf, size, "loop %s not written", o.name);
     default:
         return std::snprintf(buf, size, "?");
     }
+}
+
+// Outcomes drawn as problems: what the simulator was not given.
+bool is_problem(int kind)
+{
+    return kind == OUT_NOT_ASSIGNED || kind == OUT_NOT_WRITTEN || kind == OUT_LOOP_NOT_WRITTEN;
 }
 
 // Whether a record in force bears KEY: asked only for a key that did nothing,
@@ -251,7 +268,7 @@ void build_event(status_text *t, const event_record &e)
         }
     } else {
         format_outcome(what, sizeof what, e.out[0]);
-        if (e.out[0].kind == OUT_NOT_ASSIGNED)
+        if (is_problem(e.out[0].kind))
             style = STYLE_PROBLEM;
     }
     if (e.key >= 0)
@@ -262,7 +279,7 @@ void build_event(status_text *t, const event_record &e)
     const int kept = std::min(e.outcomes, STATUS_OUTCOMES);
     for (int i = 1; i < kept; i++) {
         format_outcome(what, sizeof what, e.out[i]);
-        line(t, e.out[i].kind == OUT_NOT_ASSIGNED ? STYLE_PROBLEM : STYLE_TEXT, "            and %s", what);
+        line(t, is_problem(e.out[i].kind) ? STYLE_PROBLEM : STYLE_TEXT, "            and %s", what);
     }
     if (e.outcomes > kept)
         line(t, STYLE_TEXT, "            and %d more", e.outcomes - kept);
@@ -340,6 +357,45 @@ void build_missing(status_text *t)
         line(t, STYLE_TEXT, "  every dataref and command was found");
 }
 
+// What the last load did to the records of an earlier file, as the
+// simulator's log has it: the window shows the first records of each kind.
+void build_overlay(status_text *t)
+{
+    for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED}) {
+        int shown = 0, left = 0;
+        for (int i = 0; i < key_overlay_count(); i++) {
+            if (key_overlay_kind_of(i) != kind)
+                continue;
+            if (kind != OVERLAY_LINE_SUMMARY && shown >= STATUS_MISSING_SHOWN) {
+                left++;
+                continue;
+            }
+            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s", key_overlay_line(i));
+            shown++;
+        }
+        if (left > 0)
+            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "    ... and %d more lines in Log.txt",
+                 left);
+    }
+}
+
+// The records whose type or index does not fit their dataref.
+void build_misfits(status_text *t)
+{
+    int shown = 0, misfits = 0;
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        char text[STATUS_LINE_MAX];
+        if (!drefs_misfit_text(i, text, sizeof text))
+            continue;
+        if (++misfits > STATUS_MISSING_SHOWN)
+            continue;
+        line(t, STYLE_PROBLEM, "  %s", text);
+        shown++;
+    }
+    if (misfits > shown)
+        line(t, STYLE_PROBLEM, "  ... and %d more whose type or index does not fit", misfits - shown);
+}
+
 void build_config(status_text *t)
 {
     line(t, STYLE_HEADING, "Configuration");
@@ -348,6 +404,8 @@ void build_config(status_text *t)
     if (!path[0])
         line(t, STYLE_PROBLEM, "  file in force: none found (" CONFIG_FILE_NAME
                                " in the aircraft or plugins folder)");
+    else if (std::strncmp(path, CONFIG_PROFILES_FOLDER, std::strlen(CONFIG_PROFILES_FOLDER)) == 0)
+        line(t, STYLE_TEXT, "  file in force: profiles folder, %s", path);
     else if (std::strncmp(path, CONFIG_DEFAULT_FOLDER, std::strlen(CONFIG_DEFAULT_FOLDER)) == 0)
         line(t, STYLE_TEXT, "  file in force: plugins folder, %s", path);
     else
@@ -359,12 +417,14 @@ void build_config(status_text *t)
         std::snprintf(reload, sizeof reload, "none");
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(),
          reload, log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
+    build_overlay(t);
     // The last load's problems, as the simulator's log has them.
     const int problems = config_problem_count();
     if (problems == 0)
         line(t, STYLE_TEXT, "  no problems in the last load");
     for (int i = 0; i < problems; i++)
         line(t, STYLE_PROBLEM, "  %s", config_problem(i));
+    build_misfits(t);
     build_missing(t);
 }
 
@@ -485,6 +545,11 @@ void status_performed(const key_record &r, int32_t state, double before, double 
     o->type = r.type;
     o->before = before;
     o->after = value;
+    if (kind == OUT_LOOP && r.wrap_off) {
+        const double max = r.type == TYPE_FLOAT ? static_cast<double>(r.float_max) : r.int_max;
+        const double min = r.type == TYPE_FLOAT ? static_cast<double>(r.float_min) : r.int_min;
+        o->limit = after == max ? "max" : after == min ? "min" : nullptr;
+    }
     copy_name(o, name);
 }
 
@@ -498,6 +563,12 @@ void status_unassigned(const char *name)
 {
     if (outcome *o = add_outcome(OUT_NOT_ASSIGNED))
         copy_name(o, name);
+}
+
+void status_not_written(const key_record &r)
+{
+    if (outcome *o = add_outcome(r.mode == MODE_LOOP ? OUT_LOOP_NOT_WRITTEN : OUT_NOT_WRITTEN))
+        copy_name(o, r.name);
 }
 
 void status_link(const link_change *c)

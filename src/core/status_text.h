@@ -52,6 +52,9 @@ void status_not_held(const char *name);
 void status_performed(const key_record &r, int32_t state, double before, double after);
 // A record of the key has no handle for NAME even after resolving again.
 void status_unassigned(const char *name);
+// A loop or dataref record of the key was not performed: its type or index
+// does not fit its dataref.
+void status_not_written(const key_record &r);
 
 // The link changed as the reader recorded it.
 void status_link(const link_change *c);

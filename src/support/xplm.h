@@ -53,6 +53,9 @@ int XPLMGetDatavi(XPLMDataRef ref, int *out, int offset, int max);
 int XPLMGetDatavf(XPLMDataRef ref, float *out, int offset, int max);
 void XPLMSetDatavi(XPLMDataRef ref, int *values, int offset, int count);
 void XPLMSetDatavf(XPLMDataRef ref, float *values, int offset, int count);
+// The bit-wise OR of every type (the codes above) the dataref can be read and
+// written as; 0 for a type the host does not know.
+int XPLMGetDataRefTypes(XPLMDataRef ref);
 
 XPLMCommandRef XPLMFindCommand(const char *name);
 void XPLMCommandOnce(XPLMCommandRef cmd);

@@ -86,6 +86,12 @@ EXPORT void XPLMSetDatavf(void *r, float *values, int offset, int count)
     for (int k = 0; k < count && offset + k < 16; k++)
         d->v[offset + k] = values[k];
 }
+/* Every dataref is read and written as any of int, float and their arrays. */
+EXPORT int XPLMGetDataRefTypes(void *r)
+{
+    (void)r;
+    return 1 | 2 | 8 | 16;
+}
 EXPORT void *XPLMFindCommand(const char *name) { return ref_named(name); }
 EXPORT void XPLMCommandOnce(void *c) { (void)c, commands++; }
 EXPORT void XPLMCommandBegin(void *c) { (void)c, commands++; }

@@ -50,7 +50,7 @@ int config_check_main(int argc, char **argv, std::FILE *out)
     if (opt.has_key)
         return learn_key(out, opt.key, opt.state);
     if (opt.has_learn)
-        return learn_log(out, opt.learn);
+        return learn_log(out, opt.learn, opt.file);
     if (opt.ports)
         return ports_report(out, port_places{});
 

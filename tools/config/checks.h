@@ -20,7 +20,7 @@ struct problem {
 
 // Where each line of one record stands in its file (0: not given).
 struct record_lines {
-    int mode = 0, name = 0, name_1 = 0, type = 0, min = 0, max = 0, increment = 0, index = 0;
+    int mode = 0, name = 0, name_1 = 0, type = 0, min = 0, max = 0, increment = 0, index = 0, wrap = 0;
     std::map<std::string, int> before_type;             // value keys read before the type line
     std::map<int, std::pair<int, std::string>> fields;  // field set (key_field) -> line and key
 };

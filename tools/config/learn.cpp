@@ -1,9 +1,13 @@
 #include "learn.h"
 
+#include "checks.h"
+#include "config/config.h"
 #include "input.h"
 #include "key_codes.h"
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -13,6 +17,74 @@ void print_section(std::FILE *out, int32_t code, const std::string &what)
 {
     std::fprintf(out, "key code %04X: %s\n  (%s)\n[Key%04X]\nmode = command\ncommand = sim/none/none\n\n",
                  static_cast<unsigned>(code), what.c_str(), code_parts(code).c_str(), static_cast<unsigned>(code));
+}
+
+// The configuration the learned codes are compared with, loaded as the
+// plugin loads it: the sections and lines of its records.
+struct bound_records {
+    file_check fc;
+    bool loaded = false;
+
+    // "[Key0101] on line 14" for every record in force whose code is CODE
+    // (a polling record's slot is not a key code).
+    std::vector<std::string> of(int32_t code) const
+    {
+        std::vector<std::string> out;
+        if (!loaded)
+            return out;
+        const int count = key_table_count();
+        for (int i = 0; i < count; i++) {
+            const key_record &r = key_config[i];
+            if (r.code != code || r.mode == MODE_DATAREF_POLL)
+                continue;
+            const int line = key_table_origin_line(i);
+            auto it = fc.headers.upper_bound(line);
+            const std::string section = it == fc.headers.begin() ? "?" : std::prev(it)->second;
+            out.push_back("[" + section + "] on line " + std::to_string(line) + " (" + mode_name(r.mode) + " " +
+                          r.name + ")");
+        }
+        return out;
+    }
+};
+
+void print_bound(std::FILE *out, const bound_records &b, int32_t code)
+{
+    for (const std::string &where : b.of(code))
+        std::fprintf(out, "  already bound in %s: %s\n", b.fc.path.c_str(), where.c_str());
+}
+
+// An encoder's two directions: their codes differ in the lowest bit, the up
+// step's set. One loop record each, stepping the same dataref both ways.
+void print_knob(std::FILE *out, int32_t code, const std::string &what, const bound_records &b)
+{
+    const int32_t up = code | 1, down = code & ~1;
+    std::fprintf(out, "key code %04X: %s\n  (%s)\n  the knob's other direction is key code %04X\n",
+                 static_cast<unsigned>(code), what.c_str(), code_parts(code).c_str(),
+                 static_cast<unsigned>(code == up ? down : up));
+    print_bound(out, b, up);
+    print_bound(out, b, down);
+    for (int32_t c : {up, down})
+        std::fprintf(out,
+                     "[Key%04X]\nmode = loop\ndataref = sim/none/none\ntype = int\nmin = 0\nmax = 100\n"
+                     "increment = %d\n",
+                     static_cast<unsigned>(c), c == up ? 1 : -1);
+    std::fputs("\n", out);
+}
+
+void print_button(std::FILE *out, int32_t code, const std::string &what, const bound_records &b)
+{
+    std::fprintf(out, "key code %04X: %s\n  (%s)\n", static_cast<unsigned>(code), what.c_str(),
+                 code_parts(code).c_str());
+    print_bound(out, b, code);
+    std::fprintf(out, "[Key%04X]\nmode = command\ncommand = sim/none/none\n\n", static_cast<unsigned>(code));
+}
+
+// The configuration beside the event log: the plugin writes its log into the
+// folder it reads tavu_quintrel.ini from.
+std::string beside(const std::string &log_path)
+{
+    const size_t cut = log_path.find_last_of("/\\");
+    return (cut == std::string::npos ? std::string() : log_path.substr(0, cut + 1)) + CONFIG_FILE_NAME;
 }
 
 }  // namespace
@@ -49,11 +121,25 @@ int learn_key(std::FILE *out, const std::string &event, const std::string &state
     return 0;
 }
 
-int learn_log(std::FILE *out, const std::string &path)
+int learn_log(std::FILE *out, const std::string &path, const std::string &config_path)
 {
     std::string text, why;
     if (!input_read(path, &text, &why)) {
         std::fprintf(out, "tavu-config: cannot read %s: %s\n", path.c_str(), why.c_str());
+        return 2;
+    }
+    // The codes already bound: in the file named, else in the one beside the
+    // log when there is one.
+    bound_records bound;
+    bound.fc.path = config_path.empty() ? beside(path) : config_path;
+    if (input_read(bound.fc.path, &bound.fc.text, &why)) {
+        check_run run;
+        std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+        config = settings_record{};
+        check_load(run, bound.fc);
+        bound.loaded = true;
+    } else if (!config_path.empty()) {
+        std::fprintf(out, "tavu-config: cannot read %s: %s\n", config_path.c_str(), why.c_str());
         return 2;
     }
     std::set<int32_t> seen;
@@ -65,13 +151,20 @@ int learn_log(std::FILE *out, const std::string &path)
         int state;
         if (at == std::string::npos || std::sscanf(line.c_str() + at, " Key%4X: %d", &code, &state) != 2)
             continue;
-        if (!seen.insert(static_cast<int32_t>(code)).second)
+        const int32_t c = static_cast<int32_t>(code);
+        if (!seen.insert(c).second)
             continue;
         std::string what = state == -1 ? "an encoder step" : state ? "a press" : "a release";
         key_origin o;
-        if (key_origin_of(static_cast<int32_t>(code), state, &o))
+        if (key_origin_of(c, state, &o))
             what += ", " + control_text(o);
-        print_section(out, static_cast<int32_t>(code), what);
+        if (state == -1) {
+            // One proposal per knob, whichever direction came first.
+            seen.insert(c ^ 1);
+            print_knob(out, c, what, bound);
+        } else {
+            print_button(out, c, what, bound);
+        }
     }
     if (seen.empty())
         std::fprintf(out, "no diagnostic lines in %s (set [debug] keyinfo = on and [mode] log = on)\n", path.c_str());

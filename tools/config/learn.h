@@ -9,6 +9,10 @@
 // Returns 0, 1 when the event gives no key, 2 when an argument is not valid.
 int learn_key(std::FILE *out, const std::string &event, const std::string &state);
 
-// Prints a key section for each key code of the event log at PATH, once each.
-// Returns 0, or 2 when the log cannot be read.
-int learn_log(std::FILE *out, const std::string &path);
+// Prints a key section for each key code of the event log at PATH, once each:
+// a loop record for each direction of a knob whose steps it has, a command
+// record for a button. Each code already bound in CONFIG_PATH (or, when that
+// is empty, in the tavu_quintrel.ini beside the log, if there is one) is
+// named with its section and line. Returns 0, or 2 when the log or the named
+// configuration cannot be read.
+int learn_log(std::FILE *out, const std::string &path, const std::string &config_path);

@@ -138,6 +138,9 @@ struct checker {
                 "indication = " + value +
                     " selects nothing: only CUSTOM_INDICATION, exactly so, selects the custom "
                     "indication; the simulator's autopilot is shown");
+        if (key == "overlay" && config_overlay_value(value.c_str()) < 0)
+            add(line, true,
+                "overlay = " + value + " names no rule (key or position): the file's records are loaded by position");
         if (key == "port" && value.size() > CONFIG_PORT_MAX)
             add(line, true,
                 "port is " + std::to_string(value.size()) + " characters long; the plugin keeps " +
@@ -167,7 +170,7 @@ struct checker {
     std::string earlier_type(int32_t type) const
     {
         const std::string name = type == TYPE_FLOAT ? "float" : "int";
-        if (fc.label.empty() && run.base && cfg_item < run.base->opened) {
+        if (fc.label.empty() && run.base && cfg_item < run.base->opened && key_table_overlay() == OVERLAY_POSITION) {
             const record_lines &el = run.base->rec[cfg_item];
             return "the record's type is " + name + " already, from " + run.base->path + " line " +
                    std::to_string(el.type ? el.type : el.mode);
@@ -217,7 +220,7 @@ struct checker {
         if (fc.full)
             return;
         record_lines &rl = fc.rec[cfg_item];
-        const key_record &r = key_config[cfg_item];
+        const key_record &r = *key_table_open_record();
         // Two lines that set one field leave only the later one's value.
         const key_field field = key_grammar_field(*row, r.type);
         auto again = rl.fields.find(field);
@@ -248,6 +251,14 @@ struct checker {
                             "give type first");
             }
             rl.before_type.clear();
+            return;
+        }
+        if (field == KEY_FIELD_WRAP) {
+            rl.wrap = line;
+            if (key_grammar_value(key_wraps, value) == -1)
+                add(line, true,
+                    "unknown wrap \"" + std::string(value) + "\" (wrap: " + listed(table_names(key_wraps)) +
+                        "): the record keeps wrapping as before");
             return;
         }
         // A value whose field depends on the record's type, read before the type.
@@ -399,6 +410,7 @@ int checker_cb(void *user, const char *section, const char *key, const char *val
 {
     auto *c = static_cast<load_context *>(user);
     checker{*c->run, *c->fc}.line(c->line, section, key, value);
+    config_set_load_place(c->fc->path.c_str(), c->line);  // the records are told with their file and line
     const int r = config_cb(&config, section, key, value);
     log_set_switch("");  // the checker writes no event log, wherever it runs
     return r;
@@ -410,6 +422,12 @@ void check_load(check_run &run, file_check &fc)
 {
     load_context c{&run, &fc};
     config_begin_load();
+    config_set_load_place(fc.path.c_str(), 0);
+    // The file's overlay rule holds for all its lines, as in the plugin.
+    load_context scan{&run, &fc};
+    int32_t overlay = OVERLAY_POSITION;
+    ini_parse_stream(read_piece, &scan, config_overlay_scan, &overlay);
+    config_set_overlay(overlay);
     ini_parse_stream(read_piece, &c, checker_cb, &c);  // every malformed line is found below
     config_finish_load();
     checker{run, fc}.scan_lines();

@@ -100,7 +100,7 @@ struct checker {
         std::map<std::pair<int32_t, bool>, int> first;  // (code, polled) -> its first section's line
         std::set<std::pair<int, int>> told;
         for (int i = 0; i < fc.opened; i++) {
-            const key_record &r = key_config[i];
+            const key_record &r = *key_table_file_record(i);
             const int section = section_of(fc.rec[i].mode);
             if (!section || r.mode == MODE_NOP)
                 continue;
@@ -122,8 +122,11 @@ struct checker {
     {
         duplicate_sections();
         const auto &producible = producible_codes();
+        // By key code a nop record ends nothing: it takes its code's records away.
+        if (key_table_overlay() == OVERLAY_KEY)
+            count = KEY_TABLE_SIZE;
         for (int i = 0; i < fc.opened; i++) {
-            const key_record &r = key_config[i];
+            const key_record &r = *key_table_file_record(i);
             const record_lines &rl = fc.rec[i];
             if (i == count && count + 1 < fc.opened) {
                 const int after = fc.opened - count - 1;
@@ -163,6 +166,10 @@ struct checker {
                     add(rl.increment ? rl.increment : rl.mode, false,
                         "the loop's increment is 0: the value never changes");
             }
+            if (rl.wrap && r.mode != MODE_LOOP)
+                add(rl.wrap, false,
+                    std::string("wrap means something in a loop record only; this ") + mode_name(r.mode) +
+                        " record ignores it");
             if (r.mode == MODE_COMMAND || r.mode == MODE_COMMAND_TOGGLE)
                 command(r.name, rl.name ? rl.name : rl.mode);
             if (r.mode == MODE_COMMAND_TOGGLE)
@@ -196,6 +203,10 @@ void check_records(check_run &run, file_check &fc)
 
 void check_merge(check_run &run, file_check &later, const file_check &earlier)
 {
+    // By key code the file's records are filled fresh and no earlier record
+    // stays unsaid: the report of the overlay tells what it did.
+    if (key_table_overlay() == OVERLAY_KEY)
+        return;
     checker c{run, later};
     const int count = run.count;
     for (int i = 0; i < later.opened && i < earlier.opened && i < count; i++) {

@@ -65,6 +65,8 @@ std::string record_text(const key_record &r)
             o << " from " << r.float_min << " to " << r.float_max << " by " << r.float_increment;
         else
             o << " from " << r.int_min << " to " << r.int_max << " by " << r.int_increment;
+        if (r.wrap_off)
+            o << ", stops at the limits (wrap off)";
     }
     if (r.mode == MODE_DATAREF) {
         if (r.type == TYPE_FLOAT)
@@ -78,6 +80,8 @@ std::string record_text(const key_record &r)
 // The file and line of record I in force.
 std::pair<std::string, int> origin_of(const check_run &run, int i)
 {
+    if (key_table_origin_path(i)[0])
+        return {key_table_origin_path(i), key_table_origin_line(i)};
     if (i < run.main->opened)
         return {run.main->path, run.main->rec[i].mode};
     if (run.base && i < run.base->opened)
@@ -169,6 +173,8 @@ void report_json(std::FILE *out, check_run &run)
         std::fprintf(out, ", \"com_833\": true");
     if (config.power[0])
         std::fprintf(out, ", \"power\": \"%s\"", json_escape(config.power).c_str());
+    if (run.base || run.main->settings_seen.count("mode.overlay"))
+        std::fprintf(out, ", \"overlay\": \"%s\"", key_table_overlay() == OVERLAY_KEY ? "key" : "position");
     std::fprintf(out, "},\n  \"records\": [\n");
     for (int i = 0; i < count; i++) {
         const key_record &r = key_config[i];
@@ -177,6 +183,12 @@ void report_json(std::FILE *out, check_run &run)
                      "    {\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
                      json_escape(o.first).c_str(), o.second, static_cast<unsigned>(r.code), mode_name(r.mode),
                      json_escape(record_text(r)).c_str(), i + 1 < count ? "," : "");
+    }
+    if (run.base) {
+        std::fprintf(out, "  ],\n  \"overlay_report\": [\n");
+        for (int i = 0; i < key_overlay_count(); i++)
+            std::fprintf(out, "    \"%s\"%s\n", json_escape(key_overlay_line(i)).c_str(),
+                         i + 1 < key_overlay_count() ? "," : "");
     }
     std::fprintf(out, "  ],\n  \"problems\": [\n");
     for (size_t i = 0; i < run.problems.size(); i++) {
@@ -219,6 +231,14 @@ void report_text(std::FILE *out, check_run &run)
         std::fprintf(out, "  reload key  none\n");
     std::fprintf(out, "  indication  %s%s\n", custom_on() ? "custom (polled datarefs)" : "the simulator's autopilot",
                  setting_origin(run, "operation.indication").c_str());
+    // How the file lands on the earlier one: shown where there is one, or
+    // where the file names its rule.
+    if (run.base || run.main->settings_seen.count("mode.overlay"))
+        std::fprintf(out, "  overlay     %s\n",
+                     key_table_overlay() == OVERLAY_KEY ? "by key code (each record replaces the earlier records of "
+                                                          "its code)"
+                                                        : "by position (each record replaces the earlier record in "
+                                                          "its place)");
     // Shown only where the file sets them: without them the displays are as always.
     if (config_com_833_on())
         std::fprintf(out, "  com radios  8.33 kHz channels, shown to the kilohertz%s\n",
@@ -240,6 +260,13 @@ void report_text(std::FILE *out, check_run &run)
             at = (o.first == file ? "" : o.first + " ") + at;
         std::fprintf(out, "  %-9s %04X  %-40s %s\n", at.c_str(), static_cast<unsigned>(r.code), record_text(r).c_str(),
                      what.c_str());
+    }
+    // What the checked file did to the earlier file's records, as the
+    // plugin tells it in Log.txt.
+    if (run.base && key_overlay_count() > 0) {
+        std::fprintf(out, "\n");
+        for (int i = 0; i < key_overlay_count(); i++)
+            std::fprintf(out, "%s\n", key_overlay_line(i));
     }
     std::fprintf(out, "\n");
     for (auto &p : run.problems)

@@ -164,16 +164,26 @@ void flip(const char *active, const char *standby)
 // A command whose effect happens on the press (once or begin).
 void on_press(const std::string &name, std::function<void()> effect)
 {
-    xphost::on_command(name, [name, effect](phase p) {
-        if (trace_on)
-            std::fprintf(trace_out, "command %s %s\n",
-                         p == phase::once    ? "once "
-                         : p == phase::begin ? "begin"
-                                             : "end  ",
-                         name.c_str());
+    xphost::on_command(name, [effect](phase p) {
         if (p != phase::end)
             effect();
     });
+}
+
+// Every command the plugin drives, the aircraft's and those of the
+// simulator's list alike, before its effect.
+void trace_command(const std::string &name, phase p)
+{
+    if (!trace_on)
+        return;
+    // The brightness pair follows every encoder step: kept out of traces.
+    if (name == "sim/instruments/panel_bright_up" || name == "sim/instruments/panel_bright_down")
+        return;
+    std::fprintf(trace_out, "command %s %s\n",
+                 p == phase::once    ? "once "
+                 : p == phase::begin ? "begin"
+                                     : "end  ",
+                 name.c_str());
 }
 
 void toggle_state(int bits)
@@ -255,7 +265,7 @@ void add_aircraft(bool trace)
     on_press("sim/autopilot/altitude_hold", [] { toggle_state(0x4000); });
     on_press("sim/autopilot/back_course",
              [] { xphost::set_int(ap("backcourse_on"), !xphost::get_int(ap("backcourse_on"))); });
-    // The brightness pair follows every encoder step: keep it out of traces.
+    xphost::on_any_command(trace_command);
     xphost::on_command("sim/instruments/panel_bright_up", [](phase) {});
     xphost::on_command("sim/instruments/panel_bright_down", [](phase) {});
 

@@ -93,6 +93,10 @@ bool load(const std::string &file)
     std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
     config = settings_record{};
     config_begin_load();
+    int32_t overlay = OVERLAY_POSITION;  // the file's own rule, as the plugin reads it first
+    ini_parse_file(f, config_overlay_scan, &overlay);
+    std::rewind(f);
+    config_set_overlay(overlay);
     ini_parse_file(f, handler, &config);
     std::fclose(f);
     config_finish_load();

@@ -72,6 +72,7 @@ void note_missing(const char *name)
         missing_log.push_back(name);
 }
 std::function<void(const std::string &)> write_observer;
+std::function<void(const std::string &, phase)> command_observer;
 XPLMFlightLoop_f loop_cb = nullptr;
 float loop_interval = 0.0f;
 void *loop_refcon = nullptr;
@@ -141,6 +142,8 @@ void run_command(void *ref, phase what)
 {
     note_call();
     std::function<void(phase)> effect;
+    std::function<void(const std::string &, phase)> observer;
+    std::string name;
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
         auto *c = static_cast<command *>(ref);
@@ -149,7 +152,12 @@ void run_command(void *ref, phase what)
         if (keeping_records && keeping_history)
             cmd_log.push_back({c->name, what});
         effect = c->effect;
+        observer = command_observer;
+        if (observer)
+            name = c->name;
     }
+    if (observer)
+        observer(name, what);
     if (effect)
         effect(what);
 }
@@ -194,6 +202,7 @@ void reset()
     lookup_log.clear();
     missing_log.clear();
     write_observer = nullptr;
+    command_observer = nullptr;
     loop_cb = nullptr;
     loop_interval = 0.0f;
     loop_refcon = nullptr;
@@ -236,6 +245,13 @@ void add_int_array(const std::string &name, int size, bool writable)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     ensure(name, xplmType_IntArray, writable).iv.assign(static_cast<size_t>(size), 0);
+}
+
+void set_types(const std::string &name, int types)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (auto *d = find(name))
+        d->type = types;
 }
 
 bool has_dataref(const std::string &name)
@@ -397,6 +413,12 @@ void on_write(std::function<void(const std::string &)> observer)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     write_observer = std::move(observer);
+}
+
+void on_any_command(std::function<void(const std::string &, phase)> observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    command_observer = std::move(observer);
 }
 
 bool flight_loop_registered()
@@ -827,6 +849,14 @@ void XPLMSetDatavf(XPLMDataRef ref, float *values, int offset, int count)
         return;
     set_vector(d->fv, values, offset, count);
     written(d);
+}
+
+int XPLMGetDataRefTypes(XPLMDataRef ref)
+{
+    note_call();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    auto *d = static_cast<dataref *>(ref);
+    return d ? d->type : 0;
 }
 
 XPLMCommandRef XPLMFindCommand(const char *name)

@@ -28,6 +28,10 @@ void add_float(const std::string &name, float value = 0.0f, bool writable = true
 void add_float_array(const std::string &name, int size, bool writable = true);
 void add_int_array(const std::string &name, int size, bool writable = true);
 bool has_dataref(const std::string &name);
+// The types the host reports for the dataref (XPLMGetDataRefTypes), as the
+// simulator offers many: a float dataref also as double, say. The value is
+// kept as it was added; reads and writes of each type reported reach it.
+void set_types(const std::string &name, int types);
 
 void set_int(const std::string &name, int value);
 void set_float(const std::string &name, float value);
@@ -67,6 +71,9 @@ void clear_command_log();
 void on_command(const std::string &name, std::function<void(phase)> effect);
 // Called after every dataref write by the plugin, with the dataref's name.
 void on_write(std::function<void(const std::string &)> observer);
+// Called whenever the plugin drives any command, before the command's own
+// effect, with the command's name and the phase.
+void on_any_command(std::function<void(const std::string &, phase)> observer);
 
 // The flight loop.
 bool flight_loop_registered();
