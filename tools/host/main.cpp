@@ -307,14 +307,22 @@ int main(int argc, char **argv)
 
 namespace {
 
-int host_main(int argc, char **argv)
-{
+// What the command line asks for.
+struct host_options {
     std::string module_path = beside_program(TAVU_DEFAULT_MODULE);
     std::string config_path = beside_program(TAVU_DEFAULT_CONFIG);
     std::string port, root, datarefs_list, commands_list;
     double seconds = -1, reload_after = -1;
     bool trace = false, quiet = false, config_given = false, module_given = false;
     bool status = false, status_at_end = false;
+};
+
+// The status a step ends the host with; GO_ON when the host goes on.
+constexpr int GO_ON = -1;
+
+// Reads the command line into *O. Returns GO_ON, or the status to end with.
+int parse_options(int argc, char **argv, host_options *o)
+{
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -325,35 +333,35 @@ int host_main(int argc, char **argv)
             return argv[++i];
         };
         if (a == "--module") {
-            module_path = next();
-            module_given = true;
+            o->module_path = next();
+            o->module_given = true;
         } else if (a == "--config") {
-            config_path = next();
-            config_given = true;
+            o->config_path = next();
+            o->config_given = true;
         } else if (a == "--port")
-            port = next();
+            o->port = next();
         else if (a == "--root")
-            root = next();
+            o->root = next();
         else if (a == "--seconds" || a == "--reload-after") {
             const std::string v = next();
             // --seconds 0 would stop before the plugin ran a cycle.
-            if (!seconds_value(v, a == "--seconds" ? 1e-3 : 0, a == "--seconds" ? &seconds : &reload_after)) {
+            if (!seconds_value(v, a == "--seconds" ? 1e-3 : 0, a == "--seconds" ? &o->seconds : &o->reload_after)) {
                 std::fprintf(stderr, "tavu-host: %s wants a number of seconds%s, not \"%s\"\n", a.c_str(),
                              a == "--seconds" ? " above 0" : "", v.c_str());
                 return 2;
             }
         } else if (a == "--trace")
-            trace = true;
+            o->trace = true;
         else if (a == "--datarefs")
-            datarefs_list = next();
+            o->datarefs_list = next();
         else if (a == "--commands")
-            commands_list = next();
+            o->commands_list = next();
         else if (a == "--quiet")
-            quiet = true;
+            o->quiet = true;
         else if (a == "--status")
-            status = true;
+            o->status = true;
         else if (a == "--status-at-end")
-            status_at_end = true;
+            o->status_at_end = true;
         else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -366,9 +374,16 @@ int host_main(int argc, char **argv)
             return 2;
         }
     }
+    return GO_ON;
+}
+
+// Checks what the options name before anything is made: the port is one
+// line, the name lists are readable files, the root is no simulator's folder.
+int check_inputs(host_options *o)
+{
     // The port goes into the configuration as a line of its own: a line
     // break (or any control character) in it would add lines of its own.
-    for (unsigned char c : port)
+    for (unsigned char c : o->port)
         if (c < 0x20 || c == 0x7F) {
             std::fprintf(stderr,
                          "tavu-host: --port holds a control character (0x%02X); a port name is one line "
@@ -377,181 +392,217 @@ int host_main(int argc, char **argv)
             return 2;
         }
     std::error_code ec;
-    module_path = tool_utf8::text(fs::absolute(tool_utf8::path(module_path), ec));
+    o->module_path = tool_utf8::text(fs::absolute(tool_utf8::path(o->module_path), ec));
     // Name lists are read like a configuration: a FIFO or a device would
     // hold the host up for ever.
-    for (const std::string *list : {&datarefs_list, &commands_list}) {
+    for (const std::string *list : {&o->datarefs_list, &o->commands_list}) {
         std::string text, reason;
         if (!list->empty() && !read_config(*list, &text, &reason)) {
             std::fprintf(stderr, "tavu-host: cannot read the %s list %s: %s\n",
-                         list == &datarefs_list ? "dataref" : "command", list->c_str(), reason.c_str());
+                         list == &o->datarefs_list ? "dataref" : "command", list->c_str(), reason.c_str());
             return 2;
         }
     }
 
-    if (!root.empty()) {
-        const std::string sim = simulator_in(tool_utf8::path(root));
+    if (!o->root.empty()) {
+        const std::string sim = simulator_in(tool_utf8::path(o->root));
         if (!sim.empty()) {
             std::fprintf(stderr,
                          "tavu-host: %s is a simulator's folder (it holds %s): tavu-host never writes there.\n"
                          "Leave out --root to run in a temporary folder, or give a folder of its own, for "
                          "example --root tavu-try.\nTo fly with the plugin, install it in the simulator as "
                          "README.txt tells.\n",
-                         root.c_str(), sim.c_str());
+                         o->root.c_str(), sim.c_str());
             return 2;
         }
     }
+    return GO_ON;
+}
 
+// The configuration the plugin gets: a folder of the user's own keeps its
+// own (*KEEP_CONFIG, at *USER_INI), else the --config file with the port.
+int read_configuration(const host_options &o, std::string *config, bool *keep_config, fs::path *user_ini)
+{
+    std::error_code ec;
     // A folder of the user's own keeps its configuration: it is never replaced.
-    const fs::path user_ini = root.empty() ? fs::path() : tool_utf8::path(root) / "Resources/plugins/tavu_quintrel.ini";
+    *user_ini = o.root.empty() ? fs::path() : tool_utf8::path(o.root) / "Resources/plugins/tavu_quintrel.ini";
     // Whatever stands there (a file, a folder, a FIFO) is the user's own.
-    const bool keep_config =
-        !root.empty() && fs::symlink_status(user_ini, ec).type() != fs::file_type::not_found && !ec;
-    if (!root.empty() && ec && ec != std::errc::no_such_file_or_directory) {
-        std::fprintf(stderr, "tavu-host: cannot look into %s: %s\n", root.c_str(), ec.message().c_str());
+    *keep_config = !o.root.empty() && fs::symlink_status(*user_ini, ec).type() != fs::file_type::not_found && !ec;
+    if (!o.root.empty() && ec && ec != std::errc::no_such_file_or_directory) {
+        std::fprintf(stderr, "tavu-host: cannot look into %s: %s\n", o.root.c_str(), ec.message().c_str());
         return 2;
     }
-    if (keep_config && (config_given || !port.empty())) {
+    if (*keep_config && (o.config_given || !o.port.empty())) {
         std::fprintf(stderr,
                      "tavu-host: %s exists and is never overwritten; leave out --config and --port to run with it "
                      "as it is, or choose another --root\n",
-                     tool_utf8::text(user_ini).c_str());
+                     tool_utf8::text(*user_ini).c_str());
         return 2;
     }
-    const std::string config_file = keep_config ? tool_utf8::text(user_ini) : config_path;
-    std::string config, reason;
-    if (!read_config(config_file, &config, &reason)) {
+    const std::string config_file = *keep_config ? tool_utf8::text(*user_ini) : o.config_path;
+    std::string reason;
+    if (!read_config(config_file, config, &reason)) {
         std::fprintf(stderr, "tavu-host: cannot read the configuration %s: %s\n", config_file.c_str(), reason.c_str());
         return 2;
     }
     // A setting given again later in the file wins: the port goes last.
-    if (!port.empty())
-        config += "\n[serial]\nport = " + port + "\n";
+    if (!o.port.empty())
+        *config += "\n[serial]\nport = " + o.port + "\n";
+    return GO_ON;
+}
 
-    bool temporary = root.empty();
+// Adds the simulator's name lists on top of the aircraft: any aircraft's
+// configuration finds its names.
+int add_lists(const std::string &datarefs_abs, const std::string &commands_abs, bool quiet)
+{
+    if (datarefs_abs.empty() && commands_abs.empty())
+        return GO_ON;
+    plugin_host::name_list_counts counts;
+    std::string list_error;
+    if (!plugin_host::add_name_lists(datarefs_abs, commands_abs, &counts, &list_error)) {
+        std::fprintf(stderr, "tavu-host: %s\n", list_error.c_str());
+        return 2;
+    }
+    if (!quiet)
+        std::printf("tavu-host: %d datarefs and %d commands of the simulator's lists made to exist%s\n",
+                    counts.datarefs, counts.commands,
+                    counts.left_out
+                        ? (", " + std::to_string(counts.left_out) + " byte or data datarefs left out").c_str()
+                        : "");
+    return GO_ON;
+}
+
+// Lays out the simulator's folder in the root (a temporary one when none is
+// given), works in it, and makes the aircraft and the name lists exist.
+int enter_folder(host_options *o)
+{
+    std::string config;
+    bool keep_config = false;
+    fs::path user_ini;
+    if (int r = read_configuration(*o, &config, &keep_config, &user_ini); r != GO_ON)
+        return r;
+    bool temporary = o->root.empty();
     if (temporary) {
-        root = make_temp_root();
-        if (root.empty()) {
+        o->root = make_temp_root();
+        if (o->root.empty()) {
             std::perror("tavu-host: cannot make a temporary folder");
             return 2;
         }
     }
     xphost::reset();
     std::string layout_error;
-    const std::string acf = plugin_host::lay_out_folder(root, config, keep_config, &layout_error);
+    const std::string acf = plugin_host::lay_out_folder(o->root, config, keep_config, &layout_error);
     if (acf.empty()) {
-        std::fprintf(stderr, "tavu-host: cannot lay out a simulator folder in %s: %s\n", root.c_str(),
+        std::fprintf(stderr, "tavu-host: cannot lay out a simulator folder in %s: %s\n", o->root.c_str(),
                      layout_error.c_str());
         return 2;
     }
-    if (!quiet && keep_config)
+    if (!o->quiet && keep_config)
         std::printf("tavu-host: running with the configuration already in %s, unchanged\n",
                     tool_utf8::text(user_ini).c_str());
-    else if (!quiet && !temporary)
+    else if (!o->quiet && !temporary)
         std::printf("tavu-host: there was no %s: wrote %s there%s\n", tool_utf8::text(user_ini).c_str(),
-                    config_path.c_str(), port.empty() ? "" : ", with the port set to --port");
+                    o->config_path.c_str(), o->port.empty() ? "" : ", with the port set to --port");
     // The lists are named from where the user stands, before the move into ROOT.
     const std::string datarefs_abs =
-        datarefs_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(datarefs_list)));
+        o->datarefs_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(o->datarefs_list)));
     const std::string commands_abs =
-        commands_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(commands_list)));
-    fs::current_path(tool_utf8::path(root), ec);
+        o->commands_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(o->commands_list)));
+    std::error_code ec;
+    fs::current_path(tool_utf8::path(o->root), ec);
     if (ec) {
-        std::fprintf(stderr, "tavu-host: cannot work in %s: %s\n", root.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "tavu-host: cannot work in %s: %s\n", o->root.c_str(), ec.message().c_str());
         return 2;
     }
     xphost::set_aircraft("demo.acf", acf);
-    plugin_host::add_aircraft(trace);
-    // The simulator's name lists on top of the aircraft: any aircraft's
-    // configuration finds its names.
-    if (!datarefs_abs.empty() || !commands_abs.empty()) {
-        plugin_host::name_list_counts counts;
-        std::string list_error;
-        if (!plugin_host::add_name_lists(datarefs_abs, commands_abs, &counts, &list_error)) {
-            std::fprintf(stderr, "tavu-host: %s\n", list_error.c_str());
-            return 2;
-        }
-        if (!quiet)
-            std::printf("tavu-host: %d datarefs and %d commands of the simulator's lists made to exist%s\n",
-                        counts.datarefs, counts.commands,
-                        counts.left_out
-                            ? (", " + std::to_string(counts.left_out) + " byte or data datarefs left out").c_str()
-                            : "");
-    }
+    plugin_host::add_aircraft(o->trace);
+    return add_lists(datarefs_abs, commands_abs, o->quiet);
+}
 
-    // The plugin writes a dot per read attempt to standard output, as it does
-    // into the simulator's console: they go to a file in the working folder,
-    // and our own lines to the real standard output.
-    {
-        std::fflush(stdout);
-        int keep = dup(1);
-        int dots = open("Resources/plugins/stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (keep >= 0 && dots >= 0) {
-            dup2(dots, 1);
-            close(dots);
-            if (std::FILE *out = fdopen(keep, "w")) {
-                setvbuf(out, nullptr, _IOLBF, 0);
-                con = out;
-                plugin_host::set_output(out);
-            }
+// The plugin writes a dot per read attempt to standard output, as it does
+// into the simulator's console: they go to a file in the working folder,
+// and our own lines to the real standard output.
+void send_dots_aside()
+{
+    std::fflush(stdout);
+    int keep = dup(1);
+    int dots = open("Resources/plugins/stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (keep >= 0 && dots >= 0) {
+        dup2(dots, 1);
+        close(dots);
+        if (std::FILE *out = fdopen(keep, "w")) {
+            setvbuf(out, nullptr, _IOLBF, 0);
+            con = out;
+            plugin_host::set_output(out);
         }
     }
+}
 
-    // What the plugin tells the simulator's log (the serial link opened, could
-    // not be opened and why, went away, came back; panel events dropped) is
-    // shown on the console as it comes.
-    xphost::echo_debug(con);
-    // The host runs for hours: what --trace and --status show is printed as
-    // it comes (the writes and presses, the simulator's log) or is the
-    // window's last draw, and the missing names are kept once each; the
-    // records of every event are not kept.
-    xphost::keep_history(false);
-
-    plugin_host::module m;
+// Loads the module into *M. Returns GO_ON, or the status to end with.
+int load_module(const host_options &o, plugin_host::module *m)
+{
     std::string error;
-    if (!plugin_host::load(module_path, &m, &error)) {
-        std::error_code missing;
-        if (!fs::exists(module_path, missing))
-            error = "there is no such file";
-        std::fprintf(stderr, "tavu-host: cannot load the plugin module %s: %s\n", module_path.c_str(), error.c_str());
+    if (plugin_host::load(o.module_path, m, &error))
+        return GO_ON;
+    std::error_code missing;
+    if (!fs::exists(o.module_path, missing))
+        error = "there is no such file";
+    std::fprintf(stderr, "tavu-host: cannot load the plugin module %s: %s\n", o.module_path.c_str(), error.c_str());
 #ifdef _WIN32
-        if (!module_given)
-            std::fprintf(stderr,
-                         "tavu-host: it looks for the module in the package's folder tavu\\64\\ beside its own folder "
-                         "tools\\, and the module needs the XPLM_64.dll beside tavu-host.exe: keep the package's "
-                         "folders together as they came out of the zip, or name the module with --module PATH\n");
+    if (!o.module_given)
+        std::fprintf(stderr,
+                     "tavu-host: it looks for the module in the package's folder tavu\\64\\ beside its own folder "
+                     "tools\\, and the module needs the XPLM_64.dll beside tavu-host.exe: keep the package's "
+                     "folders together as they came out of the zip, or name the module with --module PATH\n");
 #endif
-        return 1;
+    return 1;
+}
+
+// Names of the configuration that the simulated aircraft lacks: the
+// plugin's log has them, the user sees them here, each once. *TOLD: how
+// many are told already.
+void tell_missing(size_t *told)
+{
+    const std::vector<std::string> names = xphost::missing_names();
+    if (names.size() <= *told)
+        return;
+    const size_t n = names.size() - *told;
+    std::fprintf(con, "tavu-host: the plugin looked for %s name%s that the simulated aircraft does not have:\n",
+                 std::to_string(n).c_str(), n == 1 ? "" : "s");
+    for (size_t i = *told; i < names.size(); i++)
+        std::fprintf(con, "  %s\n", names[i].c_str());
+    *told = names.size();
+}
+
+// Performs the console's commands that have come, without blocking the
+// loop. Returns true at "quit".
+bool console_commands(console_lines *console)
+{
+    std::vector<std::string> lines;
+    console->take(&lines);
+    for (const std::string &l : lines) {
+        const char *line = l.c_str();
+        if (!std::strncmp(line, "reload", 6)) {
+            xphost::choose_menu_item("Re-register All");
+        } else if (!std::strncmp(line, "status", 6)) {
+            auto w = xphost::windows();
+            if ((w.empty() || !w[0].visible) && !xphost::choose_menu_item("Status window"))
+                std::fprintf(con, "tavu-host: this module has no status window\n");
+            else
+                print_status();
+        } else if (!std::strncmp(line, "state", 5)) {
+            std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
+        } else if (!std::strncmp(line, "quit", 4)) {
+            return true;
+        }
     }
-    (void)module_given;  // told about on Windows only
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    return false;
+}
 
-    char name[256] = {}, sig[256] = {}, desc[256] = {};
-    m.start(name, sig, desc);
-    if (!quiet)
-        std::fprintf(con, "tavu-host: loaded %s (%s), working folder %s\n", name, desc, root.c_str());
-    m.enable();
-    m.message(0, 102, nullptr);  // the user's aircraft is loaded
-    if ((status || status_at_end) && !xphost::choose_menu_item("Status window"))
-        std::fprintf(stderr, "tavu-host: this module has no status window\n");
-
-    // Names of the configuration that the simulated aircraft lacks: the
-    // plugin's log has them, the user sees them here, each once.
-    size_t missing_told = 0;
-    auto tell_missing = [&] {
-        const std::vector<std::string> names = xphost::missing_names();
-        if (names.size() <= missing_told)
-            return;
-        const size_t n = names.size() - missing_told;
-        std::fprintf(con, "tavu-host: the plugin looked for %s name%s that the simulated aircraft does not have:\n",
-                     std::to_string(n).c_str(), n == 1 ? "" : "s");
-        for (size_t i = missing_told; i < names.size(); i++)
-            std::fprintf(con, "  %s\n", names[i].c_str());
-        missing_told = names.size();
-    };
-    tell_missing();
-
+// The simulator's flight loop at 60 cycles a second, until --seconds,
+// "quit", the end of input's "quit" or a signal.
+void fly(const host_options &o, size_t *missing_told)
+{
     using clock = std::chrono::steady_clock;
     const auto tick = std::chrono::microseconds(1000000 / 60);
     const auto begin = clock::now();
@@ -564,63 +615,82 @@ int host_main(int argc, char **argv)
     while (!interrupted) {
         auto now = clock::now();
         double t = std::chrono::duration<double>(now - begin).count();
-        if (seconds >= 0 && t >= seconds)
+        if (o.seconds >= 0 && t >= o.seconds)
             break;
-        if (reload_after >= 0 && !reloaded && t >= reload_after) {
+        if (o.reload_after >= 0 && !reloaded && t >= o.reload_after) {
             reloaded = true;
             xphost::choose_menu_item("Re-register All");
-            if (!quiet)
+            if (!o.quiet)
                 std::fprintf(con, "tavu-host: chose \"Re-register All\"\n");
         }
         float dt = std::chrono::duration<float>(now - last).count();
         last = now;
         plugin_host::advance_aircraft(dt);
         xphost::run_cycle(dt);
-        tell_missing();
+        tell_missing(missing_told);
 
-        if (status && now - last_window >= std::chrono::seconds(1)) {
+        if (o.status && now - last_window >= std::chrono::seconds(1)) {
             last_window = now;
             print_status();
         }
-        if (!quiet && now - last_status > std::chrono::seconds(2)) {
+        if (!o.quiet && now - last_status > std::chrono::seconds(2)) {
             last_status = now;
             std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
         }
-        // Console commands, without blocking the loop.
-        std::vector<std::string> lines;
-        console.take(&lines);
-        bool quit = false;
-        for (const std::string &l : lines) {
-            const char *line = l.c_str();
-            if (!std::strncmp(line, "reload", 6)) {
-                xphost::choose_menu_item("Re-register All");
-            } else if (!std::strncmp(line, "status", 6)) {
-                auto w = xphost::windows();
-                if ((w.empty() || !w[0].visible) && !xphost::choose_menu_item("Status window"))
-                    std::fprintf(con, "tavu-host: this module has no status window\n");
-                else
-                    print_status();
-            } else if (!std::strncmp(line, "state", 5)) {
-                std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
-            } else if (!std::strncmp(line, "quit", 4)) {
-                quit = true;
-                break;
-            }
-        }
-        if (quit)
+        if (console_commands(&console))
             break;
         next_tick += tick;
         std::this_thread::sleep_until(next_tick);
     }
+}
 
-    if (status_at_end)
+int host_main(int argc, char **argv)
+{
+    host_options o;
+    if (int r = parse_options(argc, argv, &o); r != GO_ON)
+        return r;
+    if (int r = check_inputs(&o); r != GO_ON)
+        return r;
+    if (int r = enter_folder(&o); r != GO_ON)
+        return r;
+    send_dots_aside();
+
+    // What the plugin tells the simulator's log (the serial link opened, could
+    // not be opened and why, went away, came back; panel events dropped) is
+    // shown on the console as it comes.
+    xphost::echo_debug(con);
+    // The host runs for hours: what --trace and --status show is printed as
+    // it comes (the writes and presses, the simulator's log) or is the
+    // window's last draw, and the missing names are kept once each; the
+    // records of every event are not kept.
+    xphost::keep_history(false);
+
+    plugin_host::module m;
+    if (int r = load_module(o, &m); r != GO_ON)
+        return r;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    char name[256] = {}, sig[256] = {}, desc[256] = {};
+    m.start(name, sig, desc);
+    if (!o.quiet)
+        std::fprintf(con, "tavu-host: loaded %s (%s), working folder %s\n", name, desc, o.root.c_str());
+    m.enable();
+    m.message(0, 102, nullptr);  // the user's aircraft is loaded
+    if ((o.status || o.status_at_end) && !xphost::choose_menu_item("Status window"))
+        std::fprintf(stderr, "tavu-host: this module has no status window\n");
+    size_t missing_told = 0;
+    tell_missing(&missing_told);
+    fly(o, &missing_told);
+
+    if (o.status_at_end)
         print_status();
     m.disable();
     m.stop();
     plugin_host::unload(&m);
-    if (!quiet)
+    if (!o.quiet)
         std::fprintf(con, "tavu-host: stopped; the plugin's log is %s/Resources/plugins/tavu_quintrel.log\n",
-                     root.c_str());
+                     o.root.c_str());
     return 0;
 }
 
