@@ -78,23 +78,30 @@ std::string random_frame(std::mt19937 &rng)
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
+// What the command line asks for.
+struct soak_options {
     double seconds = 180, reload_every = 3;
     std::string module = TAVU_DEFAULT_MODULE, config_path = TAVU_DEFAULT_CONFIG;
     bool memory_check = true;
-    // A number of seconds as given: a positive decimal, nothing after it.
-    auto positive = [](const char *text, double *out) {
-        char *end = nullptr;
-        errno = 0;
-        const double v = std::strtod(text, &end);
-        if (end == text || *end != '\0' || errno || !(v > 0) || v > 1e7)
-            return false;
-        *out = v;
-        return true;
-    };
+};
+
+// The status the options end the tool with; GO_ON when it goes on.
+constexpr int GO_ON = -1;
+
+// A number of seconds as given: a positive decimal, nothing after it.
+bool positive(const char *text, double *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno || !(v > 0) || v > 1e7)
+        return false;
+    *out = v;
+    return true;
+}
+
+int parse_options(int argc, char **argv, soak_options *o)
+{
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--version") {
@@ -102,7 +109,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (a == "--no-memory-check") {
-            memory_check = false;  // a sanitizer's own bookkeeping grows by design
+            o->memory_check = false;  // a sanitizer's own bookkeeping grows by design
             continue;
         }
         if (a != "--seconds" && a != "--reload-every" && a != "--module") {
@@ -119,32 +126,157 @@ int main(int argc, char **argv)
         }
         const char *v = argv[++i];
         if (a == "--module") {
-            module = v;
-        } else if (!positive(v, a == "--seconds" ? &seconds : &reload_every)) {
+            o->module = v;
+        } else if (!positive(v, a == "--seconds" ? &o->seconds : &o->reload_every)) {
             std::fprintf(stderr, "tavu-soak: %s wants a number of seconds above 0, not \"%s\"\n", a.c_str(), v);
             return 2;
         }
     }
-    module = fs::absolute(module).string();
-    std::ifstream cin_(config_path);
-    std::stringstream ss;
-    ss << cin_.rdbuf();
+    return GO_ON;
+}
 
-    int master, slave;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-        return 2;
+// The panel's side of the pseudo-terminal: its writer and its reader, and
+// what they counted.
+struct soak_panel {
+    int master = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<long> etx_sent{0}, replies{0}, bytes_sent{0};
+    std::atomic<long> stopped_at_ms{0};
+};
+
+long now_ms()
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
+}
+
+// The panel's writer: random frames at the line rate, the ETX bytes counted.
+void write_frames(soak_panel *p)
+{
+    std::mt19937 rng(12345);
+    auto next = clk::now();
+    while (!p->stop) {
+        std::string f = random_frame(rng);
+        for (char ch : f)
+            p->etx_sent += ch == '\x03';
+        size_t off = 0;
+        while (off < f.size()) {
+            ssize_t n = write(p->master, f.data() + off, f.size() - off);
+            if (n <= 0)
+                break;
+            off += static_cast<size_t>(n);
+        }
+        p->bytes_sent += static_cast<long>(f.size());
+        next += std::chrono::microseconds(static_cast<long>(86.8 * static_cast<double>(f.size())));
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// The panel's reader: counts the LED frames (one closes every reply). After
+// the stop it reads on until every frame sent is answered: a busy machine
+// only delays the last replies (the bound is for a plugin that stopped
+// answering).
+void count_replies(soak_panel *p)
+{
+    std::string tail;
+    auto more = [&] { return !p->stop || p->replies < p->etx_sent; };
+    auto count = [&](const char *bytes, size_t n) {
+        tail.append(bytes, n);
+        size_t at;
+        while ((at = tail.find("\x02"
+                               "20")) != std::string::npos &&
+               tail.size() >= at + 12) {
+            if (tail[at + 11] == '\x03')
+                p->replies++;
+            tail.erase(0, at + 1);
+        }
+        if (tail.size() > 64)
+            tail.erase(0, tail.size() - 64);
+        return more() ? 200 : -1;
+    };
+    // A quiet line ends the count only once the writer has stopped and
+    // the plugin has stayed quiet past the bound.
+    while (more()) {
+        if (fd_drain::drain(p->master, 200, count) != fd_drain::end::quiet)
+            break;
+        if (p->stop && now_ms() - p->stopped_at_ms.load() > 20000)
+            break;
+    }
+}
+
+// What the flight loop saw of the process.
+struct soak_figures {
+    long cycles = 0, reloads = 0, rss_start = 0, rss_max = 0, rss_end = 0;
+    int fds_start = 0, fds_end = 0;
+    double settle = 0;
+};
+
+// The flight loop at 60 cycles a second for the run's time, a reload every
+// few seconds, memory and descriptors read from the settled point on.
+void fly(const soak_options &o, soak_figures *f)
+{
+    const auto begin = clk::now();
+    auto next = begin, last = begin, last_reload = begin;
+    // Memory and descriptors are read from here on: a quarter of the run,
+    // and never later than a minute, so that every run has its baseline.
+    f->settle = std::min(o.seconds / 4, 60.0);
+    bool settled = false;
+    while (true) {
+        auto now = clk::now();
+        double el = std::chrono::duration<double>(now - begin).count();
+        if (el >= o.seconds)
+            break;
+        float dt = std::chrono::duration<float>(now - last).count();
+        last = now;
+        plugin_host::advance_aircraft(dt);
+        xphost::run_cycle(dt);
+        f->cycles++;
+        if (std::chrono::duration<double>(now - last_reload).count() >= o.reload_every) {
+            xphost::choose_menu_item("Re-register All");
+            f->reloads++;
+            last_reload = now;
+        }
+        if (!settled && el >= f->settle) {
+            settled = true;
+            f->rss_start = resident_kib();
+            f->fds_start = open_fds();
+        }
+        if (settled)
+            f->rss_max = std::max(f->rss_max, resident_kib());
+        next += std::chrono::microseconds(1000000 / 60);
+        std::this_thread::sleep_until(next);
+    }
+    f->rss_end = resident_kib();
+    f->fds_end = open_fds();
+}
+
+// Opens the panel's pseudo-terminal, raw; the plugin's side is named in NAME.
+bool open_panel(int *master, char (&name)[256])
+{
+    int slave;
+    if (openpty(master, &slave, name, nullptr, nullptr) != 0)
+        return false;
     termios t{};
     tcgetattr(slave, &t);
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
+    return true;
+}
 
+// Lays out a temporary simulator folder whose configuration names the
+// panel's port, works in it, and sends the plugin's dots to a file there.
+// Returns the real standard output for our own lines, or null.
+std::FILE *lay_out(const soak_options &o, const char *port)
+{
+    std::ifstream cin_(o.config_path);
+    std::stringstream ss;
+    ss << cin_.rdbuf();
     char tmpl[] = "/tmp/tavu-soak-XXXXXX";
     fs::path root = mkdtemp(tmpl);
     xphost::reset();
     xphost::keep_records(false);
     const std::string acf =
-        plugin_host::lay_out_folder(root.string(), ss.str() + "\n[mode]\nlog = off\n[serial]\nport = " + name + "\n");
+        plugin_host::lay_out_folder(root.string(), ss.str() + "\n[mode]\nlog = off\n[serial]\nport = " + port + "\n");
     fs::current_path(root);
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(false);
@@ -152,11 +284,30 @@ int main(int argc, char **argv)
     int out = dup(1);
     std::FILE *con = fdopen(out, "w");
     if (!std::freopen("Resources/plugins/stdout.txt", "w", stdout))
+        return nullptr;
+    return con;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    soak_options o;
+    if (int r = parse_options(argc, argv, &o); r != GO_ON)
+        return r;
+    o.module = fs::absolute(o.module).string();
+
+    soak_panel panel;
+    char name[256];
+    if (!open_panel(&panel.master, name))
+        return 2;
+    std::FILE *con = lay_out(o, name);
+    if (!con)
         return 2;
 
     plugin_host::module m;
     std::string error;
-    if (!plugin_host::load(module, &m, &error)) {
+    if (!plugin_host::load(o.module, &m, &error)) {
         std::fprintf(con, "tavu-soak: %s\n", error.c_str());
         return 2;
     }
@@ -165,100 +316,12 @@ int main(int argc, char **argv)
     m.enable();
     m.message(0, 102, nullptr);
 
-    // The panel: writes at the line rate, counts the ETX bytes it sent and
-    // the LED frames (one closes every reply) it got back.
-    std::atomic<bool> stop{false};
-    std::atomic<long> etx_sent{0}, replies{0}, bytes_sent{0};
-    std::thread writer([&] {
-        std::mt19937 rng(12345);
-        auto next = clk::now();
-        while (!stop) {
-            std::string f = random_frame(rng);
-            for (char ch : f)
-                etx_sent += ch == '\x03';
-            size_t off = 0;
-            while (off < f.size()) {
-                ssize_t n = write(master, f.data() + off, f.size() - off);
-                if (n <= 0)
-                    break;
-                off += static_cast<size_t>(n);
-            }
-            bytes_sent += static_cast<long>(f.size());
-            next += std::chrono::microseconds(static_cast<long>(86.8 * static_cast<double>(f.size())));
-            std::this_thread::sleep_until(next);
-        }
-    });
-    // After the stop it reads on until every frame sent is answered: a busy
-    // machine only delays the last replies (the bound is for a plugin that
-    // stopped answering).
-    std::atomic<long> stopped_at_ms{0};
-    std::thread reader([&] {
-        std::string tail;
-        auto more = [&] { return !stop || replies < etx_sent; };
-        auto count = [&](const char *bytes, size_t n) {
-            tail.append(bytes, n);
-            size_t at;
-            while ((at = tail.find("\x02"
-                                   "20")) != std::string::npos &&
-                   tail.size() >= at + 12) {
-                if (tail[at + 11] == '\x03')
-                    replies++;
-                tail.erase(0, at + 1);
-            }
-            if (tail.size() > 64)
-                tail.erase(0, tail.size() - 64);
-            return more() ? 200 : -1;
-        };
-        // A quiet line ends the count only once the writer has stopped and
-        // the plugin has stayed quiet past the bound.
-        while (more()) {
-            if (fd_drain::drain(master, 200, count) != fd_drain::end::quiet)
-                break;
-            const long now_ms = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
-            if (stop && now_ms - stopped_at_ms.load() > 20000)
-                break;
-        }
-    });
-
-    const auto begin = clk::now();
-    auto next = begin, last = begin, last_reload = begin;
-    long cycles = 0, reloads = 0, rss_start = 0, rss_max = 0;
-    int fds_start = 0;
-    // Memory and descriptors are read from here on: a quarter of the run,
-    // and never later than a minute, so that every run has its baseline.
-    const double settle = std::min(seconds / 4, 60.0);
-    bool settled = false;
-    while (true) {
-        auto now = clk::now();
-        double el = std::chrono::duration<double>(now - begin).count();
-        if (el >= seconds)
-            break;
-        float dt = std::chrono::duration<float>(now - last).count();
-        last = now;
-        plugin_host::advance_aircraft(dt);
-        xphost::run_cycle(dt);
-        cycles++;
-        if (std::chrono::duration<double>(now - last_reload).count() >= reload_every) {
-            xphost::choose_menu_item("Re-register All");
-            reloads++;
-            last_reload = now;
-        }
-        if (!settled && el >= settle) {
-            settled = true;
-            rss_start = resident_kib();
-            fds_start = open_fds();
-        }
-        if (settled)
-            rss_max = std::max(rss_max, resident_kib());
-        next += std::chrono::microseconds(1000000 / 60);
-        std::this_thread::sleep_until(next);
-    }
-    const long rss_end = resident_kib();
-    const int fds_end = open_fds();
-    stopped_at_ms =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
-    stop = true;
+    std::thread writer(write_frames, &panel);
+    std::thread reader(count_replies, &panel);
+    soak_figures f;
+    fly(o, &f);
+    panel.stopped_at_ms = now_ms();
+    panel.stop = true;
     writer.join();
     reader.join();
     m.disable();
@@ -270,9 +333,11 @@ int main(int argc, char **argv)
                  "  frames (ETX) sent %ld, replies %ld\n"
                  "  resident memory from %.0f s: %ld KiB, at the end %ld KiB (highest %ld KiB)\n"
                  "  open descriptors from %.0f s: %d, at the end %d\n",
-                 seconds, cycles, reloads, bytes_sent.load(), etx_sent.load(), replies.load(), settle, rss_start,
-                 rss_end, rss_max, settle, fds_start, fds_end);
-    bool ok = replies == etx_sent && fds_end == fds_start && (!memory_check || rss_end - rss_start < 2048);
+                 o.seconds, f.cycles, f.reloads, panel.bytes_sent.load(), panel.etx_sent.load(),
+                 panel.replies.load(), f.settle, f.rss_start, f.rss_end, f.rss_max, f.settle, f.fds_start,
+                 f.fds_end);
+    bool ok = panel.replies == panel.etx_sent && f.fds_end == f.fds_start &&
+              (!o.memory_check || f.rss_end - f.rss_start < 2048);
     std::fprintf(con, "tavu-soak: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
