@@ -336,7 +336,17 @@ bool only_polls(const std::string &bytes)
     return true;
 }
 
-int replay(const std::string &text, bool check)
+// Each sent chunk of a recording is answered by what the recording received
+// until the next sent chunk; a replay compares reply by reply.
+struct chunk {
+    size_t record;
+    display expected;  // the display after the recorded replies
+    int replies;       // 0 when the recording got no reply
+    bool wait;         // the panel waited for the plugin here
+    bool knob;         // it holds an encoder step
+};
+
+std::vector<record> read_records(const std::string &text)
 {
     std::istringstream in(text);
     std::vector<record> records;
@@ -345,15 +355,11 @@ int replay(const std::string &text, bool check)
         if (parse_record_line(line, &r))
             records.push_back(r);
     }
-    // Each sent chunk is answered by what the recording received until the
-    // next sent chunk; compare reply by reply.
-    struct chunk {
-        size_t record;
-        display expected;  // the display after the recorded replies
-        int replies;       // 0 when the recording got no reply
-        bool wait;         // the panel waited for the plugin here
-        bool knob;         // it holds an encoder step
-    };
+    return records;
+}
+
+std::vector<chunk> make_chunks(const std::vector<record> &records)
+{
     std::vector<chunk> chunks;
     bool marked = false;
     for (auto &r : records)
@@ -380,13 +386,19 @@ int replay(const std::string &text, bool check)
         last_sent_ms = records[i].ms;
         chunks.push_back({i, want.shown, want_replies, wait && want_replies > 0, has_encoder_step(records[i].bytes)});
     }
-    // The stretches between points where the panel waited: the recorded
-    // states of each, from the state where it last waited to the next one.
+    return chunks;
+}
+
+// The stretches between points where the panel waited: the recorded states
+// of each, from the state where it last waited to the next one.
+struct stretch {
     std::vector<display> states;
     size_t at = 0;
     bool knob = false;
-    size_t stretch_end = 0;  // the chunk that ends the current stretch
-    auto begin_stretch = [&](size_t from, const display *settled) {
+    size_t end = 0;  // the chunk that ends the current stretch
+
+    void begin(const std::vector<chunk> &chunks, size_t from, const display *settled)
+    {
         states.clear();
         at = 0;
         knob = false;
@@ -396,60 +408,75 @@ int replay(const std::string &text, bool check)
             if (chunks[n].replies)
                 states.push_back(chunks[n].expected);
             knob |= chunks[n].knob;
-            stretch_end = n;
+            end = n;
             if (chunks[n].wait)
                 break;
         }
-    };
-    begin_stretch(0, nullptr);
+    }
+};
+
+// Sends a chunk's bytes and waits for its replies, however busy the machine
+// is (the bound only ends a replay into a plugin that stopped). Where the
+// recorded panel waited for the plugin to act, so does the replay, asking
+// again until the plugin shows the recorded state (or plainly never will).
+// Returns true when it had to wait so.
+bool send_chunk(const chunk &c, const record &r)
+{
+    int before = parser.shown.replies;
+    send_bytes(r.bytes);
+    auto until = clock_type::now() + std::chrono::seconds(10);
+    while (parser.shown.replies - before < c.replies && clock_type::now() < until)
+        pump(50);
+    if (!c.wait || same_shown(parser.shown, c.expected))
+        return false;
+    auto settle_until = clock_type::now() + std::chrono::seconds(2);
+    while (!same_shown(parser.shown, c.expected) && clock_type::now() < settle_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send_bytes("\x02\x03");
+        const int asked = parser.shown.replies;
+        auto reply_until = clock_type::now() + std::chrono::seconds(10);
+        while (parser.shown.replies == asked && clock_type::now() < reply_until)
+            pump(50);
+    }
+    return true;
+}
+
+// How the display GOT after chunk C fits the recording.
+fit judge(const chunk &c, stretch *s, const display &got)
+{
+    if (same_shown(got, c.expected)) {
+        // Its own recorded state: the replay has reached it.
+        for (size_t q = s->at; q < s->states.size(); q++)
+            if (same_shown(s->states[q], got)) {
+                s->at = q;
+                break;
+            }
+        return fit::same;
+    }
+    if (c.wait)
+        return fit::differs;  // a settled state must be the recorded one
+    const fit f = fit_reply(s->states, &s->at, s->knob, got);
+    return f == fit::same ? fit::in_order : f;  // the state before it, shown late
+}
+
+int replay(const std::string &text, bool check)
+{
+    const std::vector<record> records = read_records(text);
+    const std::vector<chunk> chunks = make_chunks(records);
+    stretch s;
+    s.begin(chunks, 0, nullptr);
     int mismatches = 0, compared = 0, in_order = 0, intermediate = 0, waited = 0;
     auto start = clock_type::now();
     for (size_t k = 0; k < chunks.size(); k++) {
         const chunk &c = chunks[k];
         const record &r = records[c.record];
         std::this_thread::sleep_until(start + std::chrono::milliseconds(r.ms));
-        int before = parser.shown.replies;
-        send_bytes(r.bytes);
-        // Every frame is answered: wait for the replies, however busy the
-        // machine is (the bound only ends a replay into a plugin that stopped).
-        auto until = clock_type::now() + std::chrono::seconds(10);
-        while (parser.shown.replies - before < c.replies && clock_type::now() < until)
-            pump(50);
-        if (c.wait && !same_shown(parser.shown, c.expected)) {
-            // The panel waited here for the plugin to act: so does the
-            // replay, asking again until the plugin shows the recorded
-            // state (or plainly never will).
-            waited++;
-            auto settle_until = clock_type::now() + std::chrono::seconds(2);
-            while (!same_shown(parser.shown, c.expected) && clock_type::now() < settle_until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                send_bytes("\x02\x03");
-                const int asked = parser.shown.replies;
-                auto reply_until = clock_type::now() + std::chrono::seconds(10);
-                while (parser.shown.replies == asked && clock_type::now() < reply_until)
-                    pump(50);
-            }
-        }
+        waited += send_chunk(c, r);
         const display got = parser.shown;
         std::printf("%s\n", render_line(got).c_str());
         if (c.replies) {
             compared++;
-            fit f;
-            if (same_shown(got, c.expected)) {
-                // Its own recorded state: the replay has reached it.
-                f = fit::same;
-                for (size_t q = at; q < states.size(); q++)
-                    if (same_shown(states[q], got)) {
-                        at = q;
-                        break;
-                    }
-            } else if (c.wait) {
-                f = fit::differs;  // a settled state must be the recorded one
-            } else {
-                f = fit_reply(states, &at, knob, got);
-                if (f == fit::same)
-                    f = fit::in_order;  // the state before it, shown late
-            }
+            const fit f = judge(c, &s, got);
             in_order += f == fit::in_order;
             intermediate += f == fit::intermediate;
             if (f == fit::differs) {
@@ -457,8 +484,8 @@ int replay(const std::string &text, bool check)
                 std::printf("  expected %s\n", render_line(c.expected).c_str());
             }
         }
-        if (k == stretch_end)
-            begin_stretch(k + 1, c.replies ? &c.expected : nullptr);
+        if (k == s.end)
+            s.begin(chunks, k + 1, c.replies ? &c.expected : nullptr);
     }
     std::printf("replayed %d replies, %d differ (%d showed a recorded change early or late, %d a knob state between "
                 "recorded ones; waited for %d)\n",
@@ -797,12 +824,21 @@ int interactive(const std::string &config_file, const std::string &show_file)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+namespace {
+
+// What the command line asks for.
+struct panel_options {
     std::string port, link, script, run, record_path, replay_path, config_file, show_file;
     bool make_pty = false, check = false;
     double ready = 10;
     int gap = 100;
+};
+
+// The status the options end the panel with; GO_ON when it goes on.
+constexpr int GO_ON = -1;
+
+int parse_options(int argc, char **argv, panel_options *o)
+{
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -813,29 +849,29 @@ int main(int argc, char **argv)
             return argv[++i];
         };
         if (a == "--pty")
-            make_pty = true;
+            o->make_pty = true;
         else if (a == "--link")
-            link = next();
+            o->link = next();
         else if (a == "--port")
-            port = next();
+            o->port = next();
         else if (a == "--script")
-            script = next();
+            o->script = next();
         else if (a == "--run")
-            run = next();
+            o->run = next();
         else if (a == "--wait-ready")
-            ready = std::atof(next().c_str());
+            o->ready = std::atof(next().c_str());
         else if (a == "--gap")
-            gap = std::atoi(next().c_str());
+            o->gap = std::atoi(next().c_str());
         else if (a == "--record")
-            record_path = next();
+            o->record_path = next();
         else if (a == "--replay")
-            replay_path = next();
+            o->replay_path = next();
         else if (a == "--check")
-            check = true;
+            o->check = true;
         else if (a == "--config")
-            config_file = next();
+            o->config_file = next();
         else if (a == "--show")
-            show_file = next();
+            o->show_file = next();
         else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -848,70 +884,75 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    // Everything the panel is to do is read and checked before it opens a
-    // line or waits for the plugin: a mistake is told at once.
-    std::vector<std::string> lines;
-    std::string replay_text;
-    std::FILE *record_file = nullptr;
-    {
-        std::string text, reason;
-        if (!run.empty()) {
-            std::stringstream ss(run);
-            for (std::string l; std::getline(ss, l, ';');)
-                lines.push_back(l.substr(l.find_first_not_of(' ') == std::string::npos ? 0 : l.find_first_not_of(' ')));
-        } else if (script == "-") {
-            for (std::string l; std::getline(std::cin, l);)
-                lines.push_back(l);
-        } else if (!script.empty()) {
-            if (!read_input(script, &text, &reason)) {
-                std::fprintf(stderr, "tavu-panel: cannot read the script %s: %s\n", script.c_str(), reason.c_str());
-                return 2;
-            }
-            std::istringstream in(text);
-            for (std::string l; std::getline(in, l);)
-                lines.push_back(l);
-        }
-        selectors s;
-        for (auto &l : lines) {
-            std::vector<step> steps;
-            std::string error;
-            if (!parse_script_line(l, &s, &steps, &error)) {
-                std::fprintf(stderr, "tavu-panel: %s\n", error.c_str());
-                return 2;
-            }
-        }
-        if (!replay_path.empty() && !read_input(replay_path, &replay_text, &reason)) {
-            std::fprintf(stderr, "tavu-panel: cannot read the recording %s: %s\n", replay_path.c_str(), reason.c_str());
+    return GO_ON;
+}
+
+// What the panel is to do, read and checked before it opens a line or waits
+// for the plugin: a mistake is told at once. The script's lines in *LINES,
+// the recording to replay in *REPLAY_TEXT, the file to record to in *RECORD_FILE.
+int read_inputs(const panel_options &o, std::vector<std::string> *lines, std::string *replay_text,
+                std::FILE **record_file)
+{
+    std::string text, reason;
+    if (!o.run.empty()) {
+        std::stringstream ss(o.run);
+        for (std::string l; std::getline(ss, l, ';');)
+            lines->push_back(l.substr(l.find_first_not_of(' ') == std::string::npos ? 0 : l.find_first_not_of(' ')));
+    } else if (o.script == "-") {
+        for (std::string l; std::getline(std::cin, l);)
+            lines->push_back(l);
+    } else if (!o.script.empty()) {
+        if (!read_input(o.script, &text, &reason)) {
+            std::fprintf(stderr, "tavu-panel: cannot read the script %s: %s\n", o.script.c_str(), reason.c_str());
             return 2;
         }
-        if (!record_path.empty() && !(record_file = std::fopen(record_path.c_str(), "w"))) {
-            std::fprintf(stderr, "tavu-panel: cannot write %s: %s\n", record_path.c_str(), std::strerror(errno));
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            lines->push_back(l);
+    }
+    selectors s;
+    for (auto &l : *lines) {
+        std::vector<step> steps;
+        std::string error;
+        if (!parse_script_line(l, &s, &steps, &error)) {
+            std::fprintf(stderr, "tavu-panel: %s\n", error.c_str());
             return 2;
         }
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    if (!o.replay_path.empty() && !read_input(o.replay_path, replay_text, &reason)) {
+        std::fprintf(stderr, "tavu-panel: cannot read the recording %s: %s\n", o.replay_path.c_str(), reason.c_str());
+        return 2;
+    }
+    if (!o.record_path.empty() && !(*record_file = std::fopen(o.record_path.c_str(), "w"))) {
+        std::fprintf(stderr, "tavu-panel: cannot write %s: %s\n", o.record_path.c_str(), std::strerror(errno));
+        return 2;
+    }
+    return GO_ON;
+}
 
-    int keep_slave = -1;
-    if (make_pty) {
+// Opens the line: a pseudo-terminal of our own (its other side kept open in
+// *KEEP_SLAVE, named by a link when asked), or the port named.
+int open_line(const panel_options &o, int *keep_slave)
+{
+    if (o.make_pty) {
         char name[256];
-        if (openpty(&fd, &keep_slave, name, nullptr, nullptr) != 0) {
+        if (openpty(&fd, keep_slave, name, nullptr, nullptr) != 0) {
             std::perror("tavu-panel: openpty");
             return 2;
         }
-        raw(keep_slave);  // no echo before the plugin sets the line up itself
+        raw(*keep_slave);  // no echo before the plugin sets the line up itself
         std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name);
-        pty_name = link.empty() ? std::string(name) : std::string(name) + " (link " + link + ")";
-        if (!link.empty()) {
-            unlink(link.c_str());
-            if (symlink(name, link.c_str()) != 0)
+        pty_name = o.link.empty() ? std::string(name) : std::string(name) + " (link " + o.link + ")";
+        if (!o.link.empty()) {
+            unlink(o.link.c_str());
+            if (symlink(name, o.link.c_str()) != 0)
                 std::perror("tavu-panel: symlink");
         }
         std::fflush(stdout);
-    } else if (!port.empty()) {
-        fd = open(port.c_str(), O_RDWR | O_NOCTTY);
+    } else if (!o.port.empty()) {
+        fd = open(o.port.c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0) {
-            std::fprintf(stderr, "tavu-panel: cannot open %s: %s\n", port.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "tavu-panel: cannot open %s: %s\n", o.port.c_str(), std::strerror(errno));
             return 2;
         }
         raw(fd);
@@ -919,10 +960,31 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
+    return GO_ON;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    panel_options o;
+    if (int r = parse_options(argc, argv, &o); r != GO_ON)
+        return r;
+    std::vector<std::string> lines;
+    std::string replay_text;
+    std::FILE *record_file = nullptr;
+    if (int r = read_inputs(o, &lines, &replay_text, &record_file); r != GO_ON)
+        return r;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    int keep_slave = -1;
+    if (int r = open_line(o, &keep_slave); r != GO_ON)
+        return r;
     int rc = 0;
-    const bool scripted = !script.empty() || !run.empty();
-    if (scripted || !replay_path.empty()) {
-        if (!wait_ready(ready)) {
+    const bool scripted = !o.script.empty() || !o.run.empty();
+    if (scripted || !o.replay_path.empty()) {
+        if (!wait_ready(o.ready)) {
             std::fprintf(stderr, "tavu-panel: no answer from the plugin\n");
             return 1;
         }
@@ -931,16 +993,16 @@ int main(int argc, char **argv)
     // freshly started plugin meets the same state.
     t0 = clock_type::now();
     recording = record_file;
-    if (!replay_path.empty())
-        rc = replay(replay_text, check);
+    if (!o.replay_path.empty())
+        rc = replay(replay_text, o.check);
     else if (scripted)
-        rc = run_script(lines, gap);
+        rc = run_script(lines, o.gap);
     else
-        rc = interactive(config_file, show_file);
+        rc = interactive(o.config_file, o.show_file);
     if (recording)
         std::fclose(recording);
-    if (!link.empty())
-        unlink(link.c_str());
+    if (!o.link.empty())
+        unlink(o.link.c_str());
     if (keep_slave >= 0)
         close(keep_slave);
     close(fd);
