@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/key_table.h"
 #include "core/key_dispatch.h"
+#include "core/drefs.h"
 #include "core/knob.h"
 #include "core/status_text.h"
 #include "core/tavu.h"
@@ -36,7 +37,7 @@ struct held_key {
 held_key held[KEY_TABLE_SIZE];
 
 // Writes a record's message only the first time in this load: a name that
-// stays missing is looked up again on every press, but told once.
+// stays missing may meet many inputs, but is told once.
 bool first_time(int record, uint8_t what)
 {
     if (key_logged[record] & what)
@@ -283,28 +284,21 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
     // records it has: a spin's speed is the panel's, not the table's.
     const bool fast = state == -1 && (event >> 28) == 0x2 && knob_step_is_fast(event, config_fast_interval_ms());
 
-    // One new resolution per input at most: it looks up the whole table, so
-    // a second one within the same walk would find nothing new.
-    bool resolved = false;
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
         if (r.code != key || r.mode == MODE_DATAREF_POLL)
             continue;
         if (r.mode == MODE_LOOP && state == 0)
-            continue;  // a released loop key does nothing, not even resolve
+            continue;  // a released loop key does nothing, not even ask for its name
         if (!handles_present(r)) {
-            if (!resolved) {
-                reload_datarefs();
-                resolved = true;
-            }
-            if (!handles_present(r)) {
-                const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
-                status_unassigned(second_missing ? r.command_1_name : r.name);
-                if (first_time(i, KEY_LOGGED_UNASSIGNED))
-                    log_write("dref/command is not assigned: %s",
-                              second_missing ? r.command_1_name : r.name);
-                continue;
-            }
+            // The name is looked for again by the once-a-second pass, not
+            // here: an input must not cost a lookup of the whole table.
+            drefs_late_want();
+            const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
+            status_unassigned(second_missing ? r.command_1_name : r.name);
+            if (first_time(i, KEY_LOGGED_UNASSIGNED))
+                log_write("dref/command is not assigned: %s", second_missing ? r.command_1_name : r.name);
+            continue;
         }
         perform(i, r, state, fast);
     }
