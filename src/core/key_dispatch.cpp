@@ -32,9 +32,26 @@ struct held_key {
     XPLMCommandRef command;
     bool set;                   // dataref: the press value was written
     key_record pressed;         // dataref: the record as the press found it
+    int32_t shown_int;          // dataref: what it showed right after the press,
+    float shown_float;          // which the simulator may have clamped
 };
 
 held_key held[KEY_TABLE_SIZE];
+
+// What the press of a control acted on, by the key code's low byte (the
+// control): the key code and the arguments it was formed from. Its release
+// acts on the same records, whatever the modes did in between, and a second
+// press before that release begins nothing new.
+struct control_press {
+    bool down;
+    int32_t key, mode, submode, step;
+};
+
+control_press presses[256];
+
+// True while a press may hold something: a press was performed since the
+// last let-go.
+bool any_press;
 
 // Writes a record's message only the first time in this load: a name that
 // stays missing may meet many inputs, but is told once.
@@ -156,14 +173,15 @@ void dataref_write(const key_record &r, bool value_1)
         write_float(r, value_1 ? r.float_value_1 : r.float_value_0);
 }
 
-// True when the dataref of a held record still shows the value its press
-// wrote: nothing else has moved it since.
-bool still_pressed(const key_record &r)
+// True when the dataref of a held record still shows what it showed right
+// after its press: nothing else has moved it since.
+bool still_pressed(const held_key &h)
 {
+    const key_record &r = h.pressed;
     if (r.type == TYPE_INT)
-        return read_int(r) == r.int_value_1;
+        return read_int(r) == h.shown_int;
     if (r.type == TYPE_FLOAT)
-        return read_float(r) == r.float_value_1;
+        return read_float(r) == h.shown_float;
     return false;
 }
 
@@ -180,6 +198,12 @@ void perform(int record, const key_record &r, int32_t state, bool fast)
         if (state == 1) {
             h.set = true;
             h.pressed = r;
+            // The value read back, not the one written: a simulator that
+            // clamps it shows another.
+            if (r.type == TYPE_INT)
+                h.shown_int = read_int(r);
+            else if (r.type == TYPE_FLOAT)
+                h.shown_float = read_float(r);
         } else if (state == 0) {
             h.set = false;
         }
@@ -267,6 +291,14 @@ int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t ste
 
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
+    // A release acts for its press: on the records of the press's key code.
+    control_press &press = presses[event & 0xFF];
+    if (state == 0 && press.down) {
+        press.down = false;
+        mode = press.mode;
+        submode = press.submode;
+        step = press.step;
+    }
     const int32_t key = make_key_code(event, mode, submode, step);
     status_key(event, key, state);
 
@@ -279,6 +311,15 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
     if (std::strcmp(config.keyinfo, "on") == 0)
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state,
                   mode, submode & 1, step);
+
+    if (state == 1) {
+        // A control pressed again before its release (a lost release frame,
+        // a bouncing contact) begins nothing new: its one release ends it.
+        if (press.down)
+            return;
+        press = control_press{true, key, mode, submode, step};
+        any_press = true;
+    }
 
     // An encoder step is timed against the same encoder's last one, whatever
     // records it has: a spin's speed is the panel's, not the table's.
@@ -306,13 +347,20 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
 
 void release_held_keys()
 {
+    if (!any_press)
+        return;  // nothing can be held: the common case of a cycle after a loss
+    any_press = false;
     for (held_key &h : held) {
         for (; h.begun > 0; h.begun--)
             XPLMCommandEnd(h.command);
-        if (h.set && h.pressed.data_ref && still_pressed(h.pressed))
+        if (h.set && h.pressed.data_ref && still_pressed(h))
             dataref_write(h.pressed, false);
         h.set = false;
     }
+    // Let go: a later release has no press to act for, and a later press
+    // begins anew.
+    for (control_press &p : presses)
+        p.down = false;
 }
 
 void poll_free_dataref()
