@@ -435,6 +435,18 @@ TEST_F(keys, all_matching_records_in_table_order_up_to_nop)
     EXPECT_EQ(xphost::get_int("test/int"), 3);
 }
 
+TEST_F(keys, a_new_load_moves_the_records_to_their_new_codes)
+{
+    load("[Key0005]\nmode = command\ncommand = test/cmd_a\n[Key0006]\nmode = command\ncommand = test/cmd_b\n"
+         "[Key0105]\nmode = command\ncommand = test/cmd_a\n");
+    load("[Key0006]\nmode = command\ncommand = test/cmd_a\n[Key0005]\nmode = command\ncommand = test/cmd_b\n"
+         "[Key0006]\nmode = command\ncommand = test/cmd_b\n[Key0000]\nmode = nop\n");
+    pass_to_sim(0x05, 0, 0, 0, -1);
+    pass_to_sim(0x06, 0, 0, 0, -1);
+    pass_to_sim(0x05, 0, 0, 1, -1);  // 0105: after the end of the table now
+    EXPECT_EQ(commands(), (std::vector<std::string>{"once cmd_b", "once cmd_a", "once cmd_b"}));
+}
+
 TEST_F(keys, codes_no_input_can_form_never_match)
 {
     load("[Key0801]\nmode = command\ncommand = test/cmd_a\n"

@@ -53,6 +53,51 @@ control_press presses[256];
 // last let-go.
 bool any_press;
 
+// The records in force that an input can perform, by key code: record
+// numbers ordered by code and, within a code, in table order; built by every
+// resolution of the table (which follows every load), so that an input finds
+// its records without passing every record. Each one found is checked again
+// against the record itself.
+int16_t by_code[KEY_TABLE_SIZE];
+int32_t by_code_key[KEY_TABLE_SIZE];
+int by_code_count;
+
+void index_by_code()
+{
+    int n = 0;
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        if (key_config[i].mode == MODE_DATAREF_POLL)
+            continue;
+        // Insertion after every record with the same or a lower code: table
+        // order stays within a code.
+        const int32_t code = key_config[i].code;
+        int at = n;
+        while (at > 0 && by_code_key[at - 1] > code) {
+            by_code[at] = by_code[at - 1];
+            by_code_key[at] = by_code_key[at - 1];
+            at--;
+        }
+        by_code[at] = static_cast<int16_t>(i);
+        by_code_key[at] = code;
+        n++;
+    }
+    by_code_count = n;
+}
+
+// The first place in by_code whose code is KEY or more.
+int first_of_code(int32_t key)
+{
+    int lo = 0, hi = by_code_count;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (by_code_key[mid] < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // Writes a record's message only the first time in this load: a name that
 // stays missing may meet many inputs, but is told once.
 bool first_time(int record, uint8_t what)
@@ -279,6 +324,7 @@ void reload_datarefs()
             break;
         }
     }
+    index_by_code();
     log_write("Total loaded keys: %d", walked);
 }
 
@@ -325,9 +371,10 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
     // records it has: a spin's speed is the panel's, not the table's.
     const bool fast = state == -1 && (event >> 28) == 0x2 && knob_step_is_fast(event, config_fast_interval_ms());
 
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+    for (int k = first_of_code(key); k < by_code_count && by_code_key[k] == key; k++) {
+        const int i = by_code[k];
         const key_record &r = key_config[i];
-        if (r.code != key || r.mode == MODE_DATAREF_POLL)
+        if (r.code != key || r.mode == MODE_NOP || r.mode == MODE_DATAREF_POLL)
             continue;
         if (r.mode == MODE_LOOP && state == 0)
             continue;  // a released loop key does nothing, not even ask for its name
