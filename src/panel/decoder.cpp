@@ -164,11 +164,11 @@ void store_if_changed(std::atomic<int32_t> &var, int32_t before, int32_t after)
         var.store(after, rlx);
 }
 
-}  // namespace
-
-panel_decoded panel_decode(const panel_state &before, uint32_t event)
+// The decoder's body, inlined into both of its callers: an input event pays
+// for no call and no copy of the result.
+[[gnu::always_inline]] inline void decode(panel_decoded &d, const panel_state &before, uint32_t event)
 {
-    panel_decoded d{};
+    d = panel_decoded{};
     d.after = before;
     const uint32_t control = event & 0xFFFF;
     switch (event >> 28) {
@@ -187,6 +187,14 @@ panel_decoded panel_decode(const panel_state &before, uint32_t event)
     default:
         break;  // classes 1, 3, 5-7, 9-15 are ignored
     }
+}
+
+}  // namespace
+
+panel_decoded panel_decode(const panel_state &before, uint32_t event)
+{
+    panel_decoded d;
+    decode(d, before, event);
     return d;
 }
 
@@ -206,7 +214,8 @@ void panel_adf_shown()
 void on_input_event(uint32_t event)
 {
     const panel_state before = panel_state_get();
-    const panel_decoded d = panel_decode(before, event);
+    panel_decoded d;
+    decode(d, before, event);
     if (d.has_key)
         pass_to_sim(event, d.mode, d.submode, d.step, d.state);
     store_if_changed(rb_current_mode, before.rb_mode, d.after.rb_mode);
