@@ -14,10 +14,16 @@ enum {
     EVENT_PRESS = 0x8,
 };
 
-constexpr uint32_t event_class(uint32_t word) { return word >> 28; }
+constexpr uint32_t event_class(uint32_t word)
+{
+    return word >> 28;
+}
 
 // The word of an event of class CLS for control CONTROL.
-constexpr uint32_t event_word(uint32_t cls, uint32_t control) { return (cls << 28) | (control & 0xFFFF); }
+constexpr uint32_t event_word(uint32_t cls, uint32_t control)
+{
+    return (cls << 28) | (control & 0xFFFF);
+}
 
 // What a control number does, for the buttons (classes 4 and 8) and the
 // encoders (class 2).
@@ -97,8 +103,15 @@ constexpr control_role control_role_of(uint32_t control)
 // The radio selector's positions (radio modes 0 to 8) and the autopilot
 // selector's (0 to 8), as the tools name them.
 enum {
-    RB_COM1 = 0, RB_COM2 = 1, RB_NAV1 = 2, RB_NAV2 = 3, RB_ADF = 4,
-    RB_DME = 5, RB_XPDR = 6, RB_CRS = 7, RB_SETTINGS = 8,
+    RB_COM1 = 0,
+    RB_COM2 = 1,
+    RB_NAV1 = 2,
+    RB_NAV2 = 3,
+    RB_ADF = 4,
+    RB_DME = 5,
+    RB_XPDR = 6,
+    RB_CRS = 7,
+    RB_SETTINGS = 8,
 };
 constexpr int PANEL_POSITIONS = 9;
 inline constexpr const char *radio_position_names[PANEL_POSITIONS] = {"COM1", "COM2", "NAV1", "NAV2",    "ADF",

@@ -1,5 +1,6 @@
 // tavu-config: checks a configuration file before you fly with it.
 #include "checker.h"
+#include "editor/editor.h"
 #include "tavu_version.h"
 
 #include <cstdio>
@@ -14,5 +15,8 @@ int main(int argc, char **argv)
         std::puts("tavu-config " TAVU_VERSION);
         return 0;
     }
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--edit") == 0)
+            return editor_main(argc, argv, stdout);
     return config_check_main(argc, argv, stdout);
 }

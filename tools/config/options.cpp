@@ -17,6 +17,10 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         {"--state", &check_options::state, nullptr},
         {"--learn", &check_options::learn, &check_options::has_learn},
         {"--system", &check_options::system, nullptr},
+        {"--edit", &check_options::edit, &check_options::has_edit},
+        {"--sim", &check_options::sim, &check_options::has_sim},
+        {"--port", &check_options::port, &check_options::has_port},
+        {"--listen", &check_options::listen, nullptr},
     };
     bool have_file = false;
     for (int i = 1; i < argc; i++) {
@@ -37,7 +41,9 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         }
         if (done)
             continue;
-        if (a == "--json") {
+        if (a == "--open") {
+            o->open = true;
+        } else if (a == "--json") {
             o->json = true;
         } else if (a == "--help" || a == "-h") {
             o->help = true;
@@ -56,7 +62,15 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         *why = "--system takes windows or linux, not " + o->system;
         return false;
     }
-    if (!o->help && !o->has_key && !o->has_learn && !have_file)
+    if (o->has_edit && have_file) {
+        *why = "--edit takes the file to edit: " + o->edit + " and " + o->file + " are given";
+        return false;
+    }
+    if (o->has_sim && (o->has_datarefs || o->has_commands)) {
+        *why = "--sim finds the lists itself: give --sim or --datarefs and --commands";
+        return false;
+    }
+    if (!o->help && !o->has_key && !o->has_learn && !have_file && !o->has_edit)
         return false;  // nothing to do: the usage
     return true;
 }
@@ -67,6 +81,8 @@ void options_usage(std::FILE *out)
                "                        [--system windows|linux]\n"
                "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
                "       tavu-config --learn LOGFILE\n"
+               "       tavu-config --edit FILE [--base FILE] [--sim FOLDER | --datarefs F --commands F]\n"
+               "                          [--port PORT] [--listen N] [--open]\n"
                "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
                "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
                "plugins folder's file. On each aircraft load the plugin reads the first of the aircraft\n"
@@ -76,6 +92,8 @@ void options_usage(std::FILE *out)
                "(hexadecimal) gives in a\n"
                "panel state, with a key section to start from; the state's radio and autopilot positions\n"
                "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
-               "an event log.\n",
+               "an event log. --edit serves an editor for FILE on http://127.0.0.1:N/ (--listen N, any free\n"
+               "port by default) and prints its address; --sim names an X-Plane folder whose lists complete\n"
+               "the names; --open opens the address in the browser; Ctrl+C or the page's Quit stops it.\n",
                out);
 }
