@@ -219,9 +219,9 @@ bool clean_text(const std::string &t, bool name, std::string *why)
     return true;
 }
 
-// Applies the edits OPS to the document. False with the reason in WHY; then
-// no edit is kept.
-bool apply_edits(editor_session &s, const nlohmann::json &ops, std::string *why)
+// Applies the edits OPS to the document; ADDED is the section the last
+// add_section made. False with the reason in WHY; then no edit is kept.
+bool apply_edits(editor_session &s, const nlohmann::json &ops, int *added, std::string *why)
 {
     if (!ops.is_array()) {
         *why = "\"ops\" must be an array";
@@ -287,7 +287,7 @@ bool apply_edits(editor_session &s, const nlohmann::json &ops, std::string *why)
                     keys.emplace_back(kv[0], kv[1]);
                 }
             }
-            ini_doc_add_section(doc, name, keys, is_key_section);
+            *added = ini_doc_add_section(doc, name, keys, is_key_section);
         } else {
             *why = "unknown edit \"" + kind.substr(0, 40) + "\"";
             return false;
@@ -524,11 +524,15 @@ void editor_routes(httplib::Server &srv, editor_session &s)
             return;
         std::lock_guard<std::mutex> hold(s.lock);
         std::string why;
-        if (!apply_edits(s, body.contains("ops") ? body["ops"] : nlohmann::json(), &why)) {
+        int added = -1;
+        if (!apply_edits(s, body.contains("ops") ? body["ops"] : nlohmann::json(), &added, &why)) {
             fail(res, 400, why);
             return;
         }
-        res.set_content(editor_state(s).dump(), "application/json");
+        nlohmann::json out = editor_state(s);
+        if (added >= 0)
+            out["added"] = added;  // the index of the section the last add_section made
+        res.set_content(out.dump(), "application/json");
     });
     srv.Post("/api/save", [&s](const httplib::Request &req, httplib::Response &res) {
         nlohmann::json body;
