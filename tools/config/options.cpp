@@ -19,7 +19,6 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         {"--system", &check_options::system, nullptr},
         {"--edit", &check_options::edit, &check_options::has_edit},
         {"--sim", &check_options::sim, &check_options::has_sim},
-        {"--port", &check_options::port, &check_options::has_port},
         {"--listen", &check_options::listen, nullptr},
     };
     bool have_file = false;
@@ -82,7 +81,7 @@ void options_usage(std::FILE *out)
                "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
                "       tavu-config --learn LOGFILE\n"
                "       tavu-config --edit FILE [--base FILE] [--sim FOLDER | --datarefs F --commands F]\n"
-               "                          [--port PORT] [--listen N] [--open]\n"
+               "                          [--listen N] [--open]\n"
                "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
                "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
                "plugins folder's file. On each aircraft load the plugin reads the first of the aircraft\n"
