@@ -6,9 +6,10 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config python3 libinih-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev)
-# --windows: the cross compiler, wine for the Windows tests, GoogleTest's source.
+# --windows: the cross compiler, wine for the Windows tests, GoogleTest's source,
+# dpkg-dev to unpack cpp-httplib's source package (scripts/httplib_source.sh).
 if [ "${1:-}" = "--windows" ]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest)
+  pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest dpkg-dev)
 fi
 # --fuzz: clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "--fuzz" ]; then
