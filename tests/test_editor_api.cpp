@@ -399,4 +399,18 @@ TEST(EditorStart, APortInUseIsAnErrorWithTheReason)
     close(holder);
 }
 
+TEST(EditorStart, APanelPortThatCannotBeOpenedIsAnErrorWithTheReason)
+{
+    editor_process ed;
+    const fs::path f = fs::temp_directory_path() / ("tavu_editor_noport_" + std::to_string(getpid()) + ".ini");
+    const std::string port = (fs::temp_directory_path() / "tavu-no-such-tty").string();
+    const bool started = ed.start({"--edit", f.string(), "--port", port});
+    if (started)
+        kill(ed.pid, SIGTERM);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ed.finish(), 2);
+    EXPECT_NE(ed.output.find("cannot open the panel's port " + port + ": No such file or directory"), std::string::npos)
+        << ed.output;
+}
+
 }  // namespace

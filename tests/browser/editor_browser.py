@@ -3,7 +3,9 @@
 Selenium): a user binds the radio knob in COM1 from the completion, sets its
 limits and increment and saves; the saved file passes tavu-config, and the
 plugin in tavu-host, with tavu-panel turning the knob, writes the dataref.
-Every wait is for an element or a line, never for a time.
+A second session binds a button by pressing it on the virtual panel, which
+the editor reads through --port. Every wait is for an element or a line,
+never for a time.
 
 usage: editor_browser.py BIN_DIR [--screenshots DIR]
 """
@@ -72,23 +74,75 @@ def browser():
     return webdriver.Chrome(service=Service(driver), options=opts)
 
 
-def main():
-    bin_dir = sys.argv[1]
-    shots = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
-    w = tempfile.mkdtemp(prefix="tavu-editor-browser-")
-    ini = os.path.join(w, "tavu_quintrel.ini")
+def lists_in(w):
     lists = {"datarefs": os.path.join(w, "DataRefs.txt"), "commands": os.path.join(w, "Commands.txt")}
     with open(lists["datarefs"], "w") as f:
         f.write(DATAREFS)
     with open(lists["commands"], "w") as f:
         f.write(COMMANDS)
+    return lists
+
+
+def address(out):
+    out.wait_for("?token=")
+    return next(l.strip() for l in out.text.splitlines() if "?token=" in l)
+
+
+def bind_by_pressing(bin_dir, shots):
+    """The virtual panel presses button 5 in COM2; the page selects it."""
+    w = tempfile.mkdtemp(prefix="tavu-editor-press-")
+    ini = os.path.join(w, "tavu_quintrel.ini")
+    lists = lists_in(w)
+    link = os.path.join(w, "tty")
+    panel = subprocess.Popen([os.path.join(bin_dir, "tavu-panel"), "--pty", "--link", link, "--wait-ready", "60",
+                              "--run", "radio COM2; click 5"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    panel_out = Line(panel)
+    panel_out.wait_for("/")  # the pseudo-terminal's path: the link is made
+    editor = subprocess.Popen([os.path.join(bin_dir, "tavu-config"), "--edit", ini, "--listen", "0",
+                               "--port", link, "--datarefs", lists["datarefs"], "--commands", lists["commands"]],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    out = Line(editor)
+    url = address(out)
+    drv = browser()
+    try:
+        wait = WebDriverWait(drv, WAIT)
+        drv.get(url)
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body[data-ready=yes]")))
+        # The press, decoded by the plugin's decoder, selects the button.
+        wait.until(EC.text_to_be_present_in_element((By.ID, "record-code"), "Key0005"))
+        assert "button 5" in drv.find_element(By.ID, "record-control").text
+        assert drv.find_element(By.CSS_SELECTOR, "#radio-pos-1.on")  # the panel's COM2
+        assert panel.wait(WAIT) == 0, panel_out.text
+        drv.find_element(By.ID, "new-record").click()
+        name = wait.until(EC.presence_of_element_located((By.ID, "f-name")))
+        name.send_keys("gear")
+        pick = ".suggestion[data-name='sim/flight_controls/landing_gear_toggle']"
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, pick))).click()
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.bound")))
+        drv.find_element(By.ID, "save").click()
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
+        drv.find_element(By.ID, "quit").click()
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body.stopped")))
+    finally:
+        drv.quit()
+    assert editor.wait(WAIT) == 0, out.text
+    text = open(ini).read()
+    for line in ("[Key0005]", "mode = command", "command = sim/flight_controls/landing_gear_toggle"):
+        assert line + "\n" in text, f"{line!r} not in the saved file:\n{text}"
+    shutil.rmtree(w, ignore_errors=True)
+
+
+def bind_the_radio_knob(bin_dir, shots):
+    w = tempfile.mkdtemp(prefix="tavu-editor-browser-")
+    ini = os.path.join(w, "tavu_quintrel.ini")
+    lists = lists_in(w)
 
     editor = subprocess.Popen([os.path.join(bin_dir, "tavu-config"), "--edit", ini, "--listen", "0",
                                "--datarefs", lists["datarefs"], "--commands", lists["commands"]],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     out = Line(editor)
-    out.wait_for("?token=")
-    url = next(l.strip() for l in out.text.splitlines() if "?token=" in l)
+    url = address(out)
     drv = browser()
     try:
         wait = WebDriverWait(drv, WAIT)
@@ -130,7 +184,6 @@ def main():
         if shots:
             drv.save_screenshot(os.path.join(shots, "editor.png"))
 
-        # A second record for the same code is flagged on the drawing.
         drv.find_element(By.ID, "quit").click()
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body.stopped")))
     finally:
@@ -163,7 +216,14 @@ def main():
     host.stdin.flush()
     host.wait(WAIT)
     shutil.rmtree(w, ignore_errors=True)
-    print("1 passed, 0 failed")
+
+
+def main():
+    bin_dir = sys.argv[1]
+    shots = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
+    bind_the_radio_knob(bin_dir, shots)
+    bind_by_pressing(bin_dir, shots)
+    print("2 passed, 0 failed")
 
 
 if __name__ == "__main__":

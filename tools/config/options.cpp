@@ -19,6 +19,7 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         {"--system", &check_options::system, nullptr},
         {"--edit", &check_options::edit, &check_options::has_edit},
         {"--sim", &check_options::sim, &check_options::has_sim},
+        {"--port", &check_options::port, &check_options::has_port},
         {"--listen", &check_options::listen, nullptr},
     };
     bool have_file = false;
@@ -81,7 +82,7 @@ void options_usage(std::FILE *out)
                "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
                "       tavu-config --learn LOGFILE\n"
                "       tavu-config --edit FILE [--base FILE] [--sim FOLDER | --datarefs F --commands F]\n"
-               "                          [--listen N] [--open]\n"
+               "                          [--port PORT] [--listen N] [--open]\n"
                "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
                "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
                "plugins folder's file. On each aircraft load the plugin reads the first of the aircraft\n"
@@ -93,6 +94,7 @@ void options_usage(std::FILE *out)
                "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
                "an event log. --edit serves an editor for FILE on http://127.0.0.1:N/ (--listen N, any free\n"
                "port by default) and prints its address; --sim names an X-Plane folder whose lists complete\n"
-               "the names; --open opens the address in the browser; Ctrl+C or the page's Quit stops it.\n",
+               "the names; --port names the panel's port: a control pressed there is selected on the page;\n"
+               "--open opens the address in the browser; Ctrl+C or the page's Quit stops it.\n",
                out);
 }

@@ -91,22 +91,35 @@ int editor_main(int argc, char **argv, std::FILE *out)
         return 2;
     }
 
+    press_learning press;
+    if (opt.has_port) {
+        if (!press_start(press, opt.port, &why)) {
+            std::fprintf(out, "tavu-config: cannot open the panel's port %s: %s\n", opt.port.c_str(), why.c_str());
+            return 2;
+        }
+        s.press = &press;
+    }
+
     httplib::Server srv;
     editor_routes(srv, s);
     if (port == 0) {
         port = srv.bind_to_any_port("127.0.0.1");
         if (port <= 0) {
             std::fprintf(out, "tavu-config: cannot listen on 127.0.0.1: %s\n", editor_socket_error().c_str());
+            press_stop(press);
             return 2;
         }
     } else if (!srv.bind_to_port("127.0.0.1", port)) {
         std::fprintf(out, "tavu-config: cannot listen on 127.0.0.1:%d: %s\n", port, editor_socket_error().c_str());
+        press_stop(press);
         return 2;
     }
     s.port = port;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + s.token;
     std::fprintf(out, "tavu-config: editing %s%s\n  %s\nStop with Ctrl+C or the page's Quit.\n", opt.edit.c_str(),
                  s.existed ? "" : " (a new file)", url.c_str());
+    if (s.press)
+        std::fprintf(out, "Press a control on the panel at %s to select it on the page.\n", opt.port.c_str());
     std::fflush(out);
     if (opt.open && !editor_open_browser(url))
         std::fprintf(out, "tavu-config: no browser could be opened: open the address above\n");
@@ -117,6 +130,7 @@ int editor_main(int argc, char **argv, std::FILE *out)
     std::signal(SIGTERM, on_stop_signal);
     srv.listen_after_bind();
     running.store(nullptr);
+    press_stop(press);
     std::fprintf(out, "tavu-config: stopped\n");
     return 0;
 }

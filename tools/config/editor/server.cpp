@@ -144,6 +144,7 @@ nlohmann::json panel_json(editor_session &s)
             {"lists",
              {{"datarefs", s.datarefs.loaded ? static_cast<int>(s.datarefs.entries.size()) : -1},
               {"commands", s.commands.loaded ? static_cast<int>(s.commands.entries.size()) : -1}}},
+            {"learning", s.press ? nlohmann::json(s.press->port) : nlohmann::json()},
             {"file", s.path},
             {"base", s.has_base ? nlohmann::json(s.base_path) : nlohmann::json()}};
 }
@@ -549,8 +550,19 @@ void editor_routes(httplib::Server &srv, editor_session &s)
         out["saved"] = s.path;
         res.set_content(out.dump(), "application/json");
     });
-    srv.Post("/api/quit", [&srv](const httplib::Request &, httplib::Response &res) {
+    srv.Get("/api/presses", [&s](const httplib::Request &req, httplib::Response &res) {
+        if (!s.press) {
+            fail(res, 404, "no panel port was given (--port)");
+            return;
+        }
+        // The list is its own: no session lock while waiting.
+        res.set_content(press_wait(*s.press, std::atoi(req.get_param_value("after").c_str())).dump(),
+                        "application/json");
+    });
+    srv.Post("/api/quit", [&srv, &s](const httplib::Request &, httplib::Response &res) {
         res.set_content("{\"quit\": true}", "application/json");
+        if (s.press)
+            press_stop(*s.press);
         srv.stop();
     });
 }

@@ -5,6 +5,7 @@
 
 #include "ini_doc.h"
 #include "names.h"
+#include "press.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ struct editor_session {
     name_index datarefs, commands;
     std::string token;  // 32 hexadecimal digits, from the system's random generator
     int port = 0;
+    press_learning *press = nullptr;  // --port: the panel's events (its own lock)
     std::mutex lock;
 };
 

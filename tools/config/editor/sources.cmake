@@ -6,6 +6,7 @@ set(CONFIG_EDITOR_SOURCES
   config/editor/editor_main.cpp
   config/editor/ini_doc.cpp
   config/editor/names.cpp
+  config/editor/press.cpp
   config/editor/server.cpp
 )
 # The page's files, built into the tool.

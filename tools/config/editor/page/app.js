@@ -244,6 +244,33 @@ async function start() {
     status('The editor has stopped; close this page.', 'stopped');
   });
   document.body.setAttribute('data-ready', 'yes');
+  if (view.panel.learning) learn();
+}
+
+// Learning by pressing: each event the panel sends moves the modes on the
+// drawing as it moves the panel's, and a control that formed a key is
+// selected. The server answers each ask within a few seconds.
+async function learn() {
+  let after = 0;
+  $('learning').textContent = 'Press a control on the panel (' + view.panel.learning + ').';
+  while (!document.body.classList.contains('stopped')) {
+    const r = await get('/api/presses?after=' + after).catch(() => null);
+    if (!r || !r.ok) break;
+    const events = r.data.events;
+    if (!events.length) continue;
+    after = events[events.length - 1].seq;
+    const last = events[events.length - 1];
+    const keyed = events.filter((e) => e.code !== null && e.action !== 'release').pop();
+    Object.assign(view.modes, last.state);
+    await loadCodes();
+    drawAll();
+    if (keyed) {
+      $('learning').textContent = 'Pressed: ' + keyed.text + ' (Key' + keyed.code + ')';
+      view.pick(keyed.control);
+    } else if (view.selected !== null) {
+      showControl(view.selected);
+    }
+  }
 }
 
 start();
