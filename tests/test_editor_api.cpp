@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <fstream>
+#include <map>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -371,6 +372,28 @@ TEST_F(EditorApi, TheKeyCodesComeFromThePluginsDecoder)
     EXPECT_EQ(p["controls"][0]["role"], "radio_knob");
     EXPECT_EQ(p["controls"][26]["name"], "radio mode button NAV1");
     EXPECT_EQ(p["radio_positions"][4], "ADF");
+}
+
+TEST_F(EditorApi, WithABaseTheBasesRecordsInForceAreReported)
+{
+    const fs::path base = dir / "base.ini";
+    spit(base,
+         "[Key0004]\nmode = command\ncommand = sim/base/four\n[Key0001]\nmode = command\ncommand = sim/base/one\n");
+    // An aircraft's file without key records keeps the base's in force.
+    spit(file, "[mode]\nlog = on\n");
+    start({"--base", base.string()});
+    auto r = cli->Get("/api/state", auth());
+    ASSERT_TRUE(r);
+    const json st = json::parse(r->body);
+    EXPECT_EQ(st["report"]["base"], base.string());
+    std::map<std::string, std::vector<std::string>> files_of;
+    for (const auto &rec : st["report"]["records"])
+        files_of[rec["code"]].push_back(rec["file"]);
+    EXPECT_EQ(files_of["0004"], std::vector<std::string>{base.string()});
+    EXPECT_EQ(files_of["0001"], std::vector<std::string>{base.string()});
+    r = cli->Get("/api/panel", auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["base"], base.string());
 }
 
 TEST(EditorStart, APortInUseIsAnErrorWithTheReason)

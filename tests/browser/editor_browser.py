@@ -148,6 +148,8 @@ def bind_the_radio_knob(bin_dir, shots):
         wait = WebDriverWait(drv, WAIT)
         drv.get(url)
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body[data-ready=yes]")))
+        print("page ready %s ms after its first request" %
+              drv.find_element(By.TAG_NAME, "body").get_attribute("data-ready-ms"))
         # A new file: the example's settings, no record yet.
         assert "(changed)" in drv.find_element(By.ID, "file").text
 
@@ -173,6 +175,9 @@ def bind_the_radio_knob(bin_dir, shots):
         wait.until(lambda d: d.find_element(By.ID, "f-type").get_attribute("value") == "int")
         # A loop record without limits: the checker says so beside the record.
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#p-record li.problem, #record-form li.problem")))
+        # The whole file's report links the problem to its record.
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#all-problems a.problem-link"))).click()
+        wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "#record-form .record-head"), "[Key0001]"))
         for key, value in (("min", "11800"), ("max", "13697"), ("increment", "100")):
             field = wait.until(EC.presence_of_element_located((By.ID, "f-" + key)))
             field.send_keys(value)

@@ -244,6 +244,8 @@ async function start() {
     status('The editor has stopped; close this page.', 'stopped');
   });
   document.body.setAttribute('data-ready', 'yes');
+  // Since the page's first request: what the browser test reports.
+  document.body.setAttribute('data-ready-ms', String(Math.round(performance.now())));
   if (view.panel.learning) learn();
 }
 
