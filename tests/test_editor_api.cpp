@@ -224,6 +224,10 @@ TEST_F(EditorApi, BodiesOverOneMebibyteAndBadJsonAreRefusedWithTheReason)
         {R"({"ops": [{"op": "run", "section": 1}]})", "unknown edit"},
         {R"({"ops": [{"op": "add_section", "name": "Key]0001"}]})", "cannot be a key"},
     };
+    r = cli->Post("/api/save", auth(), R"({"force": "yes"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("true or false"), std::string::npos) << r->body;
     for (auto &b : bad) {
         r = cli->Post("/api/edit", auth(), b.body, "application/json");
         ASSERT_TRUE(r);
@@ -394,6 +398,17 @@ TEST_F(EditorApi, WithABaseTheBasesRecordsInForceAreReported)
     r = cli->Get("/api/panel", auth());
     ASSERT_TRUE(r);
     EXPECT_EQ(json::parse(r->body)["base"], base.string());
+}
+
+TEST(EditorStart, CtrlCStopsTheEditorAndWritesNothing)
+{
+    editor_process ed;
+    const fs::path f = fs::temp_directory_path() / ("tavu_editor_stop_" + std::to_string(getpid()) + ".ini");
+    ASSERT_TRUE(ed.start({"--edit", f.string()}));
+    kill(ed.pid, SIGINT);
+    EXPECT_EQ(ed.finish(), 0);
+    EXPECT_NE(ed.output.find("tavu-config: stopped"), std::string::npos) << ed.output;
+    EXPECT_FALSE(fs::exists(f));
 }
 
 TEST(EditorStart, APortInUseIsAnErrorWithTheReason)

@@ -93,6 +93,10 @@ def bind_by_pressing(bin_dir, shots):
     w = tempfile.mkdtemp(prefix="tavu-editor-press-")
     ini = os.path.join(w, "tavu_quintrel.ini")
     lists = lists_in(w)
+    # Button 6 bound twice: the drawing flags it.
+    with open(ini, "w") as f:
+        f.write("[mode]\nlog = on\n\n[Key0006]\nmode = command\ncommand = sim/radios/com1_standy_flip\n"
+                "[Key0006]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n")
     link = os.path.join(w, "tty")
     panel = subprocess.Popen([os.path.join(bin_dir, "tavu-panel"), "--pty", "--link", link, "--wait-ready", "60",
                               "--run", "radio COM2; click 5"],
@@ -109,6 +113,7 @@ def bind_by_pressing(bin_dir, shots):
         wait = WebDriverWait(drv, WAIT)
         drv.get(url)
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body[data-ready=yes]")))
+        assert "×2" in drv.find_element(By.CSS_SELECTOR, "#ctl-6.double").text
         # The press, decoded by the plugin's decoder, selects the button.
         wait.until(EC.text_to_be_present_in_element((By.ID, "record-code"), "Key0005"))
         assert "button 5" in drv.find_element(By.ID, "record-control").text
@@ -128,8 +133,8 @@ def bind_by_pressing(bin_dir, shots):
         drv.quit()
     assert editor.wait(WAIT) == 0, out.text
     text = open(ini).read()
-    for line in ("[Key0005]", "mode = command", "command = sim/flight_controls/landing_gear_toggle"):
-        assert line + "\n" in text, f"{line!r} not in the saved file:\n{text}"
+    assert text.endswith("command = sim/flight_controls/landing_gear_toggle\n[Key0005]\nmode = command\n"
+                         "command = sim/flight_controls/landing_gear_toggle\n"), text
     shutil.rmtree(w, ignore_errors=True)
 
 

@@ -539,9 +539,13 @@ void editor_routes(httplib::Server &srv, editor_session &s)
         nlohmann::json body;
         if (!body_json(req, res, &body))
             return;
+        if (body.contains("force") && !body["force"].is_boolean()) {
+            fail(res, 400, "\"force\" must be true or false");
+            return;
+        }
         std::lock_guard<std::mutex> hold(s.lock);
         std::string why;
-        const int status = editor_save(s, body.value("force", false), &why);
+        const int status = editor_save(s, body.contains("force") && body["force"].get<bool>(), &why);
         if (status) {
             fail(res, status, why);
             return;
