@@ -191,6 +191,10 @@ def bind_the_radio_knob(bin_dir, shots):
         drv.find_element(By.ID, "save").click()
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
         wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#record-form li.problem"))
+        # The knob again: its code, the state in words and the saved record.
+        drv.find_element(By.ID, "ctl-1").click()
+        wait.until(EC.text_to_be_present_in_element((By.ID, "record-code"), "Key0001"))
+        wait.until(lambda d: d.find_element(By.ID, "f-increment").get_attribute("value") == "100")
         if shots:
             drv.save_screenshot(os.path.join(shots, "editor.png"))
 

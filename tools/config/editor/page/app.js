@@ -118,7 +118,17 @@ view.pick = (n) => {
   showControl(n);
 };
 
-async function edit(ops) {
+// Edits go to the server one at a time, in the order they were made, so that
+// each answer is the state after every edit before it and a save follows
+// the last one.
+let editsDone = Promise.resolve();
+function edit(ops) {
+  const done = editsDone.then(() => sendEdit(ops));
+  editsDone = done.catch(() => null);
+  return done;
+}
+
+async function sendEdit(ops) {
   const r = await post('/api/edit', { ops });
   if (!r.ok) {
     status(r.data.error, 'error');
@@ -217,6 +227,7 @@ function drawReport() {
 
 async function save(force) {
   if (view.form) await view.form.flush();
+  await editsDone;
   const r = await post('/api/save', { force: !!force });
   if (r.status === 409) {
     status(r.data.error + '. ', 'error');
@@ -239,6 +250,7 @@ async function start() {
   $('save').addEventListener('click', () => save(false));
   $('quit').addEventListener('click', async () => {
     if (view.form) await view.form.flush();
+    await editsDone;
     await post('/api/quit', {});
     document.body.classList.add('stopped');
     status('The editor has stopped; close this page.', 'stopped');
