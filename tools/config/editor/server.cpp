@@ -431,7 +431,11 @@ int editor_save(editor_session &s, bool force, std::string *why)
     return 0;
 }
 
-void editor_routes(httplib::Server &srv, editor_session &s)
+namespace {
+
+// What every request passes first: the socket's and the answers' settings,
+// the Host, the Origin of a change, the token.
+void guard_routes(httplib::Server &srv, editor_session &s)
 {
     srv.set_payload_max_length(BODY_LIMIT);
     srv.set_socket_options([](socket_t sock) { editor_listen_options(static_cast<unsigned long long>(sock)); });
@@ -469,6 +473,11 @@ void editor_routes(httplib::Server &srv, editor_session &s)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+}
+
+// The page and its files.
+void page_routes(httplib::Server &srv, editor_session &s)
+{
     srv.Get("/", [&s](const httplib::Request &, httplib::Response &res) {
         const editor_asset *a = editor_asset_find("index.html");
         std::string page(reinterpret_cast<const char *>(a->data), a->size);
@@ -487,6 +496,14 @@ void editor_routes(httplib::Server &srv, editor_session &s)
         }
         res.set_content(reinterpret_cast<const char *>(a->data), a->size, content_type(name));
     });
+}
+
+}  // namespace
+
+void editor_routes(httplib::Server &srv, editor_session &s)
+{
+    guard_routes(srv, s);
+    page_routes(srv, s);
     srv.Get("/api/panel", [&s](const httplib::Request &, httplib::Response &res) {
         std::lock_guard<std::mutex> hold(s.lock);
         res.set_content(panel_json(s).dump(), "application/json");
