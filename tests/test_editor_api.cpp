@@ -356,6 +356,37 @@ TEST_F(EditorApi, CompletionFromTheSimulatorsLists)
     EXPECT_EQ(r->status, 400);
 }
 
+TEST_F(EditorApi, SimFindsTheListsOfAnXPlaneFolder)
+{
+    const fs::path plugins = dir / "X-Plane 12" / "Resources" / "plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(fs::path(TAVU_FIXTURES) / "config" / "DataRefs.txt", plugins / "DataRefs.txt");
+    fs::copy_file(fs::path(TAVU_FIXTURES) / "config" / "Commands.txt", plugins / "Commands.txt");
+    start({"--sim", (dir / "X-Plane 12").string()});
+    auto r = cli->Get("/api/panel", auth());
+    ASSERT_TRUE(r);
+    const json lists = json::parse(r->body)["lists"];
+    EXPECT_GT(lists["datarefs"].get<int>(), 0);
+    EXPECT_GT(lists["commands"].get<int>(), 0);
+    r = cli->Get("/api/complete?kind=command&q=flip", auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["items"][0]["name"], "sim/radios/com1_standy_flip");
+}
+
+TEST(EditorStart, ASimFolderWithoutTheListsIsAnErrorWithTheReason)
+{
+    editor_process ed;
+    const fs::path f = fs::temp_directory_path() / ("tavu_editor_nosim_" + std::to_string(getpid()) + ".ini");
+    const bool started = ed.start({"--edit", f.string(), "--sim", "/nonexistent-sim"});
+    if (started)
+        kill(ed.pid, SIGTERM);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ed.finish(), 2);
+    EXPECT_NE(ed.output.find("cannot read the dataref list /nonexistent-sim/Resources/plugins/DataRefs.txt"),
+              std::string::npos)
+        << ed.output;
+}
+
 TEST_F(EditorApi, TheKeyCodesComeFromThePluginsDecoder)
 {
     start();
