@@ -373,6 +373,21 @@ TEST_F(EditorApi, SimFindsTheListsOfAnXPlaneFolder)
     EXPECT_EQ(json::parse(r->body)["items"][0]["name"], "sim/radios/com1_standy_flip");
 }
 
+TEST_F(EditorApi, ANameTheListMarksAsReplacedIsShownSo)
+{
+    const fs::path list = dir / "DataRefs.txt";
+    spit(list, "2 1200 header\n"
+               "sim/cockpit/autopilot/heading_mag\tfloat\ty\tdegm\tDeprecated: replaced by the cockpit2 dataref\n"
+               "sim/cockpit2/autopilot/heading_dial_deg_mag_pilot\tfloat\ty\tdegm\tThe heading bug\n");
+    start({"--datarefs", list.string()});
+    auto r = cli->Get("/api/complete?kind=dataref&q=heading", auth());
+    ASSERT_TRUE(r);
+    const json items = json::parse(r->body)["items"];
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto &it : items)
+        EXPECT_EQ(it["replaced"].get<bool>(), it["name"] == "sim/cockpit/autopilot/heading_mag") << it.dump();
+}
+
 TEST(EditorStart, ASimFolderWithoutTheListsIsAnErrorWithTheReason)
 {
     editor_process ed;
@@ -436,6 +451,11 @@ TEST(EditorStart, CtrlCStopsTheEditorAndWritesNothing)
     editor_process ed;
     const fs::path f = fs::temp_directory_path() / ("tavu_editor_stop_" + std::to_string(getpid()) + ".ini");
     ASSERT_TRUE(ed.start({"--edit", f.string()}));
+    // Once the server answers.
+    httplib::Client cli("127.0.0.1", ed.port);
+    auto r = cli.Get("/api/state", httplib::Headers{{"X-Tavu-Token", ed.token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
     kill(ed.pid, SIGINT);
     EXPECT_EQ(ed.finish(), 0);
     EXPECT_NE(ed.output.find("tavu-config: stopped"), std::string::npos) << ed.output;

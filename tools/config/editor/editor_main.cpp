@@ -16,10 +16,15 @@ namespace {
 // The running server, for the stop on Ctrl+C.
 std::atomic<httplib::Server *> running{nullptr};
 
+// Ctrl+C: the server stops, and the tool ends as after Quit. Before the
+// server runs nothing has been written: the tool just ends.
 extern "C" void on_stop_signal(int)
 {
-    if (httplib::Server *srv = running.load())
+    httplib::Server *srv = running.load();
+    if (srv && srv->is_running())
         srv->stop();
+    else if (srv)
+        std::_Exit(0);
 }
 
 bool read_list(std::FILE *out, const std::string &path, bool datarefs, name_index *index)
@@ -115,6 +120,9 @@ int editor_main(int argc, char **argv, std::FILE *out)
         return 2;
     }
     s.port = port;
+    running.store(&srv);
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + s.token;
     std::fprintf(out, "tavu-config: editing %s%s\n  %s\nStop with Ctrl+C or the page's Quit.\n", opt.edit.c_str(),
                  s.existed ? "" : " (a new file)", url.c_str());
@@ -125,9 +133,6 @@ int editor_main(int argc, char **argv, std::FILE *out)
         std::fprintf(out, "tavu-config: no browser could be opened: open the address above\n");
     std::fflush(out);
 
-    running.store(&srv);
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
     srv.listen_after_bind();
     running.store(nullptr);
     press_stop(press);
