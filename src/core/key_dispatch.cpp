@@ -7,6 +7,7 @@
 #include "core/knob.h"
 #include "core/status_text.h"
 #include "core/tavu.h"
+#include "panel/controls.h"
 #include "support/logger.h"
 #include "support/numconv.h"
 
@@ -332,9 +333,7 @@ void reload_datarefs()
 
 int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step)
 {
-    return static_cast<int32_t>((event & 0xFF) | ((static_cast<uint32_t>(step) & 3) << 8) |
-                                ((static_cast<uint32_t>(submode) & 1) << 10) |
-                                ((static_cast<uint32_t>(mode) & 0xF) << 12));
+    return key_code_pack(event, mode, submode, step);
 }
 
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
