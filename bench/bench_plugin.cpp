@@ -296,6 +296,53 @@ void BM_status_window_draw(benchmark::State &state)
 }
 BENCHMARK(BM_status_window_draw)->Arg(0)->Arg(1);
 
+// A key whose record names a dataref the simulator lacks, in a table of 256
+// records (the autopilot knob in its VS position; the other records as in
+// full_table): what each event on it costs while the name stays missing.
+void BM_key_missing_name_full_table(benchmark::State &state)
+{
+    boot(example());
+    std::string s = full_table();
+    s.resize(s.rfind("[Key"));  // room for the missing one: 256 records in all
+    s += "[Key3038]\nmode = loop\ndataref = no/such/dataref\ntype = int\nmin = 0\nmax = 9\nincrement = 1\n";
+    use_config(s);
+    panel_state_set(0, 0, 1, 0, 3, 0);  // the autopilot knob's key: 3038
+    long calls = xphost::host_calls(), allocs = allocations();
+    for (auto _ : state)
+        on_input_event(0x20000038);
+    counters(state, calls, allocs);
+    state.counters["records"] = key_table_count();
+    use_config(example());
+}
+BENCHMARK(BM_key_missing_name_full_table);
+
+// One late-lookup pass over a table of N records whose names (all different)
+// the simulator lacks, the display tables found: the window opened again
+// before each pass, so that every iteration makes one.
+void BM_late_lookup_pass(benchmark::State &state)
+{
+    boot(example());
+    const int records = static_cast<int>(state.range(0));
+    std::string s;
+    for (int i = 0; i < records; i++) {
+        char sec[160];
+        std::snprintf(sec, sizeof sec, "[Key%04X]\nmode = command\ncommand = no/such/command_%d\n", i, i);
+        s += sec;
+    }
+    if (records < KEY_TABLE_SIZE)
+        s += "[Key0000]\nmode = nop\n";  // the table ends here, whatever an earlier load left
+    use_config(s);
+    long calls = xphost::host_calls(), allocs = allocations();
+    for (auto _ : state) {
+        drefs_late_begin();
+        drefs_late_cycle(1.0f);
+    }
+    counters(state, calls, allocs);
+    state.counters["records"] = key_table_count();
+    use_config(example());
+}
+BENCHMARK(BM_late_lookup_pass)->Arg(64)->Arg(128)->Arg(256);
+
 }  // namespace
 
 int main(int argc, char **argv)

@@ -26,6 +26,8 @@ FILES = [
     "CHANGELOG.md",
     "LICENSE.txt",
     "licenses/inih-LICENSE.txt",
+    "licenses/cpp-httplib-LICENSE.txt",
+    "licenses/nlohmann-json-LICENSE.txt",
     "tavu/64/win.xpl",
     "tavu/64/lin.xpl",
     "tavu_quintrel.ini",

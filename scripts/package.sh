@@ -3,7 +3,8 @@
 # dist/tavu-<version>.zip, and dist/SHA256SUMS beside it. The zip's top, laid
 # out for the user:
 #   README.txt, CHANGELOG.md          for users: what it is, installing, the log
-#   LICENSE.txt, licenses/            tavu's licence (MIT) and inih's
+#   LICENSE.txt, licenses/            tavu's licence (MIT) and inih's, cpp-httplib's and
+#                                     nlohmann-json's
 #   tavu/64/win.xpl, tavu/64/lin.xpl  the plugin folder for Resources/plugins/
 #   tavu_quintrel.ini                 the example configuration on COM3, for Resources/plugins/
 #   tavu_profiles/                    empty, for Resources/plugins/: the aircraft profiles' folder
@@ -117,6 +118,11 @@ if [ ! -f "$pkg/licenses/inih-LICENSE.txt" ]; then
   echo "package.sh: inih's LICENSE.txt not found beside its source" >&2
   exit 1
 fi
+
+# cpp-httplib and nlohmann-json are built into tavu-config.exe (the editor):
+# their licences, as Debian gives them, go with it.
+cp /usr/share/doc/libcpp-httplib-dev/copyright "$pkg/licenses/cpp-httplib-LICENSE.txt"
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$pkg/licenses/nlohmann-json-LICENSE.txt"
 
 mkdir -p dist
 out="$PWD/dist/tavu-$version.zip"

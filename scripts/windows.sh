@@ -36,6 +36,8 @@ if [ $have_inih -eq 0 ]; then
   fi
 fi
 build=build/windows
+# cpp-httplib's whole header for the editor in tavu-config.exe.
+args+=("-DTAVU_HTTPLIB_SOURCE_DIR=$(scripts/httplib_source.sh)")
 # The Linux checker, when built, for the Windows checker's report to be held to.
 if [ -x build/release/tools/tavu-config ]; then
   args+=("-DTAVU_LINUX_CONFIG_CHECKER=$PWD/build/release/tools/tavu-config")

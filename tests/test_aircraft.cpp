@@ -334,6 +334,20 @@ TEST_F(aircraft, missing_names_are_asked_once_a_second_for_thirty_seconds_after_
     EXPECT_EQ(lookups_of("never/there") - before_long, 1);
 }
 
+// An aircraft's load reported as one long first cycle: the window counts its
+// passes, not the flight loop's seconds, so it is still open after it.
+TEST_F(aircraft, a_power_dataref_made_two_seconds_after_a_45_second_first_cycle_is_found)
+{
+    sim.write_config(std::string(LOGON) + "[display]\npower = late/power\n");
+    start();
+    EXPECT_EQ(sim.log_count("Could not found dataref: late/power"), 1);
+    cycles(1, 45.0f);
+    xphost::add_int("late/power", 0);
+    cycles(20, 0.1f);
+    EXPECT_EQ(sim.log_count("found late: late/power"), 1);
+    EXPECT_EQ(drefs_powered.load(), 0);
+}
+
 TEST_F(aircraft, nothing_missing_means_no_lookups_in_the_flight_loop)
 {
     sim.write_config(std::string(LOGON) + "[Key0101]\nmode = command\ncommand = sim/instruments/panel_bright_up\n");

@@ -22,8 +22,9 @@ struct keys : ::testing::Test {
     sim_folder sim;
     void SetUp() override
     {
-        // Each test starts from a module that has loaded nothing, whatever
-        // ran before it in this process.
+        // Each test starts from a module that has loaded nothing and holds
+        // no press, whatever ran before it in this process.
+        release_held_keys();
         config = settings_record{};
         std::memset(key_config, 0, sizeof key_config);
         xphost::reset();
@@ -40,6 +41,11 @@ struct keys : ::testing::Test {
         sim.write_config(HEAD + keys_text);
         ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
         reload_datarefs();
+    }
+    static long lookups_of(const std::string &name)
+    {
+        auto all = xphost::lookups();
+        return std::count(all.begin(), all.end(), name);
     }
     std::vector<std::string> commands()
     {
@@ -343,6 +349,7 @@ TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
         xphost::set_int_at("test/ints", 1, 12180);
         xphost::clear_command_log();
         pass_to_sim(0x05, 0, 0, 0, 1);
+        pass_to_sim(0x05, 0, 0, 0, 0);
         EXPECT_EQ(xphost::get_int("test/int"), 12180) << c.second;
         EXPECT_EQ(xphost::get_int_at("test/ints", 1), 12180) << c.second;
         EXPECT_TRUE(commands().empty()) << c.second;
@@ -515,6 +522,7 @@ TEST_F(keys, float_loop_and_array_elements)
     for (auto &c : floats) {
         xphost::set_float("test/float", c.start);
         pass_to_sim(0x01, 0, 0, 1, 1);
+        pass_to_sim(0x01, 0, 0, 1, 0);  // a released loop does nothing
         EXPECT_EQ(xphost::get_float("test/float"), c.expected);
     }
     xphost::set_int_at("test/ints", 2, 4);
@@ -569,6 +577,18 @@ TEST_F(keys, all_matching_records_in_table_order_up_to_nop)
     EXPECT_EQ(xphost::get_int("test/int"), 3);
 }
 
+TEST_F(keys, a_new_load_moves_the_records_to_their_new_codes)
+{
+    load("[Key0005]\nmode = command\ncommand = test/cmd_a\n[Key0006]\nmode = command\ncommand = test/cmd_b\n"
+         "[Key0105]\nmode = command\ncommand = test/cmd_a\n");
+    load("[Key0006]\nmode = command\ncommand = test/cmd_a\n[Key0005]\nmode = command\ncommand = test/cmd_b\n"
+         "[Key0006]\nmode = command\ncommand = test/cmd_b\n[Key0000]\nmode = nop\n");
+    pass_to_sim(0x05, 0, 0, 0, -1);
+    pass_to_sim(0x06, 0, 0, 0, -1);
+    pass_to_sim(0x05, 0, 0, 1, -1);  // 0105: after the end of the table now
+    EXPECT_EQ(commands(), (std::vector<std::string>{"once cmd_b", "once cmd_a", "once cmd_b"}));
+}
+
 TEST_F(keys, codes_no_input_can_form_never_match)
 {
     load("[Key0801]\nmode = command\ncommand = test/cmd_a\n"
@@ -584,49 +604,68 @@ TEST_F(keys, codes_no_input_can_form_never_match)
     EXPECT_TRUE(commands().empty());
 }
 
-TEST_F(keys, missing_handle_is_resolved_again_on_every_press_and_told_once_per_load)
+TEST_F(keys, a_missing_handle_is_looked_up_by_the_once_a_second_pass_alone_and_told_once_per_load)
 {
     load("[Key0005]\nmode = loop\ndataref = late/int\ntype = int\nincrement = 1\nmax = 9\n"
          "[Key0006]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = late/cmd\n");
-    int resolutions = sim.log_count("reload_datarefs()");
-    pass_to_sim(0x05, 0, 0, 0, 0);  // release of a loop: not even a resolution
-    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions);
+    drefs_late_begin();
+    for (int i = 0; i < 30; i++)
+        drefs_late_cycle(1.0f);  // the window after the load: 30 passes, then closed
+    const long looked = lookups_of("late/int");
     for (int i = 0; i < 3; i++) {
         pass_to_sim(0x05, 0, 0, 0, 1);
+        pass_to_sim(0x05, 0, 0, 0, 0);
         pass_to_sim(0x06, 0, 0, 0, 1);
+        pass_to_sim(0x06, 0, 0, 0, 0);
     }
-    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions + 6);  // still looked up each time
+    EXPECT_EQ(lookups_of("late/int"), looked) << "an input looked a name up";
     for (const char *m : {"Could not found dataref: late/int", "Could not found command: late/cmd",
                           "dref/command is not assigned: late/int",
                           "dref/command is not assigned: late/cmd"})
         EXPECT_EQ(sim.log_count(m), 1) << m;
 
+    // The inputs asked for a pass: the next one comes a second of the flight
+    // loop after the last, and looks the missing name up once.
+    drefs_late_cycle(0.5f);
+    EXPECT_EQ(lookups_of("late/int"), looked);
+    drefs_late_cycle(0.5f);
+    EXPECT_EQ(lookups_of("late/int"), looked + 1);
+    drefs_late_cycle(5.0f);  // nothing asked since: no pass
+    EXPECT_EQ(lookups_of("late/int"), looked + 1);
+
     load("[Key0005]\nmode = loop\n");  // a new load tells them again
     pass_to_sim(0x05, 0, 0, 0, 1);
+    pass_to_sim(0x05, 0, 0, 0, 0);
     EXPECT_EQ(sim.log_count("Could not found dataref: late/int"), 2);
     EXPECT_EQ(sim.log_count("dref/command is not assigned: late/int"), 2);
 
     xphost::add_int("late/int", 4);  // the aircraft's plugin made it now
+    pass_to_sim(0x05, 0, 0, 0, 1);   // still missing for this press: no lookup
+    pass_to_sim(0x05, 0, 0, 0, 0);
+    EXPECT_EQ(xphost::get_int("late/int"), 4);
+    drefs_late_cycle(1.0f);
+    EXPECT_EQ(sim.log_count("found late: late/int"), 1);
     pass_to_sim(0x05, 0, 0, 0, 1);
     EXPECT_EQ(xphost::get_int("late/int"), 5);
 }
 
-TEST_F(keys, many_unknown_names_on_one_button_cost_one_resolution_per_press)
+TEST_F(keys, many_unknown_names_on_one_button_cost_no_lookup_per_press)
 {
     std::string text;
     for (int i = 0; i < 255; i++)
         text += "[Key0005]\nmode = dataref\ndataref = no/such/" + std::to_string(i) + "\ntype = int\n";
     load(text);
-    const int resolutions = sim.log_count("reload_datarefs()");
+    const long looked = lookups_of("late/int");
     const size_t lines = sim.log().size();
     pass_to_sim(0x05, 0, 0, 0, 1);
-    EXPECT_EQ(sim.log_count("reload_datarefs()"), resolutions + 1);
     EXPECT_EQ(sim.log_count("dref/command is not assigned: no/such/254"), 1);
     const size_t after_first = sim.log().size();
-    EXPECT_EQ(after_first - lines, 1u + 2u + 255u);  // keyinfo, the resolution's two, one per record
+    EXPECT_EQ(after_first - lines, 1u + 255u);  // keyinfo, one per record
+    pass_to_sim(0x05, 0, 0, 0, 0);
     pass_to_sim(0x05, 0, 0, 0, 1);
-    // Later presses: the diagnostic line and the resolution's own two lines.
-    EXPECT_EQ(sim.log().size() - after_first, 3u);
+    // Later inputs: the diagnostic line alone.
+    EXPECT_EQ(sim.log().size() - after_first, 2u);
+    EXPECT_EQ(lookups_of("late/int"), looked);
 }
 
 TEST_F(keys, diagnostic_line_shows_the_arguments_as_passed)
@@ -655,6 +694,7 @@ TEST_F(keys, an_unreadable_reload_key_on_the_first_load_reloads_nothing)
         xphost::clear_command_log();
         pass_to_sim(0x20000000, 0, 0, 0, 1);  // radio knob down, COM1, step 0
         EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a"}));
+        release_held_keys();
         EXPECT_EQ(sim.log_count("Reload key 0000 has been pressed. Going to reload config)"), 0);
     }
 }

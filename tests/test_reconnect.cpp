@@ -337,6 +337,40 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
     }
 }
 
+// A press queued just before the device goes away: the cycle that hears of
+// the loss lets go of what was held, then performs the queued press. What
+// that press begins ends in the same cycle, with the switch and without.
+TEST_F(reconnect_test, a_press_queued_before_the_device_went_away_does_not_outlive_it)
+{
+    const std::string cmd = "test/held";
+    xphost::add_command(cmd);
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect);
+        xphost::clear_command_log();
+        xphost::drop_debug_lines(SIZE_MAX);  // what the last round told
+        socket->plug();
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" + (reconnect ? "reconnect = on\n" : "") +
+                         "[Key0005]\nmode = command\ncommand = " + cmd + "\n");
+        start();
+        ASSERT_TRUE(cycling_until([&] { return opened.load() == 1; }));
+        cycles(1);  // the opening told: nothing of the link waits
+        socket->panel().send(frame("80000005"));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply()));  // queued before the reply
+        socket->pull();
+        // No cycle runs until the reader has recorded the loss.
+        ASSERT_TRUE(wait_for([&] { return sws.changes_waiting.load() > 0; }));
+        cycles(1);
+        int begun = 0, ended = 0;
+        for (auto &e : xphost::command_log()) {
+            begun += e.name == cmd && e.what == xphost::phase::begin;
+            ended += e.name == cmd && e.what == xphost::phase::end;
+        }
+        EXPECT_EQ(begun, 1);
+        EXPECT_EQ(ended, 1) << "the press outlived the device";
+        stop();
+    }
+}
+
 // Without the switch: one open at start, as it always was.
 TEST_F(reconnect_test, without_the_switch_a_missing_port_is_not_tried_again)
 {

@@ -15,12 +15,15 @@ std::atomic<XPLMDataRef> power_ref{nullptr};
 // The power name last told missing: told once until it is found.
 char power_told[sizeof config.power];
 
-// The late-lookup window: open, its age in flight-loop seconds, and the age
-// of its next pass.
+// The late-lookup window: open, the passes it has made, the age of the
+// lookups in flight-loop seconds, and the age of the next pass. A pass asked
+// for by an input after the window closed keeps the same pace.
 bool late_open;
+int late_passes;
+bool late_wanted;
 double late_age;
 double late_next;
-constexpr double LATE_WINDOW = 30.0;
+constexpr int LATE_PASSES = 30;
 }  // namespace
 
 std::atomic<int32_t> drefs_com_833{0};
@@ -333,26 +336,51 @@ namespace {
 
 // One pass of the late lookups. Each missing name is looked up once: the
 // pass keeps what it asked, and a second holder of the name takes the answer.
+// What was asked is found again through a hash of the names, so that a pass
+// costs in proportion to the names it visits.
 struct late_lookup {
     const char *name;
     bool command;
     void *ref;
 };
-late_lookup late_asked[2 * KEY_TABLE_SIZE + 64];
+constexpr int LATE_ASKED_MAX = 2 * KEY_TABLE_SIZE + 64;
+late_lookup late_asked[LATE_ASKED_MAX];
 int late_asked_count;
 int late_missing;
 
+// Open addressing over late_asked: a slot holds an index into it, valid only
+// while its stamp is the pass's own (no clearing between passes).
+constexpr uint32_t LATE_SLOTS = 2048;  // a power of two, at least twice LATE_ASKED_MAX
+static_assert(LATE_SLOTS >= 2 * LATE_ASKED_MAX && (LATE_SLOTS & (LATE_SLOTS - 1)) == 0);
+uint32_t late_slot_stamp[LATE_SLOTS];
+int16_t late_slot_index[LATE_SLOTS];
+uint32_t late_stamp;
+
+uint32_t late_hash(const char *name, bool command)
+{
+    uint32_t h = command ? 2166136261u ^ 1u : 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        h = (h ^ *p) * 16777619u;
+    return h;
+}
+
 void *late_find(const char *name, bool command)
 {
-    for (int i = 0; i < late_asked_count; i++)
-        if (late_asked[i].command == command && std::strcmp(late_asked[i].name, name) == 0) {
-            if (!late_asked[i].ref)
+    uint32_t slot = late_hash(name, command) & (LATE_SLOTS - 1);
+    for (; late_slot_stamp[slot] == late_stamp; slot = (slot + 1) & (LATE_SLOTS - 1)) {
+        const late_lookup &l = late_asked[late_slot_index[slot]];
+        if (l.command == command && std::strcmp(l.name, name) == 0) {
+            if (!l.ref)
                 late_missing++;
-            return late_asked[i].ref;
+            return l.ref;
         }
+    }
     void *ref = command ? XPLMFindCommand(name) : XPLMFindDataRef(name);
-    if (late_asked_count < static_cast<int>(sizeof late_asked / sizeof late_asked[0]))
+    if (late_asked_count < LATE_ASKED_MAX) {
+        late_slot_stamp[slot] = late_stamp;
+        late_slot_index[slot] = static_cast<int16_t>(late_asked_count);
         late_asked[late_asked_count++] = {name, command, ref};
+    }
     if (ref)
         log_write("found late: %s", name);
     else
@@ -379,6 +407,10 @@ int late_pass()
 {
     late_asked_count = 0;
     late_missing = 0;
+    if (++late_stamp == 0) {  // wrapped: no slot may look current
+        std::memset(late_slot_stamp, 0, sizeof late_slot_stamp);
+        late_stamp = 1;
+    }
     late_table(dt);
     for (lookup_only &l : looked_up)
         if (!l.ref)
@@ -417,13 +449,20 @@ int late_pass()
 void drefs_late_begin()
 {
     late_open = true;
+    late_passes = 0;
+    late_wanted = false;
     late_age = 0.0;
     late_next = 1.0;
 }
 
+void drefs_late_want()
+{
+    late_wanted = true;
+}
+
 void drefs_late_cycle(float elapsed)
 {
-    if (!late_open)
+    if (!late_open && !late_wanted)
         return;
     if (elapsed > 0.0f)
         late_age += static_cast<double>(elapsed);
@@ -431,6 +470,8 @@ void drefs_late_cycle(float elapsed)
         return;
     // One pass per cycle at most, however long the cycle was.
     late_next = static_cast<double>(static_cast<long long>(late_age)) + 1.0;
-    if (late_pass() == 0 || late_next > LATE_WINDOW)
+    late_wanted = false;
+    const int missing = late_pass();
+    if (late_open && (missing == 0 || ++late_passes >= LATE_PASSES))
         late_open = false;
 }

@@ -38,12 +38,14 @@ void drefs_register();
 // and the power state.
 void drefs_update();
 
-// Main thread. After each load, for up to 30 s of flight-loop time, once a
-// second, every name of the display tables and the key table that still has
+// Main thread. After each load, for 30 passes, once a second of flight-loop
+// time, every name of the display tables and the key table that still has
 // no handle is looked up again (each missing name once per pass); a name
-// found so is logged once ("found late: NAME"). The window closes early when
-// nothing is missing. drefs_late_begin opens it; drefs_late_cycle runs with
-// every flight-loop cycle, ELAPSED its seconds.
+// found so is logged once ("found late: NAME"). The window is counted in
+// passes, so that a long cycle (an aircraft's load reported as one) makes one
+// pass and ends nothing; it closes early when nothing is missing.
+// drefs_late_begin opens it; drefs_late_cycle runs with every flight-loop
+// cycle, ELAPSED its seconds.
 void drefs_late_begin();
 void drefs_late_cycle(float elapsed);
 
@@ -58,6 +60,10 @@ void drefs_check_fit(int i);
 int drefs_misfit(int i);
 // The text of record I's misfit into BUF; 0 (and "") when it fits.
 int drefs_misfit_text(int i, char *buf, int size);
+// Main thread: an input met a key record whose name is missing. Once the
+// window has closed, the next pass comes a second after the last one at the
+// earliest; inputs never look names up themselves.
+void drefs_late_want();
 
 // Any thread: the cached value of the first resolved row with that id and
 // type, or 0.

@@ -7,6 +7,7 @@
 #include "core/knob.h"
 #include "core/status_text.h"
 #include "core/tavu.h"
+#include "panel/controls.h"
 #include "support/logger.h"
 #include "support/numconv.h"
 
@@ -32,12 +33,74 @@ struct held_key {
     XPLMCommandRef command;
     bool set;                   // dataref: the press value was written
     key_record pressed;         // dataref: the record as the press found it
+    int32_t shown_int;          // dataref: what it showed right after the press,
+    float shown_float;          // which the simulator may have clamped
 };
 
 held_key held[KEY_TABLE_SIZE];
 
+// What the press of a control acted on, by the key code's low byte (the
+// control): the key code and the arguments it was formed from. Its release
+// acts on the same records, whatever the modes did in between, and a second
+// press before that release begins nothing new.
+struct control_press {
+    bool down;
+    int32_t key, mode, submode, step;
+};
+
+control_press presses[256];
+
+// True while a press may hold something: a press was performed since the
+// last let-go.
+bool any_press;
+
+// The records in force that an input can perform, by key code: record
+// numbers ordered by code and, within a code, in table order; built by every
+// resolution of the table (which follows every load), so that an input finds
+// its records without passing every record. Each one found is checked again
+// against the record itself.
+int16_t by_code[KEY_TABLE_SIZE];
+int32_t by_code_key[KEY_TABLE_SIZE];
+int by_code_count;
+
+void index_by_code()
+{
+    int n = 0;
+    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+        if (key_config[i].mode == MODE_DATAREF_POLL)
+            continue;
+        // Insertion after every record with the same or a lower code: table
+        // order stays within a code.
+        const int32_t code = key_config[i].code;
+        int at = n;
+        while (at > 0 && by_code_key[at - 1] > code) {
+            by_code[at] = by_code[at - 1];
+            by_code_key[at] = by_code_key[at - 1];
+            at--;
+        }
+        by_code[at] = static_cast<int16_t>(i);
+        by_code_key[at] = code;
+        n++;
+    }
+    by_code_count = n;
+}
+
+// The first place in by_code whose code is KEY or more.
+int first_of_code(int32_t key)
+{
+    int lo = 0, hi = by_code_count;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (by_code_key[mid] < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // Writes a record's message only the first time in this load: a name that
-// stays missing is looked up again on every press, but told once.
+// stays missing may meet many inputs, but is told once.
 bool first_time(int record, uint8_t what)
 {
     if (key_logged[record] & what)
@@ -157,14 +220,15 @@ void dataref_write(const key_record &r, bool value_1)
         write_float(r, value_1 ? r.float_value_1 : r.float_value_0);
 }
 
-// True when the dataref of a held record still shows the value its press
-// wrote: nothing else has moved it since.
-bool still_pressed(const key_record &r)
+// True when the dataref of a held record still shows what it showed right
+// after its press: nothing else has moved it since.
+bool still_pressed(const held_key &h)
 {
+    const key_record &r = h.pressed;
     if (r.type == TYPE_INT)
-        return read_int(r) == r.int_value_1;
+        return read_int(r) == h.shown_int;
     if (r.type == TYPE_FLOAT)
-        return read_float(r) == r.float_value_1;
+        return read_float(r) == h.shown_float;
     return false;
 }
 
@@ -181,6 +245,12 @@ void perform(int record, const key_record &r, int32_t state, bool fast)
         if (state == 1) {
             h.set = true;
             h.pressed = r;
+            // The value read back, not the one written: a simulator that
+            // clamps it shows another.
+            if (r.type == TYPE_INT)
+                h.shown_int = read_int(r);
+            else if (r.type == TYPE_FLOAT)
+                h.shown_float = read_float(r);
         } else if (state == 0) {
             h.set = false;
         }
@@ -257,18 +327,25 @@ void reload_datarefs()
         }
         drefs_check_fit(walked);
     }
+    index_by_code();
     log_write("Total loaded keys: %d", walked);
 }
 
 int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step)
 {
-    return static_cast<int32_t>((event & 0xFF) | ((static_cast<uint32_t>(step) & 3) << 8) |
-                                ((static_cast<uint32_t>(submode) & 1) << 10) |
-                                ((static_cast<uint32_t>(mode) & 0xF) << 12));
+    return key_code_pack(event, mode, submode, step);
 }
 
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
+    // A release acts for its press: on the records of the press's key code.
+    control_press &press = presses[event & 0xFF];
+    if (state == 0 && press.down) {
+        press.down = false;
+        mode = press.mode;
+        submode = press.submode;
+        step = press.step;
+    }
     const int32_t key = make_key_code(event, mode, submode, step);
     status_key(event, key, state);
 
@@ -282,32 +359,35 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state,
                   mode, submode & 1, step);
 
+    if (state == 1) {
+        // A control pressed again before its release (a lost release frame,
+        // a bouncing contact) begins nothing new: its one release ends it.
+        if (press.down)
+            return;
+        press = control_press{true, key, mode, submode, step};
+        any_press = true;
+    }
+
     // An encoder step is timed against the same encoder's last one, whatever
     // records it has: a spin's speed is the panel's, not the table's.
     const bool fast = state == -1 && (event >> 28) == 0x2 && knob_step_is_fast(event, config_fast_interval_ms());
 
-    // One new resolution per input at most: it looks up the whole table, so
-    // a second one within the same walk would find nothing new.
-    bool resolved = false;
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+    for (int k = first_of_code(key); k < by_code_count && by_code_key[k] == key; k++) {
+        const int i = by_code[k];
         const key_record &r = key_config[i];
-        if (r.code != key || r.mode == MODE_DATAREF_POLL)
+        if (r.code != key || r.mode == MODE_NOP || r.mode == MODE_DATAREF_POLL)
             continue;
         if (r.mode == MODE_LOOP && state == 0)
-            continue;  // a released loop key does nothing, not even resolve
+            continue;  // a released loop key does nothing, not even ask for its name
         if (!handles_present(r)) {
-            if (!resolved) {
-                reload_datarefs();
-                resolved = true;
-            }
-            if (!handles_present(r)) {
-                const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
-                status_unassigned(second_missing ? r.command_1_name : r.name);
-                if (first_time(i, KEY_LOGGED_UNASSIGNED))
-                    log_write("dref/command is not assigned: %s",
-                              second_missing ? r.command_1_name : r.name);
-                continue;
-            }
+            // The name is looked for again by the once-a-second pass, not
+            // here: an input must not cost a lookup of the whole table.
+            drefs_late_want();
+            const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
+            status_unassigned(second_missing ? r.command_1_name : r.name);
+            if (first_time(i, KEY_LOGGED_UNASSIGNED))
+                log_write("dref/command is not assigned: %s", second_missing ? r.command_1_name : r.name);
+            continue;
         }
         // A type or index the dataref does not have: the simulator would
         // take the write without a word and change nothing.
@@ -321,13 +401,20 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
 
 void release_held_keys()
 {
+    if (!any_press)
+        return;  // nothing can be held: the common case of a cycle after a loss
+    any_press = false;
     for (held_key &h : held) {
         for (; h.begun > 0; h.begun--)
             XPLMCommandEnd(h.command);
-        if (h.set && h.pressed.data_ref && still_pressed(h.pressed))
+        if (h.set && h.pressed.data_ref && still_pressed(h))
             dataref_write(h.pressed, false);
         h.set = false;
     }
+    // Let go: a later release has no press to act for, and a later press
+    // begins anew.
+    for (control_press &p : presses)
+        p.down = false;
 }
 
 void poll_free_dataref()

@@ -17,7 +17,9 @@ extern std::atomic<int32_t> free_ap_indication_flag;
 extern std::atomic<int32_t> free_data[FREE_DATA_SLOTS];
 extern std::atomic<uint32_t> ap_leds;
 
-// Resolves every record in force and sets the custom indication switch.
+// Resolves every record in force, sets the custom indication switch and
+// indexes the records by key code for pass_to_sim: called after every load
+// (or other change) of the key table, before its inputs are performed.
 void reload_datarefs();
 
 // Performs every record bound to the key code of one panel input.

@@ -96,29 +96,38 @@ const char *ap_name(int32_t m)
 
 panel_snapshot panel_now()
 {
-    return {get_rb_mode(), get_rb_submode(), get_rb_step(), get_ap_mode(), get_sw_mode()};
+    const panel_state s = panel_state_get();  // one call for the five values
+    return {s.rb_mode, s.rb_submode, s.rb_step, s.ap_mode, s.sw_mode};
 }
 
-void close_newest()
+void close_newest(const panel_snapshot &now)
 {
     if (newest >= 0 && events[newest].open) {
-        events[newest].after = panel_now();
+        events[newest].after = now;
         events[newest].open = false;
     }
 }
 
+void close_newest()
+{
+    if (newest >= 0 && events[newest].open)
+        close_newest(panel_now());
+}
+
 event_record &open_event(uint32_t word)
 {
-    close_newest();
-    newest = (newest + 1) % STATUS_EVENTS;
+    // The state the last event left is the state this one is decoded in.
+    const panel_snapshot now = panel_now();
+    close_newest(now);
+    newest = newest + 1 < STATUS_EVENTS ? newest + 1 : 0;
     if (event_count < STATUS_EVENTS)
         event_count++;
     event_record &e = events[newest];
     e.word = word;
     e.key = -1;
     e.open = true;
-    e.at = panel_now();
-    e.after = e.at;
+    e.at = now;
+    e.after = now;
     e.outcomes = 0;
     return e;
 }
@@ -142,10 +151,7 @@ outcome *add_outcome(int kind)
 
 void copy_name(outcome *o, const char *name)
 {
-    size_t n = 0;
-    if (name)
-        while (n + 1 < sizeof o->name && name[n])
-            n++;
+    const size_t n = name ? strnlen(name, sizeof o->name - 1) : 0;
     std::memcpy(o->name, name ? name : "", n);
     o->name[n] = '\0';
 }

@@ -44,6 +44,10 @@ uint32_t dropped_seen;
 uint32_t dropped_told;
 float dropped_burst_age;
 
+// True from a loss of the panel's device until it is back: a press of the
+// lost device still queued is let go in the cycle that performs it.
+bool device_away;
+
 static_assert(FRAME_MAX <= PIPES_FRAME_MAX, "a collected frame must fit a queue slot");
 static_assert(REPLY_CAPACITY <= SERIAL_REPLY_MAX, "a reply must fit the reader's buffer");
 
@@ -91,8 +95,12 @@ void tell_link_changes()
         status_link(&c);
         tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
-        if (c.kind == LINK_AWAY)
+        if (c.kind == LINK_AWAY) {
+            device_away = true;
             release_held_keys();
+        } else if (c.kind == LINK_OPENED || c.kind == LINK_BACK) {
+            device_away = false;
+        }
     }
 }
 
@@ -362,6 +370,8 @@ float main_callback(float elapsed, float, int, void *)
         poll_free_dataref();
 
     take_frames();
+    if (device_away)
+        release_held_keys();  // what a frame of the lost device pressed
     const float dt = elapsed > 0.0f ? elapsed : 0.0f;
     report_dropped(dt);
 

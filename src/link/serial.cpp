@@ -153,6 +153,11 @@ void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
     const uint64_t bit = uint64_t{1} << button;
     if (role == FRAME_PRESS) {
         int r = pipes_put_event(bytes, len, PIPES_EVENT);
+        // A press the full queue refuses while an earlier press of the same
+        // control is queued changes nothing: that press holds the control,
+        // and the release must follow it.
+        if (r < 0 && (sws->presses_queued & bit))
+            return;
         sws->presses_queued = r > 0 ? sws->presses_queued | bit : sws->presses_queued & ~bit;
         sws->presses_dropped = r < 0 ? sws->presses_dropped | bit : sws->presses_dropped & ~bit;
         return;

@@ -27,43 +27,49 @@ constexpr auto rlx = std::memory_order_relaxed;
 // moved to this one.
 constexpr int32_t ADF_STEP_FOR_0 = 1;
 
-// What a button does, by control number 0 to 63.
+// What a button does, by control number 0 to 63: the control table's role.
 enum button_kind : unsigned char {
-    B_IGNORED,   // no action in either direction
-    B_STEP,      // 2: step button (press only)
-    B_SUBMODE,   // 3: submode button
+    B_IGNORED,   // no action in either direction (the encoders' numbers too)
+    B_STEP,      // step button (press only)
+    B_SUBMODE,   // submode button
     B_SWITCH,    // key with the switch mode
-    B_RADIO,     // 24-31: direct radio mode buttons (press only)
-    B_AP,        // 40-47: direct autopilot mode buttons (press only)
-    B_AP_KEY,    // 58: key with the autopilot mode
+    B_RADIO,     // direct radio mode buttons (press only)
+    B_AP,        // direct autopilot mode buttons (press only)
+    B_AP_KEY,    // key with the autopilot mode
     B_PLAIN,     // key with mode 0
 };
 
 constexpr button_kind make_button(int n)
 {
-    if (n <= 1 || n == 16 || n == 23 || n == 32 || n == 56 || n == 57)
-        return B_IGNORED;
-    if (n == 2)
+    switch (control_role_of(static_cast<uint32_t>(n))) {
+    case ROLE_STEP:
         return B_STEP;
-    if (n == 3)
+    case ROLE_SUBMODE:
         return B_SUBMODE;
-    if (n == 8 || n == 9 || n == 10 || n == 13 || n == 22)
+    case ROLE_SWITCH:
         return B_SWITCH;
-    if (n >= 24 && n <= 31)
+    case ROLE_RADIO_MODE:
         return B_RADIO;
-    if (n >= 40 && n <= 47)
+    case ROLE_AP_MODE:
         return B_AP;
-    if (n == 58)
+    case ROLE_AP_KEY:
         return B_AP_KEY;
-    return B_PLAIN;
+    case ROLE_PLAIN:
+        return B_PLAIN;
+    default:
+        return B_IGNORED;
+    }
 }
 
 struct button_table {
-    button_kind kind[64];
-    constexpr button_table() : kind()
+    button_kind kind[PANEL_CONTROLS];
+    control_role role[PANEL_CONTROLS];
+    constexpr button_table() : kind(), role()
     {
-        for (int i = 0; i < 64; i++)
+        for (int i = 0; i < PANEL_CONTROLS; i++) {
             kind[i] = make_button(i);
+            role[i] = control_role_of(static_cast<uint32_t>(i));
+        }
     }
 };
 
@@ -87,7 +93,7 @@ void key(panel_decoded *d, uint32_t event, int mode_from, int32_t mode, int32_t 
     d->submode = submode;
     d->step = step;
     d->state = state;
-    d->key_code = make_key_code(event, mode, submode, step);
+    d->key_code = key_code_pack(event, mode, submode, step);
 }
 
 void on_selectors(panel_decoded *d, uint32_t event)
@@ -100,7 +106,8 @@ void on_selectors(panel_decoded *d, uint32_t event)
 void on_encoder(panel_decoded *d, uint32_t event, uint32_t control)
 {
     panel_state &s = d->after;
-    if (control == 0 || control == 1) {
+    const control_role role = control < PANEL_CONTROLS ? buttons.role[control] : ROLE_IGNORED;
+    if (role == ROLE_RADIO_KNOB) {
         if (s.rb_mode == RB_SETTINGS) {
             s.rb_dme = s.rb_dme == 0 ? 1 : 0;
             return;
@@ -109,7 +116,7 @@ void on_encoder(panel_decoded *d, uint32_t event, uint32_t control)
         key(d, event, KEY_MODE_RADIO, s.rb_mode, s.rb_submode & radio_submode_mask[m],
             s.rb_step & radio_step_mask[m], -1);
         d->brightness = 1;
-    } else if (control == 56 || control == 57) {
+    } else if (role == ROLE_AP_KNOB) {
         key(d, event, KEY_MODE_AP, s.ap_mode, 0, 0, -1);
         d->brightness = 1;
     }
@@ -117,7 +124,7 @@ void on_encoder(panel_decoded *d, uint32_t event, uint32_t control)
 
 void on_button(panel_decoded *d, uint32_t event, uint32_t control, int32_t state)
 {
-    if (control >= 64)
+    if (control >= PANEL_CONTROLS)
         return;
     panel_state &s = d->after;
     const bool press = state == 1;
@@ -164,14 +171,14 @@ void store_if_changed(std::atomic<int32_t> &var, int32_t before, int32_t after)
         var.store(after, rlx);
 }
 
-}  // namespace
-
-panel_decoded panel_decode(const panel_state &before, uint32_t event)
+// The decoder's body, inlined into both of its callers: an input event pays
+// for no call and no copy of the result.
+[[gnu::always_inline]] inline void decode(panel_decoded &d, const panel_state &before, uint32_t event)
 {
-    panel_decoded d{};
+    d = panel_decoded{};
     d.after = before;
     const uint32_t control = event & 0xFFFF;
-    switch (event >> 28) {
+    switch (event_class(event)) {
     case EVENT_SELECTORS:
         on_selectors(&d, event);
         break;
@@ -187,6 +194,14 @@ panel_decoded panel_decode(const panel_state &before, uint32_t event)
     default:
         break;  // classes 1, 3, 5-7, 9-15 are ignored
     }
+}
+
+}  // namespace
+
+panel_decoded panel_decode(const panel_state &before, uint32_t event)
+{
+    panel_decoded d;
+    decode(d, before, event);
     return d;
 }
 
@@ -206,7 +221,8 @@ void panel_adf_shown()
 void on_input_event(uint32_t event)
 {
     const panel_state before = panel_state_get();
-    const panel_decoded d = panel_decode(before, event);
+    panel_decoded d;
+    decode(d, before, event);
     if (d.has_key)
         pass_to_sim(event, d.mode, d.submode, d.step, d.state);
     store_if_changed(rb_current_mode, before.rb_mode, d.after.rb_mode);

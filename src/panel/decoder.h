@@ -2,21 +2,9 @@
 // the simulator's main thread; the readers may be called from any thread.
 #pragma once
 
+#include "panel/controls.h"
+
 #include <cstdint>
-
-// Event classes: the top hexadecimal digit of an event word.
-enum {
-    EVENT_SELECTORS = 0x0,
-    EVENT_ENCODER = 0x2,
-    EVENT_RELEASE = 0x4,
-    EVENT_PRESS = 0x8,
-};
-
-// Radio modes.
-enum {
-    RB_COM1 = 0, RB_COM2 = 1, RB_NAV1 = 2, RB_NAV2 = 3, RB_ADF = 4,
-    RB_DME = 5, RB_XPDR = 6, RB_CRS = 7, RB_SETTINGS = 8,
-};
 
 extern const int32_t radio_submode_mask[16];
 extern const int32_t radio_step_mask[16];

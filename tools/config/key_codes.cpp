@@ -7,10 +7,6 @@
 #include <sstream>
 #include <vector>
 
-const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "settings"};
-const char *const ap_names[9] = {"ALT",        "IAS",        "VS",         "HDG",        "CRS",
-                                 "position 5", "position 6", "position 7", "no position"};
-
 bool key_from_event(uint32_t word, const panel_state &s, key_origin *out)
 {
     const panel_state found = panel_state_replied(s);
@@ -33,12 +29,12 @@ void each_key(uint32_t only_class, F f)
             for (int32_t step = 0; step < 4; step++)
                 for (int32_t ap = 0; ap <= 8; ap++)
                     for (int32_t sw = 0; sw < 4; sw++)
-                        for (uint32_t cls : {0x20000000u, 0x80000000u, 0x40000000u}) {
+                        for (uint32_t cls : {EVENT_ENCODER, EVENT_PRESS, EVENT_RELEASE}) {
                             if (only_class && cls != only_class)
                                 continue;
-                            for (uint32_t control = 0; control < 64; control++) {
+                            for (uint32_t control = 0; control < PANEL_CONTROLS; control++) {
                                 key_origin o;
-                                if (key_from_event(cls | control, {rb, sub, step, 0, ap, sw}, &o) && !f(o))
+                                if (key_from_event(event_word(cls, control), {rb, sub, step, 0, ap, sw}, &o) && !f(o))
                                     return;
                             }
                         }
@@ -59,7 +55,7 @@ const std::map<int32_t, key_origin> &producible_codes()
 
 bool key_origin_of(int32_t code, int32_t state, key_origin *out)
 {
-    const uint32_t cls = state == -1 ? 0x20000000u : state == 0 ? 0x40000000u : 0x80000000u;
+    const uint32_t cls = state == -1 ? EVENT_ENCODER : state == 0 ? EVENT_RELEASE : EVENT_PRESS;
     bool found = false;
     each_key(cls, [&](const key_origin &o) {
         if (o.decoded.key_code != code)
@@ -74,19 +70,19 @@ bool key_origin_of(int32_t code, int32_t state, key_origin *out)
 std::string control_text(const key_origin &o)
 {
     const uint32_t control = o.event & 0xFFFF;
-    const uint32_t cls = o.event >> 28;
+    const uint32_t cls = event_class(o.event);
     const panel_decoded &d = o.decoded;
     const int rb = o.state.rb_mode, ap = o.state.ap_mode;
     const char *radio = rb >= 0 && rb <= 8 ? radio_names[rb] : "?";
     const char *autopilot = ap >= 0 && ap <= 8 ? ap_names[ap] : "?";
     char buf[200];
-    const char *action = cls == 2 ? "turned" : cls == 8 ? "pressed" : "released";
+    const char *action = cls == EVENT_ENCODER ? "turned" : cls == EVENT_PRESS ? "pressed" : "released";
     // The knobs send one control number per direction, the higher one up.
     const char *direction = control & 1 ? "up" : "down";
-    if (cls == 2 && d.mode_from == KEY_MODE_RADIO)
+    if (cls == EVENT_ENCODER && d.mode_from == KEY_MODE_RADIO)
         std::snprintf(buf, sizeof buf, "radio knob %s, radio selector %s, step %d, submode %d", direction, radio,
                       d.step, d.submode);
-    else if (cls == 2)
+    else if (cls == EVENT_ENCODER)
         std::snprintf(buf, sizeof buf, "autopilot knob %s, autopilot selector %s", direction, autopilot);
     else if (d.mode_from == KEY_MODE_RADIO)
         std::snprintf(buf, sizeof buf, "submode button %s, radio selector %s", action, radio);
@@ -105,7 +101,8 @@ std::string why_unproducible(int32_t code)
         return "a key code has four hexadecimal digits; this one is above FFFF";
     if (code & 0x0800)
         return "the second hexadecimal digit of a key code is 0 to 7 (step 0-3, plus 4 for the submode bit)";
-    const int control = code & 0xFF, mode = code >> 12, step = (code >> 8) & 3, sub = (code >> 10) & 1;
+    const key_code_fields f = key_code_unpack(code);
+    const int control = f.control, mode = f.mode, step = f.step, sub = f.submode;
     char buf[240];
     if (control <= 1 && mode == RB_ADF && step == 0)
         std::snprintf(buf, sizeof buf,
@@ -128,8 +125,9 @@ std::string why_unproducible(int32_t code)
 std::string code_parts(int32_t code)
 {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "mode %d, submode bit %d, step %d, control %d (hex %02X)", (code >> 12) & 0xF,
-                  (code >> 10) & 1, (code >> 8) & 3, code & 0xFF, code & 0xFF);
+    const key_code_fields f = key_code_unpack(code);
+    std::snprintf(buf, sizeof buf, "mode %d, submode bit %d, step %d, control %d (hex %02X)", f.mode, f.submode,
+                  f.step, f.control, f.control);
     return buf;
 }
 

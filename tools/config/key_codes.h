@@ -9,8 +9,9 @@
 #include <map>
 #include <string>
 
-extern const char *const radio_names[9];  // by radio mode 0 to 8
-extern const char *const ap_names[9];     // by autopilot position 0 to 8
+// The selector positions' names, from the panel's control table.
+inline constexpr const auto &radio_names = radio_position_names;  // by radio mode 0 to 8
+inline constexpr const auto &ap_names = ap_position_names;        // by autopilot position 0 to 8
 
 // One way of producing a key: the event word, the state the decoder found,
 // and what it made of them.

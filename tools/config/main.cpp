@@ -1,5 +1,8 @@
 // tavu-config: checks a configuration file before you fly with it.
 #include "checker.h"
+#ifndef TAVU_NO_EDITOR
+#include "editor/editor.h"
+#endif
 #include "tavu_version.h"
 
 #include <cstdio>
@@ -14,5 +17,16 @@ int main(int argc, char **argv)
         std::puts("tavu-config " TAVU_VERSION);
         return 0;
     }
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--edit") == 0) {
+#ifdef TAVU_NO_EDITOR
+            // The Linux tool of the package is linked for old systems without
+            // the HTTP library the editor is built on.
+            std::fputs("tavu-config: this build has no editor (--edit); build the tools from source for it\n", stderr);
+            return 2;
+#else
+            return editor_main(argc, argv, stdout);
+#endif
+        }
     return config_check_main(argc, argv, stdout);
 }

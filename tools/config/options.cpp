@@ -17,6 +17,10 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         {"--state", &check_options::state, nullptr},
         {"--learn", &check_options::learn, &check_options::has_learn},
         {"--system", &check_options::system, nullptr},
+        {"--edit", &check_options::edit, &check_options::has_edit},
+        {"--sim", &check_options::sim, &check_options::has_sim},
+        {"--port", &check_options::port, &check_options::has_port},
+        {"--listen", &check_options::listen, nullptr},
     };
     bool have_file = false;
     for (int i = 1; i < argc; i++) {
@@ -37,7 +41,9 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         }
         if (done)
             continue;
-        if (a == "--json") {
+        if (a == "--open") {
+            o->open = true;
+        } else if (a == "--json") {
             o->json = true;
         } else if (a == "--ports") {
             o->ports = true;
@@ -58,7 +64,15 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         *why = "--system takes windows or linux, not " + o->system;
         return false;
     }
-    if (!o->help && !o->has_key && !o->has_learn && !o->ports && !have_file)
+    if (o->has_edit && have_file) {
+        *why = "--edit takes the file to edit: " + o->edit + " and " + o->file + " are given";
+        return false;
+    }
+    if (o->has_sim && (o->has_datarefs || o->has_commands)) {
+        *why = "--sim finds the lists itself: give --sim or --datarefs and --commands";
+        return false;
+    }
+    if (!o->help && !o->has_key && !o->has_learn && !o->ports && !have_file && !o->has_edit)
         return false;  // nothing to do: the usage
     return true;
 }
@@ -70,6 +84,8 @@ void options_usage(std::FILE *out)
                "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
                "       tavu-config --learn LOGFILE [FILE]\n"
                "       tavu-config --ports\n"
+               "       tavu-config --edit FILE [--base FILE] [--sim FOLDER | --datarefs F --commands F]\n"
+               "                          [--port PORT] [--listen N] [--open]\n"
                "Checks a tavu_quintrel.ini; exit status 0 when it has no errors, 1 when it has, 2 when it\n"
                "cannot be read. --base checks an aircraft's file as the plugin uses it: loaded after the\n"
                "plugins folder's file, by position or, with [mode] overlay = key, by key code, and shows\n"
@@ -84,6 +100,9 @@ void options_usage(std::FILE *out)
                "an event log, with a loop record for each knob and a command record for each button, and names\n"
                "the section and line of FILE (by default the tavu_quintrel.ini beside the log) that binds a\n"
                "code already. --ports lists the serial ports the system has, marking each that another\n"
-               "program holds.\n",
+               "program holds. --edit serves an editor for FILE on http://127.0.0.1:N/ (--listen N, any\n"
+               "free port by default) and prints its address; --sim names an X-Plane folder whose lists\n"
+               "complete the names; --port names the panel's port: a control pressed there is selected on\n"
+               "the page; --open opens the address in the browser; Ctrl+C or the page's Quit stops it.\n",
                out);
 }

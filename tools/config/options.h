@@ -8,6 +8,10 @@ struct check_options {
     std::string file, base, datarefs, commands, key, state = "0,0,0,0,0", learn, system;
     bool has_datarefs = false, has_commands = false, has_base = false, has_key = false, has_learn = false;
     bool json = false, help = false, ports = false;
+    // --edit FILE: the editor in the browser, with the simulator's folder or
+    // lists, the panel's port for learning by pressing, the port to listen on.
+    std::string edit, sim, port, listen;
+    bool has_edit = false, has_sim = false, has_port = false, open = false;
 };
 
 // Reads ARGV into OPTS. Returns true when they can be run; false with the

@@ -1,0 +1,140 @@
+// The panel set's controls as data: every control number with its role and
+// name, the names of the radio and autopilot selector positions, the event
+// classes and the key code's layout. The decoder acts by these tables and the
+// tools (the checker, the configuration editor) read the same ones.
+#pragma once
+
+#include <cstdint>
+
+// Event classes: the top hexadecimal digit of an event word.
+enum {
+    EVENT_SELECTORS = 0x0,
+    EVENT_ENCODER = 0x2,
+    EVENT_RELEASE = 0x4,
+    EVENT_PRESS = 0x8,
+};
+
+constexpr uint32_t event_class(uint32_t word)
+{
+    return word >> 28;
+}
+
+// The word of an event of class CLS for control CONTROL.
+constexpr uint32_t event_word(uint32_t cls, uint32_t control)
+{
+    return (cls << 28) | (control & 0xFFFF);
+}
+
+// What a control number does, for the buttons (classes 4 and 8) and the
+// encoders (class 2).
+enum control_role : unsigned char {
+    ROLE_IGNORED,     // no action in any class
+    ROLE_RADIO_KNOB,  // encoder: key with the radio mode, its masked submode and step
+    ROLE_AP_KNOB,     // encoder: key with the autopilot mode
+    ROLE_STEP,        // press: the radio step advances
+    ROLE_SUBMODE,     // key with the radio mode; press: the submode advances after it
+    ROLE_SWITCH,      // key with the switch mode
+    ROLE_RADIO_MODE,  // press: radio mode number - 24, step 0
+    ROLE_AP_MODE,     // press: autopilot mode number - 40
+    ROLE_AP_KEY,      // key with the autopilot mode
+    ROLE_PLAIN,       // key with mode 0
+};
+
+// Controls 0 to 63; numbers from 64 up are ignored in every class.
+constexpr int PANEL_CONTROLS = 64;
+
+struct control_range {
+    uint8_t first, last;
+    control_role role;
+    const char *name;  // the control's name; ranges of buttons are "button N"
+};
+
+// Every control number, in order, each in exactly one row.
+inline constexpr control_range control_ranges[] = {
+    {0, 0, ROLE_RADIO_KNOB, "radio knob down"},
+    {1, 1, ROLE_RADIO_KNOB, "radio knob up"},
+    {2, 2, ROLE_STEP, "step button"},
+    {3, 3, ROLE_SUBMODE, "submode button"},
+    {4, 7, ROLE_PLAIN, "button"},
+    {8, 10, ROLE_SWITCH, "switch button"},
+    {11, 12, ROLE_PLAIN, "button"},
+    {13, 13, ROLE_SWITCH, "switch button"},
+    {14, 15, ROLE_PLAIN, "button"},
+    {16, 16, ROLE_IGNORED, "unused"},
+    {17, 21, ROLE_PLAIN, "button"},
+    {22, 22, ROLE_SWITCH, "switch button"},
+    {23, 23, ROLE_IGNORED, "unused"},
+    {24, 31, ROLE_RADIO_MODE, "radio mode button"},
+    {32, 32, ROLE_IGNORED, "unused"},
+    {33, 39, ROLE_PLAIN, "button"},
+    {40, 47, ROLE_AP_MODE, "autopilot mode button"},
+    {48, 55, ROLE_PLAIN, "button"},
+    {56, 56, ROLE_AP_KNOB, "autopilot knob down"},
+    {57, 57, ROLE_AP_KNOB, "autopilot knob up"},
+    {58, 58, ROLE_AP_KEY, "autopilot button"},
+    {59, 63, ROLE_PLAIN, "button"},
+};
+
+constexpr bool control_ranges_cover_all()
+{
+    int next = 0;
+    for (const control_range &r : control_ranges) {
+        if (r.first != next || r.last < r.first)
+            return false;
+        next = r.last + 1;
+    }
+    return next == PANEL_CONTROLS;
+}
+static_assert(control_ranges_cover_all(), "each control number 0 to 63 in one row, in order");
+
+constexpr const control_range &control_row(uint32_t control)
+{
+    for (const control_range &r : control_ranges)
+        if (control >= r.first && control <= r.last)
+            return r;
+    return control_ranges[0];  // not reached for 0 to 63
+}
+
+constexpr control_role control_role_of(uint32_t control)
+{
+    return control < PANEL_CONTROLS ? control_row(control).role : ROLE_IGNORED;
+}
+
+// The radio selector's positions (radio modes 0 to 8) and the autopilot
+// selector's (0 to 8), as the tools name them.
+enum {
+    RB_COM1 = 0,
+    RB_COM2 = 1,
+    RB_NAV1 = 2,
+    RB_NAV2 = 3,
+    RB_ADF = 4,
+    RB_DME = 5,
+    RB_XPDR = 6,
+    RB_CRS = 7,
+    RB_SETTINGS = 8,
+};
+constexpr int PANEL_POSITIONS = 9;
+inline constexpr const char *radio_position_names[PANEL_POSITIONS] = {"COM1", "COM2", "NAV1", "NAV2",    "ADF",
+                                                                      "DME",  "XPDR", "CRS",  "settings"};
+inline constexpr const char *ap_position_names[PANEL_POSITIONS] = {
+    "ALT", "IAS", "VS", "HDG", "CRS", "position 5", "position 6", "position 7", "no position"};
+// Positions the switch reports: 0 to 3.
+constexpr int SWITCH_POSITIONS = 4;
+
+// The key code: bits 0-7 the control number (the event word's low byte),
+// bits 8-9 the radio step, bit 10 the submode's low bit, bits 12-15 the mode.
+struct key_code_fields {
+    int32_t control, step, submode, mode;
+};
+
+constexpr int32_t key_code_pack(uint32_t event, int32_t mode, int32_t submode, int32_t step)
+{
+    return static_cast<int32_t>((event & 0xFF) | ((static_cast<uint32_t>(step) & 3) << 8) |
+                                ((static_cast<uint32_t>(submode) & 1) << 10) |
+                                ((static_cast<uint32_t>(mode) & 0xF) << 12));
+}
+
+constexpr key_code_fields key_code_unpack(int32_t code)
+{
+    return {code & 0xFF, (code >> 8) & 3, (code >> 10) & 1, (code >> 12) & 0xF};
+}

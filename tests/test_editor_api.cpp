@@ -1,0 +1,505 @@
+// The editor's HTTP API against the running tavu-config --edit on loopback:
+// the token, the Host and Origin checks, the body limit, bad JSON, unknown
+// paths, edits, completion, and saves (the backup, a file changed on disk).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <fstream>
+#include <map>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path &p, const std::string &text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// One tavu-config --edit, started with ARGS; its address read from its output.
+struct editor_process {
+    pid_t pid = -1;
+    int out = -1;
+    int port = 0;
+    std::string token, output;
+
+    // Reads the tool's output up to its address line; false when it ends first.
+    bool start(const std::vector<std::string> &args)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        std::vector<std::string> all{TAVU_CONFIG_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int r = posix_spawn(&pid, TAVU_CONFIG_PATH, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        out = fds[0];
+        if (r != 0)
+            return false;
+        char buf[256];
+        for (;;) {
+            const size_t at = output.find("http://127.0.0.1:");
+            if (at != std::string::npos && output.find('\n', at) != std::string::npos) {
+                const std::string line = output.substr(at, output.find('\n', at) - at);
+                port = std::atoi(line.c_str() + 17);
+                token = line.substr(line.find("token=") + 6);
+                return true;
+            }
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            output.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // The rest of the output once the tool has ended; its exit status.
+    int finish()
+    {
+        char buf[256];
+        for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;)
+            output.append(buf, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(out);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ~editor_process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            finish();
+        }
+    }
+};
+
+class EditorApi : public ::testing::Test {
+protected:
+    fs::path dir, file;
+    editor_process ed;
+    std::unique_ptr<httplib::Client> cli;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("tavu_editor_api_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = dir / "tavu_quintrel.ini";
+        spit(file, slurp(fs::path(TAVU_FIXTURES) / "editor" / "edit_base.ini"));
+    }
+
+    void start(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"--edit", file.string(), "--listen", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(ed.start(args)) << ed.output;
+        ASSERT_EQ(ed.token.size(), 32u);
+        cli = std::make_unique<httplib::Client>("127.0.0.1", ed.port);
+    }
+
+    httplib::Headers auth() const { return {{"X-Tavu-Token", ed.token}}; }
+
+    httplib::Result post(const std::string &path, const json &body)
+    {
+        return cli->Post(path.c_str(), auth(), body.dump(), "application/json");
+    }
+
+    void TearDown() override
+    {
+        if (cli && ed.pid > 0) {
+            auto r = cli->Post("/api/quit", auth(), "{}", "application/json");
+            EXPECT_TRUE(r);
+            EXPECT_EQ(ed.finish(), 0) << ed.output;
+        }
+        fs::remove_all(dir);
+    }
+};
+
+TEST_F(EditorApi, EveryRequestNeedsTheTokenAndTheLoopbackHost)
+{
+    start();
+    struct {
+        const char *what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", "/api/state", {}, 403},
+        {"wrong token", "/api/state", {{"X-Tavu-Token", std::string(32, '0')}}, 403},
+        {"short token", "/api/state", {{"X-Tavu-Token", ed.token.substr(0, 31)}}, 403},
+        {"page without token", "/", {}, 403},
+        {"page with wrong token", "/?token=00", {}, 403},
+        {"page's file under a wrong token", "/s/0123/app.js", {}, 403},
+        {"foreign Host",
+         "/api/state",
+         {{"X-Tavu-Token", ed.token}, {"Host", "evil.example:" + std::to_string(ed.port)}},
+         403},
+        {"Host of another port", "/api/state", {{"X-Tavu-Token", ed.token}, {"Host", "127.0.0.1:1"}}, 403},
+        {"localhost Host",
+         "/api/state",
+         {{"X-Tavu-Token", ed.token}, {"Host", "localhost:" + std::to_string(ed.port)}},
+         200},
+        {"token", "/api/state", {{"X-Tavu-Token", ed.token}}, 200},
+        {"page", "/?token=" + ed.token, {}, 200},
+        {"unknown path", "/api/nothing", {{"X-Tavu-Token", ed.token}}, 404},
+        {"unknown page file", "/s/" + ed.token + "/none.js", {}, 404},
+        {"path out of the folder", "/s/" + ed.token + "/../../etc/passwd", {}, 404},
+    };
+    for (auto &c : cases) {
+        auto r = cli->Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << " " << r->body;
+        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
+        EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store") << c.what;
+        EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'")
+            << c.what;
+    }
+}
+
+TEST_F(EditorApi, APostFromAnotherSiteIsRefused)
+{
+    start();
+    httplib::Headers h = auth();
+    h.emplace("Origin", "http://evil.example");
+    auto r = cli->Post("/api/save", h, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    h = auth();
+    h.emplace("Origin", "http://127.0.0.1:" + std::to_string(ed.port));
+    r = cli->Post("/api/edit", h, R"({"ops": []})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(EditorApi, BodiesOverOneMebibyteAndBadJsonAreRefusedWithTheReason)
+{
+    start();
+    auto r = cli->Post("/api/edit", auth(), std::string(1024 * 1024 + 1, ' '), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    r = cli->Post("/api/edit", auth(), R"({"ops": [)", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(json::parse(r->body)["error"].get<std::string>().find("not JSON"), std::string::npos) << r->body;
+    struct {
+        const char *body, *reason;
+    } bad[] = {
+        {R"([1, 2])", "JSON object"},
+        {R"({"ops": 3})", "array"},
+        {R"({"ops": [{"op": "set", "section": 99, "key": "a", "value": "b"}]})", "index of a section"},
+        {R"({"ops": [{"op": "set", "section": 1, "key": "a", "value": "b\nc"}]})", "line break"},
+        {R"({"ops": [{"op": "set", "section": 1, "key": "a=b", "value": "c"}]})", "cannot be a key"},
+        {R"({"ops": [{"op": "run", "section": 1}]})", "unknown edit"},
+        {R"({"ops": [{"op": "add_section", "name": "Key]0001"}]})", "cannot be a key"},
+    };
+    r = cli->Post("/api/save", auth(), R"({"force": "yes"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("true or false"), std::string::npos) << r->body;
+    for (auto &b : bad) {
+        r = cli->Post("/api/edit", auth(), b.body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << b.body;
+        EXPECT_NE(r->body.find(b.reason), std::string::npos) << b.body << " -> " << r->body;
+    }
+    // Nothing of the refused edits is kept.
+    r = cli->Get("/api/state", auth());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(json::parse(r->body)["changed"].get<bool>());
+}
+
+// The index of the section named NAME in a state.
+int section_of(const json &state, const std::string &name)
+{
+    for (const auto &s : state["sections"])
+        if (s["name"] == name)
+            return s["index"];
+    return -1;
+}
+
+TEST_F(EditorApi, AnEditIsCheckedAndASaveKeepsTheBackup)
+{
+    start();
+    const std::string before = slurp(file);
+    auto r = cli->Get("/api/state", auth());
+    ASSERT_TRUE(r);
+    json st = json::parse(r->body);
+    const int k = section_of(st, "Key0001");
+    ASSERT_GT(k, 0);
+    EXPECT_EQ(st["sections"][k]["code"], "0001");
+    // A value the checker refuses stands beside its field.
+    r = post("/api/edit", {{"ops", {{{"op", "set"}, {"section", k}, {"key", "type"}, {"value", "integer"}}}}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    st = json::parse(r->body);
+    bool placed = false;
+    for (const auto &p : st["report"]["problems"])
+        placed |= p.value("section", -1) == k && p.value("key", "") == "type";
+    EXPECT_TRUE(placed) << st["report"].dump();
+    r = post("/api/edit", {{"ops",
+                            {{{"op", "set"}, {"section", k}, {"key", "type"}, {"value", "int"}},
+                             {{"op", "set"}, {"section", k}, {"key", "increment"}, {"value", "25"}}}}});
+    ASSERT_TRUE(r);
+    r = post("/api/save", json::object());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(slurp(file), slurp(fs::path(TAVU_FIXTURES) / "editor" / "set_field.expected.ini"));
+    EXPECT_EQ(slurp(dir / "tavu_quintrel.ini.bak"), before);
+    // Only the file and its backup are written.
+    int files = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir))
+        files++;
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(EditorApi, ASaveRacingAChangeOnDiskIsRefusedUnlessForced)
+{
+    start();
+    const json keys =
+        json::array({json::array({"mode", "command"}), json::array({"command", "sim/radios/com2_standy_flip"})});
+    auto r = post("/api/edit", {{"ops", {{{"op", "add_section"}, {"name", "Key0002"}, {"keys", keys}}}}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string theirs = slurp(file) + "; changed by another program\n";
+    spit(file, theirs);
+    r = post("/api/save", json::object());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_NE(r->body.find("changed on disk"), std::string::npos) << r->body;
+    EXPECT_EQ(slurp(file), theirs);
+    r = post("/api/save", {{"force", true}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(slurp(file), slurp(fs::path(TAVU_FIXTURES) / "editor" / "add_record.expected.ini"));
+    EXPECT_EQ(slurp(dir / "tavu_quintrel.ini.bak"), theirs);
+}
+
+TEST_F(EditorApi, AMissingFileStartsWithTheExamplesSerialAndModeSections)
+{
+    fs::remove(file);
+    start();
+    auto r = cli->Get("/api/state", auth());
+    ASSERT_TRUE(r);
+    const json st = json::parse(r->body);
+    EXPECT_TRUE(st["changed"].get<bool>());
+    EXPECT_GT(section_of(st, "serial"), 0);
+    EXPECT_GT(section_of(st, "mode"), 0);
+    EXPECT_EQ(section_of(st, "Key0001"), -1);
+    EXPECT_FALSE(fs::exists(file));
+    r = post("/api/save", json::object());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(slurp(file).find("[serial]"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "tavu_quintrel.ini.bak"));
+}
+
+TEST_F(EditorApi, CompletionFromTheSimulatorsLists)
+{
+    start({"--datarefs", (fs::path(TAVU_FIXTURES) / "config" / "DataRefs.txt").string(), "--commands",
+           (fs::path(TAVU_FIXTURES) / "config" / "Commands.txt").string()});
+    auto r = cli->Get("/api/complete?kind=dataref&q=COM1", auth());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    json items = json::parse(r->body)["items"];
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0]["name"], "sim/cockpit/radios/com1_freq_hz");
+    EXPECT_EQ(items[0]["type"], "int");
+    EXPECT_TRUE(items[0]["writable"].get<bool>());
+    EXPECT_EQ(items[0]["description"], "COM1 frequency");
+    // Fuzzy: the letters in order.
+    r = cli->Get("/api/complete?kind=dataref&q=lndlgt", auth());
+    ASSERT_TRUE(r);
+    items = json::parse(r->body)["items"];
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0]["name"], "sim/cockpit2/switches/landing_lights_switch");
+    EXPECT_EQ(items[0]["type"], "float");
+    EXPECT_EQ(items[0]["array_size"], 16);
+    r = cli->Get("/api/complete?kind=command&q=sim/radios/com1", auth());
+    ASSERT_TRUE(r);
+    items = json::parse(r->body)["items"];
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0]["name"], "sim/radios/com1_standy_flip");
+    r = cli->Get("/api/complete?kind=shell&q=x", auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+}
+
+TEST_F(EditorApi, SimFindsTheListsOfAnXPlaneFolder)
+{
+    const fs::path plugins = dir / "X-Plane 12" / "Resources" / "plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(fs::path(TAVU_FIXTURES) / "config" / "DataRefs.txt", plugins / "DataRefs.txt");
+    fs::copy_file(fs::path(TAVU_FIXTURES) / "config" / "Commands.txt", plugins / "Commands.txt");
+    start({"--sim", (dir / "X-Plane 12").string()});
+    auto r = cli->Get("/api/panel", auth());
+    ASSERT_TRUE(r);
+    const json lists = json::parse(r->body)["lists"];
+    EXPECT_GT(lists["datarefs"].get<int>(), 0);
+    EXPECT_GT(lists["commands"].get<int>(), 0);
+    r = cli->Get("/api/complete?kind=command&q=flip", auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["items"][0]["name"], "sim/radios/com1_standy_flip");
+}
+
+TEST_F(EditorApi, ANameTheListMarksAsReplacedIsShownSo)
+{
+    const fs::path list = dir / "DataRefs.txt";
+    spit(list, "2 1200 header\n"
+               "sim/cockpit/autopilot/heading_mag\tfloat\ty\tdegm\tDeprecated: replaced by the cockpit2 dataref\n"
+               "sim/cockpit2/autopilot/heading_dial_deg_mag_pilot\tfloat\ty\tdegm\tThe heading bug\n");
+    start({"--datarefs", list.string()});
+    auto r = cli->Get("/api/complete?kind=dataref&q=heading", auth());
+    ASSERT_TRUE(r);
+    const json items = json::parse(r->body)["items"];
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto &it : items)
+        EXPECT_EQ(it["replaced"].get<bool>(), it["name"] == "sim/cockpit/autopilot/heading_mag") << it.dump();
+}
+
+TEST(EditorStart, ASimFolderWithoutTheListsIsAnErrorWithTheReason)
+{
+    editor_process ed;
+    const fs::path f = fs::temp_directory_path() / ("tavu_editor_nosim_" + std::to_string(getpid()) + ".ini");
+    const bool started = ed.start({"--edit", f.string(), "--sim", "/nonexistent-sim"});
+    if (started)
+        kill(ed.pid, SIGTERM);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ed.finish(), 2);
+    EXPECT_NE(ed.output.find("cannot read the dataref list /nonexistent-sim/Resources/plugins/DataRefs.txt"),
+              std::string::npos)
+        << ed.output;
+}
+
+TEST_F(EditorApi, TheKeyCodesComeFromThePluginsDecoder)
+{
+    start();
+    auto r = cli->Get("/api/codes?state=ADF,1,0,HDG,2", auth());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json c = json::parse(r->body);
+    // In ADF the display moves step 0 to 1 before the knob is read.
+    EXPECT_EQ(c["controls"][1]["turn"], "4501");
+    EXPECT_EQ(c["controls"][57]["turn"], "3039");
+    EXPECT_EQ(c["controls"][8]["press"], "2008");
+    EXPECT_EQ(c["controls"][5]["press"], "0005");
+    EXPECT_TRUE(c["controls"][24]["press"].is_null());
+    r = cli->Get("/api/panel", auth());
+    ASSERT_TRUE(r);
+    const json p = json::parse(r->body);
+    EXPECT_EQ(p["controls"].size(), 64u);
+    EXPECT_EQ(p["controls"][0]["role"], "radio_knob");
+    EXPECT_EQ(p["controls"][26]["name"], "radio mode button NAV1");
+    EXPECT_EQ(p["radio_positions"][4], "ADF");
+}
+
+TEST_F(EditorApi, WithABaseTheBasesRecordsInForceAreReported)
+{
+    const fs::path base = dir / "base.ini";
+    spit(base,
+         "[Key0004]\nmode = command\ncommand = sim/base/four\n[Key0001]\nmode = command\ncommand = sim/base/one\n");
+    // An aircraft's file without key records keeps the base's in force.
+    spit(file, "[mode]\nlog = on\n");
+    start({"--base", base.string()});
+    auto r = cli->Get("/api/state", auth());
+    ASSERT_TRUE(r);
+    const json st = json::parse(r->body);
+    EXPECT_EQ(st["report"]["base"], base.string());
+    std::map<std::string, std::vector<std::string>> files_of;
+    for (const auto &rec : st["report"]["records"])
+        files_of[rec["code"]].push_back(rec["file"]);
+    EXPECT_EQ(files_of["0004"], std::vector<std::string>{base.string()});
+    EXPECT_EQ(files_of["0001"], std::vector<std::string>{base.string()});
+    r = cli->Get("/api/panel", auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["base"], base.string());
+}
+
+TEST(EditorStart, CtrlCStopsTheEditorAndWritesNothing)
+{
+    editor_process ed;
+    const fs::path f = fs::temp_directory_path() / ("tavu_editor_stop_" + std::to_string(getpid()) + ".ini");
+    ASSERT_TRUE(ed.start({"--edit", f.string()}));
+    // Once the server answers.
+    httplib::Client cli("127.0.0.1", ed.port);
+    auto r = cli.Get("/api/state", httplib::Headers{{"X-Tavu-Token", ed.token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    kill(ed.pid, SIGINT);
+    EXPECT_EQ(ed.finish(), 0);
+    EXPECT_NE(ed.output.find("tavu-config: stopped"), std::string::npos) << ed.output;
+    EXPECT_FALSE(fs::exists(f));
+}
+
+TEST(EditorStart, APortInUseIsAnErrorWithTheReason)
+{
+    // A port another program listens on, without sharing options.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+    editor_process ed;
+    const fs::path f = fs::temp_directory_path() / ("tavu_editor_port_" + std::to_string(getpid()) + ".ini");
+    const bool started = ed.start({"--edit", f.string(), "--listen", std::to_string(port)});
+    if (started)
+        kill(ed.pid, SIGTERM);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ed.finish(), 2);
+    EXPECT_NE(ed.output.find("cannot listen on 127.0.0.1:" + std::to_string(port) + ": "), std::string::npos)
+        << ed.output;
+    EXPECT_FALSE(fs::exists(f));
+    close(holder);
+}
+
+TEST(EditorStart, APanelPortThatCannotBeOpenedIsAnErrorWithTheReason)
+{
+    editor_process ed;
+    const fs::path f = fs::temp_directory_path() / ("tavu_editor_noport_" + std::to_string(getpid()) + ".ini");
+    const std::string port = (fs::temp_directory_path() / "tavu-no-such-tty").string();
+    const bool started = ed.start({"--edit", f.string(), "--port", port});
+    if (started)
+        kill(ed.pid, SIGTERM);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ed.finish(), 2);
+    EXPECT_NE(ed.output.find("cannot open the panel's port " + port + ": No such file or directory"), std::string::npos)
+        << ed.output;
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "editor.h"
+
+#include "input.h"
+#include "options.h"
+#include "platform.h"
+#include "server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+// The running server, for the stop on Ctrl+C.
+std::atomic<httplib::Server *> running{nullptr};
+
+// Ctrl+C: the server stops, and the tool ends as after Quit. Before the
+// server runs nothing has been written: the tool just ends.
+extern "C" void on_stop_signal(int)
+{
+    httplib::Server *srv = running.load();
+    if (srv && srv->is_running())
+        srv->stop();
+    else if (srv)
+        std::_Exit(0);
+}
+
+bool read_list(std::FILE *out, const std::string &path, bool datarefs, name_index *index)
+{
+    std::string text, why;
+    if (!input_read(path, &text, &why)) {
+        std::fprintf(out, "tavu-config: cannot read the %s list %s: %s\n", datarefs ? "dataref" : "command",
+                     path.c_str(), why.c_str());
+        return false;
+    }
+    name_index_read(text, datarefs, index);
+    return true;
+}
+
+// The port to listen on from --listen: 0 to 65535 (0: any free one).
+bool listen_port(const std::string &text, int *port)
+{
+    if (text.empty()) {
+        *port = 0;
+        return true;
+    }
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *port = std::atoi(text.c_str());
+    return *port <= 65535;
+}
+
+}  // namespace
+
+int editor_main(int argc, char **argv, std::FILE *out)
+{
+    check_options opt;
+    std::string why;
+    if (!options_read(argc, argv, &opt, &why)) {
+        if (!why.empty())
+            std::fprintf(out, "tavu-config: %s\n", why.c_str());
+        options_usage(out);
+        return 2;
+    }
+    int port = 0;
+    if (!listen_port(opt.listen, &port)) {
+        std::fprintf(out, "tavu-config: --listen takes a port number from 0 to 65535, not %s\n", opt.listen.c_str());
+        return 2;
+    }
+    editor_session s;
+    if (!editor_open(s, opt.edit, &why)) {
+        std::fprintf(out, "tavu-config: cannot edit %s: %s\n", opt.edit.c_str(), why.c_str());
+        return 2;
+    }
+    if (opt.has_base) {
+        s.has_base = true;
+        s.base_path = opt.base;
+        if (!input_read(opt.base, &s.base_text, &why)) {
+            std::fprintf(out, "tavu-config: cannot read %s: %s\n", opt.base.c_str(), why.c_str());
+            return 2;
+        }
+    }
+    std::string datarefs = opt.datarefs, commands = opt.commands;
+    if (opt.has_sim) {
+        datarefs = opt.sim + "/Resources/plugins/DataRefs.txt";
+        commands = opt.sim + "/Resources/plugins/Commands.txt";
+    }
+    if ((opt.has_sim || opt.has_datarefs) && !read_list(out, datarefs, true, &s.datarefs))
+        return 2;
+    if ((opt.has_sim || opt.has_commands) && !read_list(out, commands, false, &s.commands))
+        return 2;
+    if (!editor_new_token(s)) {
+        std::fprintf(out, "tavu-config: the system gives no random numbers for the session's token\n");
+        return 2;
+    }
+
+    press_learning press;
+    if (opt.has_port) {
+        if (!press_start(press, opt.port, &why)) {
+            std::fprintf(out, "tavu-config: cannot open the panel's port %s: %s\n", opt.port.c_str(), why.c_str());
+            return 2;
+        }
+        s.press = &press;
+    }
+
+    httplib::Server srv;
+    editor_routes(srv, s);
+    if (port == 0) {
+        port = srv.bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            std::fprintf(out, "tavu-config: cannot listen on 127.0.0.1: %s\n", editor_socket_error().c_str());
+            press_stop(press);
+            return 2;
+        }
+    } else if (!srv.bind_to_port("127.0.0.1", port)) {
+        std::fprintf(out, "tavu-config: cannot listen on 127.0.0.1:%d: %s\n", port, editor_socket_error().c_str());
+        press_stop(press);
+        return 2;
+    }
+    s.port = port;
+    running.store(&srv);
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + s.token;
+    std::fprintf(out, "tavu-config: editing %s%s\n  %s\nStop with Ctrl+C or the page's Quit.\n", opt.edit.c_str(),
+                 s.existed ? "" : " (a new file)", url.c_str());
+    if (s.press)
+        std::fprintf(out, "Press a control on the panel at %s to select it on the page.\n", opt.port.c_str());
+    std::fflush(out);
+    if (opt.open && !editor_open_browser(url))
+        std::fprintf(out, "tavu-config: no browser could be opened: open the address above\n");
+    std::fflush(out);
+
+    srv.listen_after_bind();
+    running.store(nullptr);
+    press_stop(press);
+    std::fprintf(out, "tavu-config: stopped\n");
+    return 0;
+}

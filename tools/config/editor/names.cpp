@@ -1,0 +1,120 @@
+#include "names.h"
+
+#include "near_names.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+// The rest of a line after its first N tab- or space-separated words.
+std::string after_words(const std::string &line, int n)
+{
+    size_t at = 0;
+    for (int w = 0; w < n; w++) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string::npos)
+            return "";
+        at = line.find_first_of(" \t", at);
+        if (at == std::string::npos)
+            return "";
+    }
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos)
+        return "";
+    std::string rest = line.substr(at);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+        rest.pop_back();
+    return rest;
+}
+
+bool says_replaced(const std::string &description)
+{
+    const std::string d = lower(description);
+    return d.find("deprecated") != std::string::npos || d.find("replaced by") != std::string::npos ||
+           d.find("obsolete") != std::string::npos;
+}
+
+// How closely TYPED's characters follow each other in NAME: the span they
+// take, or -1 when they do not all occur in order.
+int fuzzy_span(const std::string &name, const std::string &typed)
+{
+    size_t at = 0, first = std::string::npos;
+    for (char c : typed) {
+        at = name.find(c, at);
+        if (at == std::string::npos)
+            return -1;
+        if (first == std::string::npos)
+            first = at;
+        at++;
+    }
+    return static_cast<int>(at - (first == std::string::npos ? 0 : first));
+}
+
+}  // namespace
+
+void name_index_read(const std::string &text, bool datarefs, name_index *index)
+{
+    *index = name_index();
+    index->loaded = true;
+    name_list_read(text, datarefs, &index->list);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        std::string name, type, w;
+        ss >> name >> type >> w;
+        if (name.find('/') == std::string::npos)
+            continue;  // header lines, as the checker skips them
+        name_info e;
+        e.name = name;
+        e.lower = lower(name);
+        e.writable = datarefs ? w == "y" : true;
+        e.array_size = 0;
+        if (datarefs) {
+            const size_t b = type.find('[');
+            e.type = type.substr(0, b);
+            if (b != std::string::npos)
+                e.array_size = std::atoi(type.c_str() + b + 1);
+            // Units, then the description.
+            e.description = after_words(line, 4);
+        } else {
+            e.description = after_words(line, 1);
+        }
+        e.replaced = says_replaced(e.description);
+        index->entries.push_back(std::move(e));
+    }
+}
+
+std::vector<int> name_index_complete(const name_index &index, const std::string &typed, int limit)
+{
+    const std::string t = lower(typed);
+    struct hit {
+        int tier, score, at;
+    };
+    std::vector<hit> hits;
+    for (int i = 0; i < static_cast<int>(index.entries.size()); i++) {
+        const std::string &n = index.entries[static_cast<size_t>(i)].lower;
+        if (n.compare(0, t.size(), t) == 0) {
+            hits.push_back({0, static_cast<int>(n.size()), i});
+        } else if (const size_t at = n.find(t); at != std::string::npos) {
+            hits.push_back({1, static_cast<int>(at), i});
+        } else if (const int span = fuzzy_span(n, t); span >= 0) {
+            hits.push_back({2, span, i});
+        }
+    }
+    const size_t keep = std::min(hits.size(), static_cast<size_t>(limit > 0 ? limit : 0));
+    std::partial_sort(
+        hits.begin(), hits.begin() + static_cast<long>(keep), hits.end(), [&](const hit &a, const hit &b) {
+            if (a.tier != b.tier)
+                return a.tier < b.tier;
+            if (a.score != b.score)
+                return a.score < b.score;
+            return index.entries[static_cast<size_t>(a.at)].name < index.entries[static_cast<size_t>(b.at)].name;
+        });
+    std::vector<int> out;
+    for (size_t i = 0; i < keep; i++)
+        out.push_back(hits[i].at);
+    return out;
+}

@@ -1,0 +1,290 @@
+// The configuration editor's page: the panel drawn from the server's control
+// table, the record of the control picked, the checker's whole report.
+import { get, post } from './api.js';
+import { drawPanel } from './panel.js';
+import { recordForm, refreshProblems } from './record.js';
+
+const $ = (id) => document.getElementById(id);
+
+const view = {
+  panel: null, state: null, codes: null, found: null,
+  modes: { radio: 0, submode: 0, step: 0, ap: 0, switch: 0 },
+  selected: null,      // the control picked on the drawing
+  section: null,       // the index of the record shown
+  form: null,
+};
+
+function h(tag, attrs, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (k === 'class') e.className = v;
+    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+    else if (v !== undefined && v !== null && v !== false) e.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of children.flat()) if (c !== null && c !== undefined) e.append(c);
+  return e;
+}
+
+function status(text, cls) {
+  const s = $('status');
+  s.textContent = text;
+  s.className = cls || '';
+}
+
+const mainFile = () => view.state.report.file;
+
+// The key code control N forms in the state set on the drawing.
+function codeOf(n) {
+  const c = view.codes.controls[n];
+  return c.turn || c.press || null;
+}
+
+// What binds CODE: the edited file's key sections with it, and the records
+// of the base file in force with it.
+function bindings(code) {
+  const own = view.state.sections.filter((s) => s.code === code);
+  const base = (view.state.report.records || []).filter((r) => r.code === code && r.file !== mainFile());
+  return { own, base };
+}
+
+const shortName = (name) => name.split('/').slice(-1)[0];
+
+view.info = (n) => {
+  const code = codeOf(n);
+  if (!code) return { code: null, count: 0, binding: '' };
+  const { own, base } = bindings(code);
+  const count = own.length + base.length;
+  let binding = 'free';
+  if (own.length) {
+    const s = own[0];
+    const mode = (s.keys.find((k) => k.key === 'mode') || {}).value || '';
+    const name = (s.keys.find((k) => ['dataref', 'command', 'array', 'command_0'].includes(k.key)) || {}).value || '';
+    binding = (mode + ' ' + shortName(name)).trim() || 'empty';
+  } else if (base.length) {
+    binding = 'base: ' + base[0].mode;
+  }
+  return { code, count, binding };
+};
+
+view.short = (n) => {
+  const c = view.panel.controls[n];
+  return { radio_knob: n % 2 ? '+' : '−', ap_knob: n % 2 ? '+' : '−', step: 'STEP', submode: 'SUB', ap_key: 'AP' }[c.role] || String(n);
+};
+
+async function loadCodes() {
+  const m = view.modes;
+  const r = await get(`/api/codes?state=${m.radio},${m.submode},${m.step},${m.ap},${m.switch}`);
+  if (!r.ok) return status(r.data.error, 'error');
+  view.codes = r.data;
+  view.found = r.data.state;
+}
+
+function drawModes() {
+  const host = $('modes');
+  host.textContent = '';
+  const sel = (id, label, n, value, names, key) => h('label', { for: id }, label + ' ',
+    h('select', { id, onchange: (e) => view.setMode(key, Number(e.target.value)) },
+      Array.from({ length: n }, (_, i) => h('option', { value: i, selected: i === value }, names ? names[i] : String(i)))));
+  const m = view.modes;
+  host.append(
+    sel('mode-radio', 'radio', 9, m.radio, view.panel.radio_positions, 'radio'),
+    sel('mode-step', 'step', 4, m.step, null, 'step'),
+    sel('mode-submode', 'submode', 8, m.submode, null, 'submode'),
+    sel('mode-ap', 'autopilot', 9, m.ap, view.panel.ap_positions, 'ap'),
+    sel('mode-switch', 'switch', view.panel.switch_positions, m.switch, null, 'switch'));
+}
+
+function drawAll() {
+  drawModes();
+  drawPanel($('panel'), view);
+  drawReport();
+  $('file').textContent = mainFile() + (view.state.changed ? ' (changed)' : '');
+  $('panel').setAttribute('data-ready', String(Date.now()));
+}
+
+view.setMode = async (key, value) => {
+  view.modes[key] = value;
+  await loadCodes();
+  drawAll();
+  if (view.selected !== null) showControl(view.selected);
+};
+
+view.pick = (n) => {
+  const role = view.panel.controls[n].role;
+  // The step and submode buttons also move the panel's state, as on the panel.
+  if (role === 'step') return view.setMode('step', (view.modes.step + 1) % 4);
+  view.selected = n;
+  drawPanel($('panel'), view);
+  showControl(n);
+};
+
+// Edits go to the server one at a time, in the order they were made, so that
+// each answer is the state after every edit before it and a save follows
+// the last one.
+let editsDone = Promise.resolve();
+function edit(ops) {
+  const done = editsDone.then(() => sendEdit(ops));
+  editsDone = done.catch(() => null);
+  return done;
+}
+
+async function sendEdit(ops) {
+  const r = await post('/api/edit', { ops });
+  if (!r.ok) {
+    status(r.data.error, 'error');
+    return null;
+  }
+  view.state = r.data;
+  status('');
+  drawPanel($('panel'), view);
+  drawReport();
+  $('file').textContent = mainFile() + ' (changed)';
+  const sec = view.state.sections[view.section];
+  if (sec && view.form) refreshProblems($('record'), view.state, sec);
+  return r.data;
+}
+
+function showSection(index) {
+  view.section = index;
+  const host = $('record');
+  const sec = view.state.sections[index];
+  host.querySelector('#record-form')?.remove();
+  if (!sec) return;
+  view.form = recordForm(host, {
+    state: view.state, section: sec, panel: view.panel, lists: view.panel.lists,
+    edit: async (ops) => {
+      const before = view.state.sections.length;
+      const st = await edit(ops);
+      // A change of mode shows that mode's fields.
+      if (st && (ops.some((o) => o.key === 'mode') || st.sections.length !== before)) showSection(index);
+      return st;
+    },
+    remove: async () => {
+      const st = await edit([{ op: 'remove_section', section: index }]);
+      if (st) view.selected !== null ? showControl(view.selected) : showSection(-1);
+    },
+  });
+}
+
+function showControl(n) {
+  const host = $('record');
+  host.textContent = '';
+  view.form = null;
+  const c = view.panel.controls[n];
+  const code = codeOf(n);
+  host.append(h('h3', { id: 'record-control' }, c.name));
+  if (!code) {
+    host.append(h('p', { class: 'hint' }, 'This control forms no key code in this state: ' +
+      ({ step: 'it advances the radio step', radio_mode: 'it selects the radio mode', ap_mode: 'it selects the autopilot mode' }[c.role] || 'the plugin ignores it') + '.'));
+    return;
+  }
+  const text = view.codes.controls[n].text;
+  host.append(h('p', { id: 'record-code' }, h('strong', {}, 'Key' + code), ' — ', text));
+  const { own, base } = bindings(code);
+  if (own.length + base.length > 1)
+    host.append(h('p', { class: 'twice', id: 'bound-twice' }, `Bound ${own.length + base.length} times: the key performs every one of these records.`));
+  for (const b of base)
+    host.append(h('p', { class: 'base-record' }, `From ${b.file} line ${b.line}: ${b.text}`));
+  if (own.length > 1)
+    host.append(h('p', { class: 'tabs' }, own.map((s, i) =>
+      h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.index) }, `[${s.name}] line ${s.line}`))));
+  if (own.length) return showSection(own[0].index);
+  host.append(h('p', { id: 'free' }, 'free'),
+    h('button', { type: 'button', id: 'new-record', onclick: async () => {
+      const mode = c.role === 'radio_knob' || c.role === 'ap_knob' ? 'loop' : 'command';
+      const st = await edit([{ op: 'add_section', name: 'Key' + code, keys: [['mode', mode]] }]);
+      if (st && st.added !== undefined) { showControl(n); }
+    } }, 'New record for Key' + code));
+}
+
+function drawReport() {
+  const host = $('report');
+  host.textContent = '';
+  const rep = view.state.report;
+  const secAt = (file, line) => file !== mainFile() ? null
+    : view.state.sections.find((s) => line >= Math.max(1, s.line) && line <= s.end);
+  const problems = rep.problems || [];
+  host.append(h('p', { id: 'summary' }, `${problems.length ? problems.length + ' problems' : 'No problems'}, ` +
+    `${rep.errors || 0} errors; ${(rep.records || []).length} records in force.`));
+  host.append(h('ul', { id: 'all-problems' }, problems.map((p) => {
+    const sec = secAt(p.file, p.line);
+    const where = (p.file === mainFile() ? '' : p.file + ' ') + 'line ' + p.line;
+    return h('li', { class: 'problem ' + p.severity },
+      sec ? h('a', { href: '#', class: 'problem-link', 'data-section': sec.index, onclick: (e) => { e.preventDefault(); view.selected = null; $('record').textContent = ''; showSection(sec.index); } }, where)
+        : where, `: ${p.severity}: ${p.text}`);
+  })));
+  // The records in force, the base file's first: with --base, which of the
+  // base's records stay and which codes are served twice.
+  const counts = {};
+  for (const r of rep.records || []) counts[r.code] = (counts[r.code] || 0) + 1;
+  host.append(h('h3', {}, view.panel.base ? `Records in force (${view.panel.base}, then this file)` : 'Records in force'));
+  host.append(h('table', { id: 'records' }, h('tr', {}, h('th', {}, 'code'), h('th', {}, 'file'), h('th', {}, 'line'), h('th', {}, 'record')),
+    (rep.records || []).map((r) => h('tr', { class: (r.file !== mainFile() ? 'from-base' : '') + (counts[r.code] > 1 ? ' served-twice' : '') },
+      h('td', {}, r.code + (counts[r.code] > 1 ? ' ×' + counts[r.code] : '')),
+      h('td', {}, r.file === mainFile() ? 'this file' : r.file),
+      h('td', {}, String(r.line)), h('td', {}, r.text)))));
+}
+
+async function save(force) {
+  if (view.form) await view.form.flush();
+  await editsDone;
+  const r = await post('/api/save', { force: !!force });
+  if (r.status === 409) {
+    status(r.data.error + '. ', 'error');
+    $('status').append(h('button', { type: 'button', id: 'save-anyway', onclick: () => save(true) }, 'Save anyway'));
+    return;
+  }
+  if (!r.ok) return status(r.data.error, 'error');
+  view.state = r.data;
+  drawAll();
+  status('Saved ' + r.data.saved + ' (the previous file is ' + r.data.saved + '.bak)', 'saved');
+}
+
+async function start() {
+  const [p, s] = await Promise.all([get('/api/panel'), get('/api/state')]);
+  if (!p.ok || !s.ok) return status((p.data || s.data).error, 'error');
+  view.panel = p.data;
+  view.state = s.data;
+  await loadCodes();
+  drawAll();
+  $('save').addEventListener('click', () => save(false));
+  $('quit').addEventListener('click', async () => {
+    if (view.form) await view.form.flush();
+    await editsDone;
+    await post('/api/quit', {});
+    document.body.classList.add('stopped');
+    status('The editor has stopped; close this page.', 'stopped');
+  });
+  document.body.setAttribute('data-ready', 'yes');
+  // Since the page's first request: what the browser test reports.
+  document.body.setAttribute('data-ready-ms', String(Math.round(performance.now())));
+  if (view.panel.learning) learn();
+}
+
+// Learning by pressing: each event the panel sends moves the modes on the
+// drawing as it moves the panel's, and a control that formed a key is
+// selected. The server answers each ask within a few seconds.
+async function learn() {
+  let after = 0;
+  $('learning').textContent = 'Press a control on the panel (' + view.panel.learning + ').';
+  while (!document.body.classList.contains('stopped')) {
+    const r = await get('/api/presses?after=' + after).catch(() => null);
+    if (!r || !r.ok) break;
+    const events = r.data.events;
+    if (!events.length) continue;
+    after = events[events.length - 1].seq;
+    const last = events[events.length - 1];
+    const keyed = events.filter((e) => e.code !== null && e.action !== 'release').pop();
+    Object.assign(view.modes, last.state);
+    await loadCodes();
+    drawAll();
+    if (keyed) {
+      $('learning').textContent = 'Pressed: ' + keyed.text + ' (Key' + keyed.code + ')';
+      view.pick(keyed.control);
+    } else if (view.selected !== null) {
+      showControl(view.selected);
+    }
+  }
+}
+
+start();
