@@ -352,7 +352,7 @@ TEST_F(reconnect_test, a_press_queued_before_the_device_went_away_does_not_outli
         sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" + (reconnect ? "reconnect = on\n" : "") +
                          "[Key0005]\nmode = command\ncommand = " + cmd + "\n");
         start();
-        ASSERT_TRUE(cycling_until([&] { return opened.load() == 1; }));
+        ASSERT_TRUE(cycling_until([&] { return sws.port.load() != PORT_NONE; }));
         cycles(1);  // the opening told: nothing of the link waits
         socket->panel().send(frame("80000005"));
         EXPECT_TRUE(is_reply(socket->panel().read_reply()));  // queued before the reply

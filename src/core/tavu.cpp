@@ -55,7 +55,7 @@ static_assert(REPLY_CAPACITY <= SERIAL_REPLY_MAX, "a reply must fit the reader's
 // and control.
 int frame_role_of(uint32_t word, uint32_t *button)
 {
-    const uint32_t cls = word >> 28;
+    const uint32_t cls = event_class(word);
     if (cls == EVENT_ENCODER)
         return FRAME_STEP;
     if (cls != EVENT_PRESS && cls != EVENT_RELEASE)
