@@ -1,5 +1,7 @@
 #include "bench_env.h"
 
+#include "../tools/common/raw_pty.h"
+
 #include "plugin_host.h"
 #include "xphost.h"
 
@@ -20,18 +22,11 @@ namespace bench {
 int open_panel(std::string *path)
 {
     int master = -1, slave = -1;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    if (!raw_pty::open(&master, &slave, path)) {
         std::perror("openpty");
         std::exit(2);
     }
-    for (int fd : {master, slave}) {
-        termios t{};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    *path = name;
+    raw_pty::make_raw(master);
     return master;
 }
 

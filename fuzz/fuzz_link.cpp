@@ -7,6 +7,8 @@
 #include "plugin_host.h"
 #include "xphost.h"
 
+#include "../tools/common/raw_pty.h"
+
 #include "config/config.h"
 #include "core/tavu.h"
 #include "link/serial.h"
@@ -99,13 +101,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!dir)
         std::abort();
     int slave = -1;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+    std::string name;
+    if (!raw_pty::open(&master, &slave, &name))
         std::abort();
-    termios tio{};
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);  // slave stays open: the line stays up
 
     std::ifstream in(TAVU_EXAMPLE_CONFIG);

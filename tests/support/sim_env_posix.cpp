@@ -2,6 +2,8 @@
 // the panel, stdout redirected with dup2.
 #include "sim_env.h"
 
+#include "../../tools/common/raw_pty.h"
+
 #include "fd_drain.h"
 
 #include <chrono>
@@ -28,14 +30,8 @@ std::string make_temp_folder()
 
 pty_panel::pty_panel()
 {
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+    if (!raw_pty::open(&master, &slave, &slave_path))
         std::abort();
-    slave_path = name;
-    termios tio{};
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
 }
 
 pty_panel::~pty_panel()

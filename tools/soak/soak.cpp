@@ -4,6 +4,7 @@
 // that every ETX is answered and that resident memory and open descriptors
 // stay flat, and prints its figures.
 #include "fd_drain.h"
+#include "../common/raw_pty.h"
 #include "plugin_host.h"
 #include "tavu_version.h"
 #include "xphost.h"
@@ -250,19 +251,6 @@ void fly(const soak_options &o, soak_figures *f)
     f->fds_end = open_fds();
 }
 
-// Opens the panel's pseudo-terminal, raw; the plugin's side is named in NAME.
-bool open_panel(int *master, char (&name)[256])
-{
-    int slave;
-    if (openpty(master, &slave, name, nullptr, nullptr) != 0)
-        return false;
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    return true;
-}
-
 // Lays out a temporary simulator folder whose configuration names the
 // panel's port, works in it, and sends the plugin's dots to a file there.
 // Returns the real standard output for our own lines, or null.
@@ -298,10 +286,11 @@ int main(int argc, char **argv)
     o.module = fs::absolute(o.module).string();
 
     soak_panel panel;
-    char name[256];
-    if (!open_panel(&panel.master, name))
+    int slave = -1;
+    std::string name;
+    if (!raw_pty::open(&panel.master, &slave, &name))
         return 2;
-    std::FILE *con = lay_out(o, name);
+    std::FILE *con = lay_out(o, name.c_str());
     if (!con)
         return 2;
 

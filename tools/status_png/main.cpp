@@ -11,6 +11,8 @@
 #include "plugin_host.h"
 #include "xphost.h"
 
+#include "../common/raw_pty.h"
+
 #include "core/tavu.h"
 
 #include <algorithm>
@@ -142,15 +144,11 @@ int main(int argc, char **argv)
         dup2(null_fd, 1);
 
     int slave = -1;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    std::string name;
+    if (!raw_pty::open(&master, &slave, &name)) {
         std::perror("tavu-status-png: openpty");
         return 1;
     }
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
 
     char tmpl[] = "/tmp/tavu-status-png-XXXXXX";
     if (!mkdtemp(tmpl)) {
