@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include "support/platform.h"
+#include "support/platform_win32.h"
 
 #include <winsock2.h>
 #include <windows.h>
