@@ -20,10 +20,11 @@ struct keys : ::testing::Test {
     sim_folder sim;
     void SetUp() override
     {
-        // Each test starts from a module that has loaded nothing, whatever
-        // ran before it in this process.
-        config = settings_record{};
-        std::memset(key_config, 0, sizeof key_config);
+        // Each test starts from a module that has loaded nothing and holds
+        // nothing, whatever ran before it in this process.
+        config_reset();
+        key_table_reset();
+        key_dispatch_reset();
         xphost::reset();
         add_standard_datarefs();
         xphost::add_int("test/int", 0);

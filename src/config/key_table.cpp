@@ -51,6 +51,12 @@ void key_table_begin_load()
     std::memset(key_logged, 0, sizeof key_logged);
 }
 
+void key_table_reset()
+{
+    std::memset(key_config, 0, sizeof key_config);
+    key_table_begin_load();
+}
+
 void key_table_finish_load()
 {
     if (cfg_refused > 0) {

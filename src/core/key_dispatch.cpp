@@ -343,3 +343,15 @@ void poll_free_dataref()
     }
     ap_leds.store(bits, rlx);
 }
+
+void key_dispatch_reset()
+{
+    for (held_key &h : held)
+        h = held_key{};
+    free_ap_indication_flag.store(0, rlx);
+    for (auto &slot : free_data)
+        slot.store(0, rlx);
+    ap_leds.store(0, rlx);
+    dirty_hack_cmd1 = nullptr;
+    dirty_hack_cmd2 = nullptr;
+}

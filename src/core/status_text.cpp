@@ -548,6 +548,24 @@ void status_clear()
     reply_highest_ns.store(0, rlx);
 }
 
+void status_reset()
+{
+    frames_received.store(0, rlx);
+    replies_written.store(0, rlx);
+    last_frame_at.store(0, rlx);
+    for (auto &ns : reply_ns)
+        ns.store(0, rlx);
+    reply_highest_ns.store(0, rlx);
+    newest = -1;
+    event_count = 0;
+    link_state = {};
+    link_seen = false;
+    measuring = false;
+    window_start = window_sum = window_max = 0;
+    window_cycles = 0;
+    last_mean = last_max = -1;
+}
+
 void status_build(status_text *out)
 {
     out->count = 0;

@@ -65,6 +65,10 @@ void status_cycle_end(int64_t begun);
 // Empties the event list and the highest figures.
 void status_clear();
 
+// At the plugin's start, while the reader does not run: no event, no figure,
+// no link change and no measuring, as when the module is loaded.
+void status_reset();
+
 // Writes the whole text into OUT (headings, link, configuration, events,
 // cost), each line within STATUS_LINE_MAX.
 void status_build(status_text *out);
