@@ -36,6 +36,8 @@ struct status_text {
 // A whole frame has arrived. Returns the time, for status_reply_written.
 int64_t status_frame_received();
 // The reply to the frame received at FRAME_TIME has been composed and written.
+// The reply is counted after its write (the panel may have it a moment
+// before the count shows it), its time before its count.
 void status_reply_written(int64_t frame_time);
 
 // --- main thread -----------------------------------------------------------
