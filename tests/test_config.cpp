@@ -14,6 +14,13 @@ namespace {
 
 struct config_test : ::testing::Test {
     sim_folder sim;
+    // Each test starts from a loader that has read nothing, whatever ran
+    // before it in this process.
+    void SetUp() override
+    {
+        config_reset();
+        key_table_reset();
+    }
     int load(const std::string &text)
     {
         sim.write_config(text);

@@ -8,6 +8,7 @@
 #include "core/status_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <string>
@@ -44,13 +45,28 @@ struct status : plugin_test {
         ASSERT_TRUE(wait_for([&] { return sim.log_count("Serial started") == 1; }));
     }
 
-    // Sends the event and runs a cycle once its reply came: the frame was
-    // queued before its reply was written.
+    // Sends the event and runs a cycle once its reply came and was counted:
+    // the frame was queued before its reply was written, and the reader
+    // counts the reply (with its time) only after the write.
     void event(unsigned word)
     {
         panel.send_event(word);
         ASSERT_TRUE(reply_complete(panel.read_reply())) << std::hex << word;
+        ASSERT_TRUE(wait_for(every_reply_counted)) << std::hex << word;
         cycles(1);
+    }
+
+    // The status figures count a reply for every frame received.
+    static bool every_reply_counted()
+    {
+        static status_text t;
+        status_build(&t);
+        for (int i = 0; i < t.count; i++) {
+            unsigned frames = 0, replies = 0;
+            if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)
+                return replies == frames;
+        }
+        return false;
     }
 
     void show()

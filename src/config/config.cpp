@@ -251,6 +251,17 @@ void config_report_next_load()
     reported_digest = 0;  // no digest of a real load is 0
 }
 
+void config_reset()
+{
+    config = settings_record{};
+    log_set_switch(config.log);
+    reload_key_path[0] = '\0';
+    reload_key_line = 0;
+    shown_count = 0;
+    loaded_path[0] = '\0';
+    reported_digest = 0;
+}
+
 int config_problem_count()
 {
     return shown_count;

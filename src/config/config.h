@@ -94,6 +94,11 @@ int config_cb(void *user, const char *section, const char *key, const char *valu
 // even when they repeat the last load's (a reload is always told).
 void config_report_next_load();
 
+// Main thread, before the plugin's first load of a start: the settings, the
+// reload key's origin, the last load's problems and file, and the log switch
+// as they are when the module is loaded (nothing set, nothing read yet).
+void config_reset();
+
 // What the last load met that the user must mend: unknown modes and types,
 // refused names, bad key sections, a bad reload key, a full table, lines
 // before any mode line. One line each, "FILE, line N, [SECTION]: TEXT" (the

@@ -359,6 +359,17 @@ void report_overlay(int opened, int stay)
 
 }  // namespace
 
+
+void key_table_reset()
+{
+    std::memset(key_config, 0, sizeof key_config);
+    std::memset(table_origin, 0, sizeof table_origin);
+    std::memset(origin_paths, 0, sizeof origin_paths);
+    overlay_count = 0;
+    change_count = 0;
+    key_table_begin_load();
+}
+
 void key_table_finish_load()
 {
     const int opened = cfg_item + 1;

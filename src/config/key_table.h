@@ -60,6 +60,10 @@ int key_table_count();
 // refused, no record's messages written yet.
 void key_table_begin_load();
 
+// Called at the plugin's start: no record in force, none open, nothing
+// refused or told, as when the module is loaded.
+void key_table_reset();
+
 // Called by the loader when a load has read its file: reports the lines
 // refused for want of room, once, with their count.
 void key_table_finish_load();

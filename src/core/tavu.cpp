@@ -4,6 +4,7 @@
 #include "core/tavu.h"
 
 #include "config/config.h"
+#include "config/key_table.h"
 #include "core/drefs.h"
 #include "core/knob.h"
 #include "core/leds.h"
@@ -199,10 +200,32 @@ void resolve_all()
     drefs_late_begin();
 }
 
+// Every module's records as they are when the module is loaded: the
+// simulator may stop the plugin and start it again in the same process (a
+// reload of its plugins), and nothing of the last session may change what
+// the next one says or counts. Each module resets the records it owns. No
+// thread of the plugin runs here.
+void reset_modules()
+{
+    config_reset();
+    key_table_reset();
+    key_dispatch_reset();
+    drefs_reset();
+    knob_forget();
+    leds_reset();
+    panel_state_set(0, 0, 0, 0, 0, 0);
+    status_reset();
+    status_window_reset();
+    flaps_gear_timer = 0.0f;
+    dropped_seen = dropped_told = 0;
+    dropped_burst_age = 0.0f;
+}
+
 }  // namespace
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
+    reset_modules();
     plat_stdout_hold();  // the reader's dots: before any file or port of ours is opened
     sim_log("tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();  // before any path is asked for or opened

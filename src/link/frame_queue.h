@@ -13,7 +13,8 @@
 #define PIPES_RESERVE 64  // one per button that can be held (controls 0 to 63)
 #define PIPES_FRAME_MAX 200
 
-// Main thread: create (both empty, switch untouched) and destroy the queues.
+// Main thread: create (both empty, switch untouched, nothing dropped yet)
+// and destroy the queues.
 void pipes_create();
 void pipes_destroy();
 
@@ -66,7 +67,7 @@ int recv_frame_from_device(void *buffer, int32_t capacity, int32_t *count);
 // *RECEIVED_US.
 int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us);
 
-// Panel events dropped for want of room since the module was loaded: frames
+// Panel events dropped for want of room since the queues were created: frames
 // refused by the full queue, waiting steps that gave way, and releases counted
 // with pipes_count_dropped (wraps at 2^32). Any thread.
 uint32_t pipes_dropped();
