@@ -532,6 +532,12 @@ void drefs_reset()
     power_ref.store(nullptr, rlx);
     power_told[0] = '\0';
     late_open = false;
+    late_passes = 0;
+    late_wanted = false;
     late_age = late_next = 0.0;
     late_asked_count = late_missing = 0;
+    std::memset(late_slot_stamp, 0, sizeof late_slot_stamp);
+    late_stamp = 0;
+    for (record_fit &f : fits)
+        f = record_fit{};
 }
