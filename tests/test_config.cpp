@@ -6,6 +6,8 @@
 #include "support/logger.h"
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 using namespace testenv;
@@ -143,6 +145,48 @@ TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
     EXPECT_STREQ(config.port, "keep");
     EXPECT_EQ(key_config[0].mode, MODE_LOOP);
     EXPECT_EQ(sim.log_count("could not load config file Nowhere/tavu_quintrel.ini"), 1);
+}
+
+// The simulator's log names a file that could not be read and the system's
+// reason: always for one that is there, for a missing one where it was the
+// last place to look (the plugins folder's).
+TEST_F(config_test, a_file_that_cannot_be_read_is_named_with_the_reason)
+{
+#ifdef _WIN32
+    const std::string not_found = "The system cannot find the file specified";
+#else
+    const std::string not_found = "No such file or directory";
+#endif
+    const std::string aircraft = sim.root + "/Aircraft/a/";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string folder;
+        std::string told;  // "" for nothing
+    } cases[] = {
+        {"no file in the plugins folder", [] {}, CONFIG_DEFAULT_FOLDER,
+         "QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: " + not_found},
+        {"a folder in the plugins folder's place",
+         [] { std::filesystem::create_directories("Resources/plugins/tavu_quintrel.ini"); }, CONFIG_DEFAULT_FOLDER,
+         "QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: Is a directory"},
+        {"no file in the aircraft folder", [&] { std::filesystem::create_directories(aircraft); }, aircraft, ""},
+        {"a folder in the aircraft folder's place",
+         [&] { std::filesystem::create_directories(aircraft + "tavu_quintrel.ini"); }, aircraft,
+         "QuintrelIO: could not load config file " + aircraft + "tavu_quintrel.ini: Is a directory"},
+    };
+    for (auto &c : cases) {
+        std::filesystem::remove_all("Resources/plugins/tavu_quintrel.ini");
+        std::filesystem::remove_all(sim.root + "/Aircraft");
+        c.make();
+        const size_t start = xphost::debug_lines().size();
+        EXPECT_EQ(load_config(c.folder.c_str()), 0) << c.what;
+        auto lines = xphost::debug_lines();
+        const std::vector<std::string> told(lines.begin() + static_cast<long>(start), lines.end());
+        if (c.told.empty())
+            EXPECT_TRUE(told.empty()) << c.what << ": " << (told.empty() ? "" : told[0]);
+        else
+            EXPECT_EQ(told, std::vector<std::string>{c.told}) << c.what;
+    }
 }
 
 TEST_F(config_test, folder_too_long_for_the_path_counts_as_missing)

@@ -197,6 +197,20 @@ void report_problems()
     }
 }
 
+// A file that could not be read, named with the system's reason in the
+// simulator's log: one that is there and cannot be read always (the user's
+// file is passed over), a missing one only where no other place follows (the
+// plugins folder's file, the last place looked).
+void tell_not_loaded(const char *path, const char *why, bool missing)
+{
+    static const char last_place[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
+    if (missing && std::strcmp(path, last_place) != 0)
+        return;
+    char line[1300];  // a path of up to 1023 bytes and the reason
+    std::snprintf(line, sizeof line, "QuintrelIO: could not load config file %s: %s\n", path, why);
+    XPLMDebugString(line);
+}
+
 // [encoder] fast_interval_ms: whole milliseconds, 0 to 10000, blanks around
 // them allowed; anything else is told and the default used.
 void parse_fast_interval()
@@ -430,7 +444,9 @@ int32_t load_config_file(const char *path)
     // Anything but a regular file (a FIFO that would wait for a writer, a link
     // to an endless device, a folder) counts as a file that cannot be opened,
     // so the caller goes on to the next folder.
-    std::FILE *f = plat_fopen_regular(path, 0);
+    char why[128] = "";
+    int missing = 0;
+    std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
     int parsed = -1;
     if (f) {
         std::memcpy(load_path, path, n + 1);
@@ -441,6 +457,7 @@ int32_t load_config_file(const char *path)
     if (parsed == -1) {
         load_path[0] = '\0';
         log_write("could not load config file %s", path);
+        tell_not_loaded(path, why, missing != 0);
         return 0;
     }
 
