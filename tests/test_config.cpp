@@ -371,6 +371,48 @@ TEST_F(config_test, problems_name_the_file_that_gave_them)
                                                     "2 lines of key sections ignored"}));
 }
 
+// A float field that does not give a finite float is a problem line, and the
+// field keeps the value it had.
+TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
+{
+    fresh();
+    const std::string head = "[Key0101]\nmode = loop\ndataref = d\ntype = float\n";
+    ASSERT_EQ(load(head + "min = 1\nmax = 5\nincrement = 0.5\n0 = 2\n1 = 3\nfast_increment = 1.5\n"), 1);
+    EXPECT_EQ(config_problem_count(), 0);
+    const struct {
+        const char *key;
+        const char *value;
+    } cases[] = {
+        {"min", "-1e39"}, {"max", "1e39"},   {"increment", "1e39"}, {"0", "nan"},
+        {"1", "inf"},     {"1", "-INF"},     {"0", "x"},            {"fast_increment", "1e400"},
+        {"min", ""},      {"max", "3.5e38"},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(load(head + c.key + " = " + c.value + "\n"), 1) << c.key << " = " << c.value;
+        const std::string told =
+            std::string("Error! ") + c.key + " = " + c.value + " is not a finite number: the field keeps its earlier value";
+        EXPECT_EQ(problems(), std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 5, [Key0101]: " + told})
+            << c.key << " = " << c.value;
+        const key_record &r = key_config[0];
+        EXPECT_EQ(r.float_min, 1.0f);
+        EXPECT_EQ(r.float_max, 5.0f);
+        EXPECT_EQ(r.float_increment, 0.5f);
+        EXPECT_EQ(r.float_value_0, 2.0f);
+        EXPECT_EQ(r.float_value_1, 3.0f);
+        // A new record starts without acceleration, and a refused value gives it none.
+        EXPECT_EQ(r.float_fast_increment, 0.0f);
+        EXPECT_EQ(r.has_fast_increment, 0);
+    }
+    // Finite values, the largest float's and a number too small for one among
+    // them, are taken as before.
+    ASSERT_EQ(load(head + "min = -3.4e38\nmax = 3.4e38\nincrement = 1e-50\n0 = 0.25x\n"), 1);
+    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(key_config[0].float_min, -3.4e38f);
+    EXPECT_EQ(key_config[0].float_max, 3.4e38f);
+    EXPECT_EQ(key_config[0].float_increment, 0.0f);
+    EXPECT_EQ(key_config[0].float_value_0, 0.25f);
+}
+
 // At most 20 lines per load, then one that counts the rest.
 TEST_F(config_test, many_problems_are_cut_to_twenty_lines_and_a_count)
 {

@@ -73,3 +73,10 @@ extern uint8_t key_logged[KEY_TABLE_SIZE];
 
 // Applies one line of a key section whose code is CODE.
 void key_table_fill(int32_t code, const char *key, const char *value);
+
+// The value of a float field: a decimal real (sign, fraction, exponent) up to
+// the first character that does not fit, read without the locale. Returns 1
+// and stores it when it gives a finite float; 0 for a text without one ("",
+// "nan", "inf", "x") or a number beyond the float's range (1e39), which a
+// load tells as a problem, keeping the field's earlier value. Any thread.
+int key_parse_real(const char *value, float *out);

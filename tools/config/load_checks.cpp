@@ -261,6 +261,15 @@ struct checker {
             rl.increment = line;
         if (field == KEY_FIELD_INDEX)
             rl.index = line;
+        if (field == KEY_FIELD_FLOAT_MIN || field == KEY_FIELD_FLOAT_MAX || field == KEY_FIELD_FLOAT_INCREMENT ||
+            field == KEY_FIELD_FLOAT_VALUE_0 || field == KEY_FIELD_FLOAT_VALUE_1 ||
+            field == KEY_FIELD_FLOAT_FAST_INCREMENT) {
+            float v;
+            if (!key_parse_real(value, &v))
+                add(line, true,
+                    k + " = " + value + " is not a finite number: the plugin refuses it and the field keeps its " +
+                        "earlier value");
+        }
         if (key_field_is_name(field)) {
             (field == KEY_FIELD_COMMAND_1_NAME ? rl.name_1 : rl.name) = line;
             if (std::strlen(value) > KEY_NAME_MAX)
