@@ -319,6 +319,21 @@ TEST(checker, a_float_field_without_a_finite_float_is_an_error)
     EXPECT_FALSE(has(r, "line 7: error")) << r.out;
 }
 
+TEST(checker, a_file_the_plugin_refuses_for_its_size_is_an_error)
+{
+    char path[] = "/tmp/tavu-size-XXXXXX";
+    const int fd = mkstemp(path);
+    const std::string text = "[serial]\nport = x\n" + std::string(CONFIG_FILE_MAX, ';') + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    auto r = run({path});
+    unlink(path);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "error: the file is " + std::to_string(text.size()) +
+                           " bytes: the plugin refuses a file of more than 1048576 (1 MiB) and reads nothing of it"))
+        << r.out.substr(0, 2000);
+}
+
 TEST(checker, every_input_file_opens_as_the_plugin_opens_its_configuration)
 {
     odd_files odd;

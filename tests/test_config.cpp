@@ -413,6 +413,54 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
     EXPECT_EQ(key_config[0].float_value_0, 0.25f);
 }
 
+// A file larger than 1 MiB is refused before anything of it is read: the
+// settings and keys in force stay, and the simulator's log says why.
+TEST_F(config_test, a_file_over_one_mebibyte_is_refused_unread)
+{
+    fresh();
+    ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\n"), 1);
+    const std::string head = "[serial]\nport = other\n[Key0202]\nmode = command\n";
+    std::string text = head + std::string(CONFIG_FILE_MAX - head.size() - 1, ';') + "\n";
+    ASSERT_EQ(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
+    ASSERT_EQ(load(text), 1) << "a file of exactly 1 MiB is read";
+    EXPECT_STREQ(config.port, "other");
+    ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\n"), 1);
+
+    text += "\n";  // one byte over
+    const size_t start = xphost::debug_lines().size();
+    EXPECT_EQ(load(text), 0);
+    EXPECT_STREQ(config.port, "keep");
+    EXPECT_EQ(key_config[0].code, 0x0101);
+    EXPECT_EQ(key_config[0].mode, MODE_LOOP);
+    EXPECT_EQ(sim_log_from(start),
+              std::vector<std::string>{"QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: "
+                                       "1048577 bytes, more than the 1048576 (1 MiB) a configuration file may hold"});
+}
+
+// A reload of 100,000 sections: the table fills, and the problem line names
+// the first record left out (its line and section).
+TEST_F(config_test, a_reload_of_a_hundred_thousand_sections_ends_with_the_table_full)
+{
+    fresh();
+    std::string text;
+    const int with_records = KEY_TABLE_SIZE + 44;
+    char sec[32];
+    for (int i = 0; i < with_records; i++) {
+        std::snprintf(sec, sizeof sec, "[Key%04X]\nmode = loop\n", i);  // lines 2i + 1 and 2i + 2
+        text += sec;
+    }
+    for (int i = with_records; i < 100000; i++)
+        text += "[Key0]\n";
+    ASSERT_LE(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
+    ASSERT_EQ(load(text), 1);
+    EXPECT_EQ(key_table_count(), KEY_TABLE_SIZE);
+    EXPECT_EQ(key_config[KEY_TABLE_SIZE - 1].code, KEY_TABLE_SIZE - 1);
+    EXPECT_EQ(problems(), (std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line " +
+                                                    std::to_string(2 * KEY_TABLE_SIZE + 2) +
+                                                    ", [Key0100]: Error! Key table full (256 records): "
+                                                    "44 lines of key sections ignored"}));
+}
+
 // At most 20 lines per load, then one that counts the rest.
 TEST_F(config_test, many_problems_are_cut_to_twenty_lines_and_a_count)
 {

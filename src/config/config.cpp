@@ -197,6 +197,30 @@ void report_problems()
     }
 }
 
+// True when the open file F holds at most CONFIG_FILE_MAX bytes, and then it
+// is read from its start; otherwise WHY says how large it is. A load reads
+// the whole file on the simulator's main thread: a larger one is refused
+// before anything of it is parsed.
+bool size_within_limit(std::FILE *f, char *why, size_t size)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0) {
+        std::snprintf(why, size, "its size cannot be read");
+        return false;
+    }
+    const long bytes = std::ftell(f);
+    if (bytes < 0 || bytes > CONFIG_FILE_MAX) {
+        if (bytes < 0)
+            std::snprintf(why, size, "larger than %d bytes (1 MiB), the most a configuration file may hold",
+                          CONFIG_FILE_MAX);
+        else
+            std::snprintf(why, size, "%ld bytes, more than the %d (1 MiB) a configuration file may hold", bytes,
+                          CONFIG_FILE_MAX);
+        return false;
+    }
+    std::rewind(f);
+    return true;
+}
+
 // A file that could not be read, named with the system's reason in the
 // simulator's log: one that is there and cannot be read always (the user's
 // file is passed over), a missing one only where no other place follows (the
@@ -448,6 +472,10 @@ int32_t load_config_file(const char *path)
     int missing = 0;
     std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
     int parsed = -1;
+    if (f && !size_within_limit(f, why, sizeof why)) {
+        std::fclose(f);
+        f = nullptr;
+    }
     if (f) {
         std::memcpy(load_path, path, n + 1);
         line_reader reader{f, true};

@@ -417,6 +417,10 @@ int checker_cb(void *user, const char *section, const char *key, const char *val
 
 void check_load(check_run &run, file_check &fc)
 {
+    if (fc.text.size() > static_cast<size_t>(CONFIG_FILE_MAX))
+        check_add(run, fc, 0, true,
+                  "the file is " + std::to_string(fc.text.size()) + " bytes: the plugin refuses a file of more than " +
+                      std::to_string(CONFIG_FILE_MAX) + " (1 MiB) and reads nothing of it");
     load_context c{&run, &fc};
     config_begin_load();
     ini_parse_stream(read_piece, &c, checker_cb, &c);  // every malformed line is found below
