@@ -170,6 +170,43 @@ TEST_F(log_writer_test, queued_lines_have_the_bytes_of_direct_ones)
         << text.size();
 }
 
+// The writer prints what the callers queued as formats and values: every
+// line has the bytes the caller's own printing gives, in the callers' order,
+// and a string is taken as it was at the call.
+TEST_F(log_writer_test, lines_the_writer_prints_are_those_the_caller_would_print)
+{
+    std::vector<std::string> want;
+    char text[1024];
+#define LOGGED(...)                                            \
+    do {                                                       \
+        std::snprintf(text, sizeof text, __VA_ARGS__);         \
+        want.push_back(text);                                  \
+        log_write(__VA_ARGS__);                                \
+    } while (0)
+    LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x303Au, -1, 3, 0, 2);
+    LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x1234ABCDu, 2147483647, -2147483647 - 1, 0, 9);
+    LOGGED("%5.2f|%-8s|%+d|%#x|%o|%c|%%|%p", 3.14159, "ab", 7, 255u, 8u, 'q', static_cast<void *>(text));
+    LOGGED("%ld %lld %zu %zd %jd %td %hhd %hd %lu %llx", -5L, -6LL, size_t{7}, static_cast<ptrdiff_t>(-8),
+           static_cast<intmax_t>(9), static_cast<ptrdiff_t>(10), 300, 70000, 11UL, 0xFFFFFFFFFFFFULL);
+    LOGGED("%e %g %G %a %10.3e %.0f %f", 1e300, 0.0001, 1e-10, 1.5, -2.5, 1e308, -0.0);
+    LOGGED("%.3s|%10s|%-10s|", "abcdef", "right", "left");
+    LOGGED("Could not found dataref: %s", "sim/cockpit/radios/com1_stdby_freq_hz");
+    LOGGED("no conversion at all");
+    LOGGED("%s", "");
+    // Forms the caller prints itself: the same bytes all the same.
+    const std::string longer(300, 'y');
+    LOGGED("%s", longer.c_str());
+    LOGGED("%d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9);
+    LOGGED("%*d|%.*s", 6, 42, 2, "xyz");
+    LOGGED("%123d", 5);
+#undef LOGGED
+    char changing[16] = "before";
+    log_write("taken at the call: %s", changing);
+    std::snprintf(changing, sizeof changing, "after");
+    want.push_back("taken at the call: before");
+    EXPECT_EQ(sim.log(), want);
+}
+
 TEST_F(log_writer_test, the_switch_counts_at_the_call)
 {
     log_write("kept");
@@ -214,7 +251,7 @@ TEST_F(log_writer_test, a_full_queue_drops_lines_and_tells_how_many)
     for (int i = 0; i < 4; i++)
         log_write("dropped %d", i);
     EXPECT_EQ(log_dropped() - dropped0, 5u);
-    // 10-character messages take 32 bytes each.
+    // Each line takes 32 bytes: its header, its format and its one value.
     EXPECT_EQ(kept, LOG_QUEUE_BYTES / 32);
     log_hold_writer(0);
     log_flush();

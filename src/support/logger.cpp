@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -37,6 +40,112 @@ constexpr uint32_t SKIP = 0xFFFFFFFFu;
 // Set in len for the notice of dropped lines: one the file refuses is not
 // itself a lost line, and its count goes on to the next notice.
 constexpr uint32_t NOTICE = 0x80000000u;
+// Set in len for a line the writer formats (len's other bits are then the
+// body's bytes): the caller queues the format and its arguments' values, and
+// the writer prints them with the same conversions, byte for byte what the
+// caller's own printing would have given. A format this cannot carry (a
+// conversion it does not know, '*' or '$', over DEFER_ARGS arguments, longer
+// strings) is printed by the caller, as before.
+constexpr uint32_t DEFERRED = 0x40000000u;
+constexpr int DEFER_ARGS = 8;
+constexpr size_t DEFER_FORMAT_MAX = 256;   // the format's bytes
+constexpr size_t DEFER_STRINGS_MAX = 256;  // the bytes of its strings
+constexpr size_t DEFER_SPEC_MAX = 16;      // one conversion, '%' to its letter
+constexpr size_t DEFER_LINE_MAX = 4096;    // what such a line can print to, at most
+
+// What one conversion takes from the arguments.
+enum arg_class : uint8_t {
+    ARG_NONE,     // "%%"
+    ARG_SIGNED,   // d i
+    ARG_UNSIGNED, // u x X o
+    ARG_CHAR,     // c
+    ARG_DOUBLE,   // f F e E g G a A
+    ARG_STRING,   // s
+    ARG_POINTER,  // p
+    ARG_BAD,      // anything else: the caller prints the line
+};
+
+// The length modifier of a conversion.
+enum arg_length : uint8_t { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_Z, LEN_J, LEN_T };
+
+struct conversion {
+    arg_class cls;
+    arg_length len;
+    size_t spec_len;  // bytes from '%' to the conversion's letter, both included
+};
+
+// The conversion at P (at a '%'). Flags, a width and a precision of at most
+// two digits each, a length modifier and the letter.
+conversion read_conversion(const char *p)
+{
+    conversion c{ARG_BAD, LEN_NONE, 0};
+    const char *q = p + 1;
+    if (*q == '%') {
+        c.cls = ARG_NONE;
+        c.spec_len = 2;
+        return c;
+    }
+    while (*q == '-' || *q == '+' || *q == ' ' || *q == '#' || *q == '0')
+        q++;
+    for (int d = 0; *q >= '0' && *q <= '9'; q++)
+        if (++d > 2)
+            return c;
+    if (*q == '.') {
+        q++;
+        for (int d = 0; *q >= '0' && *q <= '9'; q++)
+            if (++d > 2)
+                return c;
+    }
+    if (q[0] == 'h' && q[1] == 'h') {
+        c.len = LEN_HH, q += 2;
+    } else if (q[0] == 'l' && q[1] == 'l') {
+        c.len = LEN_LL, q += 2;
+    } else if (*q == 'h') {
+        c.len = LEN_H, q++;
+    } else if (*q == 'l') {
+        c.len = LEN_L, q++;
+    } else if (*q == 'z') {
+        c.len = LEN_Z, q++;
+    } else if (*q == 'j') {
+        c.len = LEN_J, q++;
+    } else if (*q == 't') {
+        c.len = LEN_T, q++;
+    }
+    const bool plain = c.len == LEN_NONE;
+    switch (*q) {
+    case 'd': case 'i': c.cls = ARG_SIGNED; break;
+    case 'u': case 'x': case 'X': case 'o': c.cls = ARG_UNSIGNED; break;
+    case 'c': c.cls = plain ? ARG_CHAR : ARG_BAD; break;
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        c.cls = plain || c.len == LEN_L ? ARG_DOUBLE : ARG_BAD;
+        break;
+    case 's': c.cls = plain ? ARG_STRING : ARG_BAD; break;
+    case 'p': c.cls = plain ? ARG_POINTER : ARG_BAD; break;
+    default: return c;
+    }
+    c.spec_len = static_cast<size_t>(q - p) + 1;
+    if (c.spec_len >= DEFER_SPEC_MAX)
+        c.cls = ARG_BAD;
+    return c;
+}
+
+// One argument's value as queued; a string's is where its bytes are in the
+// record's string area, and how many.
+union arg_value {
+    int64_t i;
+    uint64_t u;
+    double d;
+    const void *p;
+    struct {
+        uint32_t at, len;
+    } s;
+};
+
+// A deferred record's body, after its header: the format, the values of its
+// arguments (as many as its conversions take), then the strings' bytes.
+struct deferred_head {
+    const char *fmt;
+};
 constexpr uint64_t HEAD = sizeof(record_head);
 constexpr uint64_t RING = LOG_QUEUE_BYTES;
 constexpr size_t LINE_ON_STACK = 1024;  // longer lines are formatted into the ring itself
@@ -73,6 +182,9 @@ std::thread *writer;
 
 std::atomic<uint32_t> dropped_total{0};
 std::atomic<uint32_t> wakeups{0};
+// writer_running as the callers may read it without the lock, to choose how
+// a line is queued (the lock's own copy decides).
+std::atomic<bool> writer_running_hint{false};
 
 // Lines the file refused (it could not be opened, or a write failed),
 // guarded by fail_mutex: the last cause, the lines lost to it, and the
@@ -374,6 +486,155 @@ void write_direct_text(std::time_t when, const char *fmt, ...)
     va_end(ap);
 }
 
+// Writer thread: prints the deferred record BODY into OUT, as the caller's
+// vsnprintf would have; returns its length, or -1 for a line the runtime
+// could not print (nothing is written then, as for the caller's).
+int format_deferred(const unsigned char *body, char *out, size_t size)
+{
+    deferred_head dh;
+    std::memcpy(&dh, body, sizeof dh);
+    uint64_t args = 0;
+    for (const char *p = dh.fmt; *p; p++) {
+        if (*p != '%')
+            continue;
+        const conversion c = read_conversion(p);
+        p += c.spec_len - 1;
+        args += c.cls != ARG_NONE;
+    }
+    const unsigned char *values = body + sizeof dh;
+    const char *strings = reinterpret_cast<const char *>(values + args * sizeof(arg_value));
+    size_t at = 0;
+    uint64_t arg = 0;
+    for (const char *p = dh.fmt; *p;) {
+        if (*p != '%') {
+            const char *lit = p;
+            while (*p && *p != '%')
+                p++;
+            const size_t n = static_cast<size_t>(p - lit);
+            if (at + n >= size)
+                return -1;
+            std::memcpy(out + at, lit, n);
+            at += n;
+            continue;
+        }
+        const conversion c = read_conversion(p);
+        char spec[DEFER_SPEC_MAX];
+        std::memcpy(spec, p, c.spec_len);
+        spec[c.spec_len] = '\0';
+        p += c.spec_len;
+        arg_value v{};
+        if (c.cls != ARG_NONE)
+            std::memcpy(&v, values + arg++ * sizeof v, sizeof v);
+        char *dst = out + at;
+        const size_t room = size - at;
+        int n = -1;
+        switch (c.cls) {
+        case ARG_NONE: n = std::snprintf(dst, room, "%%"); break;
+        case ARG_SIGNED:
+            switch (c.len) {
+            case LEN_L: n = std::snprintf(dst, room, spec, static_cast<long>(v.i)); break;
+            case LEN_LL: n = std::snprintf(dst, room, spec, static_cast<long long>(v.i)); break;
+            case LEN_Z: n = std::snprintf(dst, room, spec, static_cast<std::make_signed_t<size_t>>(v.i)); break;
+            case LEN_J: n = std::snprintf(dst, room, spec, static_cast<intmax_t>(v.i)); break;
+            case LEN_T: n = std::snprintf(dst, room, spec, static_cast<ptrdiff_t>(v.i)); break;
+            default: n = std::snprintf(dst, room, spec, static_cast<int>(v.i)); break;
+            }
+            break;
+        case ARG_UNSIGNED:
+            switch (c.len) {
+            case LEN_L: n = std::snprintf(dst, room, spec, static_cast<unsigned long>(v.u)); break;
+            case LEN_LL: n = std::snprintf(dst, room, spec, static_cast<unsigned long long>(v.u)); break;
+            case LEN_Z: n = std::snprintf(dst, room, spec, static_cast<size_t>(v.u)); break;
+            case LEN_J: n = std::snprintf(dst, room, spec, static_cast<uintmax_t>(v.u)); break;
+            case LEN_T: n = std::snprintf(dst, room, spec, static_cast<std::make_unsigned_t<ptrdiff_t>>(v.u)); break;
+            default: n = std::snprintf(dst, room, spec, static_cast<unsigned>(v.u)); break;
+            }
+            break;
+        case ARG_CHAR: n = std::snprintf(dst, room, spec, static_cast<int>(v.i)); break;
+        case ARG_DOUBLE: n = std::snprintf(dst, room, spec, v.d); break;
+        case ARG_POINTER: n = std::snprintf(dst, room, spec, v.p); break;
+        case ARG_STRING: {
+            char text[DEFER_STRINGS_MAX + 1];
+            std::memcpy(text, strings + v.s.at, v.s.len);
+            text[v.s.len] = '\0';
+            n = std::snprintf(dst, room, spec, text);
+            break;
+        }
+        case ARG_BAD: return -1;  // the caller never queues one
+        }
+        if (n < 0 || static_cast<size_t>(n) >= room)
+            return -1;
+        at += static_cast<size_t>(n);
+    }
+    return static_cast<int>(at);
+}
+
+// The caller's side: the values FMT takes from AP, into VALUES and STRINGS.
+// Returns the body's bytes, or 0 when the line is printed by the caller.
+size_t capture_deferred(const char *fmt, va_list ap, arg_value *values, char *strings, uint64_t *args)
+{
+    size_t fmt_len = 0;
+    size_t string_bytes = 0;
+    uint64_t n = 0;
+    for (const char *p = fmt; *p; p++, fmt_len++) {
+        if (fmt_len >= DEFER_FORMAT_MAX)
+            return 0;
+        if (*p != '%')
+            continue;
+        const conversion c = read_conversion(p);
+        if (c.cls == ARG_BAD)
+            return 0;
+        p += c.spec_len - 1;
+        fmt_len += c.spec_len - 1;
+        if (c.cls == ARG_NONE)
+            continue;
+        if (n == DEFER_ARGS)
+            return 0;
+        arg_value &v = values[n++];
+        switch (c.cls) {
+        case ARG_SIGNED:
+            switch (c.len) {
+            case LEN_L: v.i = va_arg(ap, long); break;
+            case LEN_LL: v.i = va_arg(ap, long long); break;
+            case LEN_Z: v.i = va_arg(ap, std::make_signed_t<size_t>); break;
+            case LEN_J: v.i = va_arg(ap, intmax_t); break;
+            case LEN_T: v.i = va_arg(ap, ptrdiff_t); break;
+            default: v.i = va_arg(ap, int); break;
+            }
+            break;
+        case ARG_UNSIGNED:
+            switch (c.len) {
+            case LEN_L: v.u = va_arg(ap, unsigned long); break;
+            case LEN_LL: v.u = va_arg(ap, unsigned long long); break;
+            case LEN_Z: v.u = va_arg(ap, size_t); break;
+            case LEN_J: v.u = va_arg(ap, uintmax_t); break;
+            case LEN_T: v.u = va_arg(ap, std::make_unsigned_t<ptrdiff_t>); break;
+            default: v.u = va_arg(ap, unsigned); break;
+            }
+            break;
+        case ARG_CHAR: v.i = va_arg(ap, int); break;
+        case ARG_DOUBLE: v.d = va_arg(ap, double); break;
+        case ARG_POINTER: v.p = va_arg(ap, void *); break;
+        case ARG_STRING: {
+            const char *str = va_arg(ap, const char *);
+            if (!str)
+                return 0;  // the runtimes print a null string each their own way
+            const size_t len = strnlen(str, DEFER_STRINGS_MAX + 1);
+            if (string_bytes + len > DEFER_STRINGS_MAX)
+                return 0;
+            std::memcpy(strings + string_bytes, str, len);
+            v.s.at = static_cast<uint32_t>(string_bytes);
+            v.s.len = static_cast<uint32_t>(len);
+            string_bytes += len;
+            break;
+        }
+        default: return 0;
+        }
+    }
+    *args = n;
+    return sizeof(deferred_head) + n * sizeof(arg_value) + string_bytes;
+}
+
 // Writer thread: appends the records in [FROM, TO) to the file, in one open.
 void write_batch(uint64_t from, uint64_t to)
 {
@@ -400,6 +661,14 @@ void write_batch(uint64_t from, uint64_t to)
                 stamped = h.when;
             }
             const char *text = reinterpret_cast<const char *>(ring + pos % RING + HEAD);
+            if (h.len & DEFERRED) {
+                char line[DEFER_LINE_MAX];
+                const int n = format_deferred(ring + pos % RING + HEAD, line, sizeof line);
+                if (n >= 0)
+                    sink_line(&s, stamp, line, static_cast<size_t>(n));
+                pos += h.size;
+                continue;
+            }
             const uint32_t notice =
                 (h.len & NOTICE) ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
             sink_line(&s, stamp, text, h.len & ~NOTICE, notice);
@@ -435,6 +704,7 @@ void writer_main()
         if (head == tail) {
             // Stopping with nothing left: later lines are written directly.
             writer_running = false;
+            writer_running_hint.store(false, std::memory_order_relaxed);
             plat_lock_give(&queue_lock);
             return;
         }
@@ -462,6 +732,38 @@ int log_is_on()
     return log_on.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// Queues a deferred record of BODY bytes; false when the writer is not
+// running (the caller then prints and writes the line itself). A full queue
+// drops the line, as any line.
+bool queue_deferred(std::time_t now, const char *fmt, const arg_value *values, uint64_t args, const char *strings,
+                    size_t body)
+{
+    plat_lock_take(&queue_lock);
+    if (!writer_running) {
+        plat_lock_give(&queue_lock);
+        return false;
+    }
+    if (!make_room(body, now)) {
+        count_drop();
+        plat_lock_give(&queue_lock);
+        return true;
+    }
+    unsigned char *at = reinterpret_cast<unsigned char *>(place(body | DEFERRED, body, now));
+    const deferred_head dh{fmt};
+    std::memcpy(at, &dh, sizeof dh);
+    std::memcpy(at + sizeof dh, values, args * sizeof(arg_value));
+    std::memcpy(at + sizeof dh + args * sizeof(arg_value), strings, body - sizeof dh - args * sizeof(arg_value));
+    const bool wake = !held && (writer_asleep || (writer_napping && head - tail > RING / 2));
+    plat_lock_give(&queue_lock);
+    if (wake)
+        plat_cond_signal(&queue_filled);
+    return true;
+}
+
+}  // namespace
+
 int log_write(const char *fmt, ...)
 {
     if (!log_is_on())
@@ -472,6 +774,24 @@ int log_write(const char *fmt, ...)
     va_start(ap, fmt);
     va_list again;
     va_copy(again, ap);
+
+    // While the writer runs, the line is queued as its format and values,
+    // and the writer prints it.
+    if (writer_running_hint.load(std::memory_order_relaxed)) {
+        arg_value values[DEFER_ARGS];
+        char strings[DEFER_STRINGS_MAX];
+        uint64_t args = 0;
+        va_list capture;
+        va_copy(capture, ap);
+        const size_t body = capture_deferred(fmt, capture, values, strings, &args);
+        va_end(capture);
+        if (body > 0 && queue_deferred(now, fmt, values, args, strings, body)) {
+            va_end(again);
+            va_end(ap);
+            return 0;
+        }
+    }
+
     char line[LINE_ON_STACK];
     const int n = std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
@@ -547,6 +867,7 @@ void log_start()
         return;
     }
     writer_running = true;
+    writer_running_hint.store(true, std::memory_order_relaxed);
     plat_lock_give(&queue_lock);
 }
 
@@ -565,6 +886,7 @@ void log_stop()
     plat_lock_take(&queue_lock);
     writer = nullptr;
     writer_running = false;
+    writer_running_hint.store(false, std::memory_order_relaxed);
     const uint32_t untold = dropped_untold;
     dropped_untold = 0;
     plat_lock_give(&queue_lock);

@@ -77,6 +77,8 @@ int log_writer_asleep();
 // test can fill it. Any thread.
 void log_hold_writer(int hold);
 
-// The queue's size in bytes; a line takes its text's length plus 16, rounded
-// up to a multiple of 8.
+// The queue's size in bytes. A line queued as its text takes the text's
+// length plus 16, rounded up to a multiple of 8; one queued as its format and
+// values (for the writer to print) takes 24, 8 more for each further value,
+// and its strings' bytes, rounded up alike.
 #define LOG_QUEUE_BYTES (256 * 1024)
