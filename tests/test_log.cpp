@@ -189,6 +189,9 @@ TEST_F(log_writer_test, lines_the_writer_prints_are_those_the_caller_would_print
     LOGGED("%ld %lld %zu %zd %jd %td %hhd %hd %lu %llx", -5L, -6LL, size_t{7}, static_cast<ptrdiff_t>(-8),
            static_cast<intmax_t>(9), static_cast<ptrdiff_t>(10), 300, 70000, 11UL, 0xFFFFFFFFFFFFULL);
     LOGGED("%e %g %G %a %10.3e %.0f %f", 1e300, 0.0001, 1e-10, 1.5, -2.5, 1e308, -0.0);
+    LOGGED("%05d|%5d|%-5d|%3d|%x|%08lX|%llu|%lld|%o|%10u", -42, -42, 7, 123456, 0u, 0xABCDEFUL,
+           18446744073709551615ULL, -9223372036854775807LL - 1, 0777u, 4294967295u);
+    LOGGED("%d%d%s%c", 0, -0, "|", '!');
     LOGGED("%.3s|%10s|%-10s|", "abcdef", "right", "left");
     LOGGED("Could not found dataref: %s", "sim/cockpit/radios/com1_stdby_freq_hz");
     LOGGED("no conversion at all");

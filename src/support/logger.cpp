@@ -166,22 +166,40 @@ alignas(8) unsigned char ring[RING];
 // All below guarded by queue_lock. The producers write at head, the writer
 // reads from tail up to the head it saw; a producer never writes into that
 // span, since tail moves only once the writer is done with it.
-plat_lock queue_lock = PLAT_LOCK_INIT;
+//
+// What a caller touches to queue a line shares one cache line, the lock
+// included: a caller that comes after the writer has run meets one line the
+// writer changed, not several.
+struct alignas(64) queue_record {
+    plat_lock lock;
+    uint64_t head;
+    uint64_t tail;
+    uint32_t dropped_untold;  // dropped since the last notice
+    bool writer_running;      // lines go to the queue
+    bool writer_napping;      // the writer waits on queue_filled for a period
+    bool writer_asleep;       // the writer waits on queue_filled with no time-out
+    bool held;
+};
+static_assert(sizeof(queue_record) == 64, "the queue's state fills one cache line");
+queue_record queue = {PLAT_LOCK_INIT, 0, 0, 0, false, false, false, false};
+plat_lock &queue_lock = queue.lock;
+uint64_t &head = queue.head;
+uint64_t &tail = queue.tail;
+uint32_t &dropped_untold = queue.dropped_untold;
+bool &writer_running = queue.writer_running;
+bool &writer_napping = queue.writer_napping;
+bool &writer_asleep = queue.writer_asleep;
+bool &held = queue.held;
+
 plat_cond queue_filled;   // the writer waits on it
 plat_cond queue_written;  // log_flush waits on it
 [[maybe_unused]] const bool conditions_ready = (plat_cond_init(&queue_filled), plat_cond_init(&queue_written), true);
-uint64_t head;
-uint64_t tail;
-bool writer_running;  // lines go to the queue
-bool writer_napping;  // the writer waits on queue_filled for a period
-bool writer_asleep;   // the writer waits on queue_filled with no time-out
 bool stopping;
-bool held;
-uint32_t dropped_untold;  // dropped since the last notice
 std::thread *writer;
 
 std::atomic<uint32_t> dropped_total{0};
-std::atomic<uint32_t> wakeups{0};
+// Counted by the writer, on a cache line of its own.
+alignas(64) std::atomic<uint32_t> wakeups{0};
 // writer_running as the callers may read it without the lock, to choose how
 // a line is queued (the lock's own copy decides).
 std::atomic<bool> writer_running_hint{false};
@@ -486,6 +504,63 @@ void write_direct_text(std::time_t when, const char *fmt, ...)
     va_end(ap);
 }
 
+// Writer thread: the common integer conversions ("%d", "%u", "%04X", "%5x")
+// printed without the C library, as it prints them; false for any other
+// form (flags but '0', a precision, "hh" or "h"), which snprintf prints.
+bool print_int_fast(const char *spec, size_t spec_len, const conversion &c, const arg_value &v, char *dst,
+                    size_t room, int *n)
+{
+    if (c.len == LEN_HH || c.len == LEN_H)
+        return false;
+    const char *p = spec + 1;
+    const bool zero = *p == '0';
+    if (zero)
+        p++;
+    int width = 0;
+    while (*p >= '0' && *p <= '9')
+        width = width * 10 + (*p++ - '0');
+    while (*p == 'l' || *p == 'z' || *p == 'j' || *p == 't')
+        p++;
+    if (p != spec + spec_len - 1)
+        return false;  // flags, or a precision
+    const char conv = *p;
+    const unsigned base = conv == 'x' || conv == 'X' ? 16 : conv == 'o' ? 8 : 10;
+    const char *digits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    bool neg = false;
+    uint64_t mag;
+    if (c.cls == ARG_SIGNED) {
+        const int64_t x = c.len == LEN_NONE ? static_cast<int64_t>(static_cast<int>(v.i)) : v.i;
+        neg = x < 0;
+        mag = neg ? uint64_t{0} - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+    } else {
+        mag = c.len == LEN_NONE ? static_cast<uint64_t>(static_cast<unsigned>(v.u)) : v.u;
+    }
+    char rev[24];
+    int k = 0;
+    do {
+        rev[k++] = digits[mag % base];
+        mag /= base;
+    } while (mag);
+    const int body = k + (neg ? 1 : 0);
+    const int pad = width > body ? width - body : 0;
+    const int total = body + pad;
+    if (static_cast<size_t>(total) >= room)
+        return false;
+    char *o = dst;
+    if (!zero)
+        for (int i = 0; i < pad; i++)
+            *o++ = ' ';
+    if (neg)
+        *o++ = '-';
+    if (zero)
+        for (int i = 0; i < pad; i++)
+            *o++ = '0';
+    while (k)
+        *o++ = rev[--k];
+    *n = total;
+    return true;
+}
+
 // Writer thread: prints the deferred record BODY into OUT, as the caller's
 // vsnprintf would have; returns its length, or -1 for a line the runtime
 // could not print (nothing is written then, as for the caller's).
@@ -531,6 +606,8 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
         switch (c.cls) {
         case ARG_NONE: n = std::snprintf(dst, room, "%%"); break;
         case ARG_SIGNED:
+            if (print_int_fast(spec, c.spec_len, c, v, dst, room, &n))
+                break;
             switch (c.len) {
             case LEN_L: n = std::snprintf(dst, room, spec, static_cast<long>(v.i)); break;
             case LEN_LL: n = std::snprintf(dst, room, spec, static_cast<long long>(v.i)); break;
@@ -541,6 +618,8 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
             }
             break;
         case ARG_UNSIGNED:
+            if (print_int_fast(spec, c.spec_len, c, v, dst, room, &n))
+                break;
             switch (c.len) {
             case LEN_L: n = std::snprintf(dst, room, spec, static_cast<unsigned long>(v.u)); break;
             case LEN_LL: n = std::snprintf(dst, room, spec, static_cast<unsigned long long>(v.u)); break;
@@ -554,6 +633,11 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
         case ARG_DOUBLE: n = std::snprintf(dst, room, spec, v.d); break;
         case ARG_POINTER: n = std::snprintf(dst, room, spec, v.p); break;
         case ARG_STRING: {
+            if (c.spec_len == 2 && v.s.len < room) {  // "%s": the bytes as they are
+                std::memcpy(dst, strings + v.s.at, v.s.len);
+                n = static_cast<int>(v.s.len);
+                break;
+            }
             char text[DEFER_STRINGS_MAX + 1];
             std::memcpy(text, strings + v.s.at, v.s.len);
             text[v.s.len] = '\0';
