@@ -156,7 +156,7 @@ constexpr size_t LINE_MAX_QUEUED = RING / 4;
 // next line wakes it: an idle log costs no wakeups, and a caller pays the
 // wake only for the first line after a pause.
 constexpr int WRITER_PERIOD_MS = 50;
-constexpr int IDLE_NAPS = 8;
+constexpr int IDLE_NAPS = 6;
 
 static_assert(HEAD == 16, "a record's header takes 16 bytes");
 static_assert(RING % 8 == 0, "records are aligned to 8 bytes");
@@ -219,8 +219,8 @@ int causes_told_count;
 // The lines of one write, formatted whole, and where each ends; guarded by
 // file_mutex. torn: a failed write left the file's last line without its
 // end, so the next bytes written start a line of their own.
-constexpr size_t OUT_BYTES = 64 * 1024;  // longer lines go in pieces of their own
-constexpr int OUT_LINES = 2048;
+constexpr size_t OUT_BYTES = 16 * 1024;  // longer lines go in pieces of their own
+constexpr int OUT_LINES = 512;
 char out_buf[OUT_BYTES];
 size_t out_len;
 bool out_lead;  // out_buf begins with the end of a torn line
