@@ -153,7 +153,7 @@ TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
 TEST_F(config_test, a_file_that_cannot_be_read_is_named_with_the_reason)
 {
 #ifdef _WIN32
-    const std::string not_found = "The system cannot find the file specified";
+    const std::string not_found = "";  // the system's own words, which differ by version
 #else
     const std::string not_found = "No such file or directory";
 #endif
@@ -182,10 +182,16 @@ TEST_F(config_test, a_file_that_cannot_be_read_is_named_with_the_reason)
         EXPECT_EQ(load_config(c.folder.c_str()), 0) << c.what;
         auto lines = xphost::debug_lines();
         const std::vector<std::string> told(lines.begin() + static_cast<long>(start), lines.end());
-        if (c.told.empty())
+        if (c.told.empty()) {
             EXPECT_TRUE(told.empty()) << c.what << ": " << (told.empty() ? "" : told[0]);
-        else
+        } else if (c.told.back() == ' ') {
+            // The reason in the system's words: some text after the name.
+            ASSERT_EQ(told.size(), 1u) << c.what;
+            EXPECT_EQ(told[0].rfind(c.told, 0), 0u) << told[0];
+            EXPECT_GT(told[0].size(), c.told.size()) << told[0];
+        } else {
             EXPECT_EQ(told, std::vector<std::string>{c.told}) << c.what;
+        }
     }
 }
 

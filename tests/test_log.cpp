@@ -186,8 +186,10 @@ TEST_F(log_writer_test, lines_the_writer_prints_are_those_the_caller_would_print
     LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x303Au, -1, 3, 0, 2);
     LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x1234ABCDu, 2147483647, -2147483647 - 1, 0, 9);
     LOGGED("%5.2f|%-8s|%+d|%#x|%o|%c|%%|%p", 3.14159, "ab", 7, 255u, 8u, 'q', static_cast<void *>(text));
+#ifndef _WIN32  // the length modifiers Windows' format check does not know
     LOGGED("%ld %lld %zu %zd %jd %td %hhd %hd %lu %llx", -5L, -6LL, size_t{7}, static_cast<ptrdiff_t>(-8),
            static_cast<intmax_t>(9), static_cast<ptrdiff_t>(10), 300, 70000, 11UL, 0xFFFFFFFFFFFFULL);
+#endif
     LOGGED("%e %g %G %a %10.3e %.0f %f", 1e300, 0.0001, 1e-10, 1.5, -2.5, 1e308, -0.0);
     LOGGED("%05d|%5d|%-5d|%3d|%x|%08lX|%llu|%lld|%o|%10u", -42, -42, 7, 123456, 0u, 0xABCDEFUL,
            18446744073709551615ULL, -9223372036854775807LL - 1, 0777u, 4294967295u);
