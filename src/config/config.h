@@ -8,6 +8,9 @@
 
 #define CONFIG_FILE_NAME "tavu_quintrel.ini"
 #define CONFIG_DEFAULT_FOLDER "Resources/plugins/"
+// The largest configuration file a load reads (1 MiB); a larger one is
+// refused as a file that cannot be read.
+#define CONFIG_FILE_MAX (1024 * 1024)
 // The longest port name the plugin keeps and opens: every value that one
 // configuration line can carry (the parser reads lines of up to 199
 // characters). A longer name is cut to this length.
@@ -34,8 +37,9 @@ extern settings_record config;
 
 // Reads FOLDER + "tavu_quintrel.ini" (FOLDER ends in a separator, or is
 // empty for the working folder). Returns 1 when the file was opened and read,
-// 0 when it cannot be opened (or its path does not fit). A load overwrites only
-// what the file names.
+// 0 when it cannot be opened, holds more than CONFIG_FILE_MAX bytes (nothing
+// of it is read then) or its path does not fit. A load overwrites only what
+// the file names.
 int32_t load_config(const char *folder);
 
 // Reads the configuration file at PATH, as load_config does with its folder's.

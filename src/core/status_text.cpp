@@ -424,6 +424,9 @@ void build_config(status_text *t)
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(),
          reload, log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
     build_overlay(t);
+    char lost[320];
+    if (log_failure_text(lost, sizeof lost))
+        line(t, STYLE_PROBLEM, "  %s", lost);
     // The last load's problems, as the simulator's log has them.
     const int problems = config_problem_count();
     if (problems == 0)

@@ -107,6 +107,15 @@ void tell_link_changes()
     }
 }
 
+// Tells in the simulator's log, once for each cause, that the event log's
+// file refused lines.
+void tell_log_failure()
+{
+    char text[320];
+    if (log_take_failure_news(text, sizeof text))
+        sim_log(text);
+}
+
 // Asks the host for native paths (UTF-8, '/' on every system) where it has
 // them, and sets the file functions to match. Without the feature, or
 // without the functions, paths stay in the host's legacy form as before.
@@ -274,6 +283,7 @@ TAVU_EXPORT void XPluginStop(void)
     plat_stdout_release();
     log_write("Plugin stopped");
     log_stop();  // every queued line is in the file before the simulator goes on
+    tell_log_failure();
 }
 
 TAVU_EXPORT void XPluginReceiveMessage(int from, int message, void *param)
@@ -405,6 +415,7 @@ float main_callback(float elapsed, float, int, void *)
 {
     const int64_t begun = status_window_cycle_begin();
     tell_link_changes();
+    tell_log_failure();
     drefs_late_cycle(elapsed);
     drefs_update();
     if (free_ap_indication_flag.load(std::memory_order_relaxed))
