@@ -169,14 +169,16 @@ void BM_key_event_example(benchmark::State &state)
 }
 BENCHMARK(BM_key_event_example)->Arg(0)->Arg(1);
 
-// As shipped, at a pace the writer keeps up with: each event, then the time
-// the writer needs to put its line in the file. Only the event is timed, on
-// the main thread's clock: the cost of a line queued for a writer that
-// sleeps, waking it included.
+// As shipped (1), at a pace the writer keeps up with: each event, then the
+// time the writer needs to put its line in the file. Only the event is timed,
+// on the main thread's clock: the cost of a line queued for a writer that
+// sleeps, waking it included. With the log and the per-key line off (0), the
+// same pace: what the event itself costs after such a pause.
 void BM_key_event_example_paced(benchmark::State &state)
 {
     boot(example());
-    use_config(example(true));
+    const bool shipped = state.range(0) != 0;
+    use_config(example(shipped));
     panel_state_set(0, 0, 1, 0, 3, 0);
     log_flush();
     const long allocs = allocations_on_this_thread();
@@ -195,10 +197,48 @@ void BM_key_event_example_paced(benchmark::State &state)
         static_cast<double>(allocations_on_this_thread() - allocs), benchmark::Counter::kAvgIterations);
     state.counters["main_fs_calls"] = static_cast<double>(fs);
     state.counters["lines_dropped"] = log_dropped() - dropped;
-    state.SetLabel("log and keyinfo on");
+    state.SetLabel(shipped ? "log and keyinfo on" : "log off");
     use_config(example());
 }
-BENCHMARK(BM_key_event_example_paced)->UseManualTime();
+BENCHMARK(BM_key_event_example_paced)->Arg(0)->Arg(1)->UseManualTime();
+
+// A reload of the example configuration as the menu item does it (the
+// aircraft folder has no file of its own: the plugins folder's is read).
+void BM_reload_example(benchmark::State &state)
+{
+    boot(example());
+    use_config(example());
+    for (auto _ : state)
+        re_register_all();
+    state.counters["records"] = key_table_count();
+}
+BENCHMARK(BM_reload_example)->Unit(benchmark::kMicrosecond);
+
+// A load of a file of N sections of six lines each (119 bytes a section):
+// 100,000 make 11.9 MB, 8,800 about 1 MiB, the most a file may hold.
+void BM_load_sections(benchmark::State &state)
+{
+    boot(example());
+    const int sections = static_cast<int>(state.range(0));
+    std::string text;
+    char sec[160];
+    for (int i = 0; i < sections; i++) {
+        std::snprintf(sec, sizeof sec,
+                      "[Key%04X]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = int\n"
+                      "min = 11800\nmax = 13697\nincrement = 1\n",
+                      i & 0xFFFF);
+        text += sec;
+    }
+    std::ofstream("Resources/plugins/tavu_quintrel.ini") << text;
+    int loaded = 0;
+    for (auto _ : state)
+        loaded = load_config(CONFIG_DEFAULT_FOLDER);
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["loaded"] = loaded;
+    state.counters["records"] = key_table_count();
+    use_config(example());
+}
+BENCHMARK(BM_load_sections)->Arg(8800)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_cycle_full_table_polling(benchmark::State &state)
 {

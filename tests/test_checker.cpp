@@ -415,6 +415,40 @@ TEST(checker, learning_proposes_the_record_a_control_needs)
     rmdir(dir.c_str());
 }
 
+TEST(checker, a_float_field_without_a_finite_float_is_an_error)
+{
+    char path[] = "/tmp/tavu-float-XXXXXX";
+    const int fd = mkstemp(path);
+    const char text[] = "[Key0101]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = float\n"
+                        "min = -1e39\nmax = 1e39\nincrement = 0.5\n[Key0014]\nmode = dataref\n"
+                        "dataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = float\n0 = nan\n1 = 1\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+    auto r = run({path});
+    unlink(path);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const char *want : {"line 5: error: min = -1e39 is not a finite number", "line 6: error: max = 1e39 is not",
+                             "line 12: error: 0 = nan is not a finite number: the plugin refuses it and the field "
+                             "keeps its earlier value"})
+        EXPECT_TRUE(has(r, want)) << want << "\n" << r.out;
+    EXPECT_FALSE(has(r, "line 7: error")) << r.out;
+}
+
+TEST(checker, a_file_the_plugin_refuses_for_its_size_is_an_error)
+{
+    char path[] = "/tmp/tavu-size-XXXXXX";
+    const int fd = mkstemp(path);
+    const std::string text = "[serial]\nport = x\n" + std::string(CONFIG_FILE_MAX, ';') + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    auto r = run({path});
+    unlink(path);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "error: the file is " + std::to_string(text.size()) +
+                           " bytes: the plugin refuses a file of more than 1048576 (1 MiB) and reads nothing of it"))
+        << r.out.substr(0, 2000);
+}
+
 TEST(checker, every_input_file_opens_as_the_plugin_opens_its_configuration)
 {
     odd_files odd;

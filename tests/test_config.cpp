@@ -6,6 +6,8 @@
 #include "support/logger.h"
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 using namespace testenv;
@@ -14,6 +16,13 @@ namespace {
 
 struct config_test : ::testing::Test {
     sim_folder sim;
+    // Each test starts from a loader that has read nothing, whatever ran
+    // before it in this process.
+    void SetUp() override
+    {
+        config_reset();
+        key_table_reset();
+    }
     int load(const std::string &text)
     {
         sim.write_config(text);
@@ -143,6 +152,54 @@ TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
     EXPECT_STREQ(config.port, "keep");
     EXPECT_EQ(key_config[0].mode, MODE_LOOP);
     EXPECT_EQ(sim.log_count("could not load config file Nowhere/tavu_quintrel.ini"), 1);
+}
+
+// The simulator's log names a file that could not be read and the system's
+// reason: always for one that is there, for a missing one where it was the
+// last place to look (the plugins folder's).
+TEST_F(config_test, a_file_that_cannot_be_read_is_named_with_the_reason)
+{
+#ifdef _WIN32
+    const std::string not_found = "";  // the system's own words, which differ by version
+#else
+    const std::string not_found = "No such file or directory";
+#endif
+    const std::string aircraft = sim.root + "/Aircraft/a/";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string folder;
+        std::string told;  // "" for nothing
+    } cases[] = {
+        {"no file in the plugins folder", [] {}, CONFIG_DEFAULT_FOLDER,
+         "QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: " + not_found},
+        {"a folder in the plugins folder's place",
+         [] { std::filesystem::create_directories("Resources/plugins/tavu_quintrel.ini"); }, CONFIG_DEFAULT_FOLDER,
+         "QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: Is a directory"},
+        {"no file in the aircraft folder", [&] { std::filesystem::create_directories(aircraft); }, aircraft, ""},
+        {"a folder in the aircraft folder's place",
+         [&] { std::filesystem::create_directories(aircraft + "tavu_quintrel.ini"); }, aircraft,
+         "QuintrelIO: could not load config file " + aircraft + "tavu_quintrel.ini: Is a directory"},
+    };
+    for (auto &c : cases) {
+        std::filesystem::remove_all("Resources/plugins/tavu_quintrel.ini");
+        std::filesystem::remove_all(sim.root + "/Aircraft");
+        c.make();
+        const size_t start = xphost::debug_lines().size();
+        EXPECT_EQ(load_config(c.folder.c_str()), 0) << c.what;
+        auto lines = xphost::debug_lines();
+        const std::vector<std::string> told(lines.begin() + static_cast<long>(start), lines.end());
+        if (c.told.empty()) {
+            EXPECT_TRUE(told.empty()) << c.what << ": " << (told.empty() ? "" : told[0]);
+        } else if (c.told.back() == ' ') {
+            // The reason in the system's words: some text after the name.
+            ASSERT_EQ(told.size(), 1u) << c.what;
+            EXPECT_EQ(told[0].rfind(c.told, 0), 0u) << told[0];
+            EXPECT_GT(told[0].size(), c.told.size()) << told[0];
+        } else {
+            EXPECT_EQ(told, std::vector<std::string>{c.told}) << c.what;
+        }
+    }
 }
 
 TEST_F(config_test, folder_too_long_for_the_path_counts_as_missing)
@@ -325,6 +382,96 @@ TEST_F(config_test, problems_name_the_file_that_gave_them)
                                                     std::to_string(4 + 2 * KEY_TABLE_SIZE) +
                                                     ", [Key0101]: Error! Key table full (256 records): "
                                                     "2 lines of key sections ignored"}));
+}
+
+// A float field that does not give a finite float is a problem line, and the
+// field keeps the value it had.
+TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
+{
+    fresh();
+    const std::string head = "[Key0101]\nmode = loop\ndataref = d\ntype = float\n";
+    ASSERT_EQ(load(head + "min = 1\nmax = 5\nincrement = 0.5\n0 = 2\n1 = 3\nfast_increment = 1.5\n"), 1);
+    EXPECT_EQ(config_problem_count(), 0);
+    const struct {
+        const char *key;
+        const char *value;
+    } cases[] = {
+        {"min", "-1e39"}, {"max", "1e39"},   {"increment", "1e39"}, {"0", "nan"},
+        {"1", "inf"},     {"1", "-INF"},     {"0", "x"},            {"fast_increment", "1e400"},
+        {"min", ""},      {"max", "3.5e38"},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(load(head + c.key + " = " + c.value + "\n"), 1) << c.key << " = " << c.value;
+        const std::string told =
+            std::string("Error! ") + c.key + " = " + c.value + " is not a finite number: the field keeps its earlier value";
+        EXPECT_EQ(problems(), std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 5, [Key0101]: " + told})
+            << c.key << " = " << c.value;
+        const key_record &r = key_config[0];
+        EXPECT_EQ(r.float_min, 1.0f);
+        EXPECT_EQ(r.float_max, 5.0f);
+        EXPECT_EQ(r.float_increment, 0.5f);
+        EXPECT_EQ(r.float_value_0, 2.0f);
+        EXPECT_EQ(r.float_value_1, 3.0f);
+        // A new record starts without acceleration, and a refused value gives it none.
+        EXPECT_EQ(r.float_fast_increment, 0.0f);
+        EXPECT_EQ(r.has_fast_increment, 0);
+    }
+    // Finite values, the largest float's and a number too small for one among
+    // them, are taken as before.
+    ASSERT_EQ(load(head + "min = -3.4e38\nmax = 3.4e38\nincrement = 1e-50\n0 = 0.25x\n"), 1);
+    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(key_config[0].float_min, -3.4e38f);
+    EXPECT_EQ(key_config[0].float_max, 3.4e38f);
+    EXPECT_EQ(key_config[0].float_increment, 0.0f);
+    EXPECT_EQ(key_config[0].float_value_0, 0.25f);
+}
+
+// A file larger than 1 MiB is refused before anything of it is read: the
+// settings and keys in force stay, and the simulator's log says why.
+TEST_F(config_test, a_file_over_one_mebibyte_is_refused_unread)
+{
+    fresh();
+    ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\n"), 1);
+    const std::string head = "[serial]\nport = other\n[Key0202]\nmode = command\n";
+    std::string text = head + std::string(CONFIG_FILE_MAX - head.size() - 1, ';') + "\n";
+    ASSERT_EQ(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
+    ASSERT_EQ(load(text), 1) << "a file of exactly 1 MiB is read";
+    EXPECT_STREQ(config.port, "other");
+    ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\n"), 1);
+
+    text += "\n";  // one byte over
+    const size_t start = xphost::debug_lines().size();
+    EXPECT_EQ(load(text), 0);
+    EXPECT_STREQ(config.port, "keep");
+    EXPECT_EQ(key_config[0].code, 0x0101);
+    EXPECT_EQ(key_config[0].mode, MODE_LOOP);
+    EXPECT_EQ(sim_log_from(start),
+              std::vector<std::string>{"QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: "
+                                       "1048577 bytes, more than the 1048576 (1 MiB) a configuration file may hold"});
+}
+
+// A reload of 100,000 sections: the table fills, and the problem line names
+// the first record left out (its line and section).
+TEST_F(config_test, a_reload_of_a_hundred_thousand_sections_ends_with_the_table_full)
+{
+    fresh();
+    std::string text;
+    const int with_records = KEY_TABLE_SIZE + 44;
+    char sec[32];
+    for (int i = 0; i < with_records; i++) {
+        std::snprintf(sec, sizeof sec, "[Key%04X]\nmode = loop\n", i);  // lines 2i + 1 and 2i + 2
+        text += sec;
+    }
+    for (int i = with_records; i < 100000; i++)
+        text += "[Key0]\n";
+    ASSERT_LE(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
+    ASSERT_EQ(load(text), 1);
+    EXPECT_EQ(key_table_count(), KEY_TABLE_SIZE);
+    EXPECT_EQ(key_config[KEY_TABLE_SIZE - 1].code, KEY_TABLE_SIZE - 1);
+    EXPECT_EQ(problems(), (std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line " +
+                                                    std::to_string(2 * KEY_TABLE_SIZE + 2) +
+                                                    ", [Key0100]: Error! Key table full (256 records): "
+                                                    "44 lines of key sections ignored"}));
 }
 
 // At most 20 lines per load, then one that counts the rest.

@@ -16,6 +16,11 @@ namespace {
 struct display : ::testing::Test {
     void SetUp() override
     {
+        // No custom indication, no polled value and no lamp left by a test
+        // that ran before in this process.
+        key_dispatch_reset();
+        leds_reset();
+        drefs_reset();
         xphost::reset();
         add_standard_datarefs();
         drefs_register();

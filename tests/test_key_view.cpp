@@ -28,6 +28,7 @@ std::string assigned(uint32_t word)
 
 TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
 {
+    key_view::forget();  // whatever a test before it in this process loaded
     EXPECT_EQ(key_view::records(), -1);
     EXPECT_EQ(assigned(0x80000005), "no configuration given");
 

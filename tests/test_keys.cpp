@@ -23,10 +23,10 @@ struct keys : ::testing::Test {
     void SetUp() override
     {
         // Each test starts from a module that has loaded nothing and holds
-        // no press, whatever ran before it in this process.
-        release_held_keys();
-        config = settings_record{};
-        std::memset(key_config, 0, sizeof key_config);
+        // nothing, whatever ran before it in this process.
+        config_reset();
+        key_table_reset();
+        key_dispatch_reset();
         xphost::reset();
         add_standard_datarefs();
         xphost::add_int("test/int", 0);

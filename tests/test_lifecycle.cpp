@@ -4,12 +4,16 @@
 
 #include "config/config.h"
 #include "config/key_table.h"
+#include "core/leds.h"
+#include "core/status_text.h"
 #include "tavu_version.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +281,120 @@ TEST_F(lifecycle, gear_and_flaps_sample_every_tenth_of_a_second)
     EXPECT_EQ(xphost::reads(gear), before);
     cycles(1, 0.0625f);
     EXPECT_EQ(xphost::reads(gear), before + 1);
+}
+
+// The simulator stops the plugin and starts it again in the same process when
+// it reloads its plugins. A plain session after a busy one (every setting
+// on, a key held at the stop, a full queue, lamps lit, the window shown, the
+// same problem line) says, replies and counts exactly what the same plain
+// session said before the busy one.
+struct lifecycle_restart : plugin_test {
+    pty_panel panel;
+
+    // Both configurations have the same bad section on the same line.
+    const std::string head = std::string(LOGON) + "[Key1O05]\nmode = loop\n[serial]\nport = ";
+
+    void host()
+    {
+        xphost::reset();
+        add_standard_datarefs();
+        for (const char *n : {"sim/cockpit2/radios/actuators/com1_frequency_hz_833",
+                              "sim/cockpit2/radios/actuators/com1_standby_frequency_hz_833"})
+            xphost::add_int(n, 123455);
+        xphost::add_command("test/cmd");
+    }
+    void begin(const std::string &config)
+    {
+        panel.drain(0);
+        sim.write_config(head + panel.slave_path + "\n" + config);
+        start();
+        ASSERT_TRUE(wait_for([&] { return sim.log_count("Serial started") == 1; }));
+    }
+    static bool every_reply_counted()
+    {
+        static status_text t;
+        status_build(&t);
+        for (int i = 0; i < t.count; i++) {
+            unsigned frames = 0, replies = 0;
+            if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)
+                return replies == frames;
+        }
+        return false;
+    }
+    std::string ask(const std::string &bytes)
+    {
+        panel.send(bytes);
+        const std::string reply = panel.read_reply();
+        EXPECT_TRUE(wait_for(every_reply_counted));
+        cycles(1);
+        return visible(reply);
+    }
+
+    std::vector<std::string> plain_session()
+    {
+        host();
+        std::vector<std::string> said;
+        begin("[Key0005]\nmode = command\ncommand = test/cmd\n");
+        for (const std::string &f : {frame(""), frame("80000005"), frame("40000005"), frame("20000001")})
+            said.push_back("reply " + ask(f));
+        cycles(40, 0.05f);  // two seconds: the late lookups' passes, the lamps' samples
+        char leds[32];
+        std::snprintf(leds, sizeof leds, "leds %08X", get_leds_state());
+        said.push_back(leds);
+        said.push_back("lookups " + std::to_string(xphost::lookups().size()));
+        for (auto &c : xphost::command_log())
+            said.push_back("command " + c.name + (c.what == xphost::phase::begin ? " begin" : " other"));
+        static status_text t;
+        status_build(&t);
+        const std::regex times("[0-9]+\\.[0-9] s ago|[0-9]+ us");
+        for (int i = 0; i < t.count; i++)
+            said.push_back("status " + std::regex_replace(t.line[i].text, times, "#"));
+        for (auto &l : xphost::debug_lines())
+            said.push_back("sim " + l);
+        stop();
+        // The reader's lines and the main thread's meet in any order.
+        std::vector<std::string> log = sim.log();
+        std::sort(log.begin(), log.end());
+        for (auto &l : log)
+            said.push_back("log " + l);
+        return said;
+    }
+
+    void busy_session()
+    {
+        host();
+        xphost::add_int("test/power", 0);
+        xphost::add_command("test/held");
+        for (int i = 0; i < 3; i++)
+            xphost::set_float_at("sim/aircraft/parts/acf_gear_deploy", i, 1.0f);
+        begin("[debug]\nkeyinfo = on\n[radio]\ncom_833 = on\n[display]\npower = test/power\n"
+              "[serial]\nreconnect = on\n[operation]\nreload_key = 0x0007\nindication = CUSTOM_INDICATION\n"
+              "[encoder]\nfast_interval_ms = 10000\n[Key0006]\nmode = command\ncommand = test/held\n"
+              "[Key0101]\nmode = loop\ndataref = test/missing\ntype = int\n"
+              "[IND3]\nmode = datarefPoll\ndataref = test/power\ntype = int\n");
+        ASSERT_TRUE(xphost::choose_menu_item("Status window"));
+        for (const char *f : {"00000103", "80000002", "40000002", "80000006"})
+            ask(frame(f));
+        // More steps than the queue holds, before any cycle takes one.
+        std::string steps;
+        for (int i = 0; i < 150; i++)
+            steps += frame("20000001");
+        panel.send(steps);
+        std::string got;
+        ASSERT_TRUE(wait_for([&] {
+            got += panel.drain(20);
+            return std::count(got.begin(), got.end(), '\x03') >= 150 * 5;
+        }));
+        cycles(30, 0.1f);
+        stop();
+    }
+};
+
+TEST_F(lifecycle_restart, a_second_start_begins_as_the_first)
+{
+    const std::vector<std::string> first = plain_session();
+    busy_session();
+    EXPECT_EQ(plain_session(), first);
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include <regex>
 #include <thread>
 #ifndef _WIN32
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -166,6 +170,48 @@ TEST_F(log_writer_test, queued_lines_have_the_bytes_of_direct_ones)
         << text.size();
 }
 
+// The writer prints what the callers queued as formats and values: every
+// line has the bytes the caller's own printing gives, in the callers' order,
+// and a string is taken as it was at the call.
+TEST_F(log_writer_test, lines_the_writer_prints_are_those_the_caller_would_print)
+{
+    std::vector<std::string> want;
+    char text[1024];
+#define LOGGED(...)                                            \
+    do {                                                       \
+        std::snprintf(text, sizeof text, __VA_ARGS__);         \
+        want.push_back(text);                                  \
+        log_write(__VA_ARGS__);                                \
+    } while (0)
+    LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x303Au, -1, 3, 0, 2);
+    LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x1234ABCDu, 2147483647, -2147483647 - 1, 0, 9);
+    LOGGED("%5.2f|%-8s|%+d|%#x|%o|%c|%%|%p", 3.14159, "ab", 7, 255u, 8u, 'q', static_cast<void *>(text));
+#ifndef _WIN32  // the length modifiers Windows' format check does not know
+    LOGGED("%ld %lld %zu %zd %jd %td %hhd %hd %lu %llx", -5L, -6LL, size_t{7}, static_cast<ptrdiff_t>(-8),
+           static_cast<intmax_t>(9), static_cast<ptrdiff_t>(10), 300, 70000, 11UL, 0xFFFFFFFFFFFFULL);
+#endif
+    LOGGED("%e %g %G %a %10.3e %.0f %f", 1e300, 0.0001, 1e-10, 1.5, -2.5, 1e308, -0.0);
+    LOGGED("%05d|%5d|%-5d|%3d|%x|%08lX|%llu|%lld|%o|%10u", -42, -42, 7, 123456, 0u, 0xABCDEFUL,
+           18446744073709551615ULL, -9223372036854775807LL - 1, 0777u, 4294967295u);
+    LOGGED("%d%d%s%c", 0, -0, "|", '!');
+    LOGGED("%.3s|%10s|%-10s|", "abcdef", "right", "left");
+    LOGGED("Could not found dataref: %s", "sim/cockpit/radios/com1_stdby_freq_hz");
+    LOGGED("no conversion at all");
+    LOGGED("%s", "");
+    // Forms the caller prints itself: the same bytes all the same.
+    const std::string longer(300, 'y');
+    LOGGED("%s", longer.c_str());
+    LOGGED("%d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9);
+    LOGGED("%*d|%.*s", 6, 42, 2, "xyz");
+    LOGGED("%123d", 5);
+#undef LOGGED
+    char changing[16] = "before";
+    log_write("taken at the call: %s", changing);
+    std::snprintf(changing, sizeof changing, "after");
+    want.push_back("taken at the call: before");
+    EXPECT_EQ(sim.log(), want);
+}
+
 TEST_F(log_writer_test, the_switch_counts_at_the_call)
 {
     log_write("kept");
@@ -210,7 +256,7 @@ TEST_F(log_writer_test, a_full_queue_drops_lines_and_tells_how_many)
     for (int i = 0; i < 4; i++)
         log_write("dropped %d", i);
     EXPECT_EQ(log_dropped() - dropped0, 5u);
-    // 10-character messages take 32 bytes each.
+    // Each line takes 32 bytes: its header, its format and its one value.
     EXPECT_EQ(kept, LOG_QUEUE_BYTES / 32);
     log_hold_writer(0);
     log_flush();
@@ -248,11 +294,217 @@ TEST_F(log_writer_test, the_stop_writes_what_is_queued_and_tells_untold_drops)
 TEST_F(log_writer_test, a_line_that_cannot_reach_the_file_is_lost_and_the_writer_goes_on)
 {
     std::filesystem::create_directory(LOG);  // no regular file can be opened there
+    const uint32_t dropped0 = log_dropped();
     log_write("lost");
     log_flush();
+    EXPECT_EQ(log_dropped() - dropped0, 1u);
     std::filesystem::remove(LOG);
+    log_write("kept");
+    // Counted as a dropped line, and told in the file where it went missing.
+    EXPECT_EQ(sim.log(), (std::vector<std::string>{"1 log lines dropped", "kept"}));
+}
+
+// What the file refuses is counted and its cause told once, with the
+// system's reason, whatever stands in the log's place.
+TEST_F(log_writer_test, a_log_path_that_is_no_file_loses_lines_and_tells_why)
+{
+    [[maybe_unused]] int reader = -1;
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *why;
+    } cases[] = {
+        {"a folder", [] { std::filesystem::create_directory(LOG); }, "Is a directory"},
+#ifndef _WIN32
+        {"a FIFO nobody reads", [] { ASSERT_EQ(mkfifo(LOG, 0644), 0); }, "not a regular file"},
+        {"a FIFO that is read",
+         [&] {
+             ASSERT_EQ(mkfifo(LOG, 0644), 0);
+             reader = open(LOG, O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         },
+         "not a regular file"},
+        {"a link to /dev/full", [] { ASSERT_EQ(symlink("/dev/full", LOG), 0); }, "not a regular file"},
+#endif
+    };
+    for (auto &c : cases) {
+        char text[320];
+        EXPECT_EQ(log_take_failure_news(text, sizeof text), 0) << c.what;
+        c.make();
+        const uint32_t dropped0 = log_dropped();
+        for (int i = 0; i < 3; i++)
+            log_write("lost %d", i);
+        log_flush();
+        EXPECT_EQ(log_dropped() - dropped0, 3u) << c.what;
+        const std::string told = std::string("event log: cannot write ") + LOG + ": " + c.why + "; 3 lines lost";
+        ASSERT_EQ(log_take_failure_news(text, sizeof text), 1) << c.what;
+        EXPECT_EQ(text, told) << c.what;
+        // Told once: more lines lost to the same cause are counted, not told.
+        log_write("lost again");
+        log_flush();
+        EXPECT_EQ(log_take_failure_news(text, sizeof text), 0) << c.what;
+        ASSERT_EQ(log_failure_text(text, sizeof text), 1) << c.what;
+        EXPECT_EQ(text, std::string("event log: cannot write ") + LOG + ": " + c.why + "; 4 lines lost") << c.what;
+#ifndef _WIN32
+        if (reader >= 0) {
+            char b;
+            EXPECT_LE(read(reader, &b, 1), 0) << "a line went into the FIFO";
+            close(reader);
+            reader = -1;
+        }
+#endif
+        std::filesystem::remove(LOG);
+        // Each case a session of its own, its cause told anew; the stop
+        // tells the file of the lines lost.
+        log_stop();
+        EXPECT_EQ(sim.log(), (std::vector<std::string>{"4 log lines dropped"})) << c.what;
+        std::filesystem::remove(LOG);
+        log_start();
+    }
     log_write("kept");
     EXPECT_EQ(sim.log(), (std::vector<std::string>{"kept"}));
 }
+
+TEST_F(log_writer_test, a_second_cause_is_told_again)
+{
+    char text[320];
+    std::filesystem::create_directory(LOG);
+    log_write("lost");
+    log_flush();
+    ASSERT_EQ(log_take_failure_news(text, sizeof text), 1);
+    std::filesystem::remove(LOG);
+#ifndef _WIN32
+    ASSERT_EQ(symlink("/dev/full", LOG), 0);
+    log_write("lost");
+    log_flush();
+    ASSERT_EQ(log_take_failure_news(text, sizeof text), 1);
+    EXPECT_EQ(text, std::string("event log: cannot write ") + LOG + ": not a regular file; 1 lines lost");
+    std::filesystem::remove(LOG);
+    // Back to the first cause: told already in this session.
+    std::filesystem::create_directory(LOG);
+    log_write("lost");
+    log_flush();
+    EXPECT_EQ(log_take_failure_news(text, sizeof text), 0);
+    std::filesystem::remove(LOG);
+#endif
+}
+
+// The writer sleeps while nothing is queued: with the log off it never wakes,
+// and with it on it wakes for lines only, a few looks after the last one.
+TEST_F(log_writer_test, an_idle_writer_does_not_wake)
+{
+    log_set_switch("off");
+    ASSERT_TRUE(wait_for([] { return log_writer_asleep() == 1; }));
+    uint32_t before = log_writer_wakeups();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // idle, not a wait for an event
+    EXPECT_EQ(log_writer_wakeups() - before, 0u) << "wakeups over 1 s idle with the log off";
+
+    log_set_switch("on");
+    before = log_writer_wakeups();
+    log_write("one line");
+    log_flush();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // idle
+    const uint32_t woke = log_writer_wakeups() - before;
+    // At most 10 in 10 s; over 2 s, the looks after the line (fewer than 10)
+    // and the line's own wake.
+    EXPECT_LE(woke, 10u) << "wakeups over 2 s after one line";
+    ASSERT_TRUE(wait_for([] { return log_writer_asleep() == 1; }));
+    before = log_writer_wakeups();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // idle
+    EXPECT_EQ(log_writer_wakeups() - before, 0u) << "wakeups over 1 s idle with the log on";
+    EXPECT_EQ(sim.log(), (std::vector<std::string>{"one line"}));
+}
+
+// A line queued while the writer sleeps reaches the file without a flush.
+TEST_F(log_writer_test, a_sleeping_writer_is_woken_by_a_line)
+{
+    ASSERT_TRUE(wait_for([] { return log_writer_asleep() == 1; }));
+    log_write("woke it");
+    ASSERT_TRUE(wait_for([&] { return sim.exists(LOG) && sim.log() == std::vector<std::string>{"woke it"}; }));
+}
+
+#ifndef _WIN32
+// A file system that fills: the lines it could not take are counted and
+// told, and when space comes back the next line starts a line of its own.
+TEST_F(log_writer_test, a_full_file_system_loses_lines_and_tells_how_many)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    std::filesystem::create_directories("Resources/plugins");
+    const std::string where = (std::filesystem::current_path() / "Resources/plugins").string();
+    if (mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a tmpfs could not be mounted here: " << std::strerror(errno);
+    struct unmount {
+        std::string at;
+        ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount_at_end{where};
+
+    // All but one page taken by fillers: the log's lines fill the rest.
+    int pages = 0;
+    for (;; pages++) {
+        const std::string name = "Resources/plugins/filler" + std::to_string(pages);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'f');
+        const ssize_t n = write(fd, page.data(), page.size());
+        close(fd);
+        if (n != static_cast<ssize_t>(page.size())) {
+            std::filesystem::remove(name);
+            break;
+        }
+    }
+    ASSERT_GT(pages, 1);
+    std::filesystem::remove("Resources/plugins/filler0");
+
+    const uint32_t dropped0 = log_dropped();
+    const int lines = 1000;
+    for (int i = 0; i < lines; i++)
+        log_write("line %04d", i);
+    log_flush();
+    const uint32_t lost = log_dropped() - dropped0;
+    EXPECT_GT(lost, 0u);
+    char text[320];
+    ASSERT_EQ(log_take_failure_news(text, sizeof text), 1);
+    EXPECT_EQ(text, std::string("event log: cannot write ") + LOG + ": No space left on device; " +
+                        std::to_string(lost) + " lines lost");
+
+    for (int i = 1; i < pages; i++)
+        std::filesystem::remove("Resources/plugins/filler" + std::to_string(i));
+    log_write("after");
+    log_flush();
+
+    const std::string file = sim.read(LOG);
+    std::vector<std::string> got;
+    for (size_t at = 0; at < file.size();) {
+        const size_t end = file.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the file ends inside a line";
+        got.push_back(file.substr(at, end - at));
+        at = end + 1;
+    }
+    // Every line whole but at most one cut by the full disk, which then ends
+    // where the next line begins.
+    const std::regex stamped(R"(\d\d\.\d\d\.\d{4}-\d\d:\d\d:\d\d (.*))");
+    int whole = 0, cut = 0;
+    ASSERT_GE(got.size(), 2u);
+    for (size_t i = 0; i + 2 < got.size(); i++) {
+        std::smatch m;
+        if (std::regex_match(got[i], m, stamped) && std::regex_match(m[1].str(), std::regex("line \\d{4}"))) {
+            char want[16];
+            std::snprintf(want, sizeof want, "line %04d", whole);
+            EXPECT_EQ(m[1].str(), want);
+            whole++;
+        } else {
+            cut++;
+        }
+    }
+    EXPECT_LE(cut, 1) << "torn lines";
+    EXPECT_EQ(static_cast<uint32_t>(lines - whole), lost);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[got.size() - 2], m, stamped)) << got[got.size() - 2];
+    EXPECT_EQ(m[1].str(), std::to_string(lost) + " log lines dropped");
+    ASSERT_TRUE(std::regex_match(got.back(), m, stamped)) << got.back();
+    EXPECT_EQ(m[1].str(), "after");
+}
+#endif
 
 }  // namespace

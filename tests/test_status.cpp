@@ -6,8 +6,11 @@
 
 #include "core/status_text.h"
 #include "core/status_window.h"
+#include "support/logger.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -44,13 +47,28 @@ struct status : plugin_test {
         ASSERT_TRUE(wait_for([&] { return sim.log_count("Serial started") == 1; }));
     }
 
-    // Sends the event and runs a cycle once its reply came: the frame was
-    // queued before its reply was written.
+    // Sends the event and runs a cycle once its reply came and was counted:
+    // the frame was queued before its reply was written, and the reader
+    // counts the reply (with its time) only after the write.
     void event(unsigned word)
     {
         panel.send_event(word);
         ASSERT_TRUE(reply_complete(panel.read_reply())) << std::hex << word;
+        ASSERT_TRUE(wait_for(every_reply_counted)) << std::hex << word;
         cycles(1);
+    }
+
+    // The status figures count a reply for every frame received.
+    static bool every_reply_counted()
+    {
+        static status_text t;
+        status_build(&t);
+        for (int i = 0; i < t.count; i++) {
+            unsigned frames = 0, replies = 0;
+            if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)
+                return replies == frames;
+        }
+        return false;
     }
 
     void show()
@@ -382,6 +400,53 @@ TEST_F(status, a_port_that_cannot_open)
     EXPECT_EQ(link[1], "  " + xphost::debug_lines()[0].substr(std::string("QuintrelIO: ").size()));
     EXPECT_EQ(link[2], "  frames received 0, replies sent 0, panel events dropped 0");
     EXPECT_EQ(link[3], "  no frame received yet");
+}
+
+// The event log's file cannot be written: the simulator's log tells it once,
+// and the window shows the lines lost so far.
+TEST_F(status, an_event_log_that_cannot_be_written)
+{
+    std::filesystem::create_directories("Resources/plugins/tavu_quintrel.log");  // a folder in its place
+    sim.write_config("[mode]\nlog = on\n");
+    start();
+    show();
+    widen();
+    const std::string head = "QuintrelIO: event log: cannot write Resources/plugins/tavu_quintrel.log: ";
+    auto told = [&] {
+        int n = 0;
+        for (auto &l : xphost::debug_lines())
+            n += l.rfind(head, 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] {
+        xphost::run_cycle(0.01f);
+        return told() == 1;
+    }));
+    std::string line;
+    for (auto &l : xphost::debug_lines())
+        if (l.rfind(head, 0) == 0)
+            line = l;
+    EXPECT_TRUE(std::regex_match(line, std::regex(head + "Is a directory; [0-9]+ lines lost"))) << line;
+    // More lines lost: counted in the window, not told again.
+    XPluginDisable();  // hides the window
+    XPluginEnable();
+    log_flush();
+    cycles(3);
+    EXPECT_EQ(told(), 1);
+    show();
+    auto config_lines = section("Configuration");
+    std::string shown;
+    for (auto &l : config_lines)
+        if (l.rfind("  event log: ", 0) == 0)
+            shown = l;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(shown, m,
+                                 std::regex("  event log: cannot write Resources/plugins/tavu_quintrel.log: "
+                                            "Is a directory; ([0-9]+) lines lost")))
+        << shown;
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(line, first, std::regex("; ([0-9]+) lines lost")));
+    EXPECT_GT(std::stoi(m[1].str()), std::stoi(first[1].str()));
 }
 
 TEST_F(status, a_port_that_cannot_open_waits_to_reconnect)

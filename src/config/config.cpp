@@ -203,6 +203,42 @@ void report_problems()
         tell_text(TELL_SIM, "", "", 0, shown[i]);
 }
 
+// True when the open file F holds at most CONFIG_FILE_MAX bytes, and then it
+// is read from its start; otherwise WHY says how large it is. A load reads
+// the whole file on the simulator's main thread: a larger one is refused
+// before anything of it is parsed.
+bool size_within_limit(std::FILE *f, char *why, size_t size)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0) {
+        std::snprintf(why, size, "its size cannot be read");
+        return false;
+    }
+    const long bytes = std::ftell(f);
+    if (bytes < 0 || bytes > CONFIG_FILE_MAX) {
+        if (bytes < 0)
+            std::snprintf(why, size, "larger than %d bytes (1 MiB), the most a configuration file may hold",
+                          CONFIG_FILE_MAX);
+        else
+            std::snprintf(why, size, "%ld bytes, more than the %d (1 MiB) a configuration file may hold", bytes,
+                          CONFIG_FILE_MAX);
+        return false;
+    }
+    std::rewind(f);
+    return true;
+}
+
+// A file that could not be read, named with the system's reason in the
+// simulator's log: one that is there and cannot be read always (the user's
+// file is passed over), a missing one only where no other place follows (the
+// plugins folder's file, the last place looked).
+void tell_not_loaded(const char *path, const char *why, bool missing)
+{
+    static const char last_place[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
+    if (missing && std::strcmp(path, last_place) != 0)
+        return;
+    tell(TELL_SIM, "could not load config file %s: %s", path, why);  // a path of up to 1023 bytes
+}
+
 // [encoder] fast_interval_ms: whole milliseconds, 0 to 10000, blanks around
 // them allowed; anything else is told and the default used.
 void parse_fast_interval()
@@ -270,6 +306,17 @@ void config_revise_problem(int index, const char *fmt, ...)
 void config_report_next_load()
 {
     reported_digest = 0;  // no digest of a real load is 0
+}
+
+void config_reset()
+{
+    config = settings_record{};
+    log_set_switch(config.log);
+    reload_key_path[0] = '\0';
+    reload_key_line = 0;
+    shown_count = 0;
+    loaded_path[0] = '\0';
+    reported_digest = 0;
 }
 
 int config_problem_count()
@@ -492,8 +539,14 @@ int32_t load_config_file(const char *path)
     // Anything but a regular file (a FIFO that would wait for a writer, a link
     // to an endless device, a folder) counts as a file that cannot be opened,
     // so the caller goes on to the next folder.
-    std::FILE *f = plat_fopen_regular(path, 0);
+    char why[128] = "";
+    int missing = 0;
+    std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
     int parsed = -1;
+    if (f && !size_within_limit(f, why, sizeof why)) {
+        std::fclose(f);
+        f = nullptr;
+    }
     if (f) {
         std::memcpy(load_path, path, n + 1);
         // The file's overlay rule first: it holds for every key line, the
@@ -511,6 +564,7 @@ int32_t load_config_file(const char *path)
     if (parsed == -1) {
         load_path[0] = '\0';
         log_write("could not load config file %s", path);
+        tell_not_loaded(path, why, missing != 0);
         return 0;
     }
 

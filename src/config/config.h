@@ -8,6 +8,9 @@
 
 #define CONFIG_FILE_NAME "tavu_quintrel.ini"
 #define CONFIG_DEFAULT_FOLDER "Resources/plugins/"
+// The largest configuration file a load reads (1 MiB); a larger one is
+// refused as a file that cannot be read.
+#define CONFIG_FILE_MAX (1024 * 1024)
 // The longest port name the plugin keeps and opens: every value that one
 // configuration line can carry (the parser reads lines of up to 199
 // characters). A longer name is cut to this length.
@@ -34,8 +37,9 @@ extern settings_record config;
 
 // Reads FOLDER + "tavu_quintrel.ini" (FOLDER ends in a separator, or is
 // empty for the working folder). Returns 1 when the file was opened and read,
-// 0 when it cannot be opened (or its path does not fit). A load overwrites only
-// what the file names.
+// 0 when it cannot be opened, holds more than CONFIG_FILE_MAX bytes (nothing
+// of it is read then) or its path does not fit. A load overwrites only what
+// the file names.
 int32_t load_config(const char *folder);
 
 // Reads the configuration file at PATH, as load_config does with its folder's.
@@ -93,6 +97,11 @@ int config_cb(void *user, const char *section, const char *key, const char *valu
 // Main thread: the next load writes its problem lines to the simulator's log
 // even when they repeat the last load's (a reload is always told).
 void config_report_next_load();
+
+// Main thread, before the plugin's first load of a start: the settings, the
+// reload key's origin, the last load's problems and file, and the log switch
+// as they are when the module is loaded (nothing set, nothing read yet).
+void config_reset();
 
 // What the last load met that the user must mend: unknown modes and types,
 // refused names, bad key sections, a bad reload key, a full table, lines

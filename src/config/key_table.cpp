@@ -4,6 +4,7 @@
 #include "support/logger.h"
 #include "support/numconv.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -353,6 +354,17 @@ void report_overlay(int opened, int stay)
 
 }  // namespace
 
+
+void key_table_reset()
+{
+    std::memset(key_config, 0, sizeof key_config);
+    std::memset(table_origin, 0, sizeof table_origin);
+    std::memset(origin_paths, 0, sizeof origin_paths);
+    overlay_count = 0;
+    change_count = 0;
+    key_table_begin_load();
+}
+
 void key_table_finish_load()
 {
     const int opened = cfg_item + 1;
@@ -404,52 +416,18 @@ int32_t parse_int(const char *s)
     return static_cast<int32_t>(v);
 }
 
-// Decimal real (sign, fraction, exponent) up to the first character that
-// does not fit; nothing readable gives 0. Read without the C locale's help, so
-// a host that changed the locale cannot turn "0.5" into 0.
-float parse_real(const char *s)
+// A float field's line: the value when it gives a finite float, else a
+// problem line, and the field keeps what it held. True when stored.
+bool set_real(float *field, const char *key, const char *value)
 {
-    while (*s == ' ' || *s == '\t')
-        s++;
-    bool neg = false;
-    if (*s == '+' || *s == '-')
-        neg = *s++ == '-';
-    const char *num = s;
-    int mantissa_digits = 0;
-    while (*s >= '0' && *s <= '9') {
-        s++;
-        mantissa_digits++;
+    float v;
+    if (key_parse_real(value, &v)) {
+        *field = v;
+        return true;
     }
-    if (*s == '.') {
-        s++;
-        while (*s >= '0' && *s <= '9') {
-            s++;
-            mantissa_digits++;
-        }
-    }
-    if (mantissa_digits == 0)
-        return 0.0f;
-    if (*s == 'e' || *s == 'E') {
-        const char *e = s + 1;
-        if (*e == '+' || *e == '-')
-            e++;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9')
-                e++;
-            s = e;
-        }
-    }
-    double v = 0.0;
-    auto res = std::from_chars(num, s, v, std::chars_format::general);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Too large gives infinity, too small gives 0, as the C library does.
-        const char *e = num;
-        while (e < s && *e != 'e' && *e != 'E')
-            e++;
-        bool big = e + 1 < s && e[1] != '-';
-        v = big ? HUGE_VAL : 0.0;
-    }
-    return static_cast<float>(neg ? -v : v);
+    log_write("Error! %s = %s is not a finite number: the field keeps its earlier value", key, value);
+    config_note_problem("Error! %s = %s is not a finite number: the field keeps its earlier value", key, value);
+    return false;
 }
 
 // Stores a name if it fits whole; a cut name would bind a different dataref.
@@ -604,19 +582,20 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     case KEY_FIELD_INT_INCREMENT: r.int_increment = parse_int(value); break;
     case KEY_FIELD_INT_VALUE_0: r.int_value_0 = parse_int(value); break;
     case KEY_FIELD_INT_VALUE_1: r.int_value_1 = parse_int(value); break;
-    case KEY_FIELD_FLOAT_MIN: r.float_min = parse_real(value); break;
-    case KEY_FIELD_FLOAT_MAX: r.float_max = parse_real(value); break;
-    case KEY_FIELD_FLOAT_INCREMENT: r.float_increment = parse_real(value); break;
-    case KEY_FIELD_FLOAT_VALUE_0: r.float_value_0 = parse_real(value); break;
-    case KEY_FIELD_FLOAT_VALUE_1: r.float_value_1 = parse_real(value); break;
+    case KEY_FIELD_FLOAT_MIN: set_real(&r.float_min, key, value); break;
+    case KEY_FIELD_FLOAT_MAX: set_real(&r.float_max, key, value); break;
+    case KEY_FIELD_FLOAT_INCREMENT: set_real(&r.float_increment, key, value); break;
+    case KEY_FIELD_FLOAT_VALUE_0: set_real(&r.float_value_0, key, value); break;
+    case KEY_FIELD_FLOAT_VALUE_1: set_real(&r.float_value_1, key, value); break;
     case KEY_FIELD_INDEX: r.index_plus_one = wrap_add(parse_int(value), 1); break;
     case KEY_FIELD_INT_FAST_INCREMENT:
         r.int_fast_increment = parse_int(value);
         r.has_fast_increment = 1;
         break;
     case KEY_FIELD_FLOAT_FAST_INCREMENT:
-        r.float_fast_increment = parse_real(value);
-        r.has_fast_increment = 1;
+        // A refused value gives the record no acceleration it did not have.
+        if (set_real(&r.float_fast_increment, key, value))
+            r.has_fast_increment = 1;
         break;
     case KEY_FIELD_FAST_REPEAT: set_fast_repeat(r, value); break;
     case KEY_FIELD_WRAP: {
@@ -629,4 +608,54 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         break;
     }
     }
+}
+
+int key_parse_real(const char *s, float *out)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    bool neg = false;
+    if (*s == '+' || *s == '-')
+        neg = *s++ == '-';
+    const char *num = s;
+    int mantissa_digits = 0;
+    while (*s >= '0' && *s <= '9') {
+        s++;
+        mantissa_digits++;
+    }
+    if (*s == '.') {
+        s++;
+        while (*s >= '0' && *s <= '9') {
+            s++;
+            mantissa_digits++;
+        }
+    }
+    if (mantissa_digits == 0)
+        return 0;  // no number at all: "nan", "inf" and "" among them
+    if (*s == 'e' || *s == 'E') {
+        const char *e = s + 1;
+        if (*e == '+' || *e == '-')
+            e++;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9')
+                e++;
+            s = e;
+        }
+    }
+    double v = 0.0;
+    auto res = std::from_chars(num, s, v, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too large is refused; too small gives 0, as the C library does.
+        const char *e = num;
+        while (e < s && *e != 'e' && *e != 'E')
+            e++;
+        if (e + 1 < s && e[1] != '-')
+            return 0;
+        v = 0.0;
+    }
+    // Beyond the float's range (a double of 1e39): no finite float.
+    if (!std::isfinite(v) || v > static_cast<double>(FLT_MAX))
+        return 0;
+    *out = static_cast<float>(neg ? -v : v);
+    return 1;
 }

@@ -53,6 +53,10 @@ int key_table_count();
 // refused, no record's messages written yet.
 void key_table_begin_load();
 
+// Called at the plugin's start: no record in force, none open, nothing
+// refused or told, as when the module is loaded.
+void key_table_reset();
+
 // Called by the loader when a load has read its file: reports the lines
 // refused for want of room, once, with their count.
 void key_table_finish_load();
@@ -104,3 +108,9 @@ enum key_overlay_kind { OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_
 int key_overlay_count();
 const char *key_overlay_line(int i);  // "" beyond the count
 int key_overlay_kind_of(int i);
+// The value of a float field: a decimal real (sign, fraction, exponent) up to
+// the first character that does not fit, read without the locale. Returns 1
+// and stores it when it gives a finite float; 0 for a text without one ("",
+// "nan", "inf", "x") or a number beyond the float's range (1e39), which a
+// load tells as a problem, keeping the field's earlier value. Any thread.
+int key_parse_real(const char *value, float *out);

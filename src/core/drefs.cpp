@@ -475,3 +475,33 @@ void drefs_late_cycle(float elapsed)
     if (late_open && (missing == 0 || ++late_passes >= LATE_PASSES))
         late_open = false;
 }
+
+static void reset_table(dref_entry *table)
+{
+    for (dref_entry *e = table; e->name[0] != '\0'; e++) {
+        e->ref.store(nullptr, rlx);
+        e->fvalue.store(0.0f, rlx);
+        e->ivalue.store(0, rlx);
+    }
+}
+
+void drefs_reset()
+{
+    reset_table(dt);
+    reset_table(dt833);
+    for (lookup_only &l : looked_up)
+        l.ref = nullptr;
+    drefs_com_833.store(0, rlx);
+    drefs_powered.store(1, rlx);
+    power_ref.store(nullptr, rlx);
+    power_told[0] = '\0';
+    late_open = false;
+    late_passes = 0;
+    late_wanted = false;
+    late_age = late_next = 0.0;
+    late_asked_count = late_missing = 0;
+    std::memset(late_slot_stamp, 0, sizeof late_slot_stamp);
+    late_stamp = 0;
+    for (record_fit &f : fits)
+        f = record_fit{};
+}

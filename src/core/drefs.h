@@ -34,6 +34,10 @@ extern std::atomic<int32_t> drefs_powered;
 // brightness and battery names that the simulator has always been asked for.
 void drefs_register();
 
+// Main thread, at the plugin's start: no handle, no cached value, no power
+// dataref and no late lookups, as when the module is loaded.
+void drefs_reset();
+
 // Main thread: refresh the cached value of every resolved int and float row,
 // and the power state.
 void drefs_update();

@@ -439,3 +439,19 @@ void poll_free_dataref()
     }
     ap_leds.store(bits, rlx);
 }
+
+void key_dispatch_reset()
+{
+    for (held_key &h : held)
+        h = held_key{};
+    for (control_press &p : presses)
+        p = control_press{};
+    any_press = false;
+    by_code_count = 0;
+    free_ap_indication_flag.store(0, rlx);
+    for (auto &slot : free_data)
+        slot.store(0, rlx);
+    ap_leds.store(0, rlx);
+    dirty_hack_cmd1 = nullptr;
+    dirty_hack_cmd2 = nullptr;
+}

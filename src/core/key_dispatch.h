@@ -36,3 +36,7 @@ int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t ste
 
 // One poll of the custom indication datarefs.
 void poll_free_dataref();
+
+// At the plugin's start, before its first load: nothing held, no custom
+// indication and no polled value, no handle kept, as when the module is loaded.
+void key_dispatch_reset();

@@ -20,7 +20,7 @@ float flaps_actual_position;
 float flaps_requested_position;
 float flaps_speed;
 
-// The previous sample in thousandths, kept for the plugin's whole life.
+// The previous sample in thousandths, kept from the plugin's start to its stop.
 int32_t prev_gear_position[3];
 int32_t prev_flaps_position;
 
@@ -46,6 +46,18 @@ void led_control(int32_t bit, int32_t on)
 uint32_t get_leds_state()
 {
     return leds.load();
+}
+
+void leds_reset()
+{
+    leds.store(0);
+    gear_position = flaps_position = flaps2rat = flaps_requested = nullptr;
+    for (float &g : gear_actual_positions)
+        g = 0.0f;
+    flaps_actual_position = flaps_requested_position = flaps_speed = 0.0f;
+    for (int32_t &g : prev_gear_position)
+        g = 0;
+    prev_flaps_position = 0;
 }
 
 void gear_flaps_lookup()

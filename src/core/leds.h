@@ -12,6 +12,10 @@ void led_control(int32_t bit, int32_t on);
 // Any thread: the whole word, one atomic load.
 uint32_t get_leds_state();
 
+// Main thread, at plugin start before the lookup: every bit off, no handle,
+// the previous sample 0, as when the module is loaded.
+void leds_reset();
+
 // Main thread: look up the gear and flaps datarefs (once, at plugin start).
 void gear_flaps_lookup();
 

@@ -309,8 +309,8 @@ void build_link(status_text *t, int64_t now)
         else
             line(t, bad ? STYLE_PROBLEM : STYLE_TEXT, "  %s", said);
     }
-    line(t, STYLE_TEXT, "  frames received %u, replies sent %u, panel events dropped %u",
-         frames_received.load(rlx), replies_written.load(rlx), pipes_dropped());
+    line(t, STYLE_TEXT, "  frames received %u, replies sent %u, panel events dropped %u", frames_received.load(rlx),
+         replies_written.load(std::memory_order_acquire), pipes_dropped());
     const int64_t at = last_frame_at.load(rlx);
     if (at == 0)
         line(t, STYLE_TEXT, "  no frame received yet");
@@ -424,6 +424,9 @@ void build_config(status_text *t)
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(),
          reload, log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
     build_overlay(t);
+    char lost[320];
+    if (log_failure_text(lost, sizeof lost))
+        line(t, STYLE_PROBLEM, "  %s", lost);
     // The last load's problems, as the simulator's log has them.
     const int problems = config_problem_count();
     if (problems == 0)
@@ -495,11 +498,14 @@ void status_reply_written(int64_t frame_time)
 {
     const int64_t spent = status_now_ns() - frame_time;
     const uint32_t ns = static_cast<uint32_t>(std::clamp<int64_t>(spent, 1, UINT32_MAX));
-    const uint32_t n = replies_written.fetch_add(1, rlx);
+    // The reader alone counts replies. The count is raised last, once the
+    // reply's time is among the samples: a reply seen counted is counted whole.
+    const uint32_t n = replies_written.load(rlx);
     reply_ns[n % REPLY_SAMPLES].store(ns, rlx);
     uint32_t high = reply_highest_ns.load(rlx);
     while (ns > high && !reply_highest_ns.compare_exchange_weak(high, ns, rlx))
         ;
+    replies_written.store(n + 1, std::memory_order_release);
 }
 
 void status_event(uint32_t word)
@@ -624,6 +630,24 @@ void status_clear()
     last_max = last_mean >= 0 ? 0 : -1;
     window_max = 0;
     reply_highest_ns.store(0, rlx);
+}
+
+void status_reset()
+{
+    frames_received.store(0, rlx);
+    replies_written.store(0, rlx);
+    last_frame_at.store(0, rlx);
+    for (auto &ns : reply_ns)
+        ns.store(0, rlx);
+    reply_highest_ns.store(0, rlx);
+    newest = -1;
+    event_count = 0;
+    link_state = {};
+    link_seen = false;
+    measuring = false;
+    window_start = window_sum = window_max = 0;
+    window_cycles = 0;
+    last_mean = last_max = -1;
 }
 
 void status_build(status_text *out)

@@ -36,6 +36,8 @@ struct status_text {
 // A whole frame has arrived. Returns the time, for status_reply_written.
 int64_t status_frame_received();
 // The reply to the frame received at FRAME_TIME has been composed and written.
+// The reply is counted after its write (the panel may have it a moment
+// before the count shows it), its time before its count.
 void status_reply_written(int64_t frame_time);
 
 // --- main thread -----------------------------------------------------------
@@ -67,6 +69,10 @@ void status_cycle_end(int64_t begun);
 
 // Empties the event list and the highest figures.
 void status_clear();
+
+// At the plugin's start, while the reader does not run: no event, no figure,
+// no link change and no measuring, as when the module is loaded.
+void status_reset();
 
 // Writes the whole text into OUT (headings, link, configuration, events,
 // cost), each line within STATUS_LINE_MAX.

@@ -262,6 +262,17 @@ void status_window_destroy()
     set_shown(false);
 }
 
+void status_window_reset()
+{
+    window = nullptr;
+    menu_id = nullptr;
+    menu_item = -1;
+    shown = false;
+    boxes_drawn = false;
+    built_at = 0;
+    stale = true;
+}
+
 int64_t status_window_cycle_begin()
 {
     if (!shown)

@@ -19,6 +19,10 @@ void status_window_hide();
 // Destroys the window, shown or not (the plugin stops).
 void status_window_destroy();
 
+// At the plugin's start, before its menu is made: no window, no menu item, a
+// text to be built, as when the module is loaded.
+void status_window_reset();
+
 // Once per flight-loop cycle: notices the close box (the simulator hid the
 // window) and returns the cycle's start for the cost figures (0 while the
 // window is hidden: a hidden window costs the cycle nothing to speak of).

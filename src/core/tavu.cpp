@@ -4,6 +4,7 @@
 #include "core/tavu.h"
 
 #include "config/config.h"
+#include "config/key_table.h"
 #include "core/drefs.h"
 #include "core/knob.h"
 #include "core/leds.h"
@@ -104,6 +105,15 @@ void tell_link_changes()
     }
 }
 
+// Tells in the simulator's log, once for each cause, that the event log's
+// file refused lines.
+void tell_log_failure()
+{
+    char text[320];
+    if (log_take_failure_news(text, sizeof text))
+        tell(TELL_SIM, "%s", text);
+}
+
 // Asks the host for native paths (UTF-8, '/' on every system) where it has
 // them, and sets the file functions to match. Without the feature, or
 // without the functions, paths stay in the host's legacy form as before.
@@ -186,10 +196,32 @@ void resolve_all()
     drefs_late_begin();
 }
 
+// Every module's records as they are when the module is loaded: the
+// simulator may stop the plugin and start it again in the same process (a
+// reload of its plugins), and nothing of the last session may change what
+// the next one says or counts. Each module resets the records it owns. No
+// thread of the plugin runs here.
+void reset_modules()
+{
+    config_reset();
+    key_table_reset();
+    key_dispatch_reset();
+    drefs_reset();
+    knob_forget();
+    leds_reset();
+    panel_state_set(0, 0, 0, 0, 0, 0);
+    status_reset();
+    status_window_reset();
+    flaps_gear_timer = 0.0f;
+    dropped_seen = dropped_told = 0;
+    dropped_burst_age = 0.0f;
+}
+
 }  // namespace
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
+    reset_modules();
     plat_stdout_hold();  // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();  // before any path is asked for or opened
@@ -238,6 +270,7 @@ TAVU_EXPORT void XPluginStop(void)
     plat_stdout_release();
     log_write("Plugin stopped");
     log_stop();  // every queued line is in the file before the simulator goes on
+    tell_log_failure();
 }
 
 TAVU_EXPORT void XPluginReceiveMessage(int from, int message, void *param)
@@ -364,6 +397,7 @@ float main_callback(float elapsed, float, int, void *)
 {
     const int64_t begun = status_window_cycle_begin();
     tell_link_changes();
+    tell_log_failure();
     drefs_late_cycle(elapsed);
     drefs_update();
     if (free_ap_indication_flag.load(std::memory_order_relaxed))

@@ -143,6 +143,7 @@ void set_switch(int on, bool empty_first)
 void pipes_create()
 {
     send_to_sim_fifo.write_index = send_to_sim_fifo.read_index = 0;
+    send_to_sim_dropped.store(0);  // each start counts from 0
     pipes_created.store(1);
 }
 

@@ -12,7 +12,8 @@
 #define PIPES_RESERVE 64  // one per button that can be held (controls 0 to 63)
 #define PIPES_FRAME_MAX 200
 
-// Main thread: create (empty, switch untouched) and destroy the queue.
+// Main thread: create (empty, switch untouched, nothing dropped yet) and
+// destroy the queue.
 void pipes_create();
 void pipes_destroy();
 
@@ -58,7 +59,7 @@ void pipes_count_dropped();
 // empty frame too), 0 when there was none.
 int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us);
 
-// Panel events dropped for want of room since the module was loaded: frames
+// Panel events dropped for want of room since the queues were created: frames
 // refused by the full queue, waiting steps that gave way, and releases counted
 // with pipes_count_dropped (wraps at 2^32). Any thread.
 uint32_t pipes_dropped();

@@ -48,6 +48,9 @@ TAVU_OLD(pthread_setspecific);
 TAVU_OLD(pthread_rwlock_rdlock);
 TAVU_OLD(pthread_rwlock_wrlock);
 TAVU_OLD(pthread_rwlock_unlock);
+// The event log's condition: its clock is chosen with a function that has
+// been in libpthread since 2.3.3.
+__asm__(".symver tavu_old_pthread_condattr_setclock, pthread_condattr_setclock@GLIBC_2.3.3");
 
 int tavu_old_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int tavu_old_pthread_join(pthread_t, void**);
@@ -62,6 +65,7 @@ int tavu_old_pthread_setspecific(pthread_key_t, const void*) __attribute__((acce
 int tavu_old_pthread_rwlock_rdlock(pthread_rwlock_t*);
 int tavu_old_pthread_rwlock_wrlock(pthread_rwlock_t*);
 int tavu_old_pthread_rwlock_unlock(pthread_rwlock_t*);
+int tavu_old_pthread_condattr_setclock(pthread_condattr_t*, clockid_t);
 
 TAVU_HIDDEN int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                                void* arg) noexcept
@@ -104,6 +108,11 @@ TAVU_HIDDEN int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept
 TAVU_HIDDEN int pthread_rwlock_unlock(pthread_rwlock_t* lock) noexcept
 {
     return tavu_old_pthread_rwlock_unlock(lock);
+}
+
+TAVU_HIDDEN int pthread_condattr_setclock(pthread_condattr_t* attr, clockid_t clock) noexcept
+{
+    return tavu_old_pthread_condattr_setclock(attr, clock);
 }
 
 // ---- fstat ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // to the file itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define LOG_FILE_PATH "Resources/plugins/tavu_quintrel.log"
@@ -22,7 +23,11 @@
 // Appends "DD.MM.YYYY-HH:MM:SS <message>\n" when logging is on, the time being
 // the call's; returns 0 in every case. Calls from both threads are serialised.
 // A line that finds the queue full is dropped and counted; the next line that
-// finds room is preceded by "N log lines dropped". Any thread.
+// finds room is preceded by "N log lines dropped". Lines the file refuses (it
+// cannot be opened, is no regular file, or a write fails) are counted the
+// same way, and their cause is kept for the telling (log_take_failure_news);
+// a line written after a write that cut one short starts a line of its own.
+// Any thread.
 int log_write(const char *fmt, ...) TAVU_PRINTF(1, 2);
 
 // Deletes the log file (read-only or missing files included). Main thread,
@@ -48,13 +53,32 @@ void log_stop();
 // once when the writer is not running. Any thread but the writer.
 void log_flush();
 
-// Lines dropped because the queue was full, since the module was loaded.
+// Lines dropped because the queue was full or the file refused them, since
+// the module was loaded.
 uint32_t log_dropped();
+
+// Once for each cause of lines the file refused (the system's reason) since
+// log_start:
+// writes "event log: cannot write FILE: REASON; N lines lost" into TEXT and
+// returns 1; 0 when no cause is untold. Main thread (it tells the
+// simulator's log).
+int log_take_failure_news(char *text, size_t size);
+
+// The same text for the last cause, with every line lost to it so far;
+// returns 0 when the file has refused no line. Any thread.
+int log_failure_text(char *text, size_t size);
+
+// For tests: how often the writer thread has woken from a wait, and 1 while
+// it waits with no time-out (its queue empty for a while, or held).
+uint32_t log_writer_wakeups();
+int log_writer_asleep();
 
 // For tests: while held, the writer takes no lines from the queue, so that a
 // test can fill it. Any thread.
 void log_hold_writer(int hold);
 
-// The queue's size in bytes; a line takes its text's length plus 16, rounded
-// up to a multiple of 8.
+// The queue's size in bytes. A line queued as its text takes the text's
+// length plus 16, rounded up to a multiple of 8; one queued as its format and
+// values (for the writer to print) takes 24, 8 more for each further value,
+// and its strings' bytes, rounded up alike.
 #define LOG_QUEUE_BYTES (256 * 1024)

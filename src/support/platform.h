@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 // Deletes a file, also when it is read-only. A missing file is no error.
 // Returns 1 when the file is gone afterwards, 0 otherwise. Any thread.
@@ -45,6 +49,52 @@ void plat_block_broken_pipe();
 // /dev/zero, a console, a pipe), a directory or a missing file gives nullptr,
 // as a file that cannot be opened. Any thread.
 std::FILE *plat_fopen_regular(const char *path, int append);
+
+// As plat_fopen_regular; when no stream comes back, WHY (SIZE bytes) gets the
+// reason in words: the system's ("No such file or directory", "Is a
+// directory") or "not a regular file". *MISSING, when given, is set to 1 for
+// a file that is not there at all, else 0. Any thread.
+std::FILE *plat_fopen_regular_why(const char *path, int append, char *why, size_t size, int *missing);
+
+// Writes N bytes to the file of F (a stream from plat_fopen_regular, written
+// only through this function) past the stream's buffer, in its mode (text
+// mode on Windows writes each line end as CR LF). Returns how many of the N
+// bytes the system took; when fewer, WHY (SIZE bytes) gets the system's
+// reason ("No space left on device"). Any thread.
+size_t plat_fwrite_direct(std::FILE *f, const char *bytes, size_t n, char *why, size_t size);
+
+// A lock and a condition for the threads of one queue. A condition's timed
+// wait counts on the monotonic clock: setting the system's clock back or
+// forward neither holds a waiter up nor wakes it early.
+#if defined(_WIN32)
+struct plat_lock {
+    void *opaque;  // an SRWLOCK
+};
+struct plat_cond {
+    void *opaque;  // a CONDITION_VARIABLE
+};
+#define PLAT_LOCK_INIT {nullptr}
+#else
+struct plat_lock {
+    pthread_mutex_t mutex;
+};
+struct plat_cond {
+    pthread_cond_t cond;
+};
+#define PLAT_LOCK_INIT {PTHREAD_MUTEX_INITIALIZER}
+#endif
+
+// Makes C ready, once before any other use (its clock chosen). Any thread.
+void plat_cond_init(plat_cond *c);
+void plat_lock_take(plat_lock *l);
+void plat_lock_give(plat_lock *l);
+// With L held: waits until C is signalled, or at most TIMEOUT_MS on the
+// monotonic clock (a negative TIMEOUT_MS waits with no time-out). Returns 0
+// when the time ran out, 1 otherwise (a waiter may also wake without a
+// signal). L is held again on return.
+int plat_cond_wait(plat_cond *c, plat_lock *l, int timeout_ms);
+void plat_cond_signal(plat_cond *c);
+void plat_cond_broadcast(plat_cond *c);
 
 // How the plugin's paths and the port name are encoded: 1 UTF-8 (the
 // default, and what the host hands over with native paths on), 0 the

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
@@ -164,8 +166,44 @@ void plat_block_broken_pipe()
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+namespace {
+
+// The system's words for ERR into OUT, with either strerror_r the C library
+// declares (the GNU one returns its text, the POSIX one fills the buffer).
+[[maybe_unused]] const char *strerror_text(int r, const char *buf)
+{
+    return r == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] const char *strerror_text(const char *r, const char *)
+{
+    return r;
+}
+
+void system_reason(int err, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    char buf[128] = "";
+    std::snprintf(out, size, "%s", strerror_text(strerror_r(err, buf, sizeof buf), buf));
+}
+
+void say(char *out, size_t size, const char *text)
+{
+    if (out && size > 0)
+        std::snprintf(out, size, "%s", text);
+}
+
+}  // namespace
+
 std::FILE *plat_fopen_regular(const char *path, int append)
 {
+    return plat_fopen_regular_why(path, append, nullptr, 0, nullptr);
+}
+
+std::FILE *plat_fopen_regular_why(const char *path, int append, char *why, size_t size, int *missing)
+{
+    if (missing)
+        *missing = 0;
     // O_NONBLOCK keeps the open of a FIFO from waiting for its other end (for
     // writing it then fails at once when nobody reads); the type is checked
     // on the opened descriptor, so nothing can swap the file in between.
@@ -174,19 +212,108 @@ std::FILE *plat_fopen_regular(const char *path, int append)
     do {
         fd = open(path, flags, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        const int err = errno;
+        // A FIFO nobody reads refuses a writer with "no such device": what
+        // is wrong is that it is no file at all.
+        // (Looked at through a descriptor that only names the file: opening
+        // it so touches no device and waits for nothing.)
+        struct stat st;
+        const int named = err == EISDIR ? -1 : open(path, O_PATH | O_CLOEXEC);
+        const bool odd = named >= 0 && fstat(named, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        if (named >= 0)
+            close(named);
+        if (odd) {
+            say(why, size, "not a regular file");
+        } else {
+            system_reason(err, why, size);
+            if (missing)
+                *missing = err == ENOENT;
+        }
         return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
         close(fd);
+        if (dir)
+            system_reason(EISDIR, why, size);
+        else
+            say(why, size, "not a regular file");
         return nullptr;
     }
     // A regular file never waits anyway; stdio gets an ordinary descriptor.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE *f = fdopen(fd, append ? "a" : "r");
-    if (!f)
+    if (!f) {
+        system_reason(errno, why, size);
         close(fd);
+    }
     return f;
+}
+
+size_t plat_fwrite_direct(std::FILE *f, const char *bytes, size_t n, char *why, size_t size)
+{
+    const int fd = fileno(f);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(fd, bytes + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            system_reason(w < 0 ? errno : EIO, why, size);
+            break;
+        }
+    }
+    return done;
+}
+
+void plat_cond_init(plat_cond *c)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&c->cond, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+void plat_lock_take(plat_lock *l)
+{
+    pthread_mutex_lock(&l->mutex);
+}
+
+void plat_lock_give(plat_lock *l)
+{
+    pthread_mutex_unlock(&l->mutex);
+}
+
+int plat_cond_wait(plat_cond *c, plat_lock *l, int timeout_ms)
+{
+    if (timeout_ms < 0) {
+        pthread_cond_wait(&c->cond, &l->mutex);
+        return 1;
+    }
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += timeout_ms / 1000;
+    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    return pthread_cond_timedwait(&c->cond, &l->mutex, &until) == ETIMEDOUT ? 0 : 1;
+}
+
+void plat_cond_signal(plat_cond *c)
+{
+    pthread_cond_signal(&c->cond);
+}
+
+void plat_cond_broadcast(plat_cond *c)
+{
+    pthread_cond_broadcast(&c->cond);
 }
 
 void plat_set_utf8_paths(int)

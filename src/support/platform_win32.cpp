@@ -2,7 +2,9 @@
 #include "support/platform_win32.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -187,31 +189,146 @@ void plat_block_broken_pipe()
     // Windows has no SIGPIPE: a write to a broken pipe fails.
 }
 
+namespace {
+
+// The system's words for the error CODE into OUT, without the line end and
+// the full stop that the system puts after them.
+void system_reason(DWORD code, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    char buf[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.'))
+        n--;
+    if (n == 0) {
+        std::snprintf(out, size, "system error %lu", static_cast<unsigned long>(code));
+        return;
+    }
+    buf[n] = '\0';
+    std::snprintf(out, size, "%s", buf);
+}
+
+void say(char *out, size_t size, const char *text)
+{
+    if (out && size > 0)
+        std::snprintf(out, size, "%s", text);
+}
+
+}  // namespace
+
 std::FILE *plat_fopen_regular(const char *path, int append)
 {
+    return plat_fopen_regular_why(path, append, nullptr, 0, nullptr);
+}
+
+std::FILE *plat_fopen_regular_why(const char *path, int append, char *why, size_t size, int *missing)
+{
+    if (missing)
+        *missing = 0;
     // CreateFile does not open a folder (that needs backup semantics) and
     // does not wait on a pipe's other end; GetFileType then tells a disk file
     // from a device (console, NUL, a port) or a pipe.
     std::wstring wide;
-    if (!plat_wide_path(path, &wide))
+    if (!plat_wide_path(path, &wide)) {
+        system_reason(GetLastError(), why, size);
         return nullptr;
+    }
     HANDLE h = CreateFileW(wide.c_str(), append ? GENERIC_WRITE : GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        const DWORD attrs = GetFileAttributesW(wide.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            say(why, size, "Is a directory");
+        } else {
+            system_reason(err, why, size);
+            if (missing)
+                *missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+        }
         return nullptr;
+    }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
+        say(why, size, "not a regular file");
         return nullptr;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
                              append ? _O_WRONLY | _O_APPEND | _O_TEXT : _O_RDONLY | _O_TEXT);
     if (fd == -1) {
+        system_reason(GetLastError(), why, size);
         CloseHandle(h);
         return nullptr;
     }
     std::FILE *f = _fdopen(fd, append ? "a" : "r");
-    if (!f)
+    if (!f) {
+        say(why, size, "the C runtime could not open a stream");
         _close(fd);  // closes the handle too
+    }
     return f;
+}
+
+size_t plat_fwrite_direct(std::FILE *f, const char *bytes, size_t n, char *why, size_t size)
+{
+    // The C runtime's own write: in text mode it writes each line end as CR
+    // LF, as the stream would have.
+    const int fd = _fileno(f);
+    size_t done = 0;
+    while (done < n) {
+        const size_t left = n - done;
+        const unsigned piece = left > 0x40000000u ? 0x40000000u : static_cast<unsigned>(left);
+        const int w = _write(fd, bytes + done, piece);
+        if (w <= 0) {
+            if (w < 0 && errno == ENOSPC)
+                say(why, size, "No space left on device");
+            else if (w < 0)
+                std::snprintf(why, size, "%s", std::strerror(errno));
+            else
+                say(why, size, "nothing was written");
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return done;
+}
+
+static_assert(sizeof(SRWLOCK) == sizeof(void *), "an SRWLOCK fits the lock's place");
+static_assert(sizeof(CONDITION_VARIABLE) == sizeof(void *), "a CONDITION_VARIABLE fits the condition's place");
+
+void plat_cond_init(plat_cond *c)
+{
+    // The system's conditions time their waits on the tick count, which
+    // setting the clock does not move.
+    InitializeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&c->opaque));
+}
+
+void plat_lock_take(plat_lock *l)
+{
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&l->opaque));
+}
+
+void plat_lock_give(plat_lock *l)
+{
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&l->opaque));
+}
+
+int plat_cond_wait(plat_cond *c, plat_lock *l, int timeout_ms)
+{
+    const DWORD ms = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+    if (SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&c->opaque),
+                                  reinterpret_cast<PSRWLOCK>(&l->opaque), ms, 0))
+        return 1;
+    return GetLastError() == ERROR_TIMEOUT ? 0 : 1;
+}
+
+void plat_cond_signal(plat_cond *c)
+{
+    WakeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&c->opaque));
+}
+
+void plat_cond_broadcast(plat_cond *c)
+{
+    WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&c->opaque));
 }

@@ -65,3 +65,9 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier);
 
 // The settings in force: the reload key, the port name for the system.
 void check_settings(check_run &run);
+
+// Every check of RUN, whose files are read: from a freshly loaded plugin
+// (empty table and settings), the plugins folder's file (the base) first and
+// the aircraft's file on top, as the plugin loads them. The command line and
+// the editor both check this way.
+void check_all(check_run &run);

@@ -272,6 +272,15 @@ struct checker {
             rl.increment = line;
         if (field == KEY_FIELD_INDEX)
             rl.index = line;
+        if (field == KEY_FIELD_FLOAT_MIN || field == KEY_FIELD_FLOAT_MAX || field == KEY_FIELD_FLOAT_INCREMENT ||
+            field == KEY_FIELD_FLOAT_VALUE_0 || field == KEY_FIELD_FLOAT_VALUE_1 ||
+            field == KEY_FIELD_FLOAT_FAST_INCREMENT) {
+            float v;
+            if (!key_parse_real(value, &v))
+                add(line, true,
+                    k + " = " + value + " is not a finite number: the plugin refuses it and the field keeps its " +
+                        "earlier value");
+        }
         if (key_field_is_name(field)) {
             (field == KEY_FIELD_COMMAND_1_NAME ? rl.name_1 : rl.name) = line;
             if (std::strlen(value) > KEY_NAME_MAX)
@@ -420,6 +429,10 @@ int checker_cb(void *user, const char *section, const char *key, const char *val
 
 void check_load(check_run &run, file_check &fc)
 {
+    if (fc.text.size() > static_cast<size_t>(CONFIG_FILE_MAX))
+        check_add(run, fc, 0, true,
+                  "the file is " + std::to_string(fc.text.size()) + " bytes: the plugin refuses a file of more than " +
+                      std::to_string(CONFIG_FILE_MAX) + " (1 MiB) and reads nothing of it");
     load_context c{&run, &fc};
     config_begin_load();
     config_set_load_place(fc.path.c_str(), 0);

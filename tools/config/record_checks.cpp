@@ -280,3 +280,24 @@ void check_settings(check_run &run)
                       checked);
     }
 }
+
+void check_all(check_run &run)
+{
+    // Each run starts from a freshly loaded plugin: empty table and settings.
+    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+    config = settings_record{};
+    // The plugins folder's file is loaded first; the aircraft's file on top.
+    if (run.base) {
+        check_load(run, *run.base);
+        check_records(run, *run.base);
+    }
+    // Read from the plugins folder's file only, when the plugin starts.
+    run.reconnect = run.base && config_reconnect_on();
+    check_load(run, *run.main);
+    if (!run.base)
+        run.reconnect = config_reconnect_on();
+    check_records(run, *run.main);
+    if (run.base)
+        check_merge(run, *run.main, *run.base);
+    check_settings(run);
+}

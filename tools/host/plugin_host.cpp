@@ -196,6 +196,7 @@ void toggle_state(int bits)
 void add_aircraft(bool trace)
 {
     trace_on = trace;
+    gear_target = 0.0f;  // the gear up, as its datarefs start
     const struct {
         const char *name;
         int value;

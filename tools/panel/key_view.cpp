@@ -76,6 +76,14 @@ std::vector<key> try_event(uint32_t word)
 
 }  // namespace
 
+void forget()
+{
+    loaded = false;
+    loaded_file.clear();
+    loaded_mtime = {};
+    loaded_size = -1;
+}
+
 bool load(const std::string &file)
 {
     struct stat st { };

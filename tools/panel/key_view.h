@@ -14,6 +14,8 @@ namespace key_view {
 bool load(const std::string &file);
 // The number of records in force, or -1 when no configuration is loaded.
 int records();
+// Forgets the configuration in use: none is loaded, as when the program starts.
+void forget();
 
 // One key the decoder hands on for an event: its code and what the
 // configuration assigns to it ("nothing assigned" when nothing is).

@@ -27,22 +27,8 @@ nlohmann::json editor_check(const check_input &in)
     if (in.commands)
         run.commands = *in.commands;
 
-    // As the command line runs it: a freshly loaded plugin, the plugins
-    // folder's file first, the edited file on top.
-    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
-    config = settings_record{};
-    if (run.base) {
-        check_load(run, *run.base);
-        check_records(run, *run.base);
-    }
-    run.reconnect = run.base && config_reconnect_on();
-    check_load(run, *run.main);
-    if (!run.base)
-        run.reconnect = config_reconnect_on();
-    check_records(run, *run.main);
-    if (run.base)
-        check_merge(run, *run.main, *run.base);
-    check_settings(run);
+    // As the command line runs it.
+    check_all(run);
 
     // The report as the command line's --json writes it.
     std::FILE *f = std::tmpfile();
