@@ -66,7 +66,7 @@ dref_entry dt[] = {
 };
 
 // The COM radios in 8.33 kHz channels, in kHz (121805 reads 121.805).
-dref_entry dt833[] = {
+static dref_entry dt833[] = {
     {50, nullptr, "sim/cockpit2/radios/actuators/com1_frequency_hz_833", 1, 0.0f, 0},
     {51, nullptr, "sim/cockpit2/radios/actuators/com1_standby_frequency_hz_833", 1, 0.0f, 0},
     {52, nullptr, "sim/cockpit2/radios/actuators/com2_frequency_hz_833", 1, 0.0f, 0},

@@ -18,10 +18,9 @@ struct dref_entry {
 };
 
 extern dref_entry dt[];
-// The COM frequencies in kHz (8.33 kHz channels), ids 50 to 53: resolved only
-// while the [radio] com_833 setting is on, and read through the getters as
-// the rows of dt are.
-extern dref_entry dt833[];
+// Beside dt, drefs.cpp's own table dt833: the COM frequencies in kHz (8.33
+// kHz channels), ids 50 to 53, resolved only while the [radio] com_833
+// setting is on, and read through the getters as the rows of dt are.
 
 // 1 while the COM lines show the 8.33 kHz rows. Any thread.
 extern std::atomic<int32_t> drefs_com_833;
