@@ -43,6 +43,17 @@ enum control_role : unsigned char {
 // Controls 0 to 63; numbers from 64 up are ignored in every class.
 constexpr int PANEL_CONTROLS = 64;
 
+// The controls that are not plain buttons, by name.
+enum {
+    CTL_RADIO_DOWN = 0,
+    CTL_RADIO_UP = 1,
+    CTL_STEP = 2,
+    CTL_SUBMODE = 3,
+    CTL_AP_DOWN = 56,
+    CTL_AP_UP = 57,
+    CTL_AP_BUTTON = 58,
+};
+
 struct control_range {
     uint8_t first, last;
     control_role role;
@@ -51,10 +62,10 @@ struct control_range {
 
 // Every control number, in order, each in exactly one row.
 inline constexpr control_range control_ranges[] = {
-    {0, 0, ROLE_RADIO_KNOB, "radio knob down"},
-    {1, 1, ROLE_RADIO_KNOB, "radio knob up"},
-    {2, 2, ROLE_STEP, "step button"},
-    {3, 3, ROLE_SUBMODE, "submode button"},
+    {CTL_RADIO_DOWN, CTL_RADIO_DOWN, ROLE_RADIO_KNOB, "radio knob down"},
+    {CTL_RADIO_UP, CTL_RADIO_UP, ROLE_RADIO_KNOB, "radio knob up"},
+    {CTL_STEP, CTL_STEP, ROLE_STEP, "step button"},
+    {CTL_SUBMODE, CTL_SUBMODE, ROLE_SUBMODE, "submode button"},
     {4, 7, ROLE_PLAIN, "button"},
     {8, 10, ROLE_SWITCH, "switch button"},
     {11, 12, ROLE_PLAIN, "button"},
@@ -69,9 +80,9 @@ inline constexpr control_range control_ranges[] = {
     {33, 39, ROLE_PLAIN, "button"},
     {40, 47, ROLE_AP_MODE, "autopilot mode button"},
     {48, 55, ROLE_PLAIN, "button"},
-    {56, 56, ROLE_AP_KNOB, "autopilot knob down"},
-    {57, 57, ROLE_AP_KNOB, "autopilot knob up"},
-    {58, 58, ROLE_AP_KEY, "autopilot button"},
+    {CTL_AP_DOWN, CTL_AP_DOWN, ROLE_AP_KNOB, "autopilot knob down"},
+    {CTL_AP_UP, CTL_AP_UP, ROLE_AP_KNOB, "autopilot knob up"},
+    {CTL_AP_BUTTON, CTL_AP_BUTTON, ROLE_AP_KEY, "autopilot button"},
     {59, 63, ROLE_PLAIN, "button"},
 };
 

@@ -3,22 +3,22 @@
 // readable renderings, the script language and the recording format.
 #pragma once
 
+#include "panel/controls.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace panel {
 
-// Control numbers of the panel.
-enum {
-    CTL_RADIO_DOWN = 0,
-    CTL_RADIO_UP = 1,
-    CTL_STEP = 2,
-    CTL_SUBMODE = 3,
-    CTL_AP_DOWN = 56,
-    CTL_AP_UP = 57,
-    CTL_AP_BUTTON = 58,
-};
+// Control numbers of the panel, as the plugin's decoder knows them.
+using ::CTL_AP_BUTTON;
+using ::CTL_AP_DOWN;
+using ::CTL_AP_UP;
+using ::CTL_RADIO_DOWN;
+using ::CTL_RADIO_UP;
+using ::CTL_STEP;
+using ::CTL_SUBMODE;
 
 // The selectors as the panel reports them: positions 0-7, 8 for none.
 struct selectors {
