@@ -422,6 +422,14 @@ TEST_F(EditorApi, TheKeyCodesComeFromThePluginsDecoder)
     EXPECT_EQ(p["controls"][0]["role"], "radio_knob");
     EXPECT_EQ(p["controls"][26]["name"], "radio mode button NAV1");
     EXPECT_EQ(p["radio_positions"][4], "ADF");
+    // The lamps by bit, as the LED word carries them.
+    ASSERT_EQ(p["lamps"].size(), 19u);
+    EXPECT_EQ(p["lamps"][0]["name"], "gear down (element 1)");
+    EXPECT_EQ(p["lamps"][3]["name"], "gear moving");
+    EXPECT_EQ(p["lamps"][8]["group"], "flaps");
+    EXPECT_EQ(p["lamps"][15]["bit"], 15);
+    EXPECT_EQ(p["lamps"][15]["name"], "HDG");
+    EXPECT_EQ(p["lamps"][18]["group"], "autopilot");
 }
 
 TEST_F(EditorApi, WithABaseTheBasesRecordsInForceAreReported)

@@ -1,5 +1,6 @@
 #include "core/leds.h"
 
+#include "panel/controls.h"
 #include "support/xplm.h"
 #include "support/logger.h"
 #include "support/numconv.h"
@@ -30,7 +31,7 @@ int32_t thousandths(float v)
 }
 
 // Gear element i drives lamp bit gear_lamp_bit[i].
-constexpr int gear_lamp_bit[3] = {1, 0, 2};
+constexpr int gear_lamp_bit[3] = {LED_GEAR_DOWN + 1, LED_GEAR_DOWN + 0, LED_GEAR_DOWN + 2};
 
 }  // namespace
 
@@ -96,9 +97,9 @@ void check_movements(const float *gear, float flaps_actual, float flap2rat,
     // through it: follow the requested position instead. NaN is not 0.
     const int32_t flaps = thousandths(flap2rat != 0.0f ? flaps_actual : flaps_requested);
 
-    led_control(9, flaps != prev_flaps_position);
-    led_control(3, g[0] != prev_gear_position[0] || g[1] != prev_gear_position[1] ||
-                       g[2] != prev_gear_position[2]);
+    led_control(LED_FLAPS_MOVING, flaps != prev_flaps_position);
+    led_control(LED_GEAR_MOVING,
+                g[0] != prev_gear_position[0] || g[1] != prev_gear_position[1] || g[2] != prev_gear_position[2]);
     for (int i = 0; i < 3; i++)
         prev_gear_position[i] = g[i];
     prev_flaps_position = flaps;
@@ -113,8 +114,8 @@ void check_movements(const float *gear, float flaps_actual, float flap2rat,
     int32_t q = flaps / 200;
     if (q < 0)
         q = 0;
-    if (q > 5)
-        q = 5;
-    for (int k = 1; k <= 5; k++)
-        led_control(3 + k, k <= q);
+    if (q > FLAPS_SEGMENTS)
+        q = FLAPS_SEGMENTS;
+    for (int k = 1; k <= FLAPS_SEGMENTS; k++)
+        led_control(LED_FLAPS_BAR + k - 1, k <= q);
 }

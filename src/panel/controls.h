@@ -132,6 +132,57 @@ inline constexpr const char *ap_position_names[PANEL_POSITIONS] = {
 // Positions the switch reports: 0 to 3.
 constexpr int SWITCH_POSITIONS = 4;
 
+// The LED word's lamps: bits 0-2 gear down, 3 gear moving, 4-8 the flaps
+// bar, 9 flaps moving, 10-18 the autopilot mode lamps; 19-31 stay 0.
+enum {
+    LED_GEAR_DOWN = 0,  // three lamps, see the gear element of each below
+    LED_GEAR_MOVING = 3,
+    LED_FLAPS_BAR = 4,  // five segments, one per 20 % of travel
+    LED_FLAPS_MOVING = 9,
+    LED_AP_FIRST = 10,  // nine lamps; in custom indication, lamp k follows slot k
+};
+constexpr int FLAPS_SEGMENTS = 5;
+constexpr int AP_LAMPS = 9;
+
+struct lamp_row {
+    uint8_t bit;
+    const char *name;
+    const char *group;  // "gear", "flaps" or "autopilot"
+};
+
+// Every lamp, by bit.
+inline constexpr lamp_row lamp_rows[] = {
+    {LED_GEAR_DOWN + 0, "gear down (element 1)", "gear"},
+    {LED_GEAR_DOWN + 1, "gear down (element 0)", "gear"},
+    {LED_GEAR_DOWN + 2, "gear down (element 2)", "gear"},
+    {LED_GEAR_MOVING, "gear moving", "gear"},
+    {LED_FLAPS_BAR + 0, "flaps 20 %", "flaps"},
+    {LED_FLAPS_BAR + 1, "flaps 40 %", "flaps"},
+    {LED_FLAPS_BAR + 2, "flaps 60 %", "flaps"},
+    {LED_FLAPS_BAR + 3, "flaps 80 %", "flaps"},
+    {LED_FLAPS_BAR + 4, "flaps 100 %", "flaps"},
+    {LED_FLAPS_MOVING, "flaps moving", "flaps"},
+    {LED_AP_FIRST + 0, "autopilot on", "autopilot"},
+    {LED_AP_FIRST + 1, "IAS", "autopilot"},
+    {LED_AP_FIRST + 2, "NAV", "autopilot"},
+    {LED_AP_FIRST + 3, "back course", "autopilot"},
+    {LED_AP_FIRST + 4, "approach", "autopilot"},
+    {LED_AP_FIRST + 5, "HDG", "autopilot"},
+    {LED_AP_FIRST + 6, "ALT hold", "autopilot"},
+    {LED_AP_FIRST + 7, "VS", "autopilot"},
+    {LED_AP_FIRST + 8, "autothrottle", "autopilot"},
+};
+constexpr int PANEL_LAMPS = static_cast<int>(sizeof lamp_rows / sizeof lamp_rows[0]);
+
+constexpr bool lamp_rows_in_order()
+{
+    for (int i = 0; i < PANEL_LAMPS; i++)
+        if (lamp_rows[i].bit != i)
+            return false;
+    return PANEL_LAMPS == LED_AP_FIRST + AP_LAMPS && LED_FLAPS_BAR + FLAPS_SEGMENTS == LED_FLAPS_MOVING;
+}
+static_assert(lamp_rows_in_order(), "one row per lamp bit 0 to 18, in order");
+
 // The key code: bits 0-7 the control number (the event word's low byte),
 // bits 8-9 the radio step, bit 10 the submode's low bit, bits 12-15 the mode.
 struct key_code_fields {

@@ -318,7 +318,7 @@ int ap_display_update(char *buf, int room)
         lit[8] = state & 0x1;
     }
     for (int k = 8; k >= 0; k--)
-        led_control(10 + k, lit[k]);
+        led_control(LED_AP_FIRST + k, lit[k]);
     return n;
 }
 

@@ -93,9 +93,12 @@ def bind_by_pressing(bin_dir, shots):
     w = tempfile.mkdtemp(prefix="tavu-editor-press-")
     ini = os.path.join(w, "tavu_quintrel.ini")
     lists = lists_in(w)
-    # Button 6 bound twice: the drawing flags it.
+    # Button 6 bound twice: the drawing flags it. The custom indication with
+    # slot 3 polled: the back course lamp names its record, the others are free.
     with open(ini, "w") as f:
-        f.write("[mode]\nlog = on\n\n[Key0006]\nmode = command\ncommand = sim/radios/com1_standy_flip\n"
+        f.write("[mode]\nlog = on\n\n[operation]\nindication = CUSTOM_INDICATION\n\n"
+                "[IND0003]\nmode = dataref-poll\ndataref = sim/cockpit/autopilot/heading_mag\ntype = float\n\n"
+                "[Key0006]\nmode = command\ncommand = sim/radios/com1_standy_flip\n"
                 "[Key0006]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n")
     link = os.path.join(w, "tty")
     panel = subprocess.Popen([os.path.join(bin_dir, "tavu-panel"), "--pty", "--link", link, "--wait-ready", "60",
@@ -125,6 +128,16 @@ def bind_by_pressing(bin_dir, shots):
         pick = ".suggestion[data-name='sim/flight_controls/landing_gear_toggle']"
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, pick))).click()
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.bound")))
+        # Each autopilot lamp shows its slot: a click opens the record or offers one.
+        bc = drv.find_element(By.CSS_SELECTOR, "#lamp-13.driven")
+        assert bc.get_attribute("data-name") == "back course" and "slot 3: [IND0003]" in bc.text, bc.text
+        assert "slot 7: free" in drv.find_element(By.CSS_SELECTOR, "#lamp-17.free").text
+        assert len(drv.find_elements(By.CSS_SELECTOR, "g.lamp.autopilot.free")) == 8
+        bc.click()
+        wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "#record-form .record-head"), "[IND0003]"))
+        assert "back course" in drv.find_element(By.ID, "record-control").text
+        drv.find_element(By.ID, "lamp-17").click()
+        wait.until(EC.text_to_be_present_in_element((By.ID, "new-record"), "IND0007"))
         drv.find_element(By.ID, "save").click()
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
         drv.find_element(By.ID, "quit").click()
@@ -157,6 +170,17 @@ def bind_the_radio_knob(bin_dir, shots):
               drv.find_element(By.TAG_NAME, "body").get_attribute("data-ready-ms"))
         # A new file: the example's settings, no record yet.
         assert "(changed)" in drv.find_element(By.ID, "file").text
+        # The lamps of the LED word, each named; without the custom indication
+        # the autopilot lamps name no slot and take no click.
+        names = lambda group: [e.get_attribute("data-name")
+                               for e in drv.find_elements(By.CSS_SELECTOR, "#panel-svg g.lamp." + group)]
+        assert names("autopilot") == ["autopilot on", "IAS", "NAV", "back course", "approach", "HDG",
+                                      "ALT hold", "VS", "autothrottle"], names("autopilot")
+        assert [n for n in names("gear") if n.startswith("gear down")] == [
+            "gear down (element 1)", "gear down (element 0)", "gear down (element 2)"], names("gear")
+        assert len(names("flaps")) == 6, names("flaps")
+        assert "HDG" in drv.find_element(By.ID, "lamp-15").text
+        assert not drv.find_elements(By.CSS_SELECTOR, "g.lamp.free, g.lamp.driven, .lamp-slot")
 
         # COM1 on the radio selector, then the radio knob's up direction.
         drv.find_element(By.ID, "radio-pos-1").click()

@@ -136,7 +136,11 @@ nlohmann::json panel_json(editor_session &s)
         modes.push_back({{"name", m->name}, {"value", m->value}});
     for (const name_value *t = key_types; t->name[0]; t++)
         types.push_back(t->name);
+    nlohmann::json lamps = nlohmann::json::array();
+    for (const lamp_row &l : lamp_rows)
+        lamps.push_back({{"bit", l.bit}, {"name", l.name}, {"group", l.group}});
     return {{"controls", controls},
+            {"lamps", lamps},
             {"radio_positions", radio_position_names},
             {"ap_positions", ap_position_names},
             {"switch_positions", SWITCH_POSITIONS},

@@ -10,6 +10,7 @@ const view = {
   panel: null, state: null, codes: null, found: null,
   modes: { radio: 0, submode: 0, step: 0, ap: 0, switch: 0 },
   selected: null,      // the control picked on the drawing
+  selectedLamp: null,  // or the autopilot lamp
   section: null,       // the index of the record shown
   form: null,
 };
@@ -71,6 +72,44 @@ view.short = (n) => {
   return { radio_knob: n % 2 ? '+' : '−', ap_knob: n % 2 ? '+' : '−', step: 'STEP', submode: 'SUB', ap_key: 'AP' }[c.role] || String(n);
 };
 
+// With [operation] indication = CUSTOM_INDICATION the autopilot lamps follow
+// the polled records: lamp k the records of code k (a slot 0 to 31) in mode
+// dataref-poll. Null without the custom indication, else per autopilot lamp
+// the file's records of its slot.
+const valueOf = (s, key) => ((s.keys.find((k) => k.key === key) || {}).value || '').trim();
+view.indication = () => {
+  const on = view.state.sections.some((s) => s.name === 'operation' && valueOf(s, 'indication') === 'CUSTOM_INDICATION');
+  if (!on) return null;
+  const polled = view.state.sections.filter((s) => s.code !== null && ['dataref-poll', 'datarefPoll'].includes(valueOf(s, 'mode')));
+  const ap = view.panel.lamps.filter((l) => l.group === 'autopilot');
+  return ap.map((l, k) => ({ name: l.name, sections: polled.filter((s) => parseInt(s.code, 16) === k) }));
+};
+
+// An autopilot lamp picked on the drawing: the record of its slot, or a new one.
+view.pickLamp = (k) => {
+  view.selected = null;
+  view.selectedLamp = k;
+  drawPanel($('panel'), view);
+  const host = $('record');
+  host.textContent = '';
+  view.form = null;
+  const slot = (view.indication() || [])[k];
+  if (!slot) return;
+  host.append(h('h3', { id: 'record-control' }, 'autopilot lamp ' + slot.name));
+  host.append(h('p', { id: 'record-code' }, h('strong', {}, 'slot ' + k), ' — the polled record of code ' + k + ' lights it'));
+  const own = slot.sections;
+  if (own.length > 1)
+    host.append(h('p', { class: 'tabs' }, own.map((s, i) =>
+      h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.index) }, `[${s.name}] line ${s.line}`))));
+  if (own.length) return showSection(own[0].index);
+  const name = 'IND' + k.toString(16).toUpperCase().padStart(4, '0');
+  host.append(h('p', { id: 'free' }, 'free'),
+    h('button', { type: 'button', id: 'new-record', onclick: async () => {
+      const st = await edit([{ op: 'add_section', name, keys: [['mode', 'dataref-poll']] }]);
+      if (st && st.added !== undefined) view.pickLamp(k);
+    } }, 'New record ' + name));
+};
+
 async function loadCodes() {
   const m = view.modes;
   const r = await get(`/api/codes?state=${m.radio},${m.submode},${m.step},${m.ap},${m.switch}`);
@@ -114,6 +153,7 @@ view.pick = (n) => {
   // The step and submode buttons also move the panel's state, as on the panel.
   if (role === 'step') return view.setMode('step', (view.modes.step + 1) % 4);
   view.selected = n;
+  view.selectedLamp = null;
   drawPanel($('panel'), view);
   showControl(n);
 };

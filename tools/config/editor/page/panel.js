@@ -1,6 +1,7 @@
 // The panel set drawn in SVG from the server's control table: the radio
 // panel (selector, knob, step and submode buttons, display), the autopilot
-// panel (selector, knob, button), the switch and the assignable buttons.
+// panel (selector, knob, button), the switch, the assignable buttons and the
+// lamps of the LED word.
 // Each control shows the key code it forms in the state set on the drawing
 // and what the file binds to it.
 const SVG = 'http://www.w3.org/2000/svg';
@@ -63,11 +64,52 @@ function selector(svg, names, idPrefix, cx, cy, r, current, onPick, from, to) {
   el('circle', { cx, cy, r: 14, class: 'dial' }, svg);
 }
 
+// The lamps from the server's table: gear and flaps on the first row, the
+// autopilot mode lamps on the second. With the custom indication, autopilot
+// lamp k follows polled slot k: the lamp names the record that drives it and
+// takes a click like a control.
+function lamps(svg, view) {
+  el('rect', { x: 10, y: 595, width: 960, height: 160, rx: 10, class: 'box' }, svg);
+  el('text', { x: 24, y: 617, class: 'title' }, svg, 'Lamps');
+  const slots = view.indication();
+  const row = (group) => view.panel.lamps.filter((l) => l.group === group);
+  const place = [];
+  row('gear').forEach((l, i) => place.push([l, 80 + i * 110, 640]));
+  row('flaps').forEach((l, i) => place.push([l, 540 + i * 70, 640]));
+  row('autopilot').forEach((l, i) => place.push([l, 70 + i * 104, 700]));
+  const apFirst = row('autopilot')[0].bit;
+  for (const [l, x, y] of place) {
+    const k = l.group === 'autopilot' ? l.bit - apFirst : -1;
+    const slot = slots && k >= 0 ? slots[k] : null;
+    const g = el('g', {
+      id: 'lamp-' + l.bit,
+      class: 'lamp ' + l.group + (slot ? (slot.sections.length ? ' driven' : ' free') : '') +
+        (slot && view.selectedLamp === k ? ' selected' : ''),
+      'data-bit': l.bit,
+      'data-name': l.name,
+    }, svg);
+    el('title', {}, g, 'lamp bit ' + l.bit + ': ' + l.name);
+    if (l.group === 'flaps' && !l.name.endsWith('moving')) el('rect', { x: x - 14, y: y - 6, width: 28, height: 12, rx: 2 }, g);
+    else el('circle', { cx: x, cy: y, r: 8 }, g);
+    el('text', { x, y: y + 20, class: 'lamp-name' }, g, l.name);
+    if (slot) {
+      const s = slot.sections;
+      el('text', { x, y: y + 32, class: 'lamp-slot' }, g,
+        'slot ' + k + ': ' + (s.length ? '[' + s[0].name + ']' + (s.length > 1 ? ' ×' + s.length : '') : 'free'));
+      el('rect', { x: x - 50, y: y - 10, width: 100, height: 46, class: 'hit' }, g);
+      g.setAttribute('tabindex', 0);
+      g.setAttribute('role', 'button');
+      g.addEventListener('click', () => view.pickLamp(k));
+      g.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') view.pickLamp(k); });
+    }
+  }
+}
+
 export function drawPanel(host, view) {
   const { panel, modes } = view;
   const byRole = (role) => panel.controls.filter((c) => c.role === role).map((c) => c.number);
   host.textContent = '';
-  const svg = el('svg', { viewBox: '0 0 980 590', id: 'panel-svg', role: 'img', 'aria-label': 'the panel set' }, host);
+  const svg = el('svg', { viewBox: '0 0 980 765', id: 'panel-svg', role: 'img', 'aria-label': 'the panel set' }, host);
 
   // The radio panel.
   el('rect', { x: 10, y: 10, width: 470, height: 250, rx: 10, class: 'box' }, svg);
@@ -108,4 +150,5 @@ export function drawPanel(host, view) {
     const col = i % 12, row = Math.floor(i / 12);
     control(svg, view, n, 'rect', 24 + col * 66, 312 + row * 66, 52, 30, panel.controls[n].name);
   });
+  lamps(svg, view);
 }
