@@ -164,7 +164,7 @@ struct reconnect_test : plugin_test {
         stop();
         auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(10)) << moment;
-        EXPECT_EQ(threads_of_this_process(), threads_before) << "a thread outlived the stop: " << moment;
+        EXPECT_EQ(threads_settled_to(threads_before), threads_before) << "a thread outlived the stop: " << moment;
         EXPECT_EQ(sws.running.load(), 0) << moment;
         EXPECT_EQ(sws.port.load(), PORT_NONE) << moment;
     }
@@ -331,7 +331,7 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         }));
         EXPECT_EQ(phase_count(xphost::phase::end), 1);
         stop();
-        EXPECT_EQ(threads_of_this_process(), threads) << "a thread outlived the stop";
+        EXPECT_EQ(threads_settled_to(threads), threads) << "a thread outlived the stop";
         EXPECT_EQ(sws.port.load(), PORT_NONE);
         EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
     }

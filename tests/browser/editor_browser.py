@@ -15,8 +15,10 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
@@ -36,6 +38,29 @@ COMMANDS = """sim/radios/com1_standy_flip                        Flip COM1 activ
 sim/flight_controls/landing_gear_toggle            Toggle the landing gear.
 """
 WAIT = 30  # the most any one step may take before the test fails
+
+
+def settled(fn):
+    """FN's answer, asked again while the page redraws the elements it read
+    (an element found just before a redraw is stale when it is read)."""
+    until = time.monotonic() + WAIT
+    while True:
+        try:
+            return fn()
+        except StaleElementReferenceException:
+            if time.monotonic() > until:
+                raise
+            time.sleep(0.05)
+
+
+def click(drv, by, sel):
+    """Clicks the element once it is there, found afresh after a redraw."""
+    WebDriverWait(drv, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(
+        lambda d: d.find_element(by, sel).click() or True)
+
+
+def text_of(drv, by, sel):
+    return settled(lambda: drv.find_element(by, sel).text)
 
 
 class Line:
@@ -113,34 +138,35 @@ def bind_by_pressing(bin_dir, shots):
     url = address(out)
     drv = browser()
     try:
-        wait = WebDriverWait(drv, WAIT)
+        wait = WebDriverWait(drv, WAIT, ignored_exceptions=(StaleElementReferenceException,))
         drv.get(url)
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body[data-ready=yes]")))
-        assert "×2" in drv.find_element(By.CSS_SELECTOR, "#ctl-6.double").text
+        assert "×2" in text_of(drv, By.CSS_SELECTOR, "#ctl-6.double")
         # The press, decoded by the plugin's decoder, selects the button.
         wait.until(EC.text_to_be_present_in_element((By.ID, "record-code"), "Key0005"))
-        assert "button 5" in drv.find_element(By.ID, "record-control").text
-        assert drv.find_element(By.CSS_SELECTOR, "#radio-pos-1.on")  # the panel's COM2
+        assert "button 5" in text_of(drv, By.ID, "record-control")
+        assert drv.find_elements(By.CSS_SELECTOR, "#radio-pos-1.on")  # the panel's COM2
         assert panel.wait(WAIT) == 0, panel_out.text
-        drv.find_element(By.ID, "new-record").click()
+        click(drv, By.ID, "new-record")
         name = wait.until(EC.presence_of_element_located((By.ID, "f-name")))
         name.send_keys("gear")
         pick = ".suggestion[data-name='sim/flight_controls/landing_gear_toggle']"
-        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, pick))).click()
+        click(drv, By.CSS_SELECTOR, pick)
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.bound")))
         # Each autopilot lamp shows its slot: a click opens the record or offers one.
-        bc = drv.find_element(By.CSS_SELECTOR, "#lamp-13.driven")
-        assert bc.get_attribute("data-name") == "back course" and "slot 3: [IND0003]" in bc.text, bc.text
-        assert "slot 7: free" in drv.find_element(By.CSS_SELECTOR, "#lamp-17.free").text
+        bc = settled(lambda: (drv.find_element(By.CSS_SELECTOR, "#lamp-13.driven").get_attribute("data-name"),
+                              text_of(drv, By.CSS_SELECTOR, "#lamp-13.driven")))
+        assert bc[0] == "back course" and "slot 3: [IND0003]" in bc[1], bc
+        assert "slot 7: free" in text_of(drv, By.CSS_SELECTOR, "#lamp-17.free")
         assert len(drv.find_elements(By.CSS_SELECTOR, "g.lamp.autopilot.free")) == 8
-        bc.click()
+        click(drv, By.CSS_SELECTOR, "#lamp-13.driven")
         wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "#record-form .record-head"), "[IND0003]"))
-        assert "back course" in drv.find_element(By.ID, "record-control").text
-        drv.find_element(By.ID, "lamp-17").click()
+        assert "back course" in text_of(drv, By.ID, "record-control")
+        click(drv, By.ID, "lamp-17")
         wait.until(EC.text_to_be_present_in_element((By.ID, "new-record"), "IND0007"))
-        drv.find_element(By.ID, "save").click()
+        click(drv, By.ID, "save")
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
-        drv.find_element(By.ID, "quit").click()
+        click(drv, By.ID, "quit")
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body.stopped")))
     finally:
         drv.quit()
@@ -163,66 +189,67 @@ def bind_the_radio_knob(bin_dir, shots):
     url = address(out)
     drv = browser()
     try:
-        wait = WebDriverWait(drv, WAIT)
+        wait = WebDriverWait(drv, WAIT, ignored_exceptions=(StaleElementReferenceException,))
         drv.get(url)
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body[data-ready=yes]")))
         print("page ready %s ms after its first request" %
-              drv.find_element(By.TAG_NAME, "body").get_attribute("data-ready-ms"))
+              settled(lambda: drv.find_element(By.TAG_NAME, "body").get_attribute("data-ready-ms")))
         # A new file: the example's settings, no record yet.
-        assert "(changed)" in drv.find_element(By.ID, "file").text
+        assert "(changed)" in text_of(drv, By.ID, "file")
         # The lamps of the LED word, each named; without the custom indication
         # the autopilot lamps name no slot and take no click.
-        names = lambda group: [e.get_attribute("data-name")
-                               for e in drv.find_elements(By.CSS_SELECTOR, "#panel-svg g.lamp." + group)]
+        names = lambda group: settled(lambda: [e.get_attribute("data-name") for e in
+                                               drv.find_elements(By.CSS_SELECTOR, "#panel-svg g.lamp." + group)])
         assert names("autopilot") == ["autopilot on", "IAS", "NAV", "back course", "approach", "HDG",
                                       "ALT hold", "VS", "autothrottle"], names("autopilot")
         assert [n for n in names("gear") if n.startswith("gear down")] == [
             "gear down (element 1)", "gear down (element 0)", "gear down (element 2)"], names("gear")
         assert len(names("flaps")) == 6, names("flaps")
-        assert "HDG" in drv.find_element(By.ID, "lamp-15").text
+        assert "HDG" in text_of(drv, By.ID, "lamp-15")
         assert not drv.find_elements(By.CSS_SELECTOR, "g.lamp.free, g.lamp.driven, .lamp-slot")
 
         # COM1 on the radio selector, then the radio knob's up direction.
-        drv.find_element(By.ID, "radio-pos-1").click()
+        click(drv, By.ID, "radio-pos-1")
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#radio-pos-1.on")))
-        drv.find_element(By.ID, "radio-pos-0").click()
+        click(drv, By.ID, "radio-pos-0")
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#radio-pos-0.on")))
-        drv.find_element(By.ID, "ctl-1").click()
+        click(drv, By.ID, "ctl-1")
         wait.until(EC.text_to_be_present_in_element((By.ID, "record-code"), "Key0001"))
-        assert "radio knob up, radio selector COM1" in drv.find_element(By.ID, "record-code").text
-        drv.find_element(By.ID, "new-record").click()
+        assert "radio knob up, radio selector COM1" in text_of(drv, By.ID, "record-code")
+        click(drv, By.ID, "new-record")
 
         # The dataref from the completion: its type comes with it.
         name = wait.until(EC.presence_of_element_located((By.ID, "f-name")))
         name.send_keys("com1_stdby")
         pick = f".suggestion[data-name='{DATAREF}']"
-        item = wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, pick)))
-        assert "writable" in item.text and "int" in item.text and "COM1 standby frequency" in item.text, item.text
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, pick)))
+        item = text_of(drv, By.CSS_SELECTOR, pick)
+        assert "writable" in item and "int" in item and "COM1 standby frequency" in item, item
         if shots:
             drv.save_screenshot(os.path.join(shots, "editor_completion.png"))
-        item.click()
+        click(drv, By.CSS_SELECTOR, pick)
         wait.until(lambda d: d.find_element(By.ID, "f-type").get_attribute("value") == "int")
         # A loop record without limits: the checker says so beside the record.
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#p-record li.problem, #record-form li.problem")))
         # The whole file's report links the problem to its record.
-        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#all-problems a.problem-link"))).click()
+        click(drv, By.CSS_SELECTOR, "#all-problems a.problem-link")
         wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "#record-form .record-head"), "[Key0001]"))
         for key, value in (("min", "11800"), ("max", "13697"), ("increment", "100")):
             field = wait.until(EC.presence_of_element_located((By.ID, "f-" + key)))
             field.send_keys(value)
         # The knob is marked bound once the record is in the file.
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-1.bound")))
-        drv.find_element(By.ID, "save").click()
+        click(drv, By.ID, "save")
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
         wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#record-form li.problem"))
         # The knob again: its code, the state in words and the saved record.
-        drv.find_element(By.ID, "ctl-1").click()
+        click(drv, By.ID, "ctl-1")
         wait.until(EC.text_to_be_present_in_element((By.ID, "record-code"), "Key0001"))
         wait.until(lambda d: d.find_element(By.ID, "f-increment").get_attribute("value") == "100")
         if shots:
             drv.save_screenshot(os.path.join(shots, "editor.png"))
 
-        drv.find_element(By.ID, "quit").click()
+        click(drv, By.ID, "quit")
         wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body.stopped")))
     finally:
         drv.quit()

@@ -161,4 +161,10 @@ std::string visible(const std::string &bytes)
     return out;
 }
 
+int threads_settled_to(int expected, int timeout_ms)
+{
+    wait_for([&] { return threads_of_this_process() == expected; }, timeout_ms);
+    return threads_of_this_process();
+}
+
 }  // namespace testenv

@@ -107,6 +107,11 @@ bool reply_complete(const std::string &s);
 // the first thread starts).
 int threads_of_this_process();
 
+// The threads of this process once they are back to EXPECTED, or what they
+// are after TIMEOUT_MS. A thread that has been joined may still be listed for
+// a moment while the system finishes its exit.
+int threads_settled_to(int expected, int timeout_ms = 10000);
+
 // The processor time this process has used so far, user and system, in seconds.
 double process_cpu_seconds();
 
