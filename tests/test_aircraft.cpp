@@ -308,10 +308,9 @@ TEST_F(aircraft, a_dataref_made_three_seconds_after_the_load_lights_its_lamp_wit
 
 TEST_F(aircraft, missing_names_are_asked_once_a_second_for_thirty_seconds_after_each_load)
 {
-    sim.write_config(std::string(LOGON) +
-                     "[Key0101]\nmode = dataref\ndataref = never/there\ntype = int\n"
-                     "[Key0102]\nmode = loop\ndataref = never/there\ntype = int\n"
-                     "[Key0103]\nmode = command\ncommand = never/command\n");
+    sim.write_config(std::string(LOGON) + "[Key0101]\nmode = dataref\ndataref = never/there\ntype = int\n"
+                                          "[Key0102]\nmode = loop\ndataref = never/there\ntype = int\n"
+                                          "[Key0103]\nmode = command\ncommand = never/command\n");
     start();
     const int at_load = lookups_of("never/there");
     for (int second = 1; second <= 40; second++) {
@@ -431,7 +430,8 @@ TEST_F(aircraft, com_833_datarefs_made_after_the_load_are_shown)
     add_833(121805, 118010, 0, 0);
     cycles(15, 0.1f);
     EXPECT_EQ(sim.log_count(std::string("found late: ") + R833 + "com1_frequency_hz_833"), 1);
-    EXPECT_EQ(visible(reply(0, 0, 1).substr(0, 40)), visible(frame("00COM1    121.805 ") + frame("01STBY    118<010>")));
+    EXPECT_EQ(visible(reply(0, 0, 1).substr(0, 40)),
+              visible(frame("00COM1    121.805 ") + frame("01STBY    118<010>")));
 }
 
 TEST_F(aircraft, com_833_switched_off_by_a_reload_returns_to_the_ten_kilohertz_lines)
@@ -463,13 +463,12 @@ TEST_F(aircraft, displays_are_blank_and_lamps_off_while_the_power_dataref_reads_
     cycles(1);
     const std::string on = reply(0, 0, 2, 1);
     EXPECT_EQ(visible(on), visible(frame("00COM1    118.500 ") + frame("01STBY   <121>800 ") +
-                                   frame("10 000  [120] 000 ") + frame("11 00000    -0000 ") +
-                                   frame("2000000400")));
+                                   frame("10 000  [120] 000 ") + frame("11 00000    -0000 ") + frame("2000000400")));
 
     xphost::set_int(power, 0);
     cycles(1);
-    const std::string off = frame("00                ") + frame("01                ") +
-                            frame("10                ") + frame("11                ") + frame("2000000000");
+    const std::string off = frame("00                ") + frame("01                ") + frame("10                ") +
+                            frame("11                ") + frame("2000000000");
     EXPECT_EQ(visible(reply(0, 0, 2, 1)), visible(off));
     // In every mode: the same lines, their texts blank after the line codes.
     for (int rb = 0; rb <= 9; rb++) {

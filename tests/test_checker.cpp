@@ -131,15 +131,19 @@ TEST(checker, one_fixture_per_problem)
         int status;
         std::vector<std::string> lines;
     } cases[] = {
-        {"unknown_names.ini", 1,
+        {"unknown_names.ini",
+         1,
          {"line 2: error: unknown mode \"Loop\" (did you mean loop?)", "line 5: error: unknown type \"integer\""}},
         // A mistake in one mode hides none of the later ones.
-        {"after_end.ini", 1,
+        {"after_end.ini",
+         1,
          {"line 2: error: unknown mode \"Loop\"", "line 2: error: this record's mode is 0",
-          "2 records after it are never used", "line 5: warning: this record is never used: the table ends before it, on line 2",
+          "2 records after it are never used",
+          "line 5: warning: this record is never used: the table ends before it, on line 2",
           "line 7: error: unknown type \"integer\"", "line 9: warning: this record is never used",
           "line 13: error: the loop's minimum is above its maximum"}},
-        {"section_names.ini", 1,
+        {"section_names.ini",
+         1,
          {"line 1: error: section [000C] is not a key section", "(did you mean [Key000C]?)",
           "line 3: error: section [key000C] is not a key section", "line 4: error: section [KEY000C]",
           "line 5: error: section [Led0005] is not a key section (they begin with Key, LED or IND, in that case): "
@@ -147,7 +151,8 @@ TEST(checker, one_fixture_per_problem)
           "line 6: warning: section [Serial] is neither a settings section nor a key section: its lines are ignored "
           "(did you mean serial?)",
           "line 8: warning: section [weird] is neither"}},
-        {"switches.ini", 1,
+        {"switches.ini",
+         1,
          {"line 2: warning: log = On leaves the event log off: only on or ON switch it on",
           "line 4: warning: keyinfo = ON leaves the key lines off",
           "line 6: warning: indication = custom selects nothing",
@@ -156,42 +161,53 @@ TEST(checker, one_fixture_per_problem)
           "line 10: error: this command record names no command",
           "line 13: warning: reconnect = On leaves reconnecting off"}},
         {"before_first_mode.ini", 1, {"line 2: error: dataref comes before the first mode line"}},
-        {"nop_ends_early.ini", 1, {"line 5: error: this record's mode is 0", "the table ends here and the 1 record after it is never used"}},
-        {"value_before_type.ini", 1,
+        {"nop_ends_early.ini",
+         1,
+         {"line 5: error: this record's mode is 0", "the table ends here and the 1 record after it is never used"}},
+        {"value_before_type.ini",
+         1,
          {"line 5: error: max is given before type = float: it was stored in the int field",
           "line 4: error: min is given before type = float"}},
-        {"loop_limits.ini", 1,
+        {"loop_limits.ini",
+         1,
          {"line 6: error: the loop's minimum is above its maximum", "line 7: warning: the loop's increment is 0"}},
-        {"bad_codes.ini", 1,
+        {"bad_codes.ini",
+         1,
          {"line 2: error: no panel event produces key code 0801: the second hexadecimal digit",
           "line 5: error: no panel event produces key code 10101: a key code has four hexadecimal digits",
           "line 8: error: no panel event produces key code 0205: only the radio knob carries a step",
           "line 11: error: no panel event produces key code 0040: control 64 is above 63",
           "line 14: error: a polling record's code is its indication slot, 0 to 31"}},
-        {"settings_twice.ini", 1,
+        {"settings_twice.ini",
+         1,
          {"line 3: warning: [serial] port is given again (first on line 2)",
           "line 5: error: reload_key \"none\" is not a hexadecimal key code"}},
         {"long_name.ini", 1, {"line 3: error: dataref is 86 characters long; names hold at most 79"}},
-        {"malformed.ini", 1,
+        {"malformed.ini",
+         1,
          {"line 1: error: section header without \"]\"", "line 5: error: line without \"=\" or \":\""}},
         // A line longer than the parser's pieces: its rest is a line of its own.
-        {"long_lines.ini", 1,
+        {"long_lines.ini",
+         1,
          {"  port        ttyS9\n",
           "line 3: error: this comment is 211 characters long: the parser reads 199 characters of a line at a time "
           "and reads the rest, \"port = ttyS9\", as a line of its own",
           "line 6: error: this line is 207 characters long", "line 6: error: line without \"=\" or \":\""}},
-        {"duplicates.ini", 0,
+        {"duplicates.ini",
+         0,
          {"line 4: warning: section [Key0005] has the code 0005 of section [Key0005] on line 1: the key performs "
           "the records of both sections",
           "line 15: warning: section [Key0x5] has the code 0005 of section [Key0005] on line 1",
           "line 9: warning: line 13 gives dataref again in this record: this line's value is lost",
           "line 12: warning: line 14 gives 1 again in this record: this line's value is lost"}},
-        {"type_after_values.ini", 0,
+        {"type_after_values.ini",
+         0,
          {"line 4: warning: min is given before type = int: it went to the int field only because a fresh "
           "record's type is int",
           "line 5: warning: max is given before type = int"}},
         // A code that runs into a letter binds nothing; a labelled code binds.
-        {"typo_codes.ini", 1,
+        {"typo_codes.ini",
+         1,
          {"line 1: error: section [Key1O05] binds nothing: its code runs straight into \"O05\", which is not "
           "hexadecimal",
           "line 4: error: section [Key00G5] binds nothing", "  line 8    0101  loop sim/cockpit/radios/com1",
@@ -200,11 +216,13 @@ TEST(checker, one_fixture_per_problem)
           "  reload key  none\n", "1 key record in force"}},
         // A port name is kept whole up to what a line holds; beyond, the line
         // is cut and the name with it.
-        {"port_line_too_long.ini", 1,
+        {"port_line_too_long.ini",
+         1,
          {"line 2: error: this line is 202 characters long: the parser reads 199 characters of a line at a time "
           "and reads the rest"}},
         // In ADF the radio display moves step 0 to 1 before the knob is read.
-        {"adf_step_0.ini", 1,
+        {"adf_step_0.ini",
+         1,
          {"line 2: error: no panel event produces key code 4001: in ADF mode the radio display moves step 0 to "
           "step 1"}},
     };
@@ -255,8 +273,9 @@ TEST(checker, aircraft_file_loaded_after_the_plugins_folders_file)
     EXPECT_TRUE(has(r, "  " + FIX + "base.ini line 11 0003  command sim/b")) << r.out;
     EXPECT_TRUE(has(r, "line 2: warning: no type line: this record keeps type float from " + FIX + "base.ini line 6"))
         << r.out;
-    EXPECT_TRUE(has(r, "line 2: warning: 2 records of " + FIX + "base.ini (lines 11 to 14) stay in force after this "
-                       "file's last record"))
+    EXPECT_TRUE(has(r, "line 2: warning: 2 records of " + FIX +
+                           "base.ini (lines 11 to 14) stay in force after this "
+                           "file's last record"))
         << r.out;
 
     // Ending the aircraft's table with a nop record stops the earlier records.
@@ -350,7 +369,8 @@ TEST(checker, learns_key_codes_from_events_and_logs)
     r = run({"--key", "0x20000001", "--state", "com2,0,1,HDG,0"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r, "key code 1101: radio knob up, radio selector COM2, step 1")) << r.out;
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--key", "zz000001"}, {"--key", "123456789"},
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--key", "zz000001"},
+                                         {"--key", "123456789"},
                                          {"--key", "20000001", "--state", "COM9,0,0,0,0"},
                                          {"--key", "20000001", "--state", "1,2,3"},
                                          {"--key", "20000001", "--state", "0,0,4,0,0"},
@@ -468,8 +488,10 @@ TEST(checker, every_input_file_opens_as_the_plugin_opens_its_configuration)
         if (root && std::string(f.name) == "locked")
             continue;
         const std::string path = odd.dir + "/" + f.name;
-        for (std::vector<std::string> args : {std::vector<std::string>{path}, {good, "--base", path},
-                                              {good, "--datarefs", path}, {good, "--commands", path},
+        for (std::vector<std::string> args : {std::vector<std::string>{path},
+                                              {good, "--base", path},
+                                              {good, "--datarefs", path},
+                                              {good, "--commands", path},
                                               {"--learn", path}}) {
             watchdog w(20);
             auto r = run(args);
@@ -561,7 +583,8 @@ TEST(checker, json_takes_bytes_that_are_not_utf8)
 // writes the files anew from the checker's output (review them before use).
 std::string portable(std::string text)
 {
-    const std::pair<std::string, std::string> paths[] = {{FIX, ""}, {TAVU_EXAMPLE_CONFIG, "examples/tavu_quintrel.ini"}};
+    const std::pair<std::string, std::string> paths[] = {{FIX, ""},
+                                                         {TAVU_EXAMPLE_CONFIG, "examples/tavu_quintrel.ini"}};
     for (auto &p : paths)
         for (size_t at; (at = text.find(p.first)) != std::string::npos;)
             text.replace(at, p.first.size(), p.second);

@@ -92,11 +92,16 @@ TEST_F(config_test, reload_key_forms)
         int32_t expected;
         bool bad;  // told as a bad reload key
     } cases[] = {
-        {"0x2701", 0x2701, false}, {"2701", 0x2701, false}, {"0X1a0b", 0x1A0B, false},
+        {"0x2701", 0x2701, false},
+        {"2701", 0x2701, false},
+        {"0X1a0b", 0x1A0B, false},
         {"", -1, false},
         {"FFFFFFFFFFFF", -1, false},  // too long saturates instead of wrapping onto a key
         // Not wholly a code: no reload key, rather than the code of what can be read.
-        {"  42zz", -1, true}, {"none", -1, true}, {"0O04", -1, true}, {"0x", -1, true},
+        {"  42zz", -1, true},
+        {"none", -1, true},
+        {"0O04", -1, true},
+        {"0x", -1, true},
         {"0101 x", -1, true},
     };
     for (auto &c : cases) {
@@ -106,9 +111,7 @@ TEST_F(config_test, reload_key_forms)
         const int before = sim.log_count(told);
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[operation]\nreload_key = ") + c.text + "\n"), 1);
         EXPECT_EQ(config.reload_key_code, c.expected) << c.text;
-        EXPECT_EQ(sim.log_count(told) - before,
-                  c.bad ? 1 : 0)
-            << c.text;
+        EXPECT_EQ(sim.log_count(told) - before, c.bad ? 1 : 0) << c.text;
     }
     // A bad text gives no reload key on every load, also on one that does not
     // name it, and never keeps the code an earlier load had.
@@ -211,12 +214,12 @@ TEST_F(config_test, folder_too_long_for_the_path_counts_as_missing)
 TEST_F(config_test, key_section_prefixes)
 {
     ASSERT_EQ(load("[mode]\nlog = on\n"
-                   "[key0101]\nmode = loop\n"     // lower case: not a key section
-                   "[Ke1]\nmode = loop\n"         // not one of the prefixes
+                   "[key0101]\nmode = loop\n"  // lower case: not a key section
+                   "[Ke1]\nmode = loop\n"      // not one of the prefixes
                    "[Key0x0102]\nmode = command\n"
                    "[LED3]\nmode = datarefPoll\n"
                    "[IND 04]\nmode = dataref\n"
-                   "[Keyzz]\nmode = loop\n"),     // no hexadecimal code
+                   "[Keyzz]\nmode = loop\n"),  // no hexadecimal code
               1);
     EXPECT_EQ(key_config[0].code, 0x0102);
     EXPECT_EQ(key_config[0].mode, MODE_COMMAND);
@@ -236,9 +239,20 @@ TEST_F(config_test, key_section_codes)
         const char *section;
         int32_t code;  // -1: refused
     } cases[] = {
-        {"Key0101 COM1 fine", 0x0101}, {"Key0x0102", 0x0102}, {"Key 0103", 0x0103}, {"LED0104_label", 0x0104},
-        {"IND0105-x", 0x0105}, {"Key0106\tlabel", 0x0106}, {"Key0107;", 0x0107},
-        {"Key1O05", -1}, {"Key00G5", -1}, {"Key0xZZ", -1}, {"Key01\xC3\x96" "05", -1}, {"Key0x12g", -1},
+        {"Key0101 COM1 fine", 0x0101},
+        {"Key0x0102", 0x0102},
+        {"Key 0103", 0x0103},
+        {"LED0104_label", 0x0104},
+        {"IND0105-x", 0x0105},
+        {"Key0106\tlabel", 0x0106},
+        {"Key0107;", 0x0107},
+        {"Key1O05", -1},
+        {"Key00G5", -1},
+        {"Key0xZZ", -1},
+        {"Key01\xC3\x96"
+         "05",
+         -1},
+        {"Key0x12g", -1},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.section);
@@ -247,8 +261,8 @@ TEST_F(config_test, key_section_codes)
         // The record before must keep its fields: the refused section's lines
         // go nowhere, not to the record that is open.
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[Key0001]\nmode = loop\ndataref = kept\n[") + c.section +
-                       "]\nmode = command\ndataref = lost\ntype = float\n[Key0002]\nmode = dataref\n[" +
-                       c.section + "]\ncommand = lost\n"),
+                       "]\nmode = command\ndataref = lost\ntype = float\n[Key0002]\nmode = dataref\n[" + c.section +
+                       "]\ncommand = lost\n"),
                   1);
         EXPECT_STREQ(key_config[0].name, "kept");
         if (c.code < 0) {
@@ -308,21 +322,23 @@ TEST_F(config_test, problems_of_a_load_reach_the_simulators_log)
     EXPECT_EQ(config_loaded_path(), path);
 
     const std::string long_name(80, 'n');
-    ASSERT_EQ(load("[operation]\n"            // 1
-                   "reload_key = none\n"      // 2
-                   "[Key0001]\n"              // 3
-                   "dataref = early\n"        // 4
-                   "mode = lop\n"             // 5
-                   "[Key0002]\n"              // 6
-                   "mode = loop\n"            // 7
-                   "type = doubl\n"           // 8
-                   "dataref = " + long_name + "\n"  // 9
-                   "[Key1O05]\n"              // 10
-                   "mode = loop\n"            // 11
-                   "mode = loop\n"            // 12
-                   "[Keyzz]\n"                // 13
-                   "mode = loop\n"            // 14
-                   "mode = loop\n"),          // 15
+    ASSERT_EQ(load("[operation]\n"        // 1
+                   "reload_key = none\n"  // 2
+                   "[Key0001]\n"          // 3
+                   "dataref = early\n"    // 4
+                   "mode = lop\n"         // 5
+                   "[Key0002]\n"          // 6
+                   "mode = loop\n"        // 7
+                   "type = doubl\n"       // 8
+                   "dataref = " +
+                   long_name +
+                   "\n"               // 9
+                   "[Key1O05]\n"      // 10
+                   "mode = loop\n"    // 11
+                   "mode = loop\n"    // 12
+                   "[Keyzz]\n"        // 13
+                   "mode = loop\n"    // 14
+                   "mode = loop\n"),  // 15
               1);
     const std::vector<std::string> expected = {
         path + ", line 4, [Key0001]: Error! No mode line before dataref = early in key section 0001: line ignored",
@@ -376,7 +392,7 @@ TEST_F(config_test, problems_name_the_file_that_gave_them)
 
     std::string text = "[operation]\nreload_key = 1\n";  // lines 1 and 2
     for (int i = 0; i < KEY_TABLE_SIZE + 2; i++)
-        text += "[Key0101]\nmode = loop\n";           // lines 3 + 2i and 4 + 2i
+        text += "[Key0101]\nmode = loop\n";  // lines 3 + 2i and 4 + 2i
     ASSERT_EQ(load(text), 1);
     EXPECT_EQ(problems(), (std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line " +
                                                     std::to_string(4 + 2 * KEY_TABLE_SIZE) +
@@ -396,15 +412,15 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
         const char *key;
         const char *value;
     } cases[] = {
-        {"min", "-1e39"}, {"max", "1e39"},   {"increment", "1e39"}, {"0", "nan"},
-        {"1", "inf"},     {"1", "-INF"},     {"0", "x"},            {"fast_increment", "1e400"},
-        {"min", ""},      {"max", "3.5e38"},
+        {"min", "-1e39"}, {"max", "1e39"}, {"increment", "1e39"},       {"0", "nan"}, {"1", "inf"},
+        {"1", "-INF"},    {"0", "x"},      {"fast_increment", "1e400"}, {"min", ""},  {"max", "3.5e38"},
     };
     for (auto &c : cases) {
         ASSERT_EQ(load(head + c.key + " = " + c.value + "\n"), 1) << c.key << " = " << c.value;
-        const std::string told =
-            std::string("Error! ") + c.key + " = " + c.value + " is not a finite number: the field keeps its earlier value";
-        EXPECT_EQ(problems(), std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 5, [Key0101]: " + told})
+        const std::string told = std::string("Error! ") + c.key + " = " + c.value +
+                                 " is not a finite number: the field keeps its earlier value";
+        EXPECT_EQ(problems(),
+                  std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 5, [Key0101]: " + told})
             << c.key << " = " << c.value;
         const key_record &r = key_config[0];
         EXPECT_EQ(r.float_min, 1.0f);

@@ -18,14 +18,13 @@ struct state {
 
 std::ostream &operator<<(std::ostream &os, const state &s)
 {
-    return os << "{rb " << s.rb << " sub " << s.sub << " step " << s.step << " dme " << s.dme
-              << " ap " << s.ap << " sw " << s.sw << "}";
+    return os << "{rb " << s.rb << " sub " << s.sub << " step " << s.step << " dme " << s.dme << " ap " << s.ap
+              << " sw " << s.sw << "}";
 }
 
 state current()
 {
-    return {get_rb_mode(), get_rb_submode(), get_rb_step(), get_current_dme_units(),
-            get_ap_mode(), get_sw_mode()};
+    return {get_rb_mode(), get_rb_submode(), get_rb_step(), get_current_dme_units(), get_ap_mode(), get_sw_mode()};
 }
 
 struct decoder : ::testing::Test {
@@ -74,19 +73,33 @@ TEST_F(decoder, event_table)
         {"class 15 ignored", zero, 0xF0000003, zero, {}, 0},
         {"DME units flip", {8, 0, 0, 0, 0, 0}, 0x20000001, {8, 0, 0, 1, 0, 0}, {}, 0},
         {"DME units flip back", {8, 0, 0, 1, 0, 0}, 0x20000000, {8, 0, 0, 0, 0, 0}, {}, 0},
-        {"ADF masks", {4, 5, 2, 0, 0, 0}, 0x20000000, {4, 5, 2, 0, 0, 0},
-         {"Key4600: -1 (mode:4 submode:1 step:2)"}, 2},
-        {"COM masks", {0, 0, 3, 0, 0, 0}, 0x20000000, {0, 0, 3, 0, 0, 0},
-         {"Key0100: -1 (mode:0 submode:0 step:1)"}, 2},
-        {"XPDR step mask 3", {6, 1, 3, 0, 0, 0}, 0x20000001, {6, 1, 3, 0, 0, 0},
-         {"Key6301: -1 (mode:6 submode:0 step:3)"}, 2},
-        {"AP encoder", {0, 0, 0, 0, 3, 0}, 0x20000038, {0, 0, 0, 0, 3, 0},
-         {"Key3038: -1 (mode:3 submode:0 step:0)"}, 2},
+        {"ADF masks", {4, 5, 2, 0, 0, 0}, 0x20000000, {4, 5, 2, 0, 0, 0}, {"Key4600: -1 (mode:4 submode:1 step:2)"}, 2},
+        {"COM masks", {0, 0, 3, 0, 0, 0}, 0x20000000, {0, 0, 3, 0, 0, 0}, {"Key0100: -1 (mode:0 submode:0 step:1)"}, 2},
+        {"XPDR step mask 3",
+         {6, 1, 3, 0, 0, 0},
+         0x20000001,
+         {6, 1, 3, 0, 0, 0},
+         {"Key6301: -1 (mode:6 submode:0 step:3)"},
+         2},
+        {"AP encoder",
+         {0, 0, 0, 0, 3, 0},
+         0x20000038,
+         {0, 0, 0, 0, 3, 0},
+         {"Key3038: -1 (mode:3 submode:0 step:0)"},
+         2},
         {"other encoder ignored", zero, 0x20000002, zero, {}, 0},
-        {"submode button", {2, 7, 0, 0, 0, 0}, 0x80000003, {2, 0, 0, 0, 0, 0},
-         {"Key2003: 1 (mode:2 submode:0 step:0)"}, 0},
-        {"submode release", {2, 7, 0, 0, 0, 0}, 0x40000003, {2, 7, 0, 0, 0, 0},
-         {"Key2003: 0 (mode:2 submode:0 step:0)"}, 0},
+        {"submode button",
+         {2, 7, 0, 0, 0, 0},
+         0x80000003,
+         {2, 0, 0, 0, 0, 0},
+         {"Key2003: 1 (mode:2 submode:0 step:0)"},
+         0},
+        {"submode release",
+         {2, 7, 0, 0, 0, 0},
+         0x40000003,
+         {2, 7, 0, 0, 0, 0},
+         {"Key2003: 0 (mode:2 submode:0 step:0)"},
+         0},
         {"step button", {0, 0, 3, 0, 0, 0}, 0x80000002, zero, {}, 0},
         {"step release ignored", {0, 0, 3, 0, 0, 0}, 0x40000002, {0, 0, 3, 0, 0, 0}, {}, 0},
         {"direct NAV1", {0, 0, 3, 0, 0, 0}, 0x8000001A, {2, 0, 0, 0, 0, 0}, {}, 0},
@@ -94,13 +107,25 @@ TEST_F(decoder, event_table)
         {"direct AP", zero, 0x8000002B, {0, 0, 0, 0, 3, 0}, {}, 0},
         {"bit 16 ignored", zero, 0x80010005, zero, {"Key0005: 1 (mode:0 submode:0 step:0)"}, 0},
         {"button 64 ignored", zero, 0x80000040, zero, {}, 0},
-        {"switch button", {0, 0, 0, 0, 0, 2}, 0x40000009, {0, 0, 0, 0, 0, 2},
-         {"Key2009: 0 (mode:2 submode:0 step:0)"}, 0},
-        {"AP key button", {0, 0, 0, 0, 5, 0}, 0x8000003A, {0, 0, 0, 0, 5, 0},
-         {"Key503A: 1 (mode:5 submode:0 step:0)"}, 0},
+        {"switch button",
+         {0, 0, 0, 0, 0, 2},
+         0x40000009,
+         {0, 0, 0, 0, 0, 2},
+         {"Key2009: 0 (mode:2 submode:0 step:0)"},
+         0},
+        {"AP key button",
+         {0, 0, 0, 0, 5, 0},
+         0x8000003A,
+         {0, 0, 0, 0, 5, 0},
+         {"Key503A: 1 (mode:5 submode:0 step:0)"},
+         0},
         {"ignored buttons", zero, 0x80000010, zero, {}, 0},
-        {"plain button", {3, 1, 2, 0, 4, 1}, 0x8000003F, {3, 1, 2, 0, 4, 1},
-         {"Key003F: 1 (mode:0 submode:0 step:0)"}, 0},
+        {"plain button",
+         {3, 1, 2, 0, 4, 1},
+         0x8000003F,
+         {3, 1, 2, 0, 4, 1},
+         {"Key003F: 1 (mode:0 submode:0 step:0)"},
+         0},
     };
     for (auto &c : cases) {
         auto keys = decode(c.before, c.word);

@@ -46,7 +46,10 @@ struct display : ::testing::Test {
 
 const std::string LED0 = frame("2000000000");
 
-std::string radio(const char *name) { return std::string("sim/cockpit/radios/") + name; }
+std::string radio(const char *name)
+{
+    return std::string("sim/cockpit/radios/") + name;
+}
 
 TEST_F(display, radio_modes)
 {
@@ -56,42 +59,119 @@ TEST_F(display, radio_modes)
         int rb, sub, step, dme;
         std::string lines;
     } cases[] = {
-        {"COM1 kHz step", {{radio("com1_freq_hz"), 11802}, {radio("com1_stdby_freq_hz"), 11807}}, 0, 0, 1, 0,
+        {"COM1 kHz step",
+         {{radio("com1_freq_hz"), 11802}, {radio("com1_stdby_freq_hz"), 11807}},
+         0,
+         0,
+         1,
+         0,
          frame("00COM1    118.025 ") + frame("01STBY    118<075>")},
-        {"COM1 MHz step", {{radio("com1_freq_hz"), 11802}, {radio("com1_stdby_freq_hz"), 11807}}, 0, 0, 2, 0,
+        {"COM1 MHz step",
+         {{radio("com1_freq_hz"), 11802}, {radio("com1_stdby_freq_hz"), 11807}},
+         0,
+         0,
+         2,
+         0,
          frame("00COM1    118.025 ") + frame("01STBY   <118>075 ")},
-        {"NAV1 no correction", {{radio("nav1_freq_hz"), 11802}, {radio("nav1_stdby_freq_hz"), 11807}}, 2, 0, 3, 0,
+        {"NAV1 no correction",
+         {{radio("nav1_freq_hz"), 11802}, {radio("nav1_stdby_freq_hz"), 11807}},
+         2,
+         0,
+         3,
+         0,
          frame("00NAV1    118.020 ") + frame("01STBY    118<070>")},
-        {"COM2 standby", {{radio("com2_freq_hz"), 12000}, {radio("com2_stdby_freq_hz"), 12345}}, 1, 0, 2, 0,
+        {"COM2 standby",
+         {{radio("com2_freq_hz"), 12000}, {radio("com2_stdby_freq_hz"), 12345}},
+         1,
+         0,
+         2,
+         0,
          frame("00COM2    120.000 ") + frame("01STBY   <123>450 ")},
-        {"NAV2", {{radio("nav2_freq_hz"), 11002}, {radio("nav2_stdby_freq_hz"), 10800}}, 3, 1, 0, 0,
+        {"NAV2",
+         {{radio("nav2_freq_hz"), 11002}, {radio("nav2_stdby_freq_hz"), 10800}},
+         3,
+         1,
+         0,
+         0,
          frame("00NAV2    110.020 ") + frame("01STBY   <108>000 ")},
-        {"ADF1 step 0 becomes 1", {{radio("adf1_freq_hz"), 362}}, 4, 0, 0, 0,
+        {"ADF1 step 0 becomes 1",
+         {{radio("adf1_freq_hz"), 362}},
+         4,
+         0,
+         0,
+         0,
          frame("00ADF1      362  ") + frame("01          ^     ")},
-        {"ADF2 step 3", {{radio("adf2_freq_hz"), 1520}}, 4, 1, 3, 0,
+        {"ADF2 step 3",
+         {{radio("adf2_freq_hz"), 1520}},
+         4,
+         1,
+         3,
+         0,
          frame("00ADF2     1520  ") + frame("01            ^   ")},
-        {"DME frequency view", {{radio("dme_freq_hz"), 10990}, {radio("standalone_dme_dist_m"), 12.34f}}, 5, 1, 0, 0,
+        {"DME frequency view",
+         {{radio("dme_freq_hz"), 10990}, {radio("standalone_dme_dist_m"), 12.34f}},
+         5,
+         1,
+         0,
+         0,
          frame("00DME     109.900 ") + frame("0112.3 nm   ^     ")},
-        {"DME frequency view odd step", {{radio("dme_freq_hz"), 10990}, {radio("standalone_dme_dist_m"), 5.0f}}, 5, 1, 1, 1,
+        {"DME frequency view odd step",
+         {{radio("dme_freq_hz"), 10990}, {radio("standalone_dme_dist_m"), 5.0f}},
+         5,
+         1,
+         1,
+         1,
          frame("00DME     109.900 ") + frame("019.3 km        ^")},
-        {"DME distances nm", {{radio("nav1_dme_dist_m"), 10.0f}, {radio("nav2_dme_dist_m"), 5.0f}}, 5, 0, 2, 0,
+        {"DME distances nm",
+         {{radio("nav1_dme_dist_m"), 10.0f}, {radio("nav2_dme_dist_m"), 5.0f}},
+         5,
+         0,
+         2,
+         0,
          frame("00DME1   10.0 nm") + frame("01DME2   5.0 nm  ")},
-        {"DME distances km", {{radio("nav1_dme_dist_m"), 10.0f}, {radio("nav2_dme_dist_m"), 5.0f}}, 5, 2, 0, 1,
+        {"DME distances km",
+         {{radio("nav1_dme_dist_m"), 10.0f}, {radio("nav2_dme_dist_m"), 5.0f}},
+         5,
+         2,
+         0,
+         1,
          frame("00DME1   18.5 km") + frame("01DME2   9.3 km  ")},
-        {"XPDR step 0", {{radio("transponder_code"), 7000}}, 6, 0, 0, 0,
+        {"XPDR step 0",
+         {{radio("transponder_code"), 7000}},
+         6,
+         0,
+         0,
+         0,
          frame("00XPDR     7000  ") + frame("01         ^      ")},
-        {"XPDR step 3", {{radio("transponder_code"), 1200}}, 6, 0, 3, 0,
+        {"XPDR step 3",
+         {{radio("transponder_code"), 1200}},
+         6,
+         0,
+         3,
+         0,
          frame("00XPDR     1200  ") + frame("01            ^   ")},
         {"CRS step 1",
          {{radio("nav1_obs_degm"), 45}, {"sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", 29.92f}},
-         7, 0, 1, 0, frame("00NAV1 CRS  < 45> ") + frame("01 29.92 1013 760 ")},
+         7,
+         0,
+         1,
+         0,
+         frame("00NAV1 CRS  < 45> ") + frame("01 29.92 1013 760 ")},
         {"CRS step 0",
          {{radio("nav1_obs_degm"), 45}, {"sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", 29.92f}},
-         7, 0, 0, 0, frame("00NAV1 CRS    45  ") + frame("01<29.92 1013 760>")},
-        {"CRS NAV2", {{radio("nav2_obs_degm"), 270.4f}}, 7, 1, 3, 0,
+         7,
+         0,
+         0,
+         0,
+         frame("00NAV1 CRS    45  ") + frame("01<29.92 1013 760>")},
+        {"CRS NAV2",
+         {{radio("nav2_obs_degm"), 270.4f}},
+         7,
+         1,
+         3,
+         0,
          frame("00NAV2 CRS  <270> ") + frame("01 0.00    0   0 ")},
-        {"CRS low barometer keeps its ETX", {}, 7, 0, 2, 0,
-         frame("00NAV1 CRS     0  ") + frame("01<0.00    0   0 ")},
+        {"CRS low barometer keeps its ETX", {}, 7, 0, 2, 0, frame("00NAV1 CRS     0  ") + frame("01<0.00    0   0 ")},
         {"settings km step 0", {}, 8, 0, 0, 1, frame("00Dist:<km>         ") + frame("01                ")},
         {"settings step 2", {}, 8, 0, 2, 0, frame("00Dist: nm          ") + frame("01                ")},
         {"no radio lines above 8", {}, 9, 0, 0, 0, ""},
@@ -167,8 +247,11 @@ TEST_F(display, autopilot_lamps)
         int mode, state, backcourse;
         uint32_t bits;  // LED bits 10-18
     } cases[] = {
-        {2, 0, 0, 1u << 10},      {1, 0, 0, 0},           {0, 0x500, 0, 1u << 14},
-        {0, 0x2000, 0, 1u << 12}, {0, 0x900, 0, (1u << 12) | (1u << 14)},
+        {2, 0, 0, 1u << 10},
+        {1, 0, 0, 0},
+        {0, 0x500, 0, 1u << 14},
+        {0, 0x2000, 0, 1u << 12},
+        {0, 0x900, 0, (1u << 12) | (1u << 14)},
         {0, 0x8, 1, (1u << 11) | (1u << 13)},
         {0, 0x4013, 0, (1u << 15) | (1u << 16) | (1u << 17) | (1u << 18)},
     };
@@ -187,8 +270,7 @@ TEST_F(display, autopilot_lamps)
 TEST_F(display, custom_indication_lines_and_lamps)
 {
     free_ap_indication_flag = 1;
-    EXPECT_EQ(visible(reply(9, 0, 0, 0, 5)),
-              visible(frame("10 000   000  000 ") + frame("11 00000    -0000 ") + LED0));
+    EXPECT_EQ(visible(reply(9, 0, 0, 0, 5)), visible(frame("10 000   000  000 ") + frame("11 00000    -0000 ") + LED0));
     for (int i = 9; i <= 13; i++)
         free_data[i] = i * 100;
     ap_leds = 0x1FFu | (1u << 20);
@@ -220,15 +302,19 @@ TEST_F(display, absurd_values_still_give_well_formed_replies)
 {
     const float floats[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f};
     const int ints[] = {INT_MAX, INT_MIN, -1, 0};
-    const char *float_names[] = {
-        "sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", "sim/cockpit/radios/nav1_obs_degm",
-        "sim/cockpit/radios/nav2_obs_degm", "sim/cockpit/radios/nav1_dme_dist_m",
-        "sim/cockpit/radios/nav2_dme_dist_m", "sim/cockpit/radios/standalone_dme_dist_m",
-        "sim/cockpit/autopilot/altitude", "sim/cockpit/autopilot/vertical_velocity",
-        "sim/cockpit/autopilot/airspeed", "sim/cockpit/autopilot/heading_mag"};
+    const char *float_names[] = {"sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot",
+                                 "sim/cockpit/radios/nav1_obs_degm",
+                                 "sim/cockpit/radios/nav2_obs_degm",
+                                 "sim/cockpit/radios/nav1_dme_dist_m",
+                                 "sim/cockpit/radios/nav2_dme_dist_m",
+                                 "sim/cockpit/radios/standalone_dme_dist_m",
+                                 "sim/cockpit/autopilot/altitude",
+                                 "sim/cockpit/autopilot/vertical_velocity",
+                                 "sim/cockpit/autopilot/airspeed",
+                                 "sim/cockpit/autopilot/heading_mag"};
     const char *int_names[] = {"sim/cockpit/radios/com1_stdby_freq_hz", "sim/cockpit/radios/nav1_freq_hz",
-                               "sim/cockpit/radios/adf1_freq_hz", "sim/cockpit/radios/adf2_freq_hz",
-                               "sim/cockpit/radios/dme_freq_hz", "sim/cockpit/radios/transponder_code",
+                               "sim/cockpit/radios/adf1_freq_hz",       "sim/cockpit/radios/adf2_freq_hz",
+                               "sim/cockpit/radios/dme_freq_hz",        "sim/cockpit/radios/transponder_code",
                                "sim/cockpit/radios/com1_freq_hz"};
     for (float f : floats)
         for (int iv : ints) {

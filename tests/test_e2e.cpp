@@ -154,9 +154,9 @@ TEST_F(e2e, gear_and_autopilot_lamps_follow_the_aircraft)
 TEST_F(e2e, a_replayed_recording_gives_the_same_replies)
 {
     boot();
-    const uint32_t session[] = {panel::selector_word({2, 1, 0}), panel::encoder_word(1),
-                                panel::press_word(2),            panel::encoder_word(0),
-                                panel::selector_word({7, 0, 0}), panel::encoder_word(1)};
+    const uint32_t session[] = {
+        panel::selector_word({2, 1, 0}), panel::encoder_word(1),          panel::press_word(2),
+        panel::encoder_word(0),          panel::selector_word({7, 0, 0}), panel::encoder_word(1)};
     for (uint32_t w : session)
         act(w);
     shutdown();
@@ -224,7 +224,8 @@ TEST_F(e2e, the_shared_session_gives_the_pinned_bytes)
 
 TEST(panel_proto, recording_lines_round_trip)
 {
-    const std::string bytes = "\x02" "00COM1 \\ \x7F\x03";
+    const std::string bytes = "\x02"
+                              "00COM1 \\ \x7F\x03";
     panel::record r;
     ASSERT_TRUE(panel::parse_record_line("125 < " + panel::escape(bytes), &r));
     EXPECT_EQ(r.ms, 125);
@@ -267,10 +268,16 @@ TEST(panel_proto, a_replayed_reply_fits_the_recording_as_timing_allows)
         std::vector<panel::display> got;
         std::vector<fit> fits;
     } cases[] = {
-        {"the recorded states in order", {s108, s108, s109, s110}, true, {s108, s109, s110},
+        {"the recorded states in order",
+         {s108, s108, s109, s110},
+         true,
+         {s108, s109, s110},
          {fit::same, fit::in_order, fit::in_order}},
         {"an intermediate state skipped", {s108, s108, s109, s110}, true, {s108, s110}, {fit::same, fit::in_order}},
-        {"one the recording skipped", {s108, s108, s110, s110}, true, {s108, s109, s110},
+        {"one the recording skipped",
+         {s108, s108, s110, s110},
+         true,
+         {s108, s109, s110},
          {fit::same, fit::intermediate, fit::in_order}},
         {"no going back", {s108, s109, s110}, true, {s110, s108}, {fit::in_order, fit::differs}},
         {"a state between needs a knob turn", {s108, s110}, false, {s109}, {fit::differs}},
@@ -384,13 +391,19 @@ TEST_F(e2e, the_simulators_name_lists_drive_records_on_names_only_they_know)
                                         "sim/radios/com1_standy_flip                 Flip COM1.\n");
     plugin_host::name_list_counts counts;
     std::string error;
-    boot("[Key000B]\nmode = dataref\ndataref = " + B + "list_int\ntype = int\n0 = 0\n1 = 7\n"
-         "[Key000B]\nmode = dataref\ndataref = " + B + "list_ro\ntype = int\n0 = 0\n1 = 5\n"
-         "[Key000B]\nmode = dataref\narray = " + B + "list_array\ntype = float\nindex = 2\n0 = 0\n1 = 0.5\n"
-         "[Key000B]\nmode = command\ncommand = " + B + "list_command\n",
+    boot("[Key000B]\nmode = dataref\ndataref = " + B +
+             "list_int\ntype = int\n0 = 0\n1 = 7\n"
+             "[Key000B]\nmode = dataref\ndataref = " +
+             B +
+             "list_ro\ntype = int\n0 = 0\n1 = 5\n"
+             "[Key000B]\nmode = dataref\narray = " +
+             B +
+             "list_array\ntype = float\nindex = 2\n0 = 0\n1 = 0.5\n"
+             "[Key000B]\nmode = command\ncommand = " +
+             B + "list_command\n",
          [&] {
-             ASSERT_TRUE(plugin_host::add_name_lists(sim.root + "/lists/DataRefs.txt",
-                                                     sim.root + "/lists/Commands.txt", &counts, &error))
+             ASSERT_TRUE(plugin_host::add_name_lists(sim.root + "/lists/DataRefs.txt", sim.root + "/lists/Commands.txt",
+                                                     &counts, &error))
                  << error;
          });
     EXPECT_EQ(counts.datarefs, 4);

@@ -36,8 +36,8 @@ struct key_codes : ::testing::Test {
     void SetUp() override
     {
         xphost::reset();
-        plugin_host::lay_out_folder(sim.root, "[mode]\nlog = on\n[debug]\nkeyinfo = on\n[serial]\nport = " +
-                                                  pty.slave_path + "\n");
+        plugin_host::lay_out_folder(
+            sim.root, "[mode]\nlog = on\n[debug]\nkeyinfo = on\n[serial]\nport = " + pty.slave_path + "\n");
         std::string error;
         ASSERT_TRUE(plugin_host::load(TAVU_MODULE_PATH, &m, &error)) << error;
         char a[256], b[256], c[256];
@@ -129,8 +129,8 @@ TEST_F(key_codes, the_module_sends_the_codes_the_tools_compute)
     // and its button.
     for (int ap = 0; ap <= 8; ap++) {
         selectors(0, ap, 0);
-        for (uint32_t w : {panel::encoder_word(56), panel::encoder_word(57), panel::press_word(58),
-                           panel::release_word(58)})
+        for (uint32_t w :
+             {panel::encoder_word(56), panel::encoder_word(57), panel::press_word(58), panel::release_word(58)})
             send(w);
     }
     for (int button = 40; button <= 47; button++) {

@@ -40,7 +40,7 @@ TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
     EXPECT_EQ(k[0].code, 0x0101);
     EXPECT_EQ(k[0].assigned, "loop com1_stdby_freq_hz");
     EXPECT_EQ(assigned(0x8000000B), "nothing assigned");  // button 11
-    EXPECT_TRUE(key_view::event(0x00000201).empty());  // selectors on COM2 and ALT: no key
+    EXPECT_TRUE(key_view::event(0x00000201).empty());     // selectors on COM2 and ALT: no key
     EXPECT_TRUE(has_label("button 5 0005 command landing_gear_toggle"));
     EXPECT_TRUE(has_label("radio knob up 1101 loop com2_stdby_freq_hz")) << key_view::state_text();
     EXPECT_EQ(key_view::state_text(), "radio COM2 submode 0 step 1 | autopilot ALT | switch mode 0");

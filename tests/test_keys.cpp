@@ -115,33 +115,64 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
 {
     auto field_text = [](const key_record &r, key_field f) -> std::string {
         switch (f) {
-        case KEY_FIELD_NAME: return r.name;
-        case KEY_FIELD_COMMAND_1_NAME: return r.command_1_name;
-        case KEY_FIELD_TYPE: return std::to_string(r.type);
-        case KEY_FIELD_INT_MIN: return std::to_string(r.int_min);
-        case KEY_FIELD_INT_MAX: return std::to_string(r.int_max);
-        case KEY_FIELD_INT_INCREMENT: return std::to_string(r.int_increment);
-        case KEY_FIELD_INT_VALUE_0: return std::to_string(r.int_value_0);
-        case KEY_FIELD_INT_VALUE_1: return std::to_string(r.int_value_1);
-        case KEY_FIELD_FLOAT_MIN: return std::to_string(r.float_min);
-        case KEY_FIELD_FLOAT_MAX: return std::to_string(r.float_max);
-        case KEY_FIELD_FLOAT_INCREMENT: return std::to_string(r.float_increment);
-        case KEY_FIELD_FLOAT_VALUE_0: return std::to_string(r.float_value_0);
-        case KEY_FIELD_FLOAT_VALUE_1: return std::to_string(r.float_value_1);
-        case KEY_FIELD_INDEX: return std::to_string(r.index_plus_one);
-        case KEY_FIELD_INT_FAST_INCREMENT: return std::to_string(r.int_fast_increment);
-        case KEY_FIELD_FLOAT_FAST_INCREMENT: return std::to_string(r.float_fast_increment);
-        case KEY_FIELD_FAST_REPEAT: return std::to_string(r.fast_repeat);
-        case KEY_FIELD_WRAP: return std::to_string(r.wrap_off);
-        default: return "";
+        case KEY_FIELD_NAME:
+            return r.name;
+        case KEY_FIELD_COMMAND_1_NAME:
+            return r.command_1_name;
+        case KEY_FIELD_TYPE:
+            return std::to_string(r.type);
+        case KEY_FIELD_INT_MIN:
+            return std::to_string(r.int_min);
+        case KEY_FIELD_INT_MAX:
+            return std::to_string(r.int_max);
+        case KEY_FIELD_INT_INCREMENT:
+            return std::to_string(r.int_increment);
+        case KEY_FIELD_INT_VALUE_0:
+            return std::to_string(r.int_value_0);
+        case KEY_FIELD_INT_VALUE_1:
+            return std::to_string(r.int_value_1);
+        case KEY_FIELD_FLOAT_MIN:
+            return std::to_string(r.float_min);
+        case KEY_FIELD_FLOAT_MAX:
+            return std::to_string(r.float_max);
+        case KEY_FIELD_FLOAT_INCREMENT:
+            return std::to_string(r.float_increment);
+        case KEY_FIELD_FLOAT_VALUE_0:
+            return std::to_string(r.float_value_0);
+        case KEY_FIELD_FLOAT_VALUE_1:
+            return std::to_string(r.float_value_1);
+        case KEY_FIELD_INDEX:
+            return std::to_string(r.index_plus_one);
+        case KEY_FIELD_INT_FAST_INCREMENT:
+            return std::to_string(r.int_fast_increment);
+        case KEY_FIELD_FLOAT_FAST_INCREMENT:
+            return std::to_string(r.float_fast_increment);
+        case KEY_FIELD_FAST_REPEAT:
+            return std::to_string(r.fast_repeat);
+        case KEY_FIELD_WRAP:
+            return std::to_string(r.wrap_off);
+        default:
+            return "";
         }
     };
-    const key_field all[] = {KEY_FIELD_NAME, KEY_FIELD_COMMAND_1_NAME, KEY_FIELD_TYPE, KEY_FIELD_INT_MIN,
-                             KEY_FIELD_INT_MAX, KEY_FIELD_INT_INCREMENT, KEY_FIELD_INT_VALUE_0,
-                             KEY_FIELD_INT_VALUE_1, KEY_FIELD_FLOAT_MIN, KEY_FIELD_FLOAT_MAX,
-                             KEY_FIELD_FLOAT_INCREMENT, KEY_FIELD_FLOAT_VALUE_0, KEY_FIELD_FLOAT_VALUE_1,
-                             KEY_FIELD_INDEX, KEY_FIELD_INT_FAST_INCREMENT, KEY_FIELD_FLOAT_FAST_INCREMENT,
-                             KEY_FIELD_FAST_REPEAT, KEY_FIELD_WRAP};
+    const key_field all[] = {KEY_FIELD_NAME,
+                             KEY_FIELD_COMMAND_1_NAME,
+                             KEY_FIELD_TYPE,
+                             KEY_FIELD_INT_MIN,
+                             KEY_FIELD_INT_MAX,
+                             KEY_FIELD_INT_INCREMENT,
+                             KEY_FIELD_INT_VALUE_0,
+                             KEY_FIELD_INT_VALUE_1,
+                             KEY_FIELD_FLOAT_MIN,
+                             KEY_FIELD_FLOAT_MAX,
+                             KEY_FIELD_FLOAT_INCREMENT,
+                             KEY_FIELD_FLOAT_VALUE_0,
+                             KEY_FIELD_FLOAT_VALUE_1,
+                             KEY_FIELD_INDEX,
+                             KEY_FIELD_INT_FAST_INCREMENT,
+                             KEY_FIELD_FLOAT_FAST_INCREMENT,
+                             KEY_FIELD_FAST_REPEAT,
+                             KEY_FIELD_WRAP};
     int checked = 0;
     for (const key_grammar_row &row : key_grammar) {
         if (row.int_field == KEY_FIELD_MODE)
@@ -163,7 +194,8 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
                 if (f == expected)
                     EXPECT_NE(before, after) << row.key << " in a " << type << " record";
                 else
-                    EXPECT_EQ(before, after) << row.key << " in a " << type << " record sets field " << static_cast<int>(f);
+                    EXPECT_EQ(before, after)
+                        << row.key << " in a " << type << " record sets field " << static_cast<int>(f);
             }
             checked++;
         }
@@ -203,9 +235,9 @@ TEST_F(keys, unknown_mode_on_a_used_record_does_not_drive_the_old_loop)
 
 TEST_F(keys, sections_and_mode_lines_open_records)
 {
-    load("[Key0101]\nmode = loop\n[Key0202]\ndataref = test/int\n"     // no mode: previous record
-         "[Key0303]\nmode = command\nmode = dataref\n"                  // two records, one code
-         "[Key0404]\nmode = loop\n  command\n");                         // continuation: another mode
+    load("[Key0101]\nmode = loop\n[Key0202]\ndataref = test/int\n"  // no mode: previous record
+         "[Key0303]\nmode = command\nmode = dataref\n"              // two records, one code
+         "[Key0404]\nmode = loop\n  command\n");                    // continuation: another mode
     EXPECT_EQ(key_table_count(), 5);
     EXPECT_STREQ(key_config[0].name, "test/int");
     EXPECT_EQ(key_config[0].code, 0x0101);
@@ -311,8 +343,10 @@ TEST_F(keys, a_huge_file_reports_the_full_table_once_per_load)
 TEST_F(keys, names_that_do_not_fit_are_refused_whole)
 {
     const std::string fits(79, 'n'), too_long(80, 'n');
-    load("[Key0101]\nmode = loop\ndataref = " + fits + "\n[Key0102]\nmode = loop\n"
-         "dataref = test/int\ndataref = " + too_long + "\n");
+    load("[Key0101]\nmode = loop\ndataref = " + fits +
+         "\n[Key0102]\nmode = loop\n"
+         "dataref = test/int\ndataref = " +
+         too_long + "\n");
     EXPECT_EQ(std::string(key_config[0].name), fits);
     EXPECT_EQ(sim.log_count("Error! Name too long (80 characters, at most 79) for dataref: " + too_long), 1);
     EXPECT_STREQ(key_config[1].name, "");  // refused: nothing of the earlier name stays
@@ -332,8 +366,7 @@ TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
          "mode = dataref\narray = " + too_long + "\ntype = int\n1 = 7\n", "name"},
         {"mode = command\ncommand = test/cmd_a\n", "mode = command\ncommand = " + too_long + "\n", "name"},
         {"mode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = test/cmd_b\n",
-         "mode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = " + too_long + "\n",
-         "command_1_name"},
+         "mode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = " + too_long + "\n", "command_1_name"},
     };
     for (auto &c : cases) {
         load(std::string("[Key0005]\n") + c.first);
@@ -389,8 +422,13 @@ TEST_F(keys, int_loop_wraps_at_the_limits)
     const struct {
         int min, max, inc, start, expected;
     } cases[] = {
-        {0, 3, 1, 3, 0},   {0, 3, -1, 0, 3},  {0, 10, 4, 8, 0},   {0, 10, 4, 6, 10},
-        {2, 5, 0, 3, 3},   {2, 5, 0, 1, 5},   {0, 3, 1, 2, 3},
+        {0, 3, 1, 3, 0},
+        {0, 3, -1, 0, 3},
+        {0, 10, 4, 8, 0},
+        {0, 10, 4, 6, 10},
+        {2, 5, 0, 3, 3},
+        {2, 5, 0, 1, 5},
+        {0, 3, 1, 2, 3},
         // At the machine's limits the loop's own rule holds: never a wrap
         // through the other end of the 32-bit range.
         {0, INT_MAX, 1, INT_MAX, 0},
@@ -420,13 +458,11 @@ TEST_F(keys, a_loop_with_wrap_off_stays_at_its_limits)
         const char *type, *wrap;
         double inc, start, expected;
     } cases[] = {
-        {"int", "off", 100, 29950, 30000},   {"int", "off", 100, 30000, 30000},
-        {"int", "off", -100, 0, 0},          {"int", "off", -100, 50, 0},
-        {"int", "off", 100, 100, 200},       {"int", "on", -100, 0, 30000},
-        {"int", nullptr, -100, 0, 30000},    {"int", nullptr, 100, 30000, 0},
-        {"float", "off", 0.25, 1.0, 1.0},    {"float", "off", 0.25, 0.9, 1.0},
-        {"float", "off", -0.25, 0.0, 0.0},   {"float", "off", -0.25, 0.1, 0.0},
-        {"float", "off", 0.25, 0.25, 0.5},   {"float", nullptr, -0.25, 0.0, 1.0},
+        {"int", "off", 100, 29950, 30000}, {"int", "off", 100, 30000, 30000},   {"int", "off", -100, 0, 0},
+        {"int", "off", -100, 50, 0},       {"int", "off", 100, 100, 200},       {"int", "on", -100, 0, 30000},
+        {"int", nullptr, -100, 0, 30000},  {"int", nullptr, 100, 30000, 0},     {"float", "off", 0.25, 1.0, 1.0},
+        {"float", "off", 0.25, 0.9, 1.0},  {"float", "off", -0.25, 0.0, 0.0},   {"float", "off", -0.25, 0.1, 0.0},
+        {"float", "off", 0.25, 0.25, 0.5}, {"float", nullptr, -0.25, 0.0, 1.0},
     };
     for (auto &c : cases) {
         const bool f = c.type[0] == 'f';
@@ -490,8 +526,8 @@ TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
         load(std::string("[Key0101]\nmode = loop\nmin = 0\nmax = 9\nincrement = 1\n") + c.lines);
         auto all_writes = [] {
             int n = 0;
-            for (const char *d : {"test/int", "test/float", "test/ints", "test/floats", "test/float_double",
-                                  "test/all", "test/double"})
+            for (const char *d :
+                 {"test/int", "test/float", "test/ints", "test/floats", "test/float_double", "test/all", "test/double"})
                 n += xphost::writes(d);
             return n;
         };
@@ -620,8 +656,7 @@ TEST_F(keys, a_missing_handle_is_looked_up_by_the_once_a_second_pass_alone_and_t
     }
     EXPECT_EQ(lookups_of("late/int"), looked) << "an input looked a name up";
     for (const char *m : {"Could not found dataref: late/int", "Could not found command: late/cmd",
-                          "dref/command is not assigned: late/int",
-                          "dref/command is not assigned: late/cmd"})
+                          "dref/command is not assigned: late/int", "dref/command is not assigned: late/cmd"})
         EXPECT_EQ(sim.log_count(m), 1) << m;
 
     // The inputs asked for a pass: the next one comes a second of the flight
@@ -688,8 +723,7 @@ TEST_F(keys, an_unreadable_reload_key_on_the_first_load_reloads_nothing)
     for (const char *text : {"none", "0O04"}) {
         SCOPED_TRACE(text);
         config = settings_record{};  // as the module starts: the reload key's code is 0
-        load(std::string("[operation]\nreload_key = ") + text +
-             "\n[Key0000]\nmode = command\ncommand = test/cmd_a\n");
+        load(std::string("[operation]\nreload_key = ") + text + "\n[Key0000]\nmode = command\ncommand = test/cmd_a\n");
         EXPECT_EQ(config.reload_key_code, -1);
         xphost::clear_command_log();
         pass_to_sim(0x20000000, 0, 0, 0, 1);  // radio knob down, COM1, step 0
@@ -703,7 +737,7 @@ TEST_F(keys, reload_key_reloads_first_then_performs_the_new_table)
 {
     load("[operation]\nreload_key = 0x2701\n[Key2701]\nmode = command\ncommand = test/cmd_a\n");
     sim.write_config(std::string(HEAD) + "[operation]\nreload_key = 2701\n"
-                     "[Key2701]\nmode = command\ncommand = test/cmd_b\n");
+                                         "[Key2701]\nmode = command\ncommand = test/cmd_b\n");
     pass_to_sim(0x01, 2, 1, 3, 1);
     EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_b"}));
     auto log = sim.log();

@@ -18,11 +18,10 @@ namespace {
 
 // Altitude 100 ft a detent, 1000 ft a detent when spun: the radio knob's
 // up (control 1) and down (control 0) at mode 0, step 0.
-const char *ALTITUDE =
-    "[Key0001]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 50000\n"
-    "increment = 100\nfast_increment = 1000\n"
-    "[Key0000]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 50000\n"
-    "increment = -100\nfast_increment = -1000\n";
+const char *ALTITUDE = "[Key0001]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 50000\n"
+                       "increment = 100\nfast_increment = 1000\n"
+                       "[Key0000]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 50000\n"
+                       "increment = -100\nfast_increment = -1000\n";
 
 const uint32_t UP = 0x20000001, DOWN = 0x20000000;
 const uint32_t AP_UP = 0x20000039;  // the autopilot knob, control 57
@@ -87,9 +86,7 @@ TEST_F(knob, fast_steps_take_the_fast_increment_and_the_rest_the_slow_one)
         {"turning back is slow, then fast the new way",
          {{UP, 0}, {UP, 10}, {UP, 20}, {DOWN, 30}, {DOWN, 40}},
          100 + 1000 + 1000 - 100 - 1000},
-        {"every step reversing is always slow",
-         {{UP, 0}, {DOWN, 5}, {UP, 10}, {DOWN, 15}, {UP, 20}},
-         100},
+        {"every step reversing is always slow", {{UP, 0}, {DOWN, 5}, {UP, 10}, {DOWN, 15}, {UP, 20}}, 100},
         {"the other knob between two steps does not break the spin", {{UP, 0}, {AP_UP, 10}, {UP, 20}}, 100 + 1000},
         {"a receive time before the last one is not fast", {{UP, 100}, {UP, 50}}, 200},
     };

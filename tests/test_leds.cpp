@@ -54,7 +54,7 @@ TEST_F(lamps, gear_down_then_up_then_down)
     gear(0, 0, 0);
     EXPECT_EQ(sample(), 0b1000u);
     EXPECT_EQ(sample(), 0b0000u);
-    gear(0.9995f, 0.5f, 1.001f);   // 999 and 1001 thousandths: lamps unchanged
+    gear(0.9995f, 0.5f, 1.001f);  // 999 and 1001 thousandths: lamps unchanged
     EXPECT_EQ(sample(), 0b1000u);
     gear(0.99951f, 0.5004f, 1.0012f);  // changes under a thousandth are no movement
     EXPECT_EQ(sample(), 0b0000u);
@@ -70,10 +70,9 @@ TEST_F(lamps, flaps_bar_and_its_source)
         float actual, flap2, requested;
         uint32_t bar;  // bits 4-8
     } cases[] = {
-        {0.5f, 1, 0, 0b00011}, {0.999f, 1, 0, 0b01111}, {1.0f, 1, 0, 0b11111},
-        {0.1999f, 1, 0, 0},    {-0.5f, 1, 0, 0},        {3.0f, 1, 0, 0b11111},
-        {0.9f, 0, 0.2f, 0b00001},                       // flap2rat 0: follow the request
-        {0.9f, NAN, 0.2f, 0b01111},                     // NaN is not 0
+        {0.5f, 1, 0, 0b00011},      {0.999f, 1, 0, 0b01111}, {1.0f, 1, 0, 0b11111},    {0.1999f, 1, 0, 0},
+        {-0.5f, 1, 0, 0},           {3.0f, 1, 0, 0b11111},   {0.9f, 0, 0.2f, 0b00001},  // flap2rat 0: follow the request
+        {0.9f, NAN, 0.2f, 0b01111},                                                     // NaN is not 0
     };
     for (auto &c : cases) {
         flaps(c.actual, c.flap2, c.requested);

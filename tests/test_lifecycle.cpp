@@ -25,7 +25,7 @@ namespace {
 
 const char *LOGON = "[mode]\nlog = on\n";
 
-struct lifecycle : plugin_test {};
+struct lifecycle : plugin_test { };
 
 TEST_F(lifecycle, start_fills_texts_and_registers_menu_and_loop)
 {

@@ -38,8 +38,7 @@ TEST_F(log_test, line_has_a_twenty_character_local_timestamp)
 #else
     const std::string eol = "\n";
 #endif
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(\d\d\.\d\d\.\d{4}-\d\d:\d\d:\d\d Aircraft path: /x/y/)" + eol)))
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d\d\.\d\d\.\d{4}-\d\d:\d\d:\d\d Aircraft path: /x/y/)" + eol)))
         << text;
 }
 
@@ -165,8 +164,8 @@ TEST_F(log_writer_test, queued_lines_have_the_bytes_of_direct_ones)
     log_write("%d%%", 5);
     log_flush();
     const std::string text = sim.read(LOG);
-    EXPECT_TRUE(std::regex_match(text, std::regex(line_pattern("Aircraft path: /x/y/") + line_pattern(longer) +
-                                                  line_pattern("5%"))))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(line_pattern("Aircraft path: /x/y/") + line_pattern(longer) + line_pattern("5%"))))
         << text.size();
 }
 
@@ -177,11 +176,11 @@ TEST_F(log_writer_test, lines_the_writer_prints_are_those_the_caller_would_print
 {
     std::vector<std::string> want;
     char text[1024];
-#define LOGGED(...)                                            \
-    do {                                                       \
-        std::snprintf(text, sizeof text, __VA_ARGS__);         \
-        want.push_back(text);                                  \
-        log_write(__VA_ARGS__);                                \
+#define LOGGED(...)                                                                                                    \
+    do {                                                                                                               \
+        std::snprintf(text, sizeof text, __VA_ARGS__);                                                                 \
+        want.push_back(text);                                                                                          \
+        log_write(__VA_ARGS__);                                                                                        \
     } while (0)
     LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x303Au, -1, 3, 0, 2);
     LOGGED("Key%04X: %d (mode:%d submode:%d step:%d)", 0x1234ABCDu, 2147483647, -2147483647 - 1, 0, 9);
@@ -191,8 +190,8 @@ TEST_F(log_writer_test, lines_the_writer_prints_are_those_the_caller_would_print
            static_cast<intmax_t>(9), static_cast<ptrdiff_t>(10), 300, 70000, 11UL, 0xFFFFFFFFFFFFULL);
 #endif
     LOGGED("%e %g %G %a %10.3e %.0f %f", 1e300, 0.0001, 1e-10, 1.5, -2.5, 1e308, -0.0);
-    LOGGED("%05d|%5d|%-5d|%3d|%x|%08lX|%llu|%lld|%o|%10u", -42, -42, 7, 123456, 0u, 0xABCDEFUL,
-           18446744073709551615ULL, -9223372036854775807LL - 1, 0777u, 4294967295u);
+    LOGGED("%05d|%5d|%-5d|%3d|%x|%08lX|%llu|%lld|%o|%10u", -42, -42, 7, 123456, 0u, 0xABCDEFUL, 18446744073709551615ULL,
+           -9223372036854775807LL - 1, 0777u, 4294967295u);
     LOGGED("%d%d%s%c", 0, -0, "|", '!');
     LOGGED("%.3s|%10s|%-10s|", "abcdef", "right", "left");
     LOGGED("Could not found dataref: %s", "sim/cockpit/radios/com1_stdby_freq_hz");
@@ -283,8 +282,8 @@ TEST_F(log_writer_test, the_stop_writes_what_is_queued_and_tells_untold_drops)
     auto lines = sim.log();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kept));
     EXPECT_EQ(lines.front(), "line 00000");
-    EXPECT_EQ(lines[lines.size() - 2], "line " + std::string(5 - std::to_string(kept - 2).size(), '0') +
-                                           std::to_string(kept - 2));
+    EXPECT_EQ(lines[lines.size() - 2],
+              "line " + std::string(5 - std::to_string(kept - 2).size(), '0') + std::to_string(kept - 2));
     EXPECT_EQ(lines.back(), "1 log lines dropped");
     // Stopped: a line is written at once, as before the start.
     log_write("direct");

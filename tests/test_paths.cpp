@@ -167,8 +167,9 @@ TEST_F(paths, a_folder_name_that_is_not_utf8_is_refused_on_windows_and_read_on_l
     xphost::set_aircraft(name + ".acf", folder + name + ".acf");
     start();
     plane_loaded();
-    const std::string told = "QuintrelIO: aircraft folder is not valid UTF-8, its tavu_quintrel.ini is not read: " +
-                             sim.root + "/Aircraft/Caf\\xE9/";
+    const std::string told =
+        "QuintrelIO: aircraft folder is not valid UTF-8, its tavu_quintrel.ini is not read: " + sim.root +
+        "/Aircraft/Caf\\xE9/";
     int seen = 0;
     for (auto &l : xphost::debug_lines())
         seen += l == told;

@@ -30,7 +30,9 @@ namespace {
 
 bool is_reply(const std::string &s)
 {
-    return s.size() >= 12 && s.compare(s.size() - 12, 3, "\x02" "20") == 0;
+    return s.size() >= 12 && s.compare(s.size() - 12, 3,
+                                       "\x02"
+                                       "20") == 0;
 }
 
 const std::string OPEN_FAILED = " could not be opened: ";
@@ -85,12 +87,17 @@ struct socket_for_panel {
             device.control_line("UNPLUG");
         plugged = false;
     }
-    pty_panel &panel() { return device; }
+    pty_panel &panel()
+    {
+        return device;
+    }
 #else
     // A link in the simulator folder: nothing behind it until plugged.
     std::unique_ptr<pty_panel> device;
     std::string port;
-    explicit socket_for_panel(const std::string &folder) : port(folder + "/ttyPANEL") {}
+    explicit socket_for_panel(const std::string &folder)
+        : port(folder + "/ttyPANEL")
+    { }
     void plug()
     {
         device = std::make_unique<pty_panel>();
@@ -98,8 +105,14 @@ struct socket_for_panel {
         fs::create_symlink(device->slave_path, fresh);
         fs::rename(fresh, port);
     }
-    void pull() { device.reset(); }
-    pty_panel &panel() { return *device; }
+    void pull()
+    {
+        device.reset();
+    }
+    pty_panel &panel()
+    {
+        return *device;
+    }
 #endif
 };
 
@@ -126,18 +139,19 @@ struct reconnect_test : plugin_test {
 
     void start_on(const std::string &port, bool reconnect = true)
     {
-        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + port + "\n" +
-                         (reconnect ? "reconnect = on\n" : ""));
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + port + "\n" + (reconnect ? "reconnect = on\n" : ""));
         start();
     }
 
     // Runs the flight loop until PRED holds.
     bool cycling_until(const std::function<bool()> &pred, int timeout_ms = 20000)
     {
-        return wait_for([&] {
-            cycles(1);
-            return pred();
-        }, timeout_ms);
+        return wait_for(
+            [&] {
+                cycles(1);
+                return pred();
+            },
+            timeout_ms);
     }
 
     // Runs the flight loop for MS milliseconds.
@@ -150,9 +164,15 @@ struct reconnect_test : plugin_test {
         }
     }
 
-    int started_count() const { return sim.log_count("Serial started"); }
+    int started_count() const
+    {
+        return sim.log_count("Serial started");
+    }
 
-    std::string told(const std::string &text) const { return "QuintrelIO: serial port " + link + text; }
+    std::string told(const std::string &text) const
+    {
+        return "QuintrelIO: serial port " + link + text;
+    }
 
     // The stop, which must end the reader and leave no thread. It pauses
     // 1.5 s by design; a stop that waits on the reader's line or its pause
@@ -204,7 +224,8 @@ TEST_F(reconnect_test, a_pulled_device_is_reopened_and_nothing_queued_is_lost)
     ASSERT_TRUE(cycling_until([&] { return started_count() == 1; }));
     socket->panel().send(frame("00000202"));  // answered and queued: the loop has not taken it yet
     ASSERT_TRUE(is_reply(socket->panel().read_reply()));
-    socket->panel().send("\x02" "0000");      // half a frame when the cable is pulled
+    socket->panel().send("\x02"
+                         "0000");  // half a frame when the cable is pulled
     ASSERT_TRUE(socket->panel().wait_taken());
 
     socket->pull();
@@ -308,8 +329,8 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         // Counted here: under wine the relay's own calls may leave a thread
         // of wine's behind them, before the plugin starts.
         const int threads = threads_of_this_process();
-        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" +
-                         (reconnect ? "reconnect = on\n" : "") + "[Key0003]\nmode = command\ncommand = " + flip + "\n");
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" + (reconnect ? "reconnect = on\n" : "") +
+                         "[Key0003]\nmode = command\ncommand = " + flip + "\n");
         start();
         ASSERT_TRUE(cycling_until([&] { return sws.port.load() != PORT_NONE; }));
         socket->panel().send(frame("80000003"));
@@ -326,8 +347,8 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         const size_t before = simulator_log().size();
         ASSERT_TRUE(cycling_until([&] {
             auto lines = simulator_log();
-            return std::find(lines.begin() + static_cast<long>(before), lines.end(),
-                             told(": the device went away")) != lines.end();
+            return std::find(lines.begin() + static_cast<long>(before), lines.end(), told(": the device went away")) !=
+                   lines.end();
         }));
         EXPECT_EQ(phase_count(xphost::phase::end), 1);
         stop();
@@ -404,8 +425,8 @@ TEST_F(reconnect_test, without_the_switch_a_pulled_device_stays_closed)
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.reset();  // what the test reports goes to the real standard output
     EXPECT_TRUE(turns) << "the reader stopped turning";
-    EXPECT_LE(dots, 4 + static_cast<int>(15 * took)) << "the reader spins on a dead port: " << dots << " in " << took
-                                                      << " s";
+    EXPECT_LE(dots, 4 + static_cast<int>(15 * took))
+        << "the reader spins on a dead port: " << dots << " in " << took << " s";
     socket->panel().send(frame("00000202"));
     EXPECT_EQ(socket->panel().drain(300), "");
     EXPECT_EQ(started_count(), 1);

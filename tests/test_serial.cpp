@@ -28,9 +28,9 @@ namespace {
 
 int count_led_frames(const std::string &s)
 {
-    static const std::regex led("\x02" "20[0-9A-F]{8}\x03");
-    return static_cast<int>(std::distance(std::sregex_iterator(s.begin(), s.end(), led),
-                                          std::sregex_iterator()));
+    static const std::regex led("\x02"
+                                "20[0-9A-F]{8}\x03");
+    return static_cast<int>(std::distance(std::sregex_iterator(s.begin(), s.end(), led), std::sregex_iterator()));
 }
 
 // The process's open descriptors (handles on Windows).
@@ -77,8 +77,8 @@ struct serial_link : plugin_test {
 TEST_F(serial_link, every_etx_gets_exactly_one_reply)
 {
     start_linked();
-    const std::string many = frame("20000001") + frame("") + frame("zz") +
-                             frame(std::string(201, 'a')) + "\x03" + frame("1A2b3C4d");
+    const std::string many =
+        frame("20000001") + frame("") + frame("zz") + frame(std::string(201, 'a')) + "\x03" + frame("1A2b3C4d");
     panel.send(many);
     std::string got;
     wait_for([&] {
@@ -101,9 +101,9 @@ TEST_F(serial_link, a_cycle_takes_the_waiting_frames_up_to_one_button)
                            "[Key0005]\nmode = dataref\ndataref = test/button\ntype = int\n0 = 10\n1 = 20\n"
                            "[Key0006]\nmode = command\ncommand = test/hold\n");
     panel_state_set(0, 0, 1, 0, 0, 0);  // COM1, cursor on the kHz
-    send_and_wait({frame("00000101"), frame("20000001"), frame("20000001"), frame("20000001"),
-                   frame("80000005"), frame("40000005"), frame("80000006"), frame("40000006"),
-                   frame("20000001"), frame("20000001"), frame(""), frame("20000001")});
+    send_and_wait({frame("00000101"), frame("20000001"), frame("20000001"), frame("20000001"), frame("80000005"),
+                   frame("40000005"), frame("80000006"), frame("40000006"), frame("20000001"), frame("20000001"),
+                   frame(""), frame("20000001")});
     const struct {
         int stby, button;
         std::string hold;  // phases of test/hold performed in the cycle
@@ -136,11 +136,11 @@ TEST_F(serial_link, payload_forms_as_the_decoder_sees_them)
         std::string bytes;
         int rb_mode, ap_mode;
     } cases[] = {
-        {"0000\x03", 8, 8},                                   // before any STX: a frame of its own
-        {frame("0000020a"), 1, 1},                            // lower-case digits
-        {frame("00000808" + std::string(142, 'x')), 3, 3},    // only the first 8 count
-        {frame(""), 3, 3},                                    // empty: no event
-        {frame("0000"), 8, 8},                                // short: zeros behind its end
+        {"0000\x03", 8, 8},                                 // before any STX: a frame of its own
+        {frame("0000020a"), 1, 1},                          // lower-case digits
+        {frame("00000808" + std::string(142, 'x')), 3, 3},  // only the first 8 count
+        {frame(""), 3, 3},                                  // empty: no event
+        {frame("0000"), 8, 8},                              // short: zeros behind its end
     };
     for (auto &c : cases) {
         send_and_wait({c.bytes});
@@ -167,14 +167,14 @@ std::vector<std::string> dropped_lines(const std::vector<std::string> &lines)
 TEST_F(serial_link, a_full_queue_refuses_counts_and_tells_once_per_burst)
 {
     const std::string stby = "sim/cockpit/radios/com1_stdby_freq_hz";
-    start_linked(true, "[Key0101]\nmode = loop\ndataref = " + stby +
-                           "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n");
+    start_linked(true,
+                 "[Key0101]\nmode = loop\ndataref = " + stby + "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n");
     panel_state_set(0, 0, 1, 0, 0, 0);
     send_and_wait(repeated(frame("20000001"), PIPES_DEPTH + 6));  // every frame answered
     EXPECT_EQ(pipes_dropped(), 6u);
     cycles(1);
     EXPECT_EQ(xphost::get_int(stby), PIPES_DEPTH);  // all that was queued, in one cycle
-    cycles(3);  // the burst has ended: told once
+    cycles(3);                                      // the burst has ended: told once
     EXPECT_EQ(sim.log_count("6 panel events dropped"), 1);
     EXPECT_EQ(dropped_lines(xphost::debug_lines()),
               std::vector<std::string>{"QuintrelIO: 6 panel events dropped (6 since start)"});
@@ -367,12 +367,11 @@ TEST_F(serial_link, disabled_plugin_replies_but_ignores_events)
 TEST_F(serial_link, stop_sequence_with_a_running_reader)
 {
     start_linked();
-    panel.send("\x02" "1234");  // half a frame: discarded with the thread
+    panel.send("\x02"
+               "1234");  // half a frame: discarded with the thread
     stop();
     auto log = sim.log();
-    auto at = [&](const std::string &m) {
-        return std::find(log.begin(), log.end(), m) - log.begin();
-    };
+    auto at = [&](const std::string &m) { return std::find(log.begin(), log.end(), m) - log.begin(); };
     EXPECT_LT(at("serial_stop():"), at("Serial stopped"));
     EXPECT_LT(at("Serial stopped"), at("serial_stop(): was waiting for 0.5s"));
     EXPECT_LT(at("serial_stop(): was waiting for 0.5s"), at("serial_stop(): the serial handle closed"));
@@ -589,13 +588,19 @@ TEST(serial_port, unusable_ports_end_the_reader_silently_and_the_simulator_log_s
         {"regular-file", "could not be opened: Inappropriate ioctl for device", false},
         {long_name, "serial port " + long_name + " could not be opened: No such file or directory", false},
 #ifdef _WIN32
-        {"ttyUSB0", "serial port ttyUSB0 could not be opened: a Linux device name; on Windows the port "
-                    "is named as the Device Manager shows it, such as COM3", true},
-        {"/dev/ttyUSB0", "serial port /dev/ttyUSB0 could not be opened: a Linux device name; on Windows "
-                         "the port is named as the Device Manager shows it, such as COM3", true},
+        {"ttyUSB0",
+         "serial port ttyUSB0 could not be opened: a Linux device name; on Windows the port "
+         "is named as the Device Manager shows it, such as COM3",
+         true},
+        {"/dev/ttyUSB0",
+         "serial port /dev/ttyUSB0 could not be opened: a Linux device name; on Windows "
+         "the port is named as the Device Manager shows it, such as COM3",
+         true},
 #else
-        {"COM3", "serial port COM3 could not be opened: a Windows port name; on Linux the port is a "
-                 "device such as /dev/ttyUSB0 or a link in /dev/serial/by-id/", true},
+        {"COM3",
+         "serial port COM3 could not be opened: a Windows port name; on Linux the port is a "
+         "device such as /dev/ttyUSB0 or a link in /dev/serial/by-id/",
+         true},
 #endif
 #ifdef _WIN32
         {"NUL", "serial port NUL could not be opened: ", false},
@@ -757,8 +762,8 @@ TEST_F(serial_link, a_port_another_program_holds_is_not_opened_and_the_log_says_
         sim.write_config("[mode]\nlog = on\n[serial]\nport = " + panel.slave_path + "\n" +
                          (reconnect ? "reconnect = on\n" : ""));
         start();
-        const std::string in_use = "QuintrelIO: serial port " + panel.slave_path +
-                                   " could not be opened: in use by another program";
+        const std::string in_use =
+            "QuintrelIO: serial port " + panel.slave_path + " could not be opened: in use by another program";
         ASSERT_TRUE(wait_for([&] {
             cycles(1);
             return !xphost::debug_lines().empty();
@@ -767,10 +772,12 @@ TEST_F(serial_link, a_port_another_program_holds_is_not_opened_and_the_log_says_
         EXPECT_EQ(sws.port.load(), PORT_NONE);
         port_close(other);  // the other program ends
         if (reconnect) {
-            ASSERT_TRUE(wait_for([&] {
-                cycles(1);
-                return xphost::debug_lines().size() == 2;
-            }, 6000));
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    cycles(1);
+                    return xphost::debug_lines().size() == 2;
+                },
+                6000));
             EXPECT_EQ(xphost::debug_lines()[1], "QuintrelIO: serial port " + panel.slave_path + " opened");
             send_and_wait({frame("00000101")});
         }
@@ -809,8 +816,7 @@ TEST_F(serial_link, one_encoder_detent_from_the_panel_to_the_display)
     cycles(1);
     panel.send(frame(""));
     std::string next = panel.read_reply();
-    EXPECT_EQ(visible(next.substr(0, 40)),
-              visible(frame("00COM1    118.500 ") + frame("01STBY    118<010>")));
+    EXPECT_EQ(visible(next.substr(0, 40)), visible(frame("00COM1    118.500 ") + frame("01STBY    118<010>")));
 }
 
 }  // namespace

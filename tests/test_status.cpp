@@ -71,10 +71,7 @@ struct status : plugin_test {
         return false;
     }
 
-    void show()
-    {
-        ASSERT_TRUE(xphost::choose_menu_item(MENU_ITEM));
-    }
+    void show() { ASSERT_TRUE(xphost::choose_menu_item(MENU_ITEM)); }
 
     // As wide as the window may be made: lines with paths and the system's
     // reasons are drawn whole.
@@ -114,11 +111,10 @@ struct status : plugin_test {
     }
 };
 
-const char *KEYS =
-    "[Key0101]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = int\n"
-    "min = 11800\nmax = 13697\nincrement = 1\n"
-    "[Key0014]\nmode = command\ncommand = test/cmd_a\n"
-    "[Key0015]\nmode = dataref\ndataref = test/missing\ntype = int\n0 = 0\n1 = 1\n";
+const char *KEYS = "[Key0101]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = int\n"
+                   "min = 11800\nmax = 13697\nincrement = 1\n"
+                   "[Key0014]\nmode = command\ncommand = test/cmd_a\n"
+                   "[Key0015]\nmode = dataref\ndataref = test/missing\ntype = int\n0 = 0\n1 = 1\n";
 
 // --- the menu and the window's life ----------------------------------------
 
@@ -221,8 +217,7 @@ TEST_F(status, the_window_starts_inside_the_desktop)
     struct bounds {
         int l, t, r, b;
     };
-    const bounds cases[] = {{0, 1080, 1920, 0}, {-1920, 1200, 0, 0}, {100, 700, 900, 100},
-                            {0, 2160, 3840, 0}};
+    const bounds cases[] = {{0, 1080, 1920, 0}, {-1920, 1200, 0, 0}, {100, 700, 900, 100}, {0, 2160, 3840, 0}};
     for (const bounds &c : cases) {
         xphost::reset();
         add_standard_datarefs();
@@ -304,7 +299,8 @@ TEST_F(status, a_release_after_the_reload_let_go_ends_nothing)
     EXPECT_EQ(ends(), 1);
     auto events = section("Last events (newest first)");
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[1], "  40000014  button 20 released  key 0014  nothing to end: test/cmd_a was not begun by its press");
+    EXPECT_EQ(events[1],
+              "  40000014  button 20 released  key 0014  nothing to end: test/cmd_a was not begun by its press");
     EXPECT_EQ(events[2], "  80000014  button 20 pressed  key 0014  command begin test/cmd_a");
 }
 
@@ -327,21 +323,19 @@ TEST_F(status, a_session_with_events_line_by_line)
     auto all = text();
     ASSERT_GE(all.size(), 4u);
     EXPECT_EQ(all[0], "Reload   Clear   Copy to log");
-    EXPECT_EQ(section("Link"),
-              (std::vector<std::string>{
-                  "Link",
-                  "  serial port " + port + " opened",
-                  "  frames received 9, replies sent 9, panel events dropped 0",
-                  "  last frame # s ago",
-              }));
-    EXPECT_EQ(section("Configuration"),
-              (std::vector<std::string>{
-                  "Configuration",
-                  "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini",
-                  "  records in force 3, reload key 0016, log on, keyinfo off",
-                  "  no problems in the last load",
-                  "  not found: Key0015 dataref test/missing",
-              }));
+    EXPECT_EQ(section("Link"), (std::vector<std::string>{
+                                   "Link",
+                                   "  serial port " + port + " opened",
+                                   "  frames received 9, replies sent 9, panel events dropped 0",
+                                   "  last frame # s ago",
+                               }));
+    EXPECT_EQ(section("Configuration"), (std::vector<std::string>{
+                                            "Configuration",
+                                            "  file in force: plugins folder, Resources/plugins/tavu_quintrel.ini",
+                                            "  records in force 3, reload key 0016, log on, keyinfo off",
+                                            "  no problems in the last load",
+                                            "  not found: Key0015 dataref test/missing",
+                                        }));
     EXPECT_EQ(section("Last events (newest first)"),
               (std::vector<std::string>{
                   "Last events (newest first)",
@@ -618,10 +612,12 @@ TEST_F(status, cost_of_the_flight_loop_after_a_second)
     start();
     show();
     // Cycles until a whole second of them has been measured.
-    ASSERT_TRUE(wait_for([&] {
-        xphost::run_cycle(0.01f);
-        return section("Cost")[1] != "  flight loop per cycle: measuring";
-    }, 10000));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            xphost::run_cycle(0.01f);
+            return section("Cost")[1] != "  flight loop per cycle: measuring";
+        },
+        10000));
     EXPECT_EQ(section("Cost")[1], "  flight loop per cycle over the last second: mean # us, highest # us");
     EXPECT_EQ(xphost::foreign_thread_calls(), 0);
 }

@@ -17,9 +17,8 @@ TEST(wire, event_words_from_payloads)
         const char *payload;  // padded with NULs behind its end, as the cycle does
         uint32_t word;
     } cases[] = {
-        {"1A2b3C4d", 0x1A2B3C4D}, {"1a2b3c4d", 0x1A2B3C4D}, {"12345678XYZ", 0x12345678},
-        {"1234567G", 0x12345670}, {"00000000", 0},          {"FFFFFFFF", 0xFFFFFFFF},
-        {"1234", 0x12340000},     {"", 0},
+        {"1A2b3C4d", 0x1A2B3C4D}, {"1a2b3c4d", 0x1A2B3C4D}, {"12345678XYZ", 0x12345678}, {"1234567G", 0x12345670},
+        {"00000000", 0},          {"FFFFFFFF", 0xFFFFFFFF}, {"1234", 0x12340000},        {"", 0},
     };
     for (auto &c : cases) {
         char buf[101] = {};
@@ -45,11 +44,18 @@ std::vector<std::string> collect(const std::string &bytes)
 TEST(wire, frame_collection_rules)
 {
     using v = std::vector<std::string>;
-    EXPECT_EQ(collect("\x02" "20000001\x03"), v{"20000001"});
+    EXPECT_EQ(collect("\x02"
+                      "20000001\x03"),
+              v{"20000001"});
     EXPECT_EQ(collect("\x02\x03"), v{""});
-    EXPECT_EQ(collect("\x02" "ab\x03" "cd\x03"), (v{"ab", "abcd"}));   // two ETX, no STX
-    EXPECT_EQ(collect("1234\x03"), v{"1234"});                        // before the first STX
-    EXPECT_EQ(collect("xx\x02" "12\x03"), v{"12"});                   // STX discards
+    EXPECT_EQ(collect("\x02"
+                      "ab\x03"
+                      "cd\x03"),
+              (v{"ab", "abcd"}));               // two ETX, no STX
+    EXPECT_EQ(collect("1234\x03"), v{"1234"});  // before the first STX
+    EXPECT_EQ(collect("xx\x02"
+                      "12\x03"),
+              v{"12"});  // STX discards
     EXPECT_EQ(collect(std::string("\x02").append(200, 'a') + "\x03"), v{std::string(200, 'a')});
     EXPECT_EQ(collect(std::string("\x02").append(201, 'a') + "\x03"), v{""});  // the 201st empties it
     EXPECT_EQ(collect(std::string("\x02").append(201, 'a') + "bc\x03"), v{"bc"});
@@ -133,7 +139,7 @@ TEST_F(queues, steps_give_way_to_buttons_and_releases_are_never_refused)
     EXPECT_EQ(put("button", PIPES_EVENT), 1);
     EXPECT_EQ(put("release", PIPES_RELEASE), 1);
     EXPECT_EQ(pipes_dropped(), dropped + 4);  // two refused, the two newest steps gave way
-    EXPECT_EQ(put("", PIPES_EVENT), 0);  // an empty frame is never queued, never counted
+    EXPECT_EQ(put("", PIPES_EVENT), 0);       // an empty frame is never queued, never counted
     EXPECT_EQ(pipes_dropped(), dropped + 4);
 
     // Only buttons and selectors left: the next event is refused, a release

@@ -425,8 +425,7 @@ int config_cb(void *, const char *section, const char *key, const char *value)
     int32_t code;
     const int got = config_section_code(section, &code);
     if (got == 0) {
-        log_write("Key section [%s] has no hexadecimal code; line %s = %s ignored",
-                  section, key, value);
+        log_write("Key section [%s] has no hexadecimal code; line %s = %s ignored", section, key, value);
         if (first_bad_section(section))
             config_note_problem("Key section [%s] has no hexadecimal code", section);
     } else if (got < 0) {
@@ -441,7 +440,6 @@ int config_cb(void *, const char *section, const char *key, const char *value)
     load_section = "";
     return 1;
 }
-
 
 int32_t config_overlay_value(const char *value)
 {
@@ -508,8 +506,8 @@ void config_finish_load()
     for (int i = 0; i < pending_total && i < PROBLEMS_SHOWN; i++)
         std::memcpy(shown[shown_count++], pending[i], PROBLEM_SIZE);
     if (pending_total > PROBLEMS_SHOWN)
-        std::snprintf(shown[shown_count++], PROBLEM_SIZE, "%s: and %d more",
-                      load_path[0] ? load_path : "(file)", pending_total - PROBLEMS_SHOWN);
+        std::snprintf(shown[shown_count++], PROBLEM_SIZE, "%s: and %d more", load_path[0] ? load_path : "(file)",
+                      pending_total - PROBLEMS_SHOWN);
 }
 
 int32_t load_config(const char *folder)

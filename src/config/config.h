@@ -19,18 +19,18 @@
 #define CONFIG_PROFILES_FOLDER "Resources/plugins/tavu_profiles/"
 
 struct settings_record {
-    char log[260];         // [mode] log: "on" or "ON" switches the event log on
+    char log[260];                   // [mode] log: "on" or "ON" switches the event log on
     char port[CONFIG_PORT_MAX + 1];  // [serial] port: device name of the panel's port
-    char keyinfo[50];      // [debug] keyinfo: exactly "on" logs every key code
-    char reload_key[50];   // [operation] reload_key: hexadecimal key code
-    int32_t reload_key_code;  // parsed reload_key; -1 when there is none
-    char indication[50];   // [operation] indication: "CUSTOM_INDICATION"
-    char reconnect[50];    // [serial] reconnect: exactly "on" keeps reopening the port
-    char com_833[50];      // [radio] com_833: exactly "on" reads the 8.33 kHz COM datarefs
-    char power[260];       // [display] power: dataref whose 0 blanks the displays; "" for none
-    char fast_interval_ms[50];  // [encoder] fast_interval_ms: milliseconds, 0 to 10000
-    int32_t fast_interval;      // parsed fast_interval_ms; 60 when it is not set
-    char overlay[50];           // [mode] overlay: "key" or "position"; the last file's own (cleared at each load)
+    char keyinfo[50];                // [debug] keyinfo: exactly "on" logs every key code
+    char reload_key[50];             // [operation] reload_key: hexadecimal key code
+    int32_t reload_key_code;         // parsed reload_key; -1 when there is none
+    char indication[50];             // [operation] indication: "CUSTOM_INDICATION"
+    char reconnect[50];              // [serial] reconnect: exactly "on" keeps reopening the port
+    char com_833[50];                // [radio] com_833: exactly "on" reads the 8.33 kHz COM datarefs
+    char power[260];                 // [display] power: dataref whose 0 blanks the displays; "" for none
+    char fast_interval_ms[50];       // [encoder] fast_interval_ms: milliseconds, 0 to 10000
+    int32_t fast_interval;           // parsed fast_interval_ms; 60 when it is not set
+    char overlay[50];                // [mode] overlay: "key" or "position"; the last file's own (cleared at each load)
 };
 
 extern settings_record config;
@@ -131,8 +131,7 @@ enum { TELL_SIM = 1, TELL_LOG = 2, TELL_PROBLEM = 4 };
 // beyond the lines kept or not told as a problem.
 int tell(int where, const char *fmt, ...) TAVU_PRINTF(2, 3);
 // As tell, a problem told at LINE (0: none) of PATH in [SECTION].
-int tell_at(int where, const char *path, const char *section, int line, const char *fmt, ...)
-    TAVU_PRINTF(5, 6);
+int tell_at(int where, const char *path, const char *section, int line, const char *fmt, ...) TAVU_PRINTF(5, 6);
 
 // For the loader's own parts: records one problem at the line being read and
 // returns its place in the list (-1 when beyond the lines kept); then

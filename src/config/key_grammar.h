@@ -23,16 +23,16 @@ struct setting_name {
     const char *key;
 };
 inline constexpr setting_name config_settings[] = {
-    {"mode", "log"},             // "on" or "ON" switches the event log on
-    {"serial", "port"},          // the panel's port
-    {"debug", "keyinfo"},        // exactly "on" logs every key code
-    {"operation", "reload_key"}, // hexadecimal key code that reloads the file
-    {"operation", "indication"}, // "CUSTOM_INDICATION" selects the polled lamps
-    {"serial", "reconnect"},     // exactly "on" keeps reopening the port
-    {"radio", "com_833"},        // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
-    {"display", "power"},        // a dataref: while it reads 0 the displays are blank, the lamps off
-    {"encoder", "fast_interval_ms"}, // milliseconds, 0 to 10000: steps closer are a fast spin
-    {"mode", "overlay"},         // "key": the file's records replace those of their key codes
+    {"mode", "log"},                  // "on" or "ON" switches the event log on
+    {"serial", "port"},               // the panel's port
+    {"debug", "keyinfo"},             // exactly "on" logs every key code
+    {"operation", "reload_key"},      // hexadecimal key code that reloads the file
+    {"operation", "indication"},      // "CUSTOM_INDICATION" selects the polled lamps
+    {"serial", "reconnect"},          // exactly "on" keeps reopening the port
+    {"radio", "com_833"},             // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
+    {"display", "power"},             // a dataref: while it reads 0 the displays are blank, the lamps off
+    {"encoder", "fast_interval_ms"},  // milliseconds, 0 to 10000: steps closer are a fast spin
+    {"mode", "overlay"},              // "key": the file's records replace those of their key codes
 };
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
 
@@ -43,12 +43,12 @@ inline constexpr const char *key_section_prefixes[] = {"Key", "LED", "IND", null
 
 // Values of `mode`.
 enum {
-    MODE_NOP = 0,           // no action; also ends the table
-    MODE_DATAREF_POLL = 1,  // polled for the custom indication
-    MODE_LOOP = 2,          // step between limits
-    MODE_DATAREF = 3,       // write value 0 or value 1
-    MODE_COMMAND = 4,       // begin, end or once
-    MODE_COMMAND_TOGGLE = 5 // once, first or second command
+    MODE_NOP = 0,            // no action; also ends the table
+    MODE_DATAREF_POLL = 1,   // polled for the custom indication
+    MODE_LOOP = 2,           // step between limits
+    MODE_DATAREF = 3,        // write value 0 or value 1
+    MODE_COMMAND = 4,        // begin, end or once
+    MODE_COMMAND_TOGGLE = 5  // once, first or second command
 };
 
 // Values of `type`.
@@ -88,26 +88,26 @@ inline constexpr name_value key_wraps[] = {
 
 // The field of a record that a key's value goes to, and how the value reads.
 enum key_field : uint8_t {
-    KEY_FIELD_NONE,             // nothing (the line is ignored)
-    KEY_FIELD_MODE,             // opens the next record; a name of key_modes
-    KEY_FIELD_NAME,             // the dataref or command name (a whole name or none)
-    KEY_FIELD_COMMAND_1_NAME,   // the second command's name (a whole name or none)
-    KEY_FIELD_TYPE,             // a name of key_types; an unknown one changes nothing
-    KEY_FIELD_INT_MIN,          // the int fields: a decimal integer, saturated at 32 bits
+    KEY_FIELD_NONE,            // nothing (the line is ignored)
+    KEY_FIELD_MODE,            // opens the next record; a name of key_modes
+    KEY_FIELD_NAME,            // the dataref or command name (a whole name or none)
+    KEY_FIELD_COMMAND_1_NAME,  // the second command's name (a whole name or none)
+    KEY_FIELD_TYPE,            // a name of key_types; an unknown one changes nothing
+    KEY_FIELD_INT_MIN,         // the int fields: a decimal integer, saturated at 32 bits
     KEY_FIELD_INT_MAX,
     KEY_FIELD_INT_INCREMENT,
     KEY_FIELD_INT_VALUE_0,
     KEY_FIELD_INT_VALUE_1,
-    KEY_FIELD_FLOAT_MIN,        // the float fields: a decimal real
+    KEY_FIELD_FLOAT_MIN,  // the float fields: a decimal real
     KEY_FIELD_FLOAT_MAX,
     KEY_FIELD_FLOAT_INCREMENT,
     KEY_FIELD_FLOAT_VALUE_0,
     KEY_FIELD_FLOAT_VALUE_1,
-    KEY_FIELD_INDEX,            // a decimal integer; stored plus one (0: no index)
-    KEY_FIELD_INT_FAST_INCREMENT,   // a fast encoder step's increment, as the increment reads
+    KEY_FIELD_INDEX,               // a decimal integer; stored plus one (0: no index)
+    KEY_FIELD_INT_FAST_INCREMENT,  // a fast encoder step's increment, as the increment reads
     KEY_FIELD_FLOAT_FAST_INCREMENT,
-    KEY_FIELD_FAST_REPEAT,      // a decimal integer: times a fast step issues a command, at most KEY_FAST_REPEAT_MAX
-    KEY_FIELD_WRAP,             // a name of key_wraps: whether a loop past a limit lands on the other one
+    KEY_FIELD_FAST_REPEAT,  // a decimal integer: times a fast step issues a command, at most KEY_FAST_REPEAT_MAX
+    KEY_FIELD_WRAP,         // a name of key_wraps: whether a loop past a limit lands on the other one
 };
 
 // The most commands one fast encoder step issues: each is a command on the

@@ -354,7 +354,6 @@ void report_overlay(int opened, int stay)
 
 }  // namespace
 
-
 void key_table_reset()
 {
     std::memset(key_config, 0, sizeof key_config);
@@ -385,8 +384,8 @@ void key_table_finish_load()
     }
     report_overlay(opened, stay);
     if (cfg_refused > 0) {
-        log_write("Error! Key table full (%d records): %d lines of key sections ignored",
-                  KEY_TABLE_SIZE, static_cast<int>(cfg_refused));
+        log_write("Error! Key table full (%d records): %d lines of key sections ignored", KEY_TABLE_SIZE,
+                  static_cast<int>(cfg_refused));
         config_revise_problem(cfg_full_problem, "Error! Key table full (%d records): %d lines of key sections ignored",
                               KEY_TABLE_SIZE, static_cast<int>(cfg_refused));
     }
@@ -566,8 +565,12 @@ void key_table_fill(int32_t code, const char *key, const char *value)
     case KEY_FIELD_NONE:
     case KEY_FIELD_MODE:
         break;
-    case KEY_FIELD_NAME: set_name(r.name, key, value); break;
-    case KEY_FIELD_COMMAND_1_NAME: set_name(r.command_1_name, key, value); break;
+    case KEY_FIELD_NAME:
+        set_name(r.name, key, value);
+        break;
+    case KEY_FIELD_COMMAND_1_NAME:
+        set_name(r.command_1_name, key, value);
+        break;
     case KEY_FIELD_TYPE: {
         int32_t t = key_grammar_value(key_types, value);
         if (t == -1) {
@@ -577,17 +580,39 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         }
         break;
     }
-    case KEY_FIELD_INT_MIN: r.int_min = parse_int(value); break;
-    case KEY_FIELD_INT_MAX: r.int_max = parse_int(value); break;
-    case KEY_FIELD_INT_INCREMENT: r.int_increment = parse_int(value); break;
-    case KEY_FIELD_INT_VALUE_0: r.int_value_0 = parse_int(value); break;
-    case KEY_FIELD_INT_VALUE_1: r.int_value_1 = parse_int(value); break;
-    case KEY_FIELD_FLOAT_MIN: set_real(&r.float_min, key, value); break;
-    case KEY_FIELD_FLOAT_MAX: set_real(&r.float_max, key, value); break;
-    case KEY_FIELD_FLOAT_INCREMENT: set_real(&r.float_increment, key, value); break;
-    case KEY_FIELD_FLOAT_VALUE_0: set_real(&r.float_value_0, key, value); break;
-    case KEY_FIELD_FLOAT_VALUE_1: set_real(&r.float_value_1, key, value); break;
-    case KEY_FIELD_INDEX: r.index_plus_one = wrap_add(parse_int(value), 1); break;
+    case KEY_FIELD_INT_MIN:
+        r.int_min = parse_int(value);
+        break;
+    case KEY_FIELD_INT_MAX:
+        r.int_max = parse_int(value);
+        break;
+    case KEY_FIELD_INT_INCREMENT:
+        r.int_increment = parse_int(value);
+        break;
+    case KEY_FIELD_INT_VALUE_0:
+        r.int_value_0 = parse_int(value);
+        break;
+    case KEY_FIELD_INT_VALUE_1:
+        r.int_value_1 = parse_int(value);
+        break;
+    case KEY_FIELD_FLOAT_MIN:
+        set_real(&r.float_min, key, value);
+        break;
+    case KEY_FIELD_FLOAT_MAX:
+        set_real(&r.float_max, key, value);
+        break;
+    case KEY_FIELD_FLOAT_INCREMENT:
+        set_real(&r.float_increment, key, value);
+        break;
+    case KEY_FIELD_FLOAT_VALUE_0:
+        set_real(&r.float_value_0, key, value);
+        break;
+    case KEY_FIELD_FLOAT_VALUE_1:
+        set_real(&r.float_value_1, key, value);
+        break;
+    case KEY_FIELD_INDEX:
+        r.index_plus_one = wrap_add(parse_int(value), 1);
+        break;
     case KEY_FIELD_INT_FAST_INCREMENT:
         r.int_fast_increment = parse_int(value);
         r.has_fast_increment = 1;
@@ -597,7 +622,9 @@ void key_table_fill(int32_t code, const char *key, const char *value)
         if (set_real(&r.float_fast_increment, key, value))
             r.has_fast_increment = 1;
         break;
-    case KEY_FIELD_FAST_REPEAT: set_fast_repeat(r, value); break;
+    case KEY_FIELD_FAST_REPEAT:
+        set_fast_repeat(r, value);
+        break;
     case KEY_FIELD_WRAP: {
         const int32_t w = key_grammar_value(key_wraps, value);
         if (w == -1) {

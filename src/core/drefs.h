@@ -9,10 +9,10 @@
 #include <cstdint>
 
 struct dref_entry {
-    int32_t id;                       // data id; -1 in the end row
-    std::atomic<XPLMDataRef> ref;     // null until resolved or when unknown
-    const char *name;                 // "" ends the table
-    int32_t type;                     // 1 int, 2 float, 8 float array
+    int32_t id;                    // data id; -1 in the end row
+    std::atomic<XPLMDataRef> ref;  // null until resolved or when unknown
+    const char *name;              // "" ends the table
+    int32_t type;                  // 1 int, 2 float, 8 float array
     std::atomic<float> fvalue;
     std::atomic<int32_t> ivalue;
 };
@@ -72,4 +72,3 @@ void drefs_late_want();
 // type, or 0.
 int32_t drefs_getint_by_id(int32_t id);
 float drefs_getfloat_by_id(int32_t id);
-

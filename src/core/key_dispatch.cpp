@@ -29,12 +29,12 @@ constexpr auto rlx = std::memory_order_relaxed;
 // the handles and values of the press, so that its release is undone the
 // same way even when the record has been resolved again since.
 struct held_key {
-    int32_t begun;              // command: begins without their end
+    int32_t begun;  // command: begins without their end
     XPLMCommandRef command;
-    bool set;                   // dataref: the press value was written
-    key_record pressed;         // dataref: the record as the press found it
-    int32_t shown_int;          // dataref: what it showed right after the press,
-    float shown_float;          // which the simulator may have clamped
+    bool set;            // dataref: the press value was written
+    key_record pressed;  // dataref: the record as the press found it
+    int32_t shown_int;   // dataref: what it showed right after the press,
+    float shown_float;   // which the simulator may have clamped
 };
 
 held_key held[KEY_TABLE_SIZE];
@@ -350,14 +350,13 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
     status_key(event, key, state);
 
     if (key == config.reload_key_code && state != 0) {
-        log_write("Reload key %04X has been pressed. Going to reload config)",
-                  static_cast<unsigned>(key));
+        log_write("Reload key %04X has been pressed. Going to reload config)", static_cast<unsigned>(key));
         re_register_all();
     }
 
     if (std::strcmp(config.keyinfo, "on") == 0)
-        log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state,
-                  mode, submode & 1, step);
+        log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, mode, submode & 1,
+                  step);
 
     if (state == 1) {
         // A control pressed again before its release (a lost release frame,
@@ -422,8 +421,7 @@ void poll_free_dataref()
     uint32_t bits = 0;
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
-        if (r.mode != MODE_DATAREF_POLL || r.code < 0 || r.code >= FREE_DATA_SLOTS ||
-            !r.data_ref)
+        if (r.mode != MODE_DATAREF_POLL || r.code < 0 || r.code >= FREE_DATA_SLOTS || !r.data_ref)
             continue;
         if (r.type == TYPE_INT) {
             int32_t v = XPLMGetDatai(r.data_ref);

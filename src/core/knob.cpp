@@ -8,8 +8,8 @@ namespace {
 constexpr int ENCODERS = 128;
 
 struct last_step {
-    int64_t at;     // receive time, KNOB_NO_TIME: none to follow
-    int32_t dir;    // 0 or 1
+    int64_t at;   // receive time, KNOB_NO_TIME: none to follow
+    int32_t dir;  // 0 or 1
 };
 
 last_step last[ENCODERS] = {};

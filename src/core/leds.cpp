@@ -83,12 +83,10 @@ void gear_flaps_sample()
         flaps_requested_position = XPLMGetDataf(flaps_requested);
     if (flaps2rat)
         flaps_speed = XPLMGetDataf(flaps2rat);
-    check_movements(gear_actual_positions, flaps_actual_position, flaps_speed,
-                    flaps_requested_position);
+    check_movements(gear_actual_positions, flaps_actual_position, flaps_speed, flaps_requested_position);
 }
 
-void check_movements(const float *gear, float flaps_actual, float flap2rat,
-                     float flaps_requested)
+void check_movements(const float *gear, float flaps_actual, float flap2rat, float flaps_requested)
 {
     int32_t g[3];
     for (int i = 0; i < 3; i++)

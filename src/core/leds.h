@@ -23,5 +23,4 @@ void gear_flaps_lookup();
 void gear_flaps_sample();
 
 // Main thread: the bit logic of one sample. GEAR holds at least 3 values.
-void check_movements(const float *gear, float flaps_actual, float flap2rat,
-                     float flaps_requested);
+void check_movements(const float *gear, float flaps_actual, float flap2rat, float flaps_requested);

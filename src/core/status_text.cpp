@@ -62,7 +62,7 @@ struct event_record {
     bool open;          // the newest, its outcomes still coming
     panel_snapshot at;  // the state the event was decoded in
     panel_snapshot after;
-    int outcomes;       // all of them; the first STATUS_OUTCOMES kept
+    int outcomes;  // all of them; the first STATUS_OUTCOMES kept
     outcome out[STATUS_OUTCOMES];
 };
 
@@ -79,10 +79,9 @@ int64_t window_sum = 0, window_max = 0;
 int window_cycles = 0;
 int64_t last_mean = -1, last_max = -1;  // the last whole second; -1 none
 
-const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS",
-                                    "settings"};
-const char *const ap_names[9] = {"ALT", "IAS", "VS", "HDG", "CRS", "position 5", "position 6",
-                                 "position 7", "no position"};
+const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "settings"};
+const char *const ap_names[9] = {"ALT",        "IAS",        "VS",         "HDG",        "CRS",
+                                 "position 5", "position 6", "position 7", "no position"};
 
 const char *radio_name(int32_t m)
 {
@@ -234,8 +233,7 @@ void format_state_change(char *buf, size_t size, const event_record &e)
 {
     const uint32_t cls = e.word >> 28;
     const uint32_t control = e.word & 0xFFFF;
-    if (cls != EVENT_SELECTORS && cls != EVENT_ENCODER && cls != EVENT_PRESS &&
-        cls != EVENT_RELEASE) {
+    if (cls != EVENT_SELECTORS && cls != EVENT_ENCODER && cls != EVENT_PRESS && cls != EVENT_RELEASE) {
         std::snprintf(buf, size, "ignored: no such event class");
         return;
     }
@@ -252,15 +250,15 @@ void format_state_change(char *buf, size_t size, const event_record &e)
         std::snprintf(buf, size, "nothing: no action for this control");
         return;
     }
-    std::snprintf(buf, size, "now %s step %d submode %d, autopilot %s, switch %d", radio_name(a.rb_mode),
-                  a.rb_step, a.rb_submode, ap_name(a.ap_mode), a.sw_mode);
+    std::snprintf(buf, size, "now %s step %d submode %d, autopilot %s, switch %d", radio_name(a.rb_mode), a.rb_step,
+                  a.rb_submode, ap_name(a.ap_mode), a.sw_mode);
 }
 
 void build_event(status_text *t, const event_record &e)
 {
     char control[96];
-    status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode,
-                         e.at.sw_mode, control, sizeof control);
+    status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode, e.at.sw_mode, control,
+                         sizeof control);
     char what[STATUS_LINE_MAX];
     int style = STYLE_TEXT;
     if (e.key < 0) {
@@ -278,8 +276,8 @@ void build_event(status_text *t, const event_record &e)
             style = STYLE_PROBLEM;
     }
     if (e.key >= 0)
-        line(t, style, "  %08X  %s  key %04X  %s", static_cast<unsigned>(e.word), control,
-             static_cast<unsigned>(e.key), what);
+        line(t, style, "  %08X  %s  key %04X  %s", static_cast<unsigned>(e.word), control, static_cast<unsigned>(e.key),
+             what);
     else
         line(t, style, "  %08X  %s  %s", static_cast<unsigned>(e.word), control, what);
     const int kept = std::min(e.outcomes, STATUS_OUTCOMES);
@@ -408,8 +406,7 @@ void build_config(status_text *t)
     // A load that finds no file leaves the last file's settings in force.
     const char *path = config_loaded_path();
     if (!path[0])
-        line(t, STYLE_PROBLEM, "  file in force: none found (" CONFIG_FILE_NAME
-                               " in the aircraft or plugins folder)");
+        line(t, STYLE_PROBLEM, "  file in force: none found (" CONFIG_FILE_NAME " in the aircraft or plugins folder)");
     else if (std::strncmp(path, CONFIG_PROFILES_FOLDER, std::strlen(CONFIG_PROFILES_FOLDER)) == 0)
         line(t, STYLE_TEXT, "  file in force: profiles folder, %s", path);
     else if (std::strncmp(path, CONFIG_DEFAULT_FOLDER, std::strlen(CONFIG_DEFAULT_FOLDER)) == 0)
@@ -421,8 +418,8 @@ void build_config(status_text *t)
         std::snprintf(reload, sizeof reload, "%04X", static_cast<unsigned>(config.reload_key_code));
     else
         std::snprintf(reload, sizeof reload, "none");
-    line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(),
-         reload, log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
+    line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(), reload,
+         log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
     build_overlay(t);
     char lost[320];
     if (log_failure_text(lost, sizeof lost))
@@ -473,16 +470,15 @@ void build_cost(status_text *t)
         return;
     }
     std::nth_element(samples, samples + n / 2, samples + n);
-    line(t, STYLE_TEXT, "  reply composition and write: median %u us of the last %d, highest %u us", samples[n / 2] / 1000,
-         n, reply_highest_ns.load(rlx) / 1000);
+    line(t, STYLE_TEXT, "  reply composition and write: median %u us of the last %d, highest %u us",
+         samples[n / 2] / 1000, n, reply_highest_ns.load(rlx) / 1000);
 }
 
 }  // namespace
 
 int64_t status_now_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -660,8 +656,8 @@ void status_build(status_text *out)
     build_cost(out);
 }
 
-void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, int32_t rb_step,
-                          int32_t ap_mode, int32_t sw_mode, char *buf, int size)
+void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t ap_mode,
+                          int32_t sw_mode, char *buf, int size)
 {
     const size_t room = static_cast<size_t>(size);
     const uint32_t control = word & 0xFFFF;
@@ -674,8 +670,8 @@ void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, in
             if (word & (1u << (8 + i)))
                 rb = i;
         }
-        std::snprintf(buf, room, "selectors: radio %s, autopilot %s, switch %u", radio_name(rb),
-                      ap_name(ap), (word >> 16) & 3);
+        std::snprintf(buf, room, "selectors: radio %s, autopilot %s, switch %u", radio_name(rb), ap_name(ap),
+                      (word >> 16) & 3);
         return;
     }
     case EVENT_ENCODER: {
@@ -689,8 +685,7 @@ void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, in
             const int32_t sub = rb_submode & radio_submode_mask[m];
             const int32_t step = rb_step & radio_step_mask[m];
             if (radio_submode_mask[m])
-                std::snprintf(buf, room, "radio knob %s, %s, submode %d, step %d", dir,
-                              radio_name(rb_mode), sub, step);
+                std::snprintf(buf, room, "radio knob %s, %s, submode %d, step %d", dir, radio_name(rb_mode), sub, step);
             else
                 std::snprintf(buf, room, "radio knob %s, %s, step %d", dir, radio_name(rb_mode), step);
         } else if (control == 56 || control == 57) {
@@ -710,8 +705,7 @@ void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, in
         else if (control >= 24 && control <= 31)
             std::snprintf(buf, room, "%s button %s", radio_name(static_cast<int32_t>(control) - 24), act);
         else if (control >= 40 && control <= 47)
-            std::snprintf(buf, room, "autopilot %s button %s", ap_name(static_cast<int32_t>(control) - 40),
-                          act);
+            std::snprintf(buf, room, "autopilot %s button %s", ap_name(static_cast<int32_t>(control) - 40), act);
         else if (control == 58)
             std::snprintf(buf, room, "autopilot button %s, %s", act, ap_name(ap_mode));
         else if (control == 8 || control == 9 || control == 10 || control == 13 || control == 22)

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#define STATUS_EVENTS 10    // last events kept and shown, newest first
-#define STATUS_OUTCOMES 3   // what one event did, kept in full (more are counted)
+#define STATUS_EVENTS 10   // last events kept and shown, newest first
+#define STATUS_OUTCOMES 3  // what one event did, kept in full (more are counted)
 #define STATUS_LINES 80
-#define STATUS_LINE_MAX 256  // bytes of one line, its NUL included (a problem line holds a path)
+#define STATUS_LINE_MAX 256     // bytes of one line, its NUL included (a problem line holds a path)
 #define STATUS_MISSING_SHOWN 8  // records with a name not found, listed one a line
 
 // How a line is drawn.
@@ -80,8 +80,8 @@ void status_build(status_text *out);
 
 // The control of an event word in words ("radio knob up, COM1, step 1"),
 // with the panel state at the event. Any thread.
-void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, int32_t rb_step,
-                          int32_t ap_mode, int32_t sw_mode, char *buf, int size);
+void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t ap_mode,
+                          int32_t sw_mode, char *buf, int size);
 
 // The steady clock in nanoseconds. Any thread.
 int64_t status_now_ns();

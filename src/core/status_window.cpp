@@ -169,9 +169,7 @@ int right_click(XPLMWindowID, int, int, int, void *)
     return 1;
 }
 
-void key(XPLMWindowID, char, int, char, void *, int)
-{
-}
+void key(XPLMWindowID, char, int, char, void *, int) { }
 
 int cursor(XPLMWindowID, int, int, void *)
 {

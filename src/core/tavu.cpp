@@ -222,10 +222,10 @@ void reset_modules()
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
     reset_modules();
-    plat_stdout_hold();  // the reader's dots: before any file or port of ours is opened
+    plat_stdout_hold();                               // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
-    use_native_paths();  // before any path is asked for or opened
-    load_config(CONFIG_DEFAULT_FOLDER);  // settles the log switch first
+    use_native_paths();                               // before any path is asked for or opened
+    load_config(CONFIG_DEFAULT_FOLDER);               // settles the log switch first
     log_remove();
     log_start();  // from here on the log's lines are written by its own thread
     log_write("Plugin start....");

@@ -73,8 +73,8 @@ void fifo_empty(fifo &q)
 }
 
 // Returns LEN when queued, 0 when refused, -1 when refused for want of room.
-int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kind,
-                 std::atomic<uint32_t> *dropped, int64_t received_us = 0)
+int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kind, std::atomic<uint32_t> *dropped,
+                 int64_t received_us = 0)
 {
     if (!pipes_on.load())
         return 0;
@@ -165,8 +165,8 @@ void set_pipes_off()
 
 int64_t pipes_now_us()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int32_t send_to_sim(const void *bytes, int32_t len)
@@ -176,8 +176,8 @@ int32_t send_to_sim(const void *bytes, int32_t len)
 
 int32_t send_to_sim_at(const void *bytes, int32_t len, int64_t received_us)
 {
-    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped,
-                         received_us);
+    int32_t n =
+        fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped, received_us);
     return n > 0 ? n : 0;
 }
 
@@ -185,8 +185,7 @@ int pipes_put_event(const void *bytes, int32_t len, int kind)
 {
     if (len == 0)
         return 0;
-    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped,
-                         pipes_now_us());
+    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped, pipes_now_us());
     return n > 0 ? 1 : n;
 }
 

@@ -63,4 +63,3 @@ int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, in
 // refused by the full queue, waiting steps that gave way, and releases counted
 // with pipes_count_dropped (wraps at 2^32). Any thread.
 uint32_t pipes_dropped();
-

@@ -27,12 +27,18 @@ constexpr int WRITE_STALL_MS = 1000;
 speed_t baud_constant(int baud)
 {
     switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 230400: return B230400;
-    default: return B115200;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 230400:
+        return B230400;
+    default:
+        return B115200;
     }
 }
 
@@ -42,8 +48,8 @@ int configure(int fd, int baud)
     if (tcgetattr(fd, &tio) != 0)
         return 0;
     // Raw: no echo, no line editing, no signals, no character translation.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                          IXANY | INPCK);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // 8N1, no hardware flow control, modem lines ignored, receiver on, and
@@ -249,7 +255,7 @@ int port_write(port_handle h, const void *bytes, int len)
     }
 }
 
-void port_cancel_io(port_handle) {}
+void port_cancel_io(port_handle) { }
 
 void port_close(port_handle h)
 {

@@ -68,8 +68,8 @@ int port_open(const char *name, int baud, port_handle *out)
     if (!plat_wide_path(path, &wide))
         return 0;
     // Not shared: the port is this process's alone while it is open.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
     *out = reinterpret_cast<port_handle>(h);

@@ -23,13 +23,13 @@
 // device under the port's name than the one it first opened there (it is
 // closed and the port tried again).
 enum link_kind { LINK_OPENED = 1, LINK_FAILED, LINK_AWAY, LINK_BACK, LINK_OTHER_DEVICE };
-#define LINK_NO_NAME (-1)  // LINK_FAILED's code when no port name is set
+#define LINK_NO_NAME (-1)       // LINK_FAILED's code when no port name is set
 #define LINK_OTHER_SYSTEM (-3)  // LINK_FAILED's code for a name of the other system's form
-#define LINK_KEPT 8        // changes kept between two flight-loop cycles
+#define LINK_KEPT 8             // changes kept between two flight-loop cycles
 
 struct link_change {
     int kind;
-    int error;      // LINK_FAILED: the system's code (errno, GetLastError)
+    int error;                       // LINK_FAILED: the system's code (errno, GetLastError)
     char name[CONFIG_PORT_MAX + 1];  // the port's configured name
     port_identity found;             // LINK_OTHER_DEVICE: the device found now (vendor empty: none)
     port_identity expected;          // LINK_OTHER_DEVICE: the device of the first open
@@ -62,30 +62,30 @@ struct serial_peer {
 };
 
 struct serial_work {
-    std::thread *thread = nullptr;           // the reader; main thread only. A pointer, so
-                                             // that a process ending without the stop
-                                             // does not end in std::terminate
+    std::thread *thread = nullptr;             // the reader; main thread only. A pointer, so
+                                               // that a process ending without the stop
+                                               // does not end in std::terminate
     std::atomic<port_handle> port{PORT_NONE};  // opened by the reader, closed at stop
-    char port_name[CONFIG_PORT_MAX + 1];     // copied on the main thread before start; the
-                                             // reader's own from then on
-    std::atomic<int> stop{0};                // set by serial_stop: the reader ends
-    std::atomic<int> running{0};             // 1 from the reader's start to its end
-    int reconnect = 0;                       // [serial] reconnect when the reader started
+    char port_name[CONFIG_PORT_MAX + 1];       // copied on the main thread before start; the
+                                               // reader's own from then on
+    std::atomic<int> stop{0};                  // set by serial_stop: the reader ends
+    std::atomic<int> running{0};               // 1 from the reader's start to its end
+    int reconnect = 0;                         // [serial] reconnect when the reader started
 
     // Guards next_name and the untold changes; held only to copy them.
     std::mutex mu;
-    char next_name[CONFIG_PORT_MAX + 1] = {};  // a reconnecting reader's new port name
-    std::atomic<int> name_changed{0};        // 1 while next_name waits for the reader
+    char next_name[CONFIG_PORT_MAX + 1] = {};    // a reconnecting reader's new port name
+    std::atomic<int> name_changed{0};            // 1 while next_name waits for the reader
     char wanted_name[CONFIG_PORT_MAX + 1] = {};  // main thread: the name last handed over
-    link_change changes[LINK_KEPT] = {};     // oldest first
+    link_change changes[LINK_KEPT] = {};         // oldest first
     int change_count = 0;
-    std::atomic<int> changes_waiting{0};     // change_count, read without the lock
-    link_change last_change = {};            // reader thread: the last one recorded
-    int port_known = 0;                      // reader thread: the port has opened since its
-    port_identity first_device = {};         // name was set, and the device it opened then
-    serial_peer peer = {};                   // set by start_serial; read by the reader
-    uint64_t presses_queued = 0;             // reader thread: buttons 0-63 whose last
-    uint64_t presses_dropped = 0;            // press was queued / dropped for want of room
+    std::atomic<int> changes_waiting{0};  // change_count, read without the lock
+    link_change last_change = {};         // reader thread: the last one recorded
+    int port_known = 0;                   // reader thread: the port has opened since its
+    port_identity first_device = {};      // name was set, and the device it opened then
+    serial_peer peer = {};                // set by start_serial; read by the reader
+    uint64_t presses_queued = 0;          // reader thread: buttons 0-63 whose last
+    uint64_t presses_dropped = 0;         // press was queued / dropped for want of room
 };
 
 // The reader's frame collection: the bytes since the last STX, at most 200.

@@ -29,14 +29,14 @@ constexpr int32_t ADF_STEP_FOR_0 = 1;
 
 // What a button does, by control number 0 to 63: the control table's role.
 enum button_kind : unsigned char {
-    B_IGNORED,   // no action in either direction (the encoders' numbers too)
-    B_STEP,      // step button (press only)
-    B_SUBMODE,   // submode button
-    B_SWITCH,    // key with the switch mode
-    B_RADIO,     // direct radio mode buttons (press only)
-    B_AP,        // direct autopilot mode buttons (press only)
-    B_AP_KEY,    // key with the autopilot mode
-    B_PLAIN,     // key with mode 0
+    B_IGNORED,  // no action in either direction (the encoders' numbers too)
+    B_STEP,     // step button (press only)
+    B_SUBMODE,  // submode button
+    B_SWITCH,   // key with the switch mode
+    B_RADIO,    // direct radio mode buttons (press only)
+    B_AP,       // direct autopilot mode buttons (press only)
+    B_AP_KEY,   // key with the autopilot mode
+    B_PLAIN,    // key with mode 0
 };
 
 constexpr button_kind make_button(int n)
@@ -64,7 +64,9 @@ constexpr button_kind make_button(int n)
 struct button_table {
     button_kind kind[PANEL_CONTROLS];
     control_role role[PANEL_CONTROLS];
-    constexpr button_table() : kind(), role()
+    constexpr button_table()
+        : kind()
+        , role()
     {
         for (int i = 0; i < PANEL_CONTROLS; i++) {
             kind[i] = make_button(i);
@@ -84,8 +86,7 @@ int32_t lowest_bit(uint32_t bits)
     return 8;
 }
 
-void key(panel_decoded *d, uint32_t event, int mode_from, int32_t mode, int32_t submode, int32_t step,
-         int32_t state)
+void key(panel_decoded *d, uint32_t event, int mode_from, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
     d->has_key = 1;
     d->mode_from = mode_from;
@@ -113,8 +114,8 @@ void on_encoder(panel_decoded *d, uint32_t event, uint32_t control)
             return;
         }
         const int32_t m = s.rb_mode & 0xF;
-        key(d, event, KEY_MODE_RADIO, s.rb_mode, s.rb_submode & radio_submode_mask[m],
-            s.rb_step & radio_step_mask[m], -1);
+        key(d, event, KEY_MODE_RADIO, s.rb_mode, s.rb_submode & radio_submode_mask[m], s.rb_step & radio_step_mask[m],
+            -1);
         d->brightness = 1;
     } else if (role == ROLE_AP_KNOB) {
         key(d, event, KEY_MODE_AP, s.ap_mode, 0, 0, -1);
@@ -246,23 +247,47 @@ void panel_state_put(const panel_state &s)
     panel_state_set(s.rb_mode, s.rb_submode, s.rb_step, s.rb_dme, s.ap_mode, s.sw_mode);
 }
 
-int32_t get_rb_mode() { return rb_current_mode.load(rlx); }
-int32_t get_rb_submode() { return rb_current_submode.load(rlx); }
-int32_t get_rb_step() { return rb_current_step.load(rlx); }
-int32_t get_current_dme_units() { return rb_current_dme.load(rlx); }
-int32_t get_ap_mode() { return ap_current_mode.load(rlx); }
-int32_t get_sw_mode() { return sw_current_mode.load(rlx); }
+int32_t get_rb_mode()
+{
+    return rb_current_mode.load(rlx);
+}
+int32_t get_rb_submode()
+{
+    return rb_current_submode.load(rlx);
+}
+int32_t get_rb_step()
+{
+    return rb_current_step.load(rlx);
+}
+int32_t get_current_dme_units()
+{
+    return rb_current_dme.load(rlx);
+}
+int32_t get_ap_mode()
+{
+    return ap_current_mode.load(rlx);
+}
+int32_t get_sw_mode()
+{
+    return sw_current_mode.load(rlx);
+}
 
-void set_rb_step(int32_t step) { rb_current_step.store(step, rlx); }
-void set_current_dme_units(int32_t units) { rb_current_dme.store(units, rlx); }
+void set_rb_step(int32_t step)
+{
+    rb_current_step.store(step, rlx);
+}
+void set_current_dme_units(int32_t units)
+{
+    rb_current_dme.store(units, rlx);
+}
 
 int set_rb_step_if(int32_t expected, int32_t step)
 {
     return rb_current_step.compare_exchange_strong(expected, step, rlx) ? 1 : 0;
 }
 
-void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme,
-                     int32_t ap_mode, int32_t sw_mode)
+void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme, int32_t ap_mode,
+                     int32_t sw_mode)
 {
     rb_current_mode.store(rb_mode, rlx);
     rb_current_submode.store(rb_submode, rlx);

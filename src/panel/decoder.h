@@ -39,11 +39,11 @@ struct panel_state {
 enum { KEY_MODE_FIXED = 0, KEY_MODE_RADIO = 1, KEY_MODE_AP = 2, KEY_MODE_SWITCH = 3 };
 
 struct panel_decoded {
-    int has_key;                        // 1: the dispatch is called
-    int32_t mode, submode, step, state; // its arguments after the event word
-    int mode_from;                      // KEY_MODE_*: where the mode comes from
-    int32_t key_code;                   // the key code those form
-    int brightness;                     // 1: the brightness commands follow
+    int has_key;                         // 1: the dispatch is called
+    int32_t mode, submode, step, state;  // its arguments after the event word
+    int mode_from;                       // KEY_MODE_*: where the mode comes from
+    int32_t key_code;                    // the key code those form
+    int brightness;                      // 1: the brightness commands follow
     panel_state after;
 };
 
@@ -63,5 +63,5 @@ void panel_adf_shown();
 // The module's state now, and (tools and tests) all of it at once.
 panel_state panel_state_get();
 void panel_state_put(const panel_state &s);
-void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme,
-                     int32_t ap_mode, int32_t sw_mode);
+void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme, int32_t ap_mode,
+                     int32_t sw_mode);

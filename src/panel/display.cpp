@@ -19,13 +19,36 @@ const char *const dme_units[2] = {"nm", "km"};
 
 // Data ids of the read table.
 enum {
-    ID_COM1 = 0, ID_COM1_STBY = 1, ID_COM2 = 2, ID_COM2_STBY = 3,
-    ID_NAV1 = 4, ID_NAV1_STBY = 5, ID_NAV2 = 6, ID_NAV2_STBY = 7,
-    ID_ADF1 = 8, ID_ADF2 = 9, ID_DME_FREQ = 10, ID_XPDR = 12, ID_BARO = 13,
-    ID_NAV1_CRS = 14, ID_NAV2_CRS = 15, ID_NAV1_DME = 20, ID_NAV2_DME = 21,
-    ID_DME_DIST = 22, ID_AP_ALT = 27, ID_AP_VS = 28, ID_AP_IAS = 29, ID_AP_HDG = 30,
-    ID_AP_MODE = 31, ID_AP_STATE = 32, ID_BACKCOURSE = 33, ID_HSI_SOURCE = 36,
-    ID_COM1_833 = 50, ID_COM1_STBY_833 = 51, ID_COM2_833 = 52, ID_COM2_STBY_833 = 53,
+    ID_COM1 = 0,
+    ID_COM1_STBY = 1,
+    ID_COM2 = 2,
+    ID_COM2_STBY = 3,
+    ID_NAV1 = 4,
+    ID_NAV1_STBY = 5,
+    ID_NAV2 = 6,
+    ID_NAV2_STBY = 7,
+    ID_ADF1 = 8,
+    ID_ADF2 = 9,
+    ID_DME_FREQ = 10,
+    ID_XPDR = 12,
+    ID_BARO = 13,
+    ID_NAV1_CRS = 14,
+    ID_NAV2_CRS = 15,
+    ID_NAV1_DME = 20,
+    ID_NAV2_DME = 21,
+    ID_DME_DIST = 22,
+    ID_AP_ALT = 27,
+    ID_AP_VS = 28,
+    ID_AP_IAS = 29,
+    ID_AP_HDG = 30,
+    ID_AP_MODE = 31,
+    ID_AP_STATE = 32,
+    ID_BACKCOURSE = 33,
+    ID_HSI_SOURCE = 36,
+    ID_COM1_833 = 50,
+    ID_COM1_STBY_833 = 51,
+    ID_COM2_833 = 52,
+    ID_COM2_STBY_833 = 53,
 };
 
 // The DME units are read once per reply, so text and factor always agree.
@@ -72,8 +95,7 @@ int freq_lines_split(char *buf, int room, const char *first_fmt, int radio, int 
     return n;
 }
 
-int freq_lines(char *buf, int room, const char *first_fmt, int radio, int second_line,
-               int32_t value, bool com)
+int freq_lines(char *buf, int room, const char *first_fmt, int radio, int second_line, int32_t value, bool com)
 {
     int mhz, khz;
     split_freq(value, com, &mhz, &khz);
@@ -192,8 +214,8 @@ int send_nav_crs(char *buf, int room, float nav1_course, float nav2_course, floa
     const float hpa = static_cast<float>(33.86 * static_cast<double>(baro));
     const float mmhg = static_cast<float>(25.4 * static_cast<double>(baro));
     int n = put_line(buf, room, "00NAV%d CRS   %3.0f  ", nav, static_cast<double>(course));
-    n += put_line(buf + n, room - n, "01 %2.2f %4.0f %3.0f ", static_cast<double>(baro),
-                  static_cast<double>(hpa), static_cast<double>(mmhg));
+    n += put_line(buf + n, room - n, "01 %2.2f %4.0f %3.0f ", static_cast<double>(baro), static_cast<double>(hpa),
+                  static_cast<double>(mmhg));
     if (get_rb_step() % 2 != 0) {
         put_mark(buf, n, 13, '<');
         put_mark(buf, n, 17, '>');
@@ -215,8 +237,7 @@ int send_settings(char *buf, int room)
     return n;
 }
 
-int send_dme(char *buf, int room, int32_t freq, float nav1_dist, float nav2_dist,
-             float standalone_dist)
+int send_dme(char *buf, int room, int32_t freq, float nav1_dist, float nav2_dist, float standalone_dist)
 {
     const int32_t dme = get_current_dme_units();
     const float factor = units_factor(dme);
@@ -226,14 +247,11 @@ int send_dme(char *buf, int room, int32_t freq, float nav1_dist, float nav2_dist
         int mhz, khz;
         split_freq(freq, false, &mhz, &khz);
         n = put_line(buf, room, "00DME     %03d.%03d ", mhz, khz);
-        n += put_line(buf + n, room - n, "01%03.1f %s         ",
-                      static_cast<double>(standalone_dist * factor), units);
+        n += put_line(buf + n, room - n, "01%03.1f %s         ", static_cast<double>(standalone_dist * factor), units);
         put_mark(buf, n, get_rb_step() % 2 == 0 ? 33 : 37, '^');
     } else {
-        n = put_line(buf, room, "00DME1   %3.1f %s", static_cast<double>(nav1_dist * factor),
-                     units);
-        n += put_line(buf + n, room - n, "01DME2   %3.1f %s  ",
-                      static_cast<double>(nav2_dist * factor), units);
+        n = put_line(buf, room, "00DME1   %3.1f %s", static_cast<double>(nav1_dist * factor), units);
+        n += put_line(buf + n, room - n, "01DME2   %3.1f %s  ", static_cast<double>(nav2_dist * factor), units);
     }
     return n;
 }
@@ -249,9 +267,15 @@ int put_crs_ias_hdg(char *buf, int room)
         airspeed = trunc_to_int(drefs_getfloat_by_id(ID_AP_IAS));
         heading = trunc_to_int(drefs_getfloat_by_id(ID_AP_HDG));
         switch (drefs_getint_by_id(ID_HSI_SOURCE)) {
-        case 0: course = trunc_to_int(drefs_getfloat_by_id(ID_NAV1_CRS)); break;
-        case 1: course = trunc_to_int(drefs_getfloat_by_id(ID_NAV2_CRS)); break;
-        default: course = 0; break;
+        case 0:
+            course = trunc_to_int(drefs_getfloat_by_id(ID_NAV1_CRS));
+            break;
+        case 1:
+            course = trunc_to_int(drefs_getfloat_by_id(ID_NAV2_CRS));
+            break;
+        default:
+            course = 0;
+            break;
         }
     }
     return put_line(buf, room, "10 %03d   %03d  %03d ", course, airspeed, heading);
@@ -359,8 +383,8 @@ int lcd_compose_reply(char *buf, int cap)
         n = send_txpndr_code(buf, room, drefs_getint_by_id(ID_XPDR));
         break;
     case RB_CRS:
-        n = send_nav_crs(buf, room, drefs_getfloat_by_id(ID_NAV1_CRS),
-                         drefs_getfloat_by_id(ID_NAV2_CRS), drefs_getfloat_by_id(ID_BARO));
+        n = send_nav_crs(buf, room, drefs_getfloat_by_id(ID_NAV1_CRS), drefs_getfloat_by_id(ID_NAV2_CRS),
+                         drefs_getfloat_by_id(ID_BARO));
         break;
     case RB_SETTINGS:
         n = send_settings(buf, room);

@@ -23,8 +23,7 @@ int send_adf_freq(char *buf, int room, int radio, int32_t value);
 int send_txpndr_code(char *buf, int room, int32_t value);
 int send_nav_crs(char *buf, int room, float nav1_course, float nav2_course, float baro);
 int send_settings(char *buf, int room);
-int send_dme(char *buf, int room, int32_t freq, float nav1_dist, float nav2_dist,
-             float standalone_dist);
+int send_dme(char *buf, int room, int32_t freq, float nav1_dist, float nav2_dist, float standalone_dist);
 
 // The autopilot lines at BUF when the selector position shows them (0
 // otherwise), and the autopilot lamp bits of the LED word.

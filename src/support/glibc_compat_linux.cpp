@@ -52,65 +52,74 @@ TAVU_OLD(pthread_rwlock_unlock);
 // been in libpthread since 2.3.3.
 __asm__(".symver tavu_old_pthread_condattr_setclock, pthread_condattr_setclock@GLIBC_2.3.3");
 
-int tavu_old_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-int tavu_old_pthread_join(pthread_t, void**);
+int tavu_old_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+int tavu_old_pthread_join(pthread_t, void **);
 int tavu_old_pthread_detach(pthread_t);
-int tavu_old_pthread_once(pthread_once_t*, void (*)(void));
-int tavu_old_pthread_key_create(pthread_key_t*, void (*)(void*));
-int tavu_old___pthread_key_create(pthread_key_t*, void (*)(void*));
+int tavu_old_pthread_once(pthread_once_t *, void (*)(void));
+int tavu_old_pthread_key_create(pthread_key_t *, void (*)(void *));
+int tavu_old___pthread_key_create(pthread_key_t *, void (*)(void *));
 int tavu_old_pthread_key_delete(pthread_key_t);
-void* tavu_old_pthread_getspecific(pthread_key_t);
+void *tavu_old_pthread_getspecific(pthread_key_t);
 // The value is stored, never read through (as glibc declares it).
-int tavu_old_pthread_setspecific(pthread_key_t, const void*) __attribute__((access(none, 2)));
-int tavu_old_pthread_rwlock_rdlock(pthread_rwlock_t*);
-int tavu_old_pthread_rwlock_wrlock(pthread_rwlock_t*);
-int tavu_old_pthread_rwlock_unlock(pthread_rwlock_t*);
-int tavu_old_pthread_condattr_setclock(pthread_condattr_t*, clockid_t);
+int tavu_old_pthread_setspecific(pthread_key_t, const void *) __attribute__((access(none, 2)));
+int tavu_old_pthread_rwlock_rdlock(pthread_rwlock_t *);
+int tavu_old_pthread_rwlock_wrlock(pthread_rwlock_t *);
+int tavu_old_pthread_rwlock_unlock(pthread_rwlock_t *);
+int tavu_old_pthread_condattr_setclock(pthread_condattr_t *, clockid_t);
 
-TAVU_HIDDEN int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
-                               void* arg) noexcept
+TAVU_HIDDEN int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
+                               void *arg) noexcept
 {
     return tavu_old_pthread_create(thread, attr, start, arg);
 }
-TAVU_HIDDEN int pthread_join(pthread_t thread, void** result)
+TAVU_HIDDEN int pthread_join(pthread_t thread, void **result)
 {
     return tavu_old_pthread_join(thread, result);
 }
-TAVU_HIDDEN int pthread_detach(pthread_t thread) noexcept { return tavu_old_pthread_detach(thread); }
-TAVU_HIDDEN int pthread_once(pthread_once_t* once, void (*init)(void))
+TAVU_HIDDEN int pthread_detach(pthread_t thread) noexcept
+{
+    return tavu_old_pthread_detach(thread);
+}
+TAVU_HIDDEN int pthread_once(pthread_once_t *once, void (*init)(void))
 {
     return tavu_old_pthread_once(once, init);
 }
-TAVU_HIDDEN int pthread_key_create(pthread_key_t* key, void (*destroy)(void*)) noexcept
+TAVU_HIDDEN int pthread_key_create(pthread_key_t *key, void (*destroy)(void *)) noexcept
 {
     return tavu_old_pthread_key_create(key, destroy);
 }
 // Not declared by the headers: the C++ runtime's test for "threads are
 // linked in" takes its address.
-TAVU_HIDDEN int __pthread_key_create(pthread_key_t* key, void (*destroy)(void*))
+TAVU_HIDDEN int __pthread_key_create(pthread_key_t *key, void (*destroy)(void *))
 {
     return tavu_old___pthread_key_create(key, destroy);
 }
-TAVU_HIDDEN int pthread_key_delete(pthread_key_t key) noexcept { return tavu_old_pthread_key_delete(key); }
-TAVU_HIDDEN void* pthread_getspecific(pthread_key_t key) noexcept { return tavu_old_pthread_getspecific(key); }
-TAVU_HIDDEN int pthread_setspecific(pthread_key_t key, const void* value) noexcept
+TAVU_HIDDEN int pthread_key_delete(pthread_key_t key) noexcept
+{
+    return tavu_old_pthread_key_delete(key);
+}
+TAVU_HIDDEN void *pthread_getspecific(pthread_key_t key) noexcept
+{
+    return tavu_old_pthread_getspecific(key);
+}
+TAVU_HIDDEN int pthread_setspecific(pthread_key_t key, const void *value) noexcept
 {
     return tavu_old_pthread_setspecific(key, value);
 }
-TAVU_HIDDEN int pthread_rwlock_rdlock(pthread_rwlock_t* lock) noexcept
+TAVU_HIDDEN int pthread_rwlock_rdlock(pthread_rwlock_t *lock) noexcept
 {
     return tavu_old_pthread_rwlock_rdlock(lock);
 }
-TAVU_HIDDEN int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept
+TAVU_HIDDEN int pthread_rwlock_wrlock(pthread_rwlock_t *lock) noexcept
 {
     return tavu_old_pthread_rwlock_wrlock(lock);
 }
-TAVU_HIDDEN int pthread_rwlock_unlock(pthread_rwlock_t* lock) noexcept
+TAVU_HIDDEN int pthread_rwlock_unlock(pthread_rwlock_t *lock) noexcept
 {
     return tavu_old_pthread_rwlock_unlock(lock);
 }
 
-TAVU_HIDDEN int pthread_condattr_setclock(pthread_condattr_t* attr, clockid_t clock) noexcept
+TAVU_HIDDEN int pthread_condattr_setclock(pthread_condattr_t *attr, clockid_t clock) noexcept
 {
     return tavu_old_pthread_condattr_setclock(attr, clock);
 }
@@ -120,9 +129,12 @@ TAVU_HIDDEN int pthread_condattr_setclock(pthread_condattr_t* attr, clockid_t cl
 // Before 2.33 fstat was an inline wrapper around __fxstat with the
 // structure's version number (1 on x86-64).
 TAVU_OLD(__fxstat);
-int tavu_old___fxstat(int, int, struct stat*);
+int tavu_old___fxstat(int, int, struct stat *);
 
-TAVU_HIDDEN int fstat(int fd, struct stat* buf) noexcept { return tavu_old___fxstat(1, fd, buf); }
+TAVU_HIDDEN int fstat(int fd, struct stat *buf) noexcept
+{
+    return tavu_old___fxstat(1, fd, buf);
+}
 
 // ---- __libc_single_threaded -------------------------------------------------
 
@@ -137,7 +149,7 @@ TAVU_HIDDEN char __libc_single_threaded = 0;
 TAVU_HIDDEN uint32_t arc4random(void) noexcept
 {
     uint32_t value = 0;
-    unsigned char* p = reinterpret_cast<unsigned char*>(&value);
+    unsigned char *p = reinterpret_cast<unsigned char *>(&value);
     size_t got = 0;
     while (got < sizeof value) {
         const ssize_t n = getrandom(p + got, sizeof value - got, 0);
@@ -179,18 +191,18 @@ TAVU_HIDDEN uint32_t arc4random(void) noexcept
 namespace {
 struct find_request {
     uintptr_t address;
-    struct dl_find_object* result;
+    struct dl_find_object *result;
 };
 
-int find_object_in(struct dl_phdr_info* info, size_t, void* data)
+int find_object_in(struct dl_phdr_info *info, size_t, void *data)
 {
-    find_request* req = static_cast<find_request*>(data);
+    find_request *req = static_cast<find_request *>(data);
     uintptr_t low = UINTPTR_MAX;
     uintptr_t high = 0;
     bool holds = false;
-    void* eh_frame = nullptr;
+    void *eh_frame = nullptr;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
         const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
         if (ph.p_type == PT_LOAD) {
             const uintptr_t end = start + ph.p_memsz;
@@ -198,22 +210,22 @@ int find_object_in(struct dl_phdr_info* info, size_t, void* data)
             high = end > high ? end : high;
             holds = holds || (req->address >= start && req->address < end);
         } else if (ph.p_type == PT_GNU_EH_FRAME) {
-            eh_frame = reinterpret_cast<void*>(start);
+            eh_frame = reinterpret_cast<void *>(start);
         }
     }
     if (!holds) {
         return 0;
     }
     req->result->dlfo_flags = 0;
-    req->result->dlfo_map_start = reinterpret_cast<void*>(low);
-    req->result->dlfo_map_end = reinterpret_cast<void*>(high);
+    req->result->dlfo_map_start = reinterpret_cast<void *>(low);
+    req->result->dlfo_map_end = reinterpret_cast<void *>(high);
     req->result->dlfo_link_map = nullptr;
     req->result->dlfo_eh_frame = eh_frame;
     return 1;
 }
 }  // namespace
 
-TAVU_HIDDEN int _dl_find_object(void* address, struct dl_find_object* result) noexcept
+TAVU_HIDDEN int _dl_find_object(void *address, struct dl_find_object *result) noexcept
 {
     find_request req = {reinterpret_cast<uintptr_t>(address), result};
     return dl_iterate_phdr(find_object_in, &req) != 0 ? 0 : -1;

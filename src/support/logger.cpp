@@ -55,14 +55,14 @@ constexpr size_t DEFER_LINE_MAX = 4096;    // what such a line can print to, at 
 
 // What one conversion takes from the arguments.
 enum arg_class : uint8_t {
-    ARG_NONE,     // "%%"
-    ARG_SIGNED,   // d i
-    ARG_UNSIGNED, // u x X o
-    ARG_CHAR,     // c
-    ARG_DOUBLE,   // f F e E g G a A
-    ARG_STRING,   // s
-    ARG_POINTER,  // p
-    ARG_BAD,      // anything else: the caller prints the line
+    ARG_NONE,      // "%%"
+    ARG_SIGNED,    // d i
+    ARG_UNSIGNED,  // u x X o
+    ARG_CHAR,      // c
+    ARG_DOUBLE,    // f F e E g G a A
+    ARG_STRING,    // s
+    ARG_POINTER,   // p
+    ARG_BAD,       // anything else: the caller prints the line
 };
 
 // The length modifier of a conversion.
@@ -113,15 +113,37 @@ conversion read_conversion(const char *p)
     }
     const bool plain = c.len == LEN_NONE;
     switch (*q) {
-    case 'd': case 'i': c.cls = ARG_SIGNED; break;
-    case 'u': case 'x': case 'X': case 'o': c.cls = ARG_UNSIGNED; break;
-    case 'c': c.cls = plain ? ARG_CHAR : ARG_BAD; break;
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+    case 'd':
+    case 'i':
+        c.cls = ARG_SIGNED;
+        break;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+        c.cls = ARG_UNSIGNED;
+        break;
+    case 'c':
+        c.cls = plain ? ARG_CHAR : ARG_BAD;
+        break;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
         c.cls = plain || c.len == LEN_L ? ARG_DOUBLE : ARG_BAD;
         break;
-    case 's': c.cls = plain ? ARG_STRING : ARG_BAD; break;
-    case 'p': c.cls = plain ? ARG_POINTER : ARG_BAD; break;
-    default: return c;
+    case 's':
+        c.cls = plain ? ARG_STRING : ARG_BAD;
+        break;
+    case 'p':
+        c.cls = plain ? ARG_POINTER : ARG_BAD;
+        break;
+    default:
+        return c;
     }
     c.spec_len = static_cast<size_t>(q - p) + 1;
     if (c.spec_len >= DEFER_SPEC_MAX)
@@ -507,8 +529,8 @@ void write_direct_text(std::time_t when, const char *fmt, ...)
 // Writer thread: the common integer conversions ("%d", "%u", "%04X", "%5x")
 // printed without the C library, as it prints them; false for any other
 // form (flags but '0', a precision, "hh" or "h"), which snprintf prints.
-bool print_int_fast(const char *spec, size_t spec_len, const conversion &c, const arg_value &v, char *dst,
-                    size_t room, int *n)
+bool print_int_fast(const char *spec, size_t spec_len, const conversion &c, const arg_value &v, char *dst, size_t room,
+                    int *n)
 {
     if (c.len == LEN_HH || c.len == LEN_H)
         return false;
@@ -604,34 +626,66 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
         const size_t room = size - at;
         int n = -1;
         switch (c.cls) {
-        case ARG_NONE: n = std::snprintf(dst, room, "%%"); break;
+        case ARG_NONE:
+            n = std::snprintf(dst, room, "%%");
+            break;
         case ARG_SIGNED:
             if (print_int_fast(spec, c.spec_len, c, v, dst, room, &n))
                 break;
             switch (c.len) {
-            case LEN_L: n = std::snprintf(dst, room, spec, static_cast<long>(v.i)); break;
-            case LEN_LL: n = std::snprintf(dst, room, spec, static_cast<long long>(v.i)); break;
-            case LEN_Z: n = std::snprintf(dst, room, spec, static_cast<std::make_signed_t<size_t>>(v.i)); break;
-            case LEN_J: n = std::snprintf(dst, room, spec, static_cast<intmax_t>(v.i)); break;
-            case LEN_T: n = std::snprintf(dst, room, spec, static_cast<ptrdiff_t>(v.i)); break;
-            default: n = std::snprintf(dst, room, spec, static_cast<int>(v.i)); break;
+            case LEN_L:
+                n = std::snprintf(dst, room, spec, static_cast<long>(v.i));
+                break;
+            case LEN_LL:
+                n = std::snprintf(dst, room, spec, static_cast<long long>(v.i));
+                break;
+            case LEN_Z:
+                n = std::snprintf(dst, room, spec, static_cast<std::make_signed_t<size_t>>(v.i));
+                break;
+            case LEN_J:
+                n = std::snprintf(dst, room, spec, static_cast<intmax_t>(v.i));
+                break;
+            case LEN_T:
+                n = std::snprintf(dst, room, spec, static_cast<ptrdiff_t>(v.i));
+                break;
+            default:
+                n = std::snprintf(dst, room, spec, static_cast<int>(v.i));
+                break;
             }
             break;
         case ARG_UNSIGNED:
             if (print_int_fast(spec, c.spec_len, c, v, dst, room, &n))
                 break;
             switch (c.len) {
-            case LEN_L: n = std::snprintf(dst, room, spec, static_cast<unsigned long>(v.u)); break;
-            case LEN_LL: n = std::snprintf(dst, room, spec, static_cast<unsigned long long>(v.u)); break;
-            case LEN_Z: n = std::snprintf(dst, room, spec, static_cast<size_t>(v.u)); break;
-            case LEN_J: n = std::snprintf(dst, room, spec, static_cast<uintmax_t>(v.u)); break;
-            case LEN_T: n = std::snprintf(dst, room, spec, static_cast<std::make_unsigned_t<ptrdiff_t>>(v.u)); break;
-            default: n = std::snprintf(dst, room, spec, static_cast<unsigned>(v.u)); break;
+            case LEN_L:
+                n = std::snprintf(dst, room, spec, static_cast<unsigned long>(v.u));
+                break;
+            case LEN_LL:
+                n = std::snprintf(dst, room, spec, static_cast<unsigned long long>(v.u));
+                break;
+            case LEN_Z:
+                n = std::snprintf(dst, room, spec, static_cast<size_t>(v.u));
+                break;
+            case LEN_J:
+                n = std::snprintf(dst, room, spec, static_cast<uintmax_t>(v.u));
+                break;
+            case LEN_T:
+                n = std::snprintf(dst, room, spec, static_cast<std::make_unsigned_t<ptrdiff_t>>(v.u));
+                break;
+            default:
+                n = std::snprintf(dst, room, spec, static_cast<unsigned>(v.u));
+                break;
             }
             break;
-        case ARG_CHAR: n = std::snprintf(dst, room, spec, static_cast<int>(v.i)); break;
-        case ARG_DOUBLE: n = std::snprintf(dst, room, spec, v.d); break;
-        case ARG_POINTER: n = std::snprintf(dst, room, spec, v.p); break;
+        case ARG_CHAR:
+            n = std::snprintf(dst, room, spec, static_cast<int>(v.i));
+            break;
+        case ARG_DOUBLE:
+            n = std::snprintf(dst, room, spec, v.d);
+            break;
+        case ARG_POINTER:
+            n = std::snprintf(dst, room, spec, v.p);
+            break;
         case ARG_STRING: {
             if (c.spec_len == 2 && v.s.len < room) {  // "%s": the bytes as they are
                 std::memcpy(dst, strings + v.s.at, v.s.len);
@@ -644,7 +698,8 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
             n = std::snprintf(dst, room, spec, text);
             break;
         }
-        case ARG_BAD: return -1;  // the caller never queues one
+        case ARG_BAD:
+            return -1;  // the caller never queues one
         }
         if (n < 0 || static_cast<size_t>(n) >= room)
             return -1;
@@ -678,27 +733,57 @@ size_t capture_deferred(const char *fmt, va_list ap, arg_value *values, char *st
         switch (c.cls) {
         case ARG_SIGNED:
             switch (c.len) {
-            case LEN_L: v.i = va_arg(ap, long); break;
-            case LEN_LL: v.i = va_arg(ap, long long); break;
-            case LEN_Z: v.i = va_arg(ap, std::make_signed_t<size_t>); break;
-            case LEN_J: v.i = va_arg(ap, intmax_t); break;
-            case LEN_T: v.i = va_arg(ap, ptrdiff_t); break;
-            default: v.i = va_arg(ap, int); break;
+            case LEN_L:
+                v.i = va_arg(ap, long);
+                break;
+            case LEN_LL:
+                v.i = va_arg(ap, long long);
+                break;
+            case LEN_Z:
+                v.i = va_arg(ap, std::make_signed_t<size_t>);
+                break;
+            case LEN_J:
+                v.i = va_arg(ap, intmax_t);
+                break;
+            case LEN_T:
+                v.i = va_arg(ap, ptrdiff_t);
+                break;
+            default:
+                v.i = va_arg(ap, int);
+                break;
             }
             break;
         case ARG_UNSIGNED:
             switch (c.len) {
-            case LEN_L: v.u = va_arg(ap, unsigned long); break;
-            case LEN_LL: v.u = va_arg(ap, unsigned long long); break;
-            case LEN_Z: v.u = va_arg(ap, size_t); break;
-            case LEN_J: v.u = va_arg(ap, uintmax_t); break;
-            case LEN_T: v.u = va_arg(ap, std::make_unsigned_t<ptrdiff_t>); break;
-            default: v.u = va_arg(ap, unsigned); break;
+            case LEN_L:
+                v.u = va_arg(ap, unsigned long);
+                break;
+            case LEN_LL:
+                v.u = va_arg(ap, unsigned long long);
+                break;
+            case LEN_Z:
+                v.u = va_arg(ap, size_t);
+                break;
+            case LEN_J:
+                v.u = va_arg(ap, uintmax_t);
+                break;
+            case LEN_T:
+                v.u = va_arg(ap, std::make_unsigned_t<ptrdiff_t>);
+                break;
+            default:
+                v.u = va_arg(ap, unsigned);
+                break;
             }
             break;
-        case ARG_CHAR: v.i = va_arg(ap, int); break;
-        case ARG_DOUBLE: v.d = va_arg(ap, double); break;
-        case ARG_POINTER: v.p = va_arg(ap, void *); break;
+        case ARG_CHAR:
+            v.i = va_arg(ap, int);
+            break;
+        case ARG_DOUBLE:
+            v.d = va_arg(ap, double);
+            break;
+        case ARG_POINTER:
+            v.p = va_arg(ap, void *);
+            break;
         case ARG_STRING: {
             const char *str = va_arg(ap, const char *);
             if (!str)
@@ -712,7 +797,8 @@ size_t capture_deferred(const char *fmt, va_list ap, arg_value *values, char *st
             string_bytes += len;
             break;
         }
-        default: return 0;
+        default:
+            return 0;
         }
     }
     *args = n;
@@ -753,8 +839,7 @@ void write_batch(uint64_t from, uint64_t to)
                 pos += h.size;
                 continue;
             }
-            const uint32_t notice =
-                (h.len & NOTICE) ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
+            const uint32_t notice = (h.len & NOTICE) ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
             sink_line(&s, stamp, text, h.len & ~NOTICE, notice);
             pos += h.size;
         }

@@ -73,7 +73,10 @@ struct plat_lock {
 struct plat_cond {
     void *opaque;  // a CONDITION_VARIABLE
 };
-#define PLAT_LOCK_INIT {nullptr}
+#define PLAT_LOCK_INIT                                                                                                 \
+    {                                                                                                                  \
+        nullptr                                                                                                        \
+    }
 #else
 struct plat_lock {
     pthread_mutex_t mutex;
@@ -81,7 +84,10 @@ struct plat_lock {
 struct plat_cond {
     pthread_cond_t cond;
 };
-#define PLAT_LOCK_INIT {PTHREAD_MUTEX_INITIALIZER}
+#define PLAT_LOCK_INIT                                                                                                 \
+    {                                                                                                                  \
+        PTHREAD_MUTEX_INITIALIZER                                                                                      \
+    }
 #endif
 
 // Makes C ready, once before any other use (its clock chosen). Any thread.

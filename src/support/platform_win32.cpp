@@ -255,8 +255,8 @@ std::FILE *plat_fopen_regular_why(const char *path, int append, char *why, size_
         say(why, size, "not a regular file");
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
-                             append ? _O_WRONLY | _O_APPEND | _O_TEXT : _O_RDONLY | _O_TEXT);
+    int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(h), append ? _O_WRONLY | _O_APPEND | _O_TEXT : _O_RDONLY | _O_TEXT);
     if (fd == -1) {
         system_reason(GetLastError(), why, size);
         CloseHandle(h);

@@ -20,9 +20,8 @@ typedef void *XPLMCommandRef;
 typedef void *XPLMMenuID;
 typedef int XPLMPluginID;
 
-typedef float (*XPLMFlightLoop_f)(float elapsed_since_last_call,
-                                  float elapsed_since_last_flight_loop,
-                                  int counter, void *refcon);
+typedef float (*XPLMFlightLoop_f)(float elapsed_since_last_call, float elapsed_since_last_flight_loop, int counter,
+                                  void *refcon);
 typedef void (*XPLMMenuHandler_f)(void *menu_ref, void *item_ref);
 
 // Data type codes (bit flags).
@@ -67,8 +66,8 @@ void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f callback, void *refcon);
 
 XPLMMenuID XPLMFindPluginsMenu(void);
 int XPLMAppendMenuItem(XPLMMenuID menu, const char *text, void *item_ref, int force_english);
-XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item,
-                          XPLMMenuHandler_f handler, void *menu_ref);
+XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item, XPLMMenuHandler_f handler,
+                          void *menu_ref);
 
 // file_name: at least 256 bytes; path: at least 512 bytes, absolute, ending in the file name.
 void XPLMGetNthAircraftModel(int index, char *file_name, char *path);
@@ -92,11 +91,10 @@ typedef void *XPLMWindowID;
 typedef void (*XPLMDrawWindow_f)(XPLMWindowID window, void *refcon);
 // STATUS 1 down, 2 drag, 3 up; returns 1 when the click was taken.
 typedef int (*XPLMHandleMouseClick_f)(XPLMWindowID window, int x, int y, int status, void *refcon);
-typedef void (*XPLMHandleKey_f)(XPLMWindowID window, char key, int flags, char virtual_key,
-                                void *refcon, int losing_focus);
+typedef void (*XPLMHandleKey_f)(XPLMWindowID window, char key, int flags, char virtual_key, void *refcon,
+                                int losing_focus);
 typedef int (*XPLMHandleCursor_f)(XPLMWindowID window, int x, int y, void *refcon);
-typedef int (*XPLMHandleMouseWheel_f)(XPLMWindowID window, int x, int y, int wheel, int clicks,
-                                      void *refcon);
+typedef int (*XPLMHandleMouseWheel_f)(XPLMWindowID window, int x, int y, int wheel, int clicks, void *refcon);
 
 enum { xplmFont_Basic = 0 };
 enum { xplm_WindowDecorationRoundRectangle = 1 };
@@ -129,8 +127,7 @@ void XPLMSetWindowGeometry(XPLMWindowID window, int left, int top, int right, in
 int XPLMGetWindowIsVisible(XPLMWindowID window);
 void XPLMSetWindowIsVisible(XPLMWindowID window, int visible);
 void XPLMSetWindowTitle(XPLMWindowID window, const char *title);
-void XPLMSetWindowResizingLimits(XPLMWindowID window, int min_width, int min_height, int max_width,
-                                 int max_height);
+void XPLMSetWindowResizingLimits(XPLMWindowID window, int min_width, int min_height, int max_width, int max_height);
 void XPLMSetWindowPositioningMode(XPLMWindowID window, int mode, int monitor);
 void XPLMGetScreenBoundsGlobal(int *left, int *top, int *right, int *bottom);
 

@@ -52,11 +52,26 @@ static struct dataref *ref_named(const char *name)
     return &refs[nrefs++];
 }
 
-EXPORT void *XPLMFindDataRef(const char *name) { return ref_named(name); }
-EXPORT int XPLMGetDatai(void *r) { return ((struct dataref *)r)->i; }
-EXPORT float XPLMGetDataf(void *r) { return ((struct dataref *)r)->f; }
-EXPORT void XPLMSetDatai(void *r, int value) { ((struct dataref *)r)->i = value; }
-EXPORT void XPLMSetDataf(void *r, float value) { ((struct dataref *)r)->f = value; }
+EXPORT void *XPLMFindDataRef(const char *name)
+{
+    return ref_named(name);
+}
+EXPORT int XPLMGetDatai(void *r)
+{
+    return ((struct dataref *)r)->i;
+}
+EXPORT float XPLMGetDataf(void *r)
+{
+    return ((struct dataref *)r)->f;
+}
+EXPORT void XPLMSetDatai(void *r, int value)
+{
+    ((struct dataref *)r)->i = value;
+}
+EXPORT void XPLMSetDataf(void *r, float value)
+{
+    ((struct dataref *)r)->f = value;
+}
 EXPORT int XPLMGetDatavi(void *r, int *out, int offset, int max)
 {
     (void)r;
@@ -92,10 +107,22 @@ EXPORT int XPLMGetDataRefTypes(void *r)
     (void)r;
     return 1 | 2 | 8 | 16;
 }
-EXPORT void *XPLMFindCommand(const char *name) { return ref_named(name); }
-EXPORT void XPLMCommandOnce(void *c) { (void)c, commands++; }
-EXPORT void XPLMCommandBegin(void *c) { (void)c, commands++; }
-EXPORT void XPLMCommandEnd(void *c) { (void)c, commands++; }
+EXPORT void *XPLMFindCommand(const char *name)
+{
+    return ref_named(name);
+}
+EXPORT void XPLMCommandOnce(void *c)
+{
+    (void)c, commands++;
+}
+EXPORT void XPLMCommandBegin(void *c)
+{
+    (void)c, commands++;
+}
+EXPORT void XPLMCommandEnd(void *c)
+{
+    (void)c, commands++;
+}
 EXPORT void XPLMRegisterFlightLoopCallback(float (*cb)(float, float, int, void *), float interval, void *refcon)
 {
     (void)interval;
@@ -107,7 +134,10 @@ EXPORT void XPLMUnregisterFlightLoopCallback(float (*cb)(float, float, int, void
     if (cb == loop_cb && refcon == loop_refcon)
         loop_cb = NULL;
 }
-EXPORT void *XPLMFindPluginsMenu(void) { return (void *)1; }
+EXPORT void *XPLMFindPluginsMenu(void)
+{
+    return (void *)1;
+}
 EXPORT int XPLMAppendMenuItem(void *menu, const char *text, void *item_ref, int force_english)
 {
     (void)menu, (void)text, (void)item_ref, (void)force_english;
@@ -121,20 +151,49 @@ EXPORT void *XPLMCreateMenu(const char *title, void *parent, int item, void (*ha
 }
 /* The status window's functions: the run never opens the window, but the
    module binds every function it names when it is loaded. */
-EXPORT void XPLMCheckMenuItem(void *menu, int item, int check) { (void)menu, (void)item, (void)check; }
-EXPORT void *XPLMCreateWindowEx(void *params) { (void)params; return NULL; }
-EXPORT void XPLMDestroyWindow(void *w) { (void)w; }
+EXPORT void XPLMCheckMenuItem(void *menu, int item, int check)
+{
+    (void)menu, (void)item, (void)check;
+}
+EXPORT void *XPLMCreateWindowEx(void *params)
+{
+    (void)params;
+    return NULL;
+}
+EXPORT void XPLMDestroyWindow(void *w)
+{
+    (void)w;
+}
 EXPORT void XPLMGetWindowGeometry(void *w, int *l, int *t, int *r, int *b)
 {
     (void)w;
     *l = *t = *r = *b = 0;
 }
-EXPORT void XPLMSetWindowGeometry(void *w, int l, int t, int r, int b) { (void)w, (void)l, (void)t, (void)r, (void)b; }
-EXPORT int XPLMGetWindowIsVisible(void *w) { (void)w; return 0; }
-EXPORT void XPLMSetWindowIsVisible(void *w, int v) { (void)w, (void)v; }
-EXPORT void XPLMSetWindowTitle(void *w, const char *t) { (void)w, (void)t; }
-EXPORT void XPLMSetWindowResizingLimits(void *w, int a, int b, int c, int d) { (void)w, (void)a, (void)b, (void)c, (void)d; }
-EXPORT void XPLMSetWindowPositioningMode(void *w, int m, int i) { (void)w, (void)m, (void)i; }
+EXPORT void XPLMSetWindowGeometry(void *w, int l, int t, int r, int b)
+{
+    (void)w, (void)l, (void)t, (void)r, (void)b;
+}
+EXPORT int XPLMGetWindowIsVisible(void *w)
+{
+    (void)w;
+    return 0;
+}
+EXPORT void XPLMSetWindowIsVisible(void *w, int v)
+{
+    (void)w, (void)v;
+}
+EXPORT void XPLMSetWindowTitle(void *w, const char *t)
+{
+    (void)w, (void)t;
+}
+EXPORT void XPLMSetWindowResizingLimits(void *w, int a, int b, int c, int d)
+{
+    (void)w, (void)a, (void)b, (void)c, (void)d;
+}
+EXPORT void XPLMSetWindowPositioningMode(void *w, int m, int i)
+{
+    (void)w, (void)m, (void)i;
+}
 EXPORT void XPLMGetScreenBoundsGlobal(int *l, int *t, int *r, int *b)
 {
     *l = 0, *t = 768, *r = 1024, *b = 0;
@@ -146,11 +205,17 @@ EXPORT void XPLMDrawString(float *rgb, int x, int y, const char *text, int *wrap
 EXPORT void XPLMGetFontDimensions(int font, int *w, int *h, int *digits)
 {
     (void)font;
-    if (w) *w = 6;
-    if (h) *h = 10;
-    if (digits) *digits = 0;
+    if (w)
+        *w = 6;
+    if (h)
+        *h = 10;
+    if (digits)
+        *digits = 0;
 }
-EXPORT void XPLMDrawTranslucentDarkBox(int l, int t, int r, int b) { (void)l, (void)t, (void)r, (void)b; }
+EXPORT void XPLMDrawTranslucentDarkBox(int l, int t, int r, int b)
+{
+    (void)l, (void)t, (void)r, (void)b;
+}
 EXPORT void XPLMGetNthAircraftModel(int index, char *file_name, char *path)
 {
     (void)index;
@@ -244,9 +309,11 @@ static int run_module(const char *module, const char *folder)
         perror("host231: Resources/plugins/tavu_quintrel.ini");
         return 1;
     }
-    fprintf(ini, "[mode]\nlog = on\n[serial]\nport = %s\n"
-                 "[Key0001]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\n"
-                 "type = int\nmin = 11800\nmax = 13697\nincrement = 100\n", port);
+    fprintf(ini,
+            "[mode]\nlog = on\n[serial]\nport = %s\n"
+            "[Key0001]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\n"
+            "type = int\nmin = 11800\nmax = 13697\nincrement = 100\n",
+            port);
     fclose(ini);
     ref_named("sim/cockpit/radios/com1_stdby_freq_hz")->i = 12000;
 
@@ -275,7 +342,7 @@ static int run_module(const char *module, const char *folder)
         cycles(1);
     check(ref_named("sim/cockpit/radios/com1_stdby_freq_hz")->i == 12100, "the knob step reached the dataref");
 
-    message(0, 102, NULL);  /* the user's aircraft loaded: a reload */
+    message(0, 102, NULL); /* the user's aircraft loaded: a reload */
     if (menu_handler)
         menu_handler(NULL, (void *)1);
     cycles(10);

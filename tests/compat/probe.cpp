@@ -30,7 +30,7 @@ PROBE int probe_exception()
 {
     try {
         thrower(3);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::runtime_error &e) {
         return std::string(e.what()) == "probe 3" ? 1 : 0;
     }
     return 0;
@@ -55,14 +55,14 @@ PROBE int probe_threads()
             total += mine;
         });
     }
-    for (auto& x : t)
+    for (auto &x : t)
         x.join();
     std::shared_lock<std::shared_mutex> r(lock);
     return once_runs == 1 ? total : -1;
 }
 
 // The size of the open file, through fstat.
-PROBE long probe_fstat(const char* path)
+PROBE long probe_fstat(const char *path)
 {
     int fd = open(path, O_RDONLY);
     if (fd < 0)
@@ -74,7 +74,7 @@ PROBE long probe_fstat(const char* path)
 }
 
 // arc4random's value, twice.
-PROBE void probe_random(uint32_t* a, uint32_t* b)
+PROBE void probe_random(uint32_t *a, uint32_t *b)
 {
     *a = arc4random();
     *b = arc4random();

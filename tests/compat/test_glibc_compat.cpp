@@ -10,13 +10,14 @@
 
 namespace {
 
-void* probe()
+void *probe()
 {
-    static void* h = dlopen(TAVU_COMPAT_PROBE, RTLD_NOW | RTLD_LOCAL);
+    static void *h = dlopen(TAVU_COMPAT_PROBE, RTLD_NOW | RTLD_LOCAL);
     return h;
 }
 
-template <typename F> F find(const char* name)
+template <typename F>
+F find(const char *name)
 {
     return reinterpret_cast<F>(dlsym(probe(), name));
 }
@@ -43,7 +44,7 @@ TEST(glibc_compat, threads_once_locks_and_thread_locals)
 
 TEST(glibc_compat, fstat_reports_the_size)
 {
-    auto f = find<long (*)(const char*)>("probe_fstat");
+    auto f = find<long (*)(const char *)>("probe_fstat");
     ASSERT_NE(f, nullptr);
     char path[] = "/tmp/tavu_compat_XXXXXX";
     int fd = mkstemp(path);
@@ -57,7 +58,7 @@ TEST(glibc_compat, fstat_reports_the_size)
 
 TEST(glibc_compat, arc4random_varies)
 {
-    auto f = find<void (*)(uint32_t*, uint32_t*)>("probe_random");
+    auto f = find<void (*)(uint32_t *, uint32_t *)>("probe_random");
     ASSERT_NE(f, nullptr);
     // Two equal 32-bit draws in a row happen once in 2^32; five pairs never.
     int differ = 0;

@@ -115,7 +115,6 @@ int close(int fd)
 }
 }
 
-
 void fs_calls_count_this_thread()
 {
     counted_thread = pthread_self();

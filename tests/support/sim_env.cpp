@@ -113,17 +113,16 @@ bool reply_complete(const std::string &s)
 
 watchdog::watchdog(int seconds, const std::string &what)
     : thread([this, seconds, what] {
-          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-          while (!done.load()) {
-              if (std::chrono::steady_clock::now() >= until) {
-                  std::fprintf(stderr, "still blocked after %d s: %s\n", seconds, what.c_str());
-                  std::_Exit(1);
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-      })
-{
-}
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done.load()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                std::fprintf(stderr, "still blocked after %d s: %s\n", seconds, what.c_str());
+                std::_Exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    })
+{ }
 
 watchdog::~watchdog()
 {

@@ -84,10 +84,12 @@ bool pty_panel::wait_taken(int timeout_ms) const
 {
     // What the panel wrote waits in the slave's input queue until the
     // plugin reads it.
-    return wait_for([this] {
-        int waiting = 0;
-        return slave >= 0 && ioctl(slave, FIONREAD, &waiting) == 0 && waiting == 0;
-    }, timeout_ms);
+    return wait_for(
+        [this] {
+            int waiting = 0;
+            return slave >= 0 && ioctl(slave, FIONREAD, &waiting) == 0 && waiting == 0;
+        },
+        timeout_ms);
 }
 
 void pty_panel::close_master()

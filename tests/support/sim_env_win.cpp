@@ -102,8 +102,8 @@ void write_all(port_handle h, const std::string &bytes)
     size_t off = 0;
     while (off < bytes.size()) {
         DWORD done = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(h), bytes.data() + off, static_cast<DWORD>(bytes.size() - off),
-                       &done, nullptr) ||
+        if (!WriteFile(reinterpret_cast<HANDLE>(h), bytes.data() + off, static_cast<DWORD>(bytes.size() - off), &done,
+                       nullptr) ||
             done == 0)
             return;
         off += done;
@@ -135,9 +135,8 @@ std::string pty_panel::read_reply(int timeout_ms) const
     std::string out;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!reply_complete(out)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        until - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0 || port == PORT_NONE)
             break;
         out += read_some(port, static_cast<DWORD>(left), 1);
@@ -179,8 +178,7 @@ void pty_panel::control_line(const std::string &command) const
 {
     static const struct {
         const char *command, *answer;
-    } answers[] = {{"CLOSE", "CLOSED\n"}, {"UNPLUG", "UNPLUGGED\n"}, {"PLUG", "PLUGGED\n"},
-                   {"TAKEN", "TAKEN\n"}};
+    } answers[] = {{"CLOSE", "CLOSED\n"}, {"UNPLUG", "UNPLUGGED\n"}, {"PLUG", "PLUGGED\n"}, {"TAKEN", "TAKEN\n"}};
     write_all(control, command + "\n");
     std::string ack;
     for (int i = 0; i < 100 && ack.find('\n') == std::string::npos; i++)

@@ -127,7 +127,8 @@ TEST(win_platform, queues_and_words)
     frame_collector fc;
     fc.pos = 0;
     int frames = 0;
-    for (char c : std::string("\x02" "1a2b3C4d\x03"))
+    for (char c : std::string("\x02"
+                              "1a2b3C4d\x03"))
         frames += frame_collect(&fc, static_cast<unsigned char>(c));
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(ulong_hex(reinterpret_cast<char *>(fc.bytes)), 0x1A2B3C4Du);
@@ -145,14 +146,14 @@ TEST(win_platform, names_are_strict_utf8_made_utf16_and_nothing_else_is_guessed)
         {"\xD0\x94\xD0\xBE\xD0\xBC", L"\u0414\u043E\u043C"},
         {"\xE9\xA3\x9E\xE6\x9C\xBA", L"\u98DE\u673A"},
         {"\xF0\x9F\x9B\xA9", L"\U0001F6E9"},  // outside the basic plane: a surrogate pair
-        {"Caf\xE9", nullptr},                    // Latin-1, not UTF-8
-        {"\xC3", nullptr},                        // cut sequence
-        {"\xC3(", nullptr},                       // no continuation byte
-        {"\xC0\xAF", nullptr},                    // overlong '/'
-        {"\xE0\x80\xAF", nullptr},                // overlong '/'
-        {"\xED\xA0\x80", nullptr},                // a surrogate half
-        {"\xF4\x90\x80\x80", nullptr},            // above U+10FFFF
-        {"\x80", nullptr},                        // a lone continuation byte
+        {"Caf\xE9", nullptr},                 // Latin-1, not UTF-8
+        {"\xC3", nullptr},                    // cut sequence
+        {"\xC3(", nullptr},                   // no continuation byte
+        {"\xC0\xAF", nullptr},                // overlong '/'
+        {"\xE0\x80\xAF", nullptr},            // overlong '/'
+        {"\xED\xA0\x80", nullptr},            // a surrogate half
+        {"\xF4\x90\x80\x80", nullptr},        // above U+10FFFF
+        {"\x80", nullptr},                    // a lone continuation byte
         {"\xFF", nullptr},
     };
     plat_set_utf8_paths(1);

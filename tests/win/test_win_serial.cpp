@@ -112,7 +112,8 @@ TEST(win_serial, port_against_a_pseudo_terminal)
     EXPECT_EQ(read_some(h, 1), "\x13");
 
     // Bytes both ways, control bytes included.
-    const std::string frame = "\x02" "0020000001\x03";
+    const std::string frame = "\x02"
+                              "0020000001\x03";
     write_all(h, frame);
     EXPECT_EQ(read_some(h, frame.size()), frame);
 
