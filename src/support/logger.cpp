@@ -48,10 +48,10 @@ constexpr uint32_t NOTICE = 0x80000000u;
 // strings) is printed by the caller, as before.
 constexpr uint32_t DEFERRED = 0x40000000u;
 constexpr int DEFER_ARGS = 8;
-constexpr size_t DEFER_FORMAT_MAX = 256;   // the format's bytes
-constexpr size_t DEFER_STRINGS_MAX = 256;  // the bytes of its strings
-constexpr size_t DEFER_SPEC_MAX = 16;      // one conversion, '%' to its letter
-constexpr size_t DEFER_LINE_MAX = 4096;    // what such a line can print to, at most
+constexpr size_t DEFER_FORMAT_MAX = 256;    // the format's bytes
+constexpr size_t DEFER_STRINGS_MAX = 256;   // the bytes of its strings
+constexpr size_t DEFER_DIRECTIVE_MAX = 16;  // one conversion, '%' to its letter
+constexpr size_t DEFER_LINE_MAX = 4096;     // what such a line can print to, at most
 
 // What one conversion takes from the arguments.
 enum arg_class : uint8_t {
@@ -71,7 +71,7 @@ enum arg_length : uint8_t { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_Z, LEN_J
 struct conversion {
     arg_class cls;
     arg_length len;
-    size_t spec_len;  // bytes from '%' to the conversion's letter, both included
+    size_t directive_len;  // bytes from '%' to the conversion's letter, both included
 };
 
 // The conversion at P (at a '%'). Flags, a width and a precision of at most
@@ -82,7 +82,7 @@ conversion read_conversion(const char *p)
     const char *q = p + 1;
     if (*q == '%') {
         c.cls = ARG_NONE;
-        c.spec_len = 2;
+        c.directive_len = 2;
         return c;
     }
     while (*q == '-' || *q == '+' || *q == ' ' || *q == '#' || *q == '0')
@@ -145,8 +145,8 @@ conversion read_conversion(const char *p)
     default:
         return c;
     }
-    c.spec_len = static_cast<size_t>(q - p) + 1;
-    if (c.spec_len >= DEFER_SPEC_MAX)
+    c.directive_len = static_cast<size_t>(q - p) + 1;
+    if (c.directive_len >= DEFER_DIRECTIVE_MAX)
         c.cls = ARG_BAD;
     return c;
 }
@@ -529,12 +529,12 @@ void write_direct_text(std::time_t when, const char *fmt, ...)
 // Writer thread: the common integer conversions ("%d", "%u", "%04X", "%5x")
 // printed without the C library, as it prints them; false for any other
 // form (flags but '0', a precision, "hh" or "h"), which snprintf prints.
-bool print_int_fast(const char *spec, size_t spec_len, const conversion &c, const arg_value &v, char *dst, size_t room,
-                    int *n)
+bool print_int_fast(const char *directive, size_t directive_len, const conversion &c, const arg_value &v, char *dst,
+                    size_t room, int *n)
 {
     if (c.len == LEN_HH || c.len == LEN_H)
         return false;
-    const char *p = spec + 1;
+    const char *p = directive + 1;
     const bool zero = *p == '0';
     if (zero)
         p++;
@@ -543,7 +543,7 @@ bool print_int_fast(const char *spec, size_t spec_len, const conversion &c, cons
         width = width * 10 + (*p++ - '0');
     while (*p == 'l' || *p == 'z' || *p == 'j' || *p == 't')
         p++;
-    if (p != spec + spec_len - 1)
+    if (p != directive + directive_len - 1)
         return false;  // flags, or a precision
     const char conv = *p;
     const unsigned base = conv == 'x' || conv == 'X' ? 16 : conv == 'o' ? 8 : 10;
@@ -595,7 +595,7 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
         if (*p != '%')
             continue;
         const conversion c = read_conversion(p);
-        p += c.spec_len - 1;
+        p += c.directive_len - 1;
         args += c.cls != ARG_NONE;
     }
     const unsigned char *values = body + sizeof dh;
@@ -615,10 +615,10 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
             continue;
         }
         const conversion c = read_conversion(p);
-        char spec[DEFER_SPEC_MAX];
-        std::memcpy(spec, p, c.spec_len);
-        spec[c.spec_len] = '\0';
-        p += c.spec_len;
+        char directive[DEFER_DIRECTIVE_MAX];
+        std::memcpy(directive, p, c.directive_len);
+        directive[c.directive_len] = '\0';
+        p += c.directive_len;
         arg_value v{};
         if (c.cls != ARG_NONE)
             std::memcpy(&v, values + arg++ * sizeof v, sizeof v);
@@ -630,64 +630,64 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
             n = std::snprintf(dst, room, "%%");
             break;
         case ARG_SIGNED:
-            if (print_int_fast(spec, c.spec_len, c, v, dst, room, &n))
+            if (print_int_fast(directive, c.directive_len, c, v, dst, room, &n))
                 break;
             switch (c.len) {
             case LEN_L:
-                n = std::snprintf(dst, room, spec, static_cast<long>(v.i));
+                n = std::snprintf(dst, room, directive, static_cast<long>(v.i));
                 break;
             case LEN_LL:
-                n = std::snprintf(dst, room, spec, static_cast<long long>(v.i));
+                n = std::snprintf(dst, room, directive, static_cast<long long>(v.i));
                 break;
             case LEN_Z:
-                n = std::snprintf(dst, room, spec, static_cast<std::make_signed_t<size_t>>(v.i));
+                n = std::snprintf(dst, room, directive, static_cast<std::make_signed_t<size_t>>(v.i));
                 break;
             case LEN_J:
-                n = std::snprintf(dst, room, spec, static_cast<intmax_t>(v.i));
+                n = std::snprintf(dst, room, directive, static_cast<intmax_t>(v.i));
                 break;
             case LEN_T:
-                n = std::snprintf(dst, room, spec, static_cast<ptrdiff_t>(v.i));
+                n = std::snprintf(dst, room, directive, static_cast<ptrdiff_t>(v.i));
                 break;
             default:
-                n = std::snprintf(dst, room, spec, static_cast<int>(v.i));
+                n = std::snprintf(dst, room, directive, static_cast<int>(v.i));
                 break;
             }
             break;
         case ARG_UNSIGNED:
-            if (print_int_fast(spec, c.spec_len, c, v, dst, room, &n))
+            if (print_int_fast(directive, c.directive_len, c, v, dst, room, &n))
                 break;
             switch (c.len) {
             case LEN_L:
-                n = std::snprintf(dst, room, spec, static_cast<unsigned long>(v.u));
+                n = std::snprintf(dst, room, directive, static_cast<unsigned long>(v.u));
                 break;
             case LEN_LL:
-                n = std::snprintf(dst, room, spec, static_cast<unsigned long long>(v.u));
+                n = std::snprintf(dst, room, directive, static_cast<unsigned long long>(v.u));
                 break;
             case LEN_Z:
-                n = std::snprintf(dst, room, spec, static_cast<size_t>(v.u));
+                n = std::snprintf(dst, room, directive, static_cast<size_t>(v.u));
                 break;
             case LEN_J:
-                n = std::snprintf(dst, room, spec, static_cast<uintmax_t>(v.u));
+                n = std::snprintf(dst, room, directive, static_cast<uintmax_t>(v.u));
                 break;
             case LEN_T:
-                n = std::snprintf(dst, room, spec, static_cast<std::make_unsigned_t<ptrdiff_t>>(v.u));
+                n = std::snprintf(dst, room, directive, static_cast<std::make_unsigned_t<ptrdiff_t>>(v.u));
                 break;
             default:
-                n = std::snprintf(dst, room, spec, static_cast<unsigned>(v.u));
+                n = std::snprintf(dst, room, directive, static_cast<unsigned>(v.u));
                 break;
             }
             break;
         case ARG_CHAR:
-            n = std::snprintf(dst, room, spec, static_cast<int>(v.i));
+            n = std::snprintf(dst, room, directive, static_cast<int>(v.i));
             break;
         case ARG_DOUBLE:
-            n = std::snprintf(dst, room, spec, v.d);
+            n = std::snprintf(dst, room, directive, v.d);
             break;
         case ARG_POINTER:
-            n = std::snprintf(dst, room, spec, v.p);
+            n = std::snprintf(dst, room, directive, v.p);
             break;
         case ARG_STRING: {
-            if (c.spec_len == 2 && v.s.len < room) {  // "%s": the bytes as they are
+            if (c.directive_len == 2 && v.s.len < room) {  // "%s": the bytes as they are
                 std::memcpy(dst, strings + v.s.at, v.s.len);
                 n = static_cast<int>(v.s.len);
                 break;
@@ -695,7 +695,7 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
             char text[DEFER_STRINGS_MAX + 1];
             std::memcpy(text, strings + v.s.at, v.s.len);
             text[v.s.len] = '\0';
-            n = std::snprintf(dst, room, spec, text);
+            n = std::snprintf(dst, room, directive, text);
             break;
         }
         case ARG_BAD:
@@ -723,8 +723,8 @@ size_t capture_deferred(const char *fmt, va_list ap, arg_value *values, char *st
         const conversion c = read_conversion(p);
         if (c.cls == ARG_BAD)
             return 0;
-        p += c.spec_len - 1;
-        fmt_len += c.spec_len - 1;
+        p += c.directive_len - 1;
+        fmt_len += c.directive_len - 1;
         if (c.cls == ARG_NONE)
             continue;
         if (n == DEFER_ARGS)
