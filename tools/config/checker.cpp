@@ -36,13 +36,8 @@ bool read_list(std::FILE *out, const std::string &path, bool datarefs, name_list
 int config_check_main(int argc, char **argv, std::FILE *out)
 {
     check_options opt;
-    std::string why;
-    if (!options_read(argc, argv, &opt, &why)) {
-        if (!why.empty())
-            std::fprintf(out, "tavu-config: %s\n", why.c_str());
-        options_usage(out);
+    if (!options_take(argc, argv, &opt, out))
         return 2;
-    }
     if (opt.help) {
         options_usage(out);
         return 0;

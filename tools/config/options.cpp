@@ -106,3 +106,14 @@ void options_usage(std::FILE *out)
                "the page; --open opens the address in the browser; Ctrl+C or the page's Quit stops it.\n",
                out);
 }
+
+bool options_take(int argc, char **argv, check_options *opts, std::FILE *out)
+{
+    std::string why;
+    if (options_read(argc, argv, opts, &why))
+        return true;
+    if (!why.empty())
+        std::fprintf(out, "tavu-config: %s\n", why.c_str());
+    options_usage(out);
+    return false;
+}

@@ -19,3 +19,7 @@ struct check_options {
 bool options_read(int argc, char **argv, check_options *opts, std::string *why);
 
 void options_usage(std::FILE *out);
+
+// options_read for a command's start: when the arguments cannot be run, the
+// reason (if any) and the usage go to OUT and it returns false.
+bool options_take(int argc, char **argv, check_options *opts, std::FILE *out);

@@ -57,13 +57,9 @@ bool listen_port(const std::string &text, int *port)
 int editor_main(int argc, char **argv, std::FILE *out)
 {
     check_options opt;
-    std::string why;
-    if (!options_read(argc, argv, &opt, &why)) {
-        if (!why.empty())
-            std::fprintf(out, "tavu-config: %s\n", why.c_str());
-        options_usage(out);
+    if (!options_take(argc, argv, &opt, out))
         return 2;
-    }
+    std::string why;
     int port = 0;
     if (!listen_port(opt.listen, &port)) {
         std::fprintf(out, "tavu-config: --listen takes a port number from 0 to 65535, not %s\n", opt.listen.c_str());
