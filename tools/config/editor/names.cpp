@@ -2,6 +2,8 @@
 
 #include "near_names.h"
 
+#include "../../common/name_list_line.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -62,21 +64,19 @@ void name_index_read(const std::string &text, bool datarefs, name_index *index)
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string name, type, w;
-        ss >> name >> type >> w;
-        if (name.find('/') == std::string::npos)
+        name_lists::line_fields f;
+        if (!name_lists::read_line(line, datarefs, &f))
             continue;  // header lines, as the checker skips them
         name_info e;
-        e.name = name;
-        e.lower = lower(name);
-        e.writable = datarefs ? w == "y" : true;
+        e.name = f.name;
+        e.lower = lower(f.name);
+        e.writable = f.writable;
         e.array_size = 0;
         if (datarefs) {
-            const size_t b = type.find('[');
-            e.type = type.substr(0, b);
+            const size_t b = f.type.find('[');
+            e.type = f.type.substr(0, b);
             if (b != std::string::npos)
-                e.array_size = std::atoi(type.c_str() + b + 1);
+                e.array_size = std::atoi(f.type.c_str() + b + 1);
             // Units, then the description.
             e.description = after_words(line, 4);
         } else {
