@@ -310,17 +310,6 @@ struct lifecycle_restart : plugin_test {
         start();
         ASSERT_TRUE(wait_for([&] { return sim.log_count("Serial started") == 1; }));
     }
-    static bool every_reply_counted()
-    {
-        static status_text t;
-        status_build(&t);
-        for (int i = 0; i < t.count; i++) {
-            unsigned frames = 0, replies = 0;
-            if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)
-                return replies == frames;
-        }
-        return false;
-    }
     std::string ask(const std::string &bytes)
     {
         panel.send(bytes);

@@ -21,6 +21,20 @@ using namespace testenv;
 
 namespace {
 
+#ifndef _WIN32
+// Closes the reading end of a FIFO put in the log's place, if one is open,
+// and fails if a line went into it.
+void close_fifo_unwritten(int *reader)
+{
+    if (*reader < 0)
+        return;
+    char b;
+    EXPECT_LE(read(*reader, &b, 1), 0) << "a line went into the FIFO";
+    close(*reader);
+    *reader = -1;
+}
+#endif
+
 const char *LOG = "Resources/plugins/tavu_quintrel.log";
 
 struct log_test : ::testing::Test {
@@ -110,12 +124,7 @@ TEST_F(log_test, only_a_regular_file_takes_lines_and_nothing_waits)
             EXPECT_EQ(log_write("lost"), 0);
         }
 #ifndef _WIN32
-        if (reader >= 0) {
-            char b;
-            EXPECT_LE(read(reader, &b, 1), 0) << "a line went into the FIFO";
-            close(reader);
-            reader = -1;
-        }
+        close_fifo_unwritten(&reader);
 #endif
         std::filesystem::remove(LOG);
     }
@@ -345,12 +354,7 @@ TEST_F(log_writer_test, a_log_path_that_is_no_file_loses_lines_and_tells_why)
         ASSERT_EQ(log_failure_text(text, sizeof text), 1) << c.what;
         EXPECT_EQ(text, std::string("event log: cannot write ") + LOG + ": " + c.why + "; 4 lines lost") << c.what;
 #ifndef _WIN32
-        if (reader >= 0) {
-            char b;
-            EXPECT_LE(read(reader, &b, 1), 0) << "a line went into the FIFO";
-            close(reader);
-            reader = -1;
-        }
+        close_fifo_unwritten(&reader);
 #endif
         std::filesystem::remove(LOG);
         // Each case a session of its own, its cause told anew; the stop

@@ -58,19 +58,6 @@ struct status : plugin_test {
         cycles(1);
     }
 
-    // The status figures count a reply for every frame received.
-    static bool every_reply_counted()
-    {
-        static status_text t;
-        status_build(&t);
-        for (int i = 0; i < t.count; i++) {
-            unsigned frames = 0, replies = 0;
-            if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)
-                return replies == frames;
-        }
-        return false;
-    }
-
     void show() { ASSERT_TRUE(xphost::choose_menu_item(MENU_ITEM)); }
 
     // As wide as the window may be made: lines with paths and the system's

@@ -1,7 +1,10 @@
 #include "plugin_fixture.h"
 
+#include "core/status_text.h"
 #include "support/logger.h"
 #include "tavu_version.h"
+
+#include <cstdio>
 
 namespace testenv {
 
@@ -90,6 +93,18 @@ void plugin_test::cycles(int n, float elapsed)
 {
     for (int i = 0; i < n; i++)
         xphost::run_cycle(elapsed);
+}
+
+bool every_reply_counted()
+{
+    static status_text t;
+    status_build(&t);
+    for (int i = 0; i < t.count; i++) {
+        unsigned frames = 0, replies = 0;
+        if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)
+            return replies == frames;
+    }
+    return false;
 }
 
 }  // namespace testenv

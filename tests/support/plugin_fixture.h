@@ -16,6 +16,11 @@ namespace testenv {
 // panel brightness commands.
 void add_standard_datarefs();
 
+// True when the status figures count a reply for every frame received: the
+// reader raises its reply count just after the write, so a test that has a
+// reply waits on this before it reads the figures.
+bool every_reply_counted();
+
 class plugin_test : public ::testing::Test {
 protected:
     sim_folder sim;
