@@ -782,3 +782,77 @@ TEST_F(keys, custom_indication_poll)
 }
 
 }  // namespace
+
+// --- what dispatch returns -------------------------------------------------
+
+// One outcome per record acted on, in table order, the first three kept and
+// every one counted; each carries what it did, so that the status window
+// and the event log need not work it out again.
+TEST_F(keys, dispatch_returns_what_each_record_did)
+{
+    load("[Key0005]\nmode = loop\ndataref = test/int\ntype = int\nmin = 0\nmax = 1\nincrement = 1\nwrap = off\n"
+         "[Key0005]\nmode = dataref\ndataref = test/float\ntype = float\n0 = 0.5\n1 = 2.5\n"
+         "[Key0005]\nmode = command\ncommand = no/such/cmd\n"
+         "[Key0005]\nmode = dataref\ndataref = test/int\ntype = float\n"
+         "[Key0006]\nmode = command\ncommand = test/cmd_a\n"
+         "[Key0007]\nmode = dataref\ndataref = test/ints\ntype = int\nindex = 9\n");
+    dispatch_result out;
+    const panel_event press = panel_key_event(0x05, 0, 0, 0, 1);
+    dispatch_event(press, &out);
+    ASSERT_EQ(out.count, 4);
+    EXPECT_EQ(out.kept[0].kind, OUT_LOOP);
+    EXPECT_EQ(out.kept[0].type, TYPE_INT);
+    EXPECT_EQ(out.kept[0].before, 0.0);
+    EXPECT_EQ(out.kept[0].after, 1.0);
+    EXPECT_STREQ(out.kept[0].limit, "max");
+    EXPECT_STREQ(out.kept[0].name, "test/int");
+    EXPECT_EQ(out.kept[1].kind, OUT_SET);
+    EXPECT_EQ(out.kept[1].type, TYPE_FLOAT);
+    EXPECT_EQ(out.kept[1].after, 2.5);
+    EXPECT_STREQ(out.kept[1].name, "test/float");
+    EXPECT_EQ(out.kept[2].kind, OUT_NOT_ASSIGNED);
+    EXPECT_STREQ(out.kept[2].name, "no/such/cmd");
+
+    // A release of a command that its press never began; a record whose index
+    // does not fit; a press that began it and its release.
+    dispatch_event(panel_key_event(0x06, 0, 0, 0, 0), &out);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.kept[0].kind, OUT_NOT_HELD);
+    EXPECT_STREQ(out.kept[0].name, "test/cmd_a");
+    dispatch_event(panel_key_event(0x07, 0, 0, 0, 1), &out);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.kept[0].kind, OUT_NOT_WRITTEN);
+    dispatch_event(panel_key_event(0x06, 0, 0, 0, 1), &out);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_BEGIN);
+    dispatch_event(panel_key_event(0x06, 0, 0, 0, 0), &out);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_END);
+    release_held_keys();
+}
+
+// The decoder's record of a release carries its press's key, whatever the
+// modes did in between; a second press before the release is marked, and
+// begins nothing.
+TEST_F(keys, a_release_is_decoded_with_its_press_key)
+{
+    load("[Key0016]\nmode = command\ncommand = test/cmd_a\n");
+    const panel_event press = panel_key_event(0x80000016, 0, 0, 0, 1);
+    EXPECT_EQ(press.key_code, 0x0016);
+    EXPECT_EQ(press.repeated, 0);
+    dispatch_result out;
+    dispatch_event(press, &out);
+    const panel_event again = panel_key_event(0x80000016, 3, 1, 2, 1);
+    EXPECT_EQ(again.repeated, 1);
+    dispatch_event(again, &out);
+    EXPECT_EQ(out.count, 0);
+    const panel_event release = panel_key_event(0x40000016, 3, 1, 2, 0);
+    EXPECT_EQ(release.key_code, 0x0016);
+    EXPECT_EQ(release.cls, 0x4u);
+    EXPECT_EQ(release.control, 0x16u);
+    EXPECT_EQ((std::vector<int>{release.mode, release.submode, release.step}), (std::vector<int>{0, 0, 0}));
+    dispatch_event(release, &out);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_END);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a", "end cmd_a"}));
+}

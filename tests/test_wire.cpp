@@ -5,6 +5,8 @@
 #include "link/frame_queue.h"
 #include "link/serial.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,7 +129,8 @@ TEST_F(queues, steps_give_way_to_buttons_and_releases_are_never_refused)
 {
     auto numbered = [](std::string text, int i) { return text.append(std::to_string(i)); };
     auto put = [](const std::string &f, int kind) {
-        return pipes_put_event(f.data(), static_cast<int>(f.size()), kind);
+        const uint32_t word = frame_word(f.data(), static_cast<int>(f.size()));
+        return pipes_put_event(f.data(), static_cast<int>(f.size()), kind, word, event_word_class(word));
     };
     ASSERT_EQ(put("press", PIPES_EVENT), 1);
     for (int i = 0; i < PIPES_DEPTH - 2; i++)
@@ -256,3 +259,45 @@ TEST_F(queues, two_threads_lose_and_duplicate_nothing)
 }
 
 }  // namespace
+
+// The reader reads a frame's event word once, as the main thread read it
+// from the frame's first 100 characters with zeros behind its end: short
+// frames, odd characters and long frames keep exactly that word.
+TEST_F(queues, a_frame_carries_the_word_and_class_read_from_its_text)
+{
+    const std::string frames[] = {"20000001",
+                                  "2",
+                                  "80000",
+                                  "4000001A",
+                                  "8000000a",
+                                  "zz000001",
+                                  "2000000112345",
+                                  std::string("20\0"
+                                              "00001",
+                                              8),
+                                  std::string(150, 'F'),
+                                  "0000FF80",
+                                  "x"};
+    for (const std::string &f : frames) {
+        char text[101] = {};
+        std::memcpy(text, f.data(), std::min<size_t>(f.size(), 100));
+        const uint32_t expected = ulong_hex(text);
+        ASSERT_EQ(send_to_sim(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+        pipes_event e{};
+        ASSERT_EQ(pipes_take_event(&e), 1);
+        EXPECT_EQ(e.word, expected) << f;
+        EXPECT_EQ(e.cls, expected >> 28) << f;
+        EXPECT_EQ(e.len, static_cast<int32_t>(f.size()));
+        const uint32_t word = frame_word(f.data(), static_cast<int>(f.size()));
+        EXPECT_EQ(word, expected) << f;
+        ASSERT_EQ(pipes_put_event(f.data(), static_cast<int>(f.size()), PIPES_EVENT, word, event_word_class(word)), 1);
+        ASSERT_EQ(pipes_take_event(&e), 1);
+        EXPECT_EQ(e.word, expected) << f;
+    }
+    // An empty frame is taken as one without an event.
+    send_to_sim("", 0);
+    pipes_event e{};
+    ASSERT_EQ(pipes_take_event(&e), 1);
+    EXPECT_EQ(e.len, 0);
+    EXPECT_EQ(pipes_take_event(&e), 0);
+}

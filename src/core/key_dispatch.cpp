@@ -17,10 +17,12 @@ std::atomic<int32_t> free_ap_indication_flag{0};
 std::atomic<int32_t> free_data[FREE_DATA_SLOTS];
 std::atomic<uint32_t> ap_leds{0};
 
-XPLMCommandRef dirty_hack_cmd1;
-XPLMCommandRef dirty_hack_cmd2;
-
 namespace {
+
+// The brightness commands a knob's step issues after its key: resolved with
+// the key table, on the main thread.
+XPLMCommandRef brightness_up;
+XPLMCommandRef brightness_down;
 
 constexpr auto rlx = std::memory_order_relaxed;
 
@@ -38,17 +40,6 @@ struct held_key {
 };
 
 held_key held[KEY_TABLE_SIZE];
-
-// What the press of a control acted on, by the key code's low byte (the
-// control): the key code and the arguments it was formed from. Its release
-// acts on the same records, whatever the modes did in between, and a second
-// press before that release begins nothing new.
-struct control_press {
-    bool down;
-    int32_t key, mode, submode, step;
-};
-
-control_press presses[256];
 
 // True while a press may hold something: a press was performed since the
 // last let-go.
@@ -232,16 +223,46 @@ bool still_pressed(const held_key &h)
     return false;
 }
 
-void perform(int record, const key_record &r, int32_t state, bool fast)
+// The next outcome of OUT: counted always, kept while there is room (null
+// when not).
+dispatch_outcome *add_outcome(dispatch_result *out, int kind, int type, const char *name)
+{
+    const int i = out->count++;
+    if (i >= DISPATCH_OUTCOMES)
+        return nullptr;
+    dispatch_outcome &o = out->kept[i];
+    o = dispatch_outcome{kind, type, 0.0, 0.0, nullptr, name ? name : ""};
+    return &o;
+}
+
+// Where a loop record that does not wrap stands after its step: at its
+// "max", its "min", or neither (null).
+const char *loop_limit(const key_record &r, double after)
+{
+    if (!r.wrap_off)
+        return nullptr;
+    const double max = r.type == TYPE_FLOAT ? static_cast<double>(r.float_max) : r.int_max;
+    const double min = r.type == TYPE_FLOAT ? static_cast<double>(r.float_min) : r.int_min;
+    return after == max ? "max" : after == min ? "min" : nullptr;
+}
+
+void perform(int record, const key_record &r, int32_t state, bool fast, dispatch_result *out)
 {
     held_key &h = held[record];
-    double before = 0.0, after = 0.0;
     switch (r.mode) {
-    case MODE_LOOP:
+    case MODE_LOOP: {
+        double before = 0.0, after = 0.0;
         loop_step(r, fast, &before, &after);
+        if (dispatch_outcome *o = add_outcome(out, OUT_LOOP, r.type, r.name)) {
+            o->before = before;
+            o->after = after;
+            o->limit = loop_limit(r, after);
+        }
         break;
-    case MODE_DATAREF:
-        dataref_write(r, (state & 1) != 0);
+    }
+    case MODE_DATAREF: {
+        const bool value_1 = (state & 1) != 0;
+        dataref_write(r, value_1);
         if (state == 1) {
             h.set = true;
             h.pressed = r;
@@ -254,18 +275,26 @@ void perform(int record, const key_record &r, int32_t state, bool fast)
         } else if (state == 0) {
             h.set = false;
         }
+        if (dispatch_outcome *o = add_outcome(out, OUT_SET, r.type, r.name)) {
+            if (r.type == TYPE_INT)
+                o->after = value_1 ? r.int_value_1 : r.int_value_0;
+            else
+                o->after = value_1 ? r.float_value_1 : r.float_value_0;
+        }
         break;
+    }
     case MODE_COMMAND:
         if (state == 0) {
             // Only what a press of ours began is ended: a release whose press
             // never reached the simulator (the plugin was disabled, or the
             // command was already ended for it) ends nothing.
             if (h.begun == 0) {
-                status_not_held(r.name);
+                add_outcome(out, OUT_NOT_HELD, TYPE_INT, r.name);
                 return;
             }
             XPLMCommandEnd(h.command);
             h.begun--;
+            add_outcome(out, OUT_COMMAND_END, r.type, r.name);
         } else if (state == 1) {
             XPLMCommandBegin(r.command_ref);
             if (h.begun > 0 && h.command != r.command_ref) {
@@ -274,27 +303,29 @@ void perform(int record, const key_record &r, int32_t state, bool fast)
             }
             h.command = r.command_ref;
             h.begun++;
+            add_outcome(out, OUT_COMMAND_BEGIN, r.type, r.name);
         } else {
             for (int32_t n = command_times(r, state, fast); n > 0; n--)
                 XPLMCommandOnce(r.command_ref);
+            add_outcome(out, OUT_COMMAND_ONCE, r.type, r.name);
         }
         break;
     case MODE_COMMAND_TOGGLE:
         for (int32_t n = command_times(r, state, fast); n > 0; n--)
             XPLMCommandOnce(state == 0 ? r.command_ref : r.command_1_ref);
+        add_outcome(out, OUT_COMMAND_ONCE, r.type, state == 0 ? r.name : r.command_1_name);
         break;
     default:
         break;
     }
-    status_performed(r, state, before, after);
 }
 
 }  // namespace
 
 void reload_datarefs()
 {
-    dirty_hack_cmd1 = XPLMFindCommand("sim/instruments/panel_bright_up");
-    dirty_hack_cmd2 = XPLMFindCommand("sim/instruments/panel_bright_down");
+    brightness_up = XPLMFindCommand("sim/instruments/panel_bright_up");
+    brightness_down = XPLMFindCommand("sim/instruments/panel_bright_down");
     log_write("reload_datarefs()");
 
     if (std::strcmp(config.indication, "CUSTOM_INDICATION") == 0) {
@@ -336,40 +367,40 @@ int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t ste
     return key_code_pack(event, mode, submode, step);
 }
 
-void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
+void dispatch_event(const panel_event &e, dispatch_result *out)
 {
-    // A release acts for its press: on the records of the press's key code.
-    control_press &press = presses[event & 0xFF];
-    if (state == 0 && press.down) {
-        press.down = false;
-        mode = press.mode;
-        submode = press.submode;
-        step = press.step;
-    }
-    const int32_t key = make_key_code(event, mode, submode, step);
-    status_key(event, key, state);
+    out->count = 0;
+    const int32_t key = e.key_code;
+    const int32_t state = e.state;
+    bool repeated = e.repeated != 0;
 
     if (key == config.reload_key_code && state != 0) {
+        add_outcome(out, OUT_RELOAD, TYPE_INT, nullptr);
         log_write("Reload key %04X has been pressed. Going to reload config)", static_cast<unsigned>(key));
         re_register_all();
+        // The reload let every press go, this one's too: it holds its
+        // control from here, as a first press.
+        if (state == 1) {
+            panel_press_keep(e);
+            repeated = false;
+        }
     }
 
     if (std::strcmp(config.keyinfo, "on") == 0)
-        log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, mode, submode & 1,
-                  step);
+        log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, e.mode, e.submode & 1,
+                  e.step);
 
     if (state == 1) {
         // A control pressed again before its release (a lost release frame,
         // a bouncing contact) begins nothing new: its one release ends it.
-        if (press.down)
+        if (repeated)
             return;
-        press = control_press{true, key, mode, submode, step};
         any_press = true;
     }
 
     // An encoder step is timed against the same encoder's last one, whatever
     // records it has: a spin's speed is the panel's, not the table's.
-    const bool fast = state == -1 && (event >> 28) == 0x2 && knob_step_is_fast(event, config_fast_interval_ms());
+    const bool fast = state == -1 && e.cls == EVENT_ENCODER && knob_step_is_fast(e.word, config_fast_interval_ms());
 
     for (int k = first_of_code(key); k < by_code_count && by_code_key[k] == key; k++) {
         const int i = by_code[k];
@@ -383,19 +414,36 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
             // here: an input must not cost a lookup of the whole table.
             drefs_late_want();
             const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
-            status_unassigned(second_missing ? r.command_1_name : r.name);
+            const char *missing = second_missing ? r.command_1_name : r.name;
+            add_outcome(out, OUT_NOT_ASSIGNED, TYPE_INT, missing);
             if (first_time(i, KEY_LOGGED_UNASSIGNED))
-                log_write("dref/command is not assigned: %s", second_missing ? r.command_1_name : r.name);
+                log_write("dref/command is not assigned: %s", missing);
             continue;
         }
         // A type or index the dataref does not have: the simulator would
         // take the write without a word and change nothing.
         if (drefs_misfit(i)) {
-            status_not_written(r);
+            add_outcome(out, r.mode == MODE_LOOP ? OUT_LOOP_NOT_WRITTEN : OUT_NOT_WRITTEN, TYPE_INT, r.name);
             continue;
         }
-        perform(i, r, state, fast);
+        perform(i, r, state, fast, out);
     }
+}
+
+void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
+{
+    const panel_event e = panel_key_event(event, mode, submode, step, state);
+    dispatch_result out;
+    dispatch_event(e, &out);
+    status_event(e, &out);
+}
+
+void dispatch_brightness()
+{
+    if (brightness_up)
+        XPLMCommandOnce(brightness_up);
+    if (brightness_down)
+        XPLMCommandOnce(brightness_down);
 }
 
 void release_held_keys()
@@ -412,8 +460,7 @@ void release_held_keys()
     }
     // Let go: a later release has no press to act for, and a later press
     // begins anew.
-    for (control_press &p : presses)
-        p.down = false;
+    panel_presses_forget();
 }
 
 void poll_free_dataref()
@@ -442,14 +489,13 @@ void key_dispatch_reset()
 {
     for (held_key &h : held)
         h = held_key{};
-    for (control_press &p : presses)
-        p = control_press{};
+    panel_presses_forget();
     any_press = false;
     by_code_count = 0;
     free_ap_indication_flag.store(0, rlx);
     for (auto &slot : free_data)
         slot.store(0, rlx);
     ap_leds.store(0, rlx);
-    dirty_hack_cmd1 = nullptr;
-    dirty_hack_cmd2 = nullptr;
+    brightness_up = nullptr;
+    brightness_down = nullptr;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "config/key_grammar.h"
+#include "panel/decoder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,8 +23,48 @@ extern std::atomic<uint32_t> ap_leds;
 // (or other change) of the key table, before its inputs are performed.
 void reload_datarefs();
 
-// Performs every record bound to the key code of one panel input.
+// What dispatch did with one record of a key (or with the key itself: the
+// reload), as the status window and the event log show it.
+enum dispatch_outcome_kind {
+    OUT_LOOP = 1,
+    OUT_SET,
+    OUT_COMMAND_BEGIN,
+    OUT_COMMAND_END,
+    OUT_COMMAND_ONCE,
+    OUT_NOT_ASSIGNED,
+    OUT_RELOAD,
+    OUT_NOT_HELD,
+    OUT_NOT_WRITTEN,       // a dataref record whose type or index does not fit
+    OUT_LOOP_NOT_WRITTEN,  // a loop record so
+};
+
+struct dispatch_outcome {
+    int kind;
+    int type;              // TYPE_INT or TYPE_FLOAT
+    double before, after;  // a loop: the value read and the one written; a set: the value written
+    const char *limit;     // a loop that does not wrap: "max" or "min" when it stands there, else null
+    const char *name;      // the dataref or command, "" for none; valid until the next load
+};
+
+// The outcomes of one key: all of them counted, the first DISPATCH_OUTCOMES
+// kept, in the order dispatch met them.
+#define DISPATCH_OUTCOMES 3
+struct dispatch_result {
+    int count;
+    dispatch_outcome kept[DISPATCH_OUTCOMES];
+};
+
+// Performs every record bound to the key of E (an event with a key), and
+// writes what it did into *OUT.
+void dispatch_event(const panel_event &e, dispatch_result *out);
+
+// A key handed over without a frame (tools, tests): its record formed as the
+// decoder forms one, dispatched, and shown as an event of its own.
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state);
+
+// The two brightness commands that follow a knob's step, when the simulator
+// has them.
+void dispatch_brightness();
 
 // Ends every command that a press began and no release has ended, and gives
 // every dataref that a press set, and that still shows the press value, its

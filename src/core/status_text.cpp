@@ -31,21 +31,10 @@ std::atomic<uint32_t> reply_highest_ns{0};
 
 // --- main thread -----------------------------------------------------------
 
-enum outcome_kind {
-    OUT_LOOP = 1,
-    OUT_SET,
-    OUT_COMMAND_BEGIN,
-    OUT_COMMAND_END,
-    OUT_COMMAND_ONCE,
-    OUT_NOT_ASSIGNED,
-    OUT_RELOAD,
-    OUT_NOT_HELD,
-    OUT_NOT_WRITTEN,       // a dataref record whose type or index does not fit
-    OUT_LOOP_NOT_WRITTEN,  // a loop record so
-};
-
+// A dispatch outcome as kept: its name copied, as a load may rewrite the
+// key table the outcome named.
 struct outcome {
-    int kind;
+    int kind;  // OUT_*
     int type;  // TYPE_INT or TYPE_FLOAT
     double before, after;
     const char *limit;  // a loop that does not wrap: "max" or "min" when it stands there, else null
@@ -66,6 +55,7 @@ struct event_record {
     outcome out[STATUS_OUTCOMES];
 };
 
+// The main thread's records, written by it alone.
 event_record events[STATUS_EVENTS];  // a ring, events[newest] the last one
 int newest = -1;
 int event_count = 0;
@@ -113,10 +103,10 @@ void close_newest()
         close_newest(panel_now());
 }
 
-event_record &open_event(uint32_t word)
+event_record &open_event(uint32_t word, const panel_state &at)
 {
     // The state the last event left is the state this one is decoded in.
-    const panel_snapshot now = panel_now();
+    const panel_snapshot now = {at.rb_mode, at.rb_submode, at.rb_step, at.ap_mode, at.sw_mode};
     close_newest(now);
     newest = newest + 1 < STATUS_EVENTS ? newest + 1 : 0;
     if (event_count < STATUS_EVENTS)
@@ -129,23 +119,6 @@ event_record &open_event(uint32_t word)
     e.after = now;
     e.outcomes = 0;
     return e;
-}
-
-outcome *add_outcome(int kind)
-{
-    if (newest < 0 || !events[newest].open)
-        return nullptr;
-    event_record &e = events[newest];
-    const int i = e.outcomes++;
-    if (i >= STATUS_OUTCOMES)
-        return nullptr;
-    outcome &o = e.out[i];
-    o.kind = kind;
-    o.type = TYPE_INT;
-    o.before = o.after = 0.0;
-    o.limit = nullptr;
-    o.name[0] = '\0';
-    return &o;
 }
 
 void copy_name(outcome *o, const char *name)
@@ -504,79 +477,24 @@ void status_reply_written(int64_t frame_time)
     replies_written.store(n + 1, std::memory_order_release);
 }
 
-void status_event(uint32_t word)
+void status_event(const panel_event &e, const dispatch_result *out)
 {
-    open_event(word);
-}
-
-void status_key(uint32_t word, int32_t key, int32_t state)
-{
-    // A key handed over without a frame (a tool driving the decoder) is an
-    // event of its own.
-    if (newest < 0 || !events[newest].open || events[newest].word != word || events[newest].key >= 0)
-        open_event(word);
-    event_record &e = events[newest];
-    e.key = key;
-    if (key == config.reload_key_code && state != 0)
-        add_outcome(OUT_RELOAD);
-}
-
-void status_performed(const key_record &r, int32_t state, double before, double after)
-{
-    int kind = OUT_COMMAND_ONCE;
-    const char *name = r.name;
-    double value = after;
-    switch (r.mode) {
-    case MODE_LOOP:
-        kind = OUT_LOOP;
-        break;
-    case MODE_DATAREF:
-        kind = OUT_SET;
-        if (r.type == TYPE_INT)
-            value = (state & 1) ? r.int_value_1 : r.int_value_0;
-        else
-            value = (state & 1) ? r.float_value_1 : r.float_value_0;
-        break;
-    case MODE_COMMAND:
-        kind = state == 0 ? OUT_COMMAND_END : state == 1 ? OUT_COMMAND_BEGIN : OUT_COMMAND_ONCE;
-        break;
-    case MODE_COMMAND_TOGGLE:
-        if (state != 0)
-            name = r.command_1_name;
-        break;
-    default:
+    event_record &r = open_event(e.word, e.before);
+    if (!out)
         return;
+    r.key = e.key_code;
+    r.outcomes = out->count;
+    const int kept = std::min(out->count, STATUS_OUTCOMES);
+    for (int i = 0; i < kept; i++) {
+        const dispatch_outcome &d = out->kept[i];
+        outcome &o = r.out[i];
+        o.kind = d.kind;
+        o.type = d.type;
+        o.before = d.before;
+        o.after = d.after;
+        o.limit = d.limit;
+        copy_name(&o, d.name);
     }
-    outcome *o = add_outcome(kind);
-    if (!o)
-        return;
-    o->type = r.type;
-    o->before = before;
-    o->after = value;
-    if (kind == OUT_LOOP && r.wrap_off) {
-        const double max = r.type == TYPE_FLOAT ? static_cast<double>(r.float_max) : r.int_max;
-        const double min = r.type == TYPE_FLOAT ? static_cast<double>(r.float_min) : r.int_min;
-        o->limit = after == max ? "max" : after == min ? "min" : nullptr;
-    }
-    copy_name(o, name);
-}
-
-void status_not_held(const char *name)
-{
-    if (outcome *o = add_outcome(OUT_NOT_HELD))
-        copy_name(o, name);
-}
-
-void status_unassigned(const char *name)
-{
-    if (outcome *o = add_outcome(OUT_NOT_ASSIGNED))
-        copy_name(o, name);
-}
-
-void status_not_written(const key_record &r)
-{
-    if (outcome *o = add_outcome(r.mode == MODE_LOOP ? OUT_LOOP_NOT_WRITTEN : OUT_NOT_WRITTEN))
-        copy_name(o, r.name);
 }
 
 void status_link(const link_change *c)

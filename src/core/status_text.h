@@ -8,12 +8,13 @@
 #pragma once
 
 #include "config/key_table.h"
+#include "core/key_dispatch.h"
 #include "link/serial.h"
 
 #include <cstdint>
 
 #define STATUS_EVENTS 10   // last events kept and shown, newest first
-#define STATUS_OUTCOMES 3  // what one event did, kept in full (more are counted)
+#define STATUS_OUTCOMES DISPATCH_OUTCOMES  // what one event did, kept in full (more are counted)
 #define STATUS_LINES 80
 #define STATUS_LINE_MAX 256     // bytes of one line, its NUL included (a problem line holds a path)
 #define STATUS_MISSING_SHOWN 8  // records with a name not found, listed one a line
@@ -42,21 +43,10 @@ void status_reply_written(int64_t frame_time);
 
 // --- main thread -----------------------------------------------------------
 
-// A frame's event word is about to be decoded.
-void status_event(uint32_t word);
-// The decoder hands the event WORD to the key dispatch as KEY with STATE.
-void status_key(uint32_t word, int32_t key, int32_t state);
-// A release that ended nothing, as its press began nothing (the plugin was
-// disabled then, or what it held was let go already).
-void status_not_held(const char *name);
-// A record of the key has been performed; a loop record gives the value it
-// read (BEFORE) and the one it wrote (AFTER).
-void status_performed(const key_record &r, int32_t state, double before, double after);
-// A record of the key has no handle for NAME even after resolving again.
-void status_unassigned(const char *name);
-// A loop or dataref record of the key was not performed: its type or index
-// does not fit its dataref.
-void status_not_written(const key_record &r);
+// An event has been decoded (E) and, when it has a key, dispatched: OUT is
+// what the dispatch did (null for an event without a key). Kept as the
+// newest of the last events.
+void status_event(const panel_event &e, const dispatch_result *out);
 
 // The link changed as the reader recorded it.
 void status_link(const link_change *c);

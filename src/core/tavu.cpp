@@ -10,7 +10,6 @@
 #include "core/leds.h"
 #include "core/status_text.h"
 #include "core/status_window.h"
-#include "link/event_word.h"
 #include "link/frame_queue.h"
 #include "panel/decoder.h"
 #include "panel/display.h"
@@ -23,9 +22,6 @@
 #include <cstring>
 
 serial_work sws;
-
-extern XPLMCommandRef dirty_hack_cmd1;
-extern XPLMCommandRef dirty_hack_cmd2;
 
 namespace {
 
@@ -333,12 +329,15 @@ void re_register_all()
     resolve_all();
 }
 
-void dirty_hack()
+void on_input_event(uint32_t word)
 {
-    if (dirty_hack_cmd1)
-        XPLMCommandOnce(dirty_hack_cmd1);
-    if (dirty_hack_cmd2)
-        XPLMCommandOnce(dirty_hack_cmd2);
+    const panel_event e = panel_take_event(word);
+    dispatch_result out;
+    if (e.has_key)
+        dispatch_event(e, &out);
+    status_event(e, e.has_key ? &out : nullptr);
+    if (e.brightness)
+        dispatch_brightness();
 }
 
 namespace {
@@ -350,23 +349,15 @@ namespace {
 void take_frames()
 {
     for (int taken = 0; taken < PIPES_DEPTH; taken++) {
-        // Zeroed for every frame: a frame shorter than eight characters
-        // decodes with zeros behind its end, never with what an earlier one left.
-        char frame[101] = {};
-        int32_t n;
-        int64_t received;
-        if (!recv_frame_from_device_at(frame, 100, &n, &received))
+        pipes_event f;
+        if (!pipes_take_event(&f))
             return;
-        if (n <= 0)
-            continue;  // an empty frame asks for a reply only: no event
-        frame[n] = '\0';
-        const uint32_t word = ulong_hex(frame);
-        knob_set_frame_time(received);  // an encoder step is timed by its arrival
-        status_event(word);
-        on_input_event(word);
+        if (f.len <= 0)
+            continue;                        // an empty frame asks for a reply only: no event
+        knob_set_frame_time(f.received_us);  // an encoder step is timed by its arrival
+        on_input_event(f.word);
         knob_set_frame_time(KNOB_NO_TIME);
-        const uint32_t cls = word >> 28;
-        if (cls == EVENT_PRESS || cls == EVENT_RELEASE)
+        if (f.cls == EVENT_PRESS || f.cls == EVENT_RELEASE)
             return;
     }
 }

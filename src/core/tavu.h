@@ -18,8 +18,10 @@ TAVU_EXPORT void XPluginReceiveMessage(int from, int message, void *param);
 // Reloads the configuration (aircraft folder first) and resolves all names.
 void re_register_all();
 
-// Issues the panel brightness up and down commands once each.
-void dirty_hack();
+// Takes one event word through the main thread's whole path: decoded once,
+// its key dispatched, shown in the status window, and the brightness
+// commands issued where the decoder asks for them.
+void on_input_event(uint32_t word);
 
 // The flight-loop callback: refresh, one frame, the gear and flaps timer.
 float main_callback(float elapsed, float since_flight_loop, int counter, void *refcon);

@@ -19,3 +19,12 @@ uint32_t ulong_hex(const char *text)
         word = (word << 8) + static_cast<uint32_t>(hex2int(text + i));
     return word;
 }
+
+uint32_t frame_word(const void *bytes, int32_t len)
+{
+    char text[9] = {};
+    const char *chars = static_cast<const char *>(bytes);
+    for (int32_t i = 0; i < 8 && i < len; i++)
+        text[i] = chars[i];
+    return ulong_hex(text);
+}

@@ -13,3 +13,13 @@ int hex2int(const char *text);
 // first. Reads exactly eight characters: the caller provides them (a frame
 // shorter than eight is padded with NULs, which count as 0).
 uint32_t ulong_hex(const char *text);
+
+// The event word of a frame of LEN bytes (LEN > 0): its first eight
+// characters as ulong_hex reads them, zeros behind the end of a shorter one.
+uint32_t frame_word(const void *bytes, int32_t len);
+
+// An event word's class: its top hexadecimal digit.
+constexpr uint32_t event_word_class(uint32_t word)
+{
+    return word >> 28;
+}

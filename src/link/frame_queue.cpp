@@ -1,5 +1,7 @@
 #include "link/frame_queue.h"
 
+#include "link/event_word.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,10 +16,13 @@ constexpr int FIFO_SLOTS = PIPES_DEPTH + PIPES_RESERVE + 1;
 enum { KIND_PLAIN = 0 };  // send_to_sim: neither takes nor gives way
 
 // A frame lives in its slot while it is queued: no allocation per frame.
+// The reader reads the event word once, when it queues the frame.
 struct frame_slot {
     int32_t len;
     int32_t kind;
     int64_t received_us;  // when the reader had the frame whole
+    uint32_t word;        // the frame's event word (frame_word)
+    uint32_t cls;         // and its class
     unsigned char bytes[PIPES_FRAME_MAX];
 };
 
@@ -27,14 +32,18 @@ struct fifo {
     frame_slot slots[FIFO_SLOTS];
 };
 
+// Written by the reader (put) and the main thread (get, empty) under
+// send_to_sim_mutex.
 fifo send_to_sim_fifo;
 std::mutex send_to_sim_mutex;
 
 // The locks exist between pipes_create and pipes_destroy; outside that span
 // every operation finds them missing and does nothing, as a failed lock would.
+// Both written by the main thread, read by the reader.
 std::atomic<int> pipes_created{0};
 std::atomic<int> pipes_on{0};
 // Frames the reader could not queue for the simulator because it was full.
+// Added to by the reader, reset by the main thread at create.
 std::atomic<uint32_t> send_to_sim_dropped{0};
 
 int32_t advance(int32_t index)
@@ -74,7 +83,7 @@ void fifo_empty(fifo &q)
 
 // Returns LEN when queued, 0 when refused, -1 when refused for want of room.
 int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kind, std::atomic<uint32_t> *dropped,
-                 int64_t received_us = 0)
+                 int64_t received_us, uint32_t word, uint32_t cls)
 {
     if (!pipes_on.load())
         return 0;
@@ -98,13 +107,17 @@ int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kin
     slot.len = len;
     slot.kind = kind;
     slot.received_us = received_us;
+    slot.word = word;
+    slot.cls = cls;
     if (len > 0)
         std::memcpy(slot.bytes, bytes, static_cast<size_t>(len));
     q.write_index = advance(q.write_index);
     return len;
 }
 
-int fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity, int32_t *count, int64_t *received_us = nullptr)
+// The oldest frame's record into *EVENT; its bytes too, CAPACITY at most,
+// when BUFFER is given.
+int fifo_get(fifo &q, std::mutex &m, pipes_event *event, void *buffer, int32_t capacity, int32_t *count)
 {
     *count = 0;
     if (!pipes_on.load())
@@ -115,10 +128,9 @@ int fifo_get(fifo &q, std::mutex &m, void *buffer, int32_t capacity, int32_t *co
     if (q.read_index == q.write_index)
         return 0;
     const frame_slot &slot = q.slots[q.read_index];
-    if (received_us)
-        *received_us = slot.received_us;
+    *event = pipes_event{slot.len, slot.word, slot.cls, slot.received_us};
     int32_t n = slot.len < capacity ? slot.len : capacity;
-    if (n > 0) {
+    if (buffer && n > 0) {
         std::memcpy(buffer, slot.bytes, static_cast<size_t>(n));
         *count = n;
     }
@@ -176,16 +188,18 @@ int32_t send_to_sim(const void *bytes, int32_t len)
 
 int32_t send_to_sim_at(const void *bytes, int32_t len, int64_t received_us)
 {
-    int32_t n =
-        fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped, received_us);
+    const uint32_t word = len > 0 && len <= PIPES_FRAME_MAX ? frame_word(bytes, len) : 0;
+    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped, received_us,
+                         word, event_word_class(word));
     return n > 0 ? n : 0;
 }
 
-int pipes_put_event(const void *bytes, int32_t len, int kind)
+int pipes_put_event(const void *bytes, int32_t len, int kind, uint32_t word, uint32_t cls)
 {
     if (len == 0)
         return 0;
-    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped, pipes_now_us());
+    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped, pipes_now_us(),
+                         word, cls);
     return n > 0 ? 1 : n;
 }
 
@@ -196,7 +210,17 @@ void pipes_count_dropped()
 
 int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us)
 {
-    return fifo_get(send_to_sim_fifo, send_to_sim_mutex, buffer, capacity, count, received_us);
+    pipes_event event{};
+    const int got = fifo_get(send_to_sim_fifo, send_to_sim_mutex, &event, buffer, capacity, count);
+    if (got && received_us)
+        *received_us = event.received_us;
+    return got;
+}
+
+int pipes_take_event(pipes_event *out)
+{
+    int32_t count = 0;
+    return fifo_get(send_to_sim_fifo, send_to_sim_mutex, out, nullptr, 0, &count);
 }
 
 uint32_t pipes_dropped()

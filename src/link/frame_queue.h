@@ -44,10 +44,11 @@ enum pipes_kind {
                         // when no step can give way it takes a reserve slot
 };
 
-// Reader thread: queue one panel frame of kind KIND. Returns 1 when queued,
-// 0 when refused (switch off, LEN 0 or too long), -1 when refused for want of
-// room (counted as dropped).
-int pipes_put_event(const void *bytes, int32_t len, int kind);
+// Reader thread: queue one panel frame of kind KIND, with the event word WORD
+// the reader read from it (frame_word) and its class CLS. Returns 1 when
+// queued, 0 when refused (switch off, LEN 0 or too long), -1 when refused for
+// want of room (counted as dropped).
+int pipes_put_event(const void *bytes, int32_t len, int kind, uint32_t word, uint32_t cls);
 
 // Reader thread: counts one panel event that was dropped without reaching the
 // queue (the release of a press that the full queue refused).
@@ -58,6 +59,20 @@ void pipes_count_dropped();
 // frame's receive time in *RECEIVED_US. Returns 1 when a frame was taken (an
 // empty frame too), 0 when there was none.
 int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us);
+
+// One frame as the main thread takes it: the event word the reader read from
+// it, its class, and when the reader had it whole. LEN 0: an empty frame,
+// which asks for a reply only and carries no event.
+struct pipes_event {
+    int32_t len;
+    uint32_t word;
+    uint32_t cls;
+    int64_t received_us;
+};
+
+// Main thread: takes the oldest frame into *OUT. Returns 1 when a frame was
+// taken (an empty one too), 0 when there was none.
+int pipes_take_event(pipes_event *out);
 
 // Panel events dropped for want of room since the queues were created: frames
 // refused by the full queue, waiting steps that gave way, and releases counted

@@ -137,22 +137,22 @@ void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
 {
     if (len <= 0)
         return;
-    char text[9] = {};
-    for (int i = 0; i < 8 && i < len; i++)
-        text[i] = static_cast<char>(bytes[i]);
+    // The frame's word is read here once; the queue carries it on.
+    const uint32_t word = frame_word(bytes, len);
+    const uint32_t cls = event_word_class(word);
     uint32_t button = 0;
-    const int role = sws->peer.frame_role(ulong_hex(text), &button);
+    const int role = sws->peer.frame_role(word, &button);
     if (role == FRAME_STEP) {
-        pipes_put_event(bytes, len, PIPES_STEP);
+        pipes_put_event(bytes, len, PIPES_STEP, word, cls);
         return;
     }
     if ((role != FRAME_PRESS && role != FRAME_RELEASE) || button >= 64) {
-        pipes_put_event(bytes, len, PIPES_EVENT);
+        pipes_put_event(bytes, len, PIPES_EVENT, word, cls);
         return;
     }
     const uint64_t bit = uint64_t{1} << button;
     if (role == FRAME_PRESS) {
-        int r = pipes_put_event(bytes, len, PIPES_EVENT);
+        int r = pipes_put_event(bytes, len, PIPES_EVENT, word, cls);
         // A press the full queue refuses while an earlier press of the same
         // control is queued changes nothing: that press holds the control,
         // and the release must follow it.
@@ -163,11 +163,11 @@ void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
         return;
     }
     if (sws->presses_queued & bit)
-        pipes_put_event(bytes, len, PIPES_RELEASE);
+        pipes_put_event(bytes, len, PIPES_RELEASE, word, cls);
     else if (sws->presses_dropped & bit)
         pipes_count_dropped();
     else
-        pipes_put_event(bytes, len, PIPES_EVENT);  // its press came before the plugin saw the panel
+        pipes_put_event(bytes, len, PIPES_EVENT, word, cls);  // its press came before the plugin saw the panel
     sws->presses_queued &= ~bit;
     sws->presses_dropped &= ~bit;
 }

@@ -4,6 +4,8 @@
 // tools (the checker, the configuration editor) read the same ones.
 #pragma once
 
+#include "link/event_word.h"
+
 #include <cstdint>
 
 // Event classes: the top hexadecimal digit of an event word.
@@ -16,7 +18,7 @@ enum {
 
 constexpr uint32_t event_class(uint32_t word)
 {
-    return word >> 28;
+    return event_word_class(word);
 }
 
 // The word of an event of class CLS for control CONTROL.

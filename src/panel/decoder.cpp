@@ -1,7 +1,5 @@
 #include "panel/decoder.h"
 
-#include "core/key_dispatch.h"
-#include "core/tavu.h"
 #include "support/numconv.h"
 
 #include <atomic>
@@ -13,7 +11,10 @@ const int32_t radio_step_mask[16] = {1, 1, 1, 1, 3, 1, 3, 1, 0, 15, 15, 15, 0, 0
 
 namespace {
 
-// Read by the displays on the reader thread: each value whole, relaxed.
+// The panel's mode state: written by the main thread (the decoder, the
+// plugin's start, tools), except the step's ADF rule, which the reader thread
+// applies by compare-and-swap. Read by the displays on the reader thread:
+// each value whole, relaxed.
 std::atomic<int32_t> rb_current_mode{0};
 std::atomic<int32_t> rb_current_submode{0};
 std::atomic<int32_t> rb_current_step{0};
@@ -76,6 +77,17 @@ struct button_table {
 };
 
 constexpr button_table buttons;
+
+// What the press of a control acted on, by the key code's low byte (the
+// control): the arguments its key code was formed from. Its release acts on
+// the same key, and a second press before that release begins nothing new.
+// Main thread only.
+struct control_press {
+    bool down;
+    int32_t mode, submode, step;
+};
+
+control_press presses[256];
 
 // Number of the lowest set bit of BITS (8 bits), or 8 when none is set.
 int32_t lowest_bit(uint32_t bits)
@@ -219,21 +231,79 @@ void panel_adf_shown()
     set_rb_step_if(0, ADF_STEP_FOR_0);
 }
 
-void on_input_event(uint32_t event)
+namespace {
+
+// The key of E after the release rule; a press marks its control down.
+void key_event(panel_event &e, int32_t mode, int32_t submode, int32_t step, int32_t state)
+{
+    control_press &press = presses[e.word & 0xFF];
+    if (state == 0 && press.down) {
+        press.down = false;
+        mode = press.mode;
+        submode = press.submode;
+        step = press.step;
+    }
+    e.has_key = 1;
+    e.state = state;
+    e.mode = mode;
+    e.submode = submode;
+    e.step = step;
+    e.key_code = key_code_pack(e.word, mode, submode, step);
+    if (state == 1) {
+        e.repeated = press.down ? 1 : 0;
+        if (!press.down)
+            press = control_press{true, mode, submode, step};
+    }
+}
+
+panel_event event_of(uint32_t word, const panel_state &before)
+{
+    panel_event e{};
+    e.word = word;
+    e.control = word & 0xFFFF;
+    e.cls = event_class(word);
+    e.before = before;
+    e.after = before;
+    return e;
+}
+
+}  // namespace
+
+panel_event panel_key_event(uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state)
+{
+    panel_event e = event_of(word, panel_state_get());
+    key_event(e, mode, submode, step, state);
+    return e;
+}
+
+void panel_press_keep(const panel_event &e)
+{
+    presses[e.word & 0xFF] = control_press{true, e.mode, e.submode, e.step};
+}
+
+void panel_presses_forget()
+{
+    for (control_press &p : presses)
+        p = control_press{};
+}
+
+panel_event panel_take_event(uint32_t event)
 {
     const panel_state before = panel_state_get();
     panel_decoded d;
     decode(d, before, event);
+    panel_event e = event_of(event, before);
     if (d.has_key)
-        pass_to_sim(event, d.mode, d.submode, d.step, d.state);
+        key_event(e, d.mode, d.submode, d.step, d.state);
+    e.brightness = d.brightness;
+    e.after = d.after;
     store_if_changed(rb_current_mode, before.rb_mode, d.after.rb_mode);
     store_if_changed(rb_current_submode, before.rb_submode, d.after.rb_submode);
     store_if_changed(rb_current_step, before.rb_step, d.after.rb_step);
     store_if_changed(rb_current_dme, before.rb_dme, d.after.rb_dme);
     store_if_changed(ap_current_mode, before.ap_mode, d.after.ap_mode);
     store_if_changed(sw_current_mode, before.sw_mode, d.after.sw_mode);
-    if (d.brightness)
-        dirty_hack();
+    return e;
 }
 
 panel_state panel_state_get()

@@ -1,5 +1,7 @@
-// The input event decoder and the panel's mode state. on_input_event runs on
-// the simulator's main thread; the readers may be called from any thread.
+// The input event decoder and the panel's mode state. panel_take_event runs
+// on the simulator's main thread; the readers may be called from any thread.
+// The decoder calls nothing outside the panel: what an event asks of the
+// simulator, the caller does with the record it returns.
 #pragma once
 
 #include "panel/controls.h"
@@ -8,10 +10,6 @@
 
 extern const int32_t radio_submode_mask[16];
 extern const int32_t radio_step_mask[16];
-
-// Decodes one event word: changes the panel state or hands a key to the
-// key dispatch. Main thread.
-void on_input_event(uint32_t event);
 
 int32_t get_rb_mode();
 int32_t get_rb_submode();
@@ -46,6 +44,37 @@ struct panel_decoded {
     int brightness;                      // 1: the brightness commands follow
     panel_state after;
 };
+
+// One event word as the main thread takes it, decoded once: its control and
+// class, the state it left, and the key it forms. A release acts for its
+// press: it carries the mode, submode and step its control's press was
+// formed from, whatever the modes did in between.
+struct panel_event {
+    uint32_t word;
+    uint32_t control;             // the word's low 16 bits
+    uint32_t cls;                 // EVENT_*, or another class (ignored)
+    int has_key;                  // 1: a key for the dispatch
+    int32_t state;                // 1 press, 0 release, -1 encoder step
+    int32_t mode, submode, step;  // what the key code was formed from
+    int32_t key_code;
+    int repeated;    // a press of a control whose press is still down
+    int brightness;  // 1: the two brightness commands follow
+    panel_state before, after;
+};
+
+// Decodes one event word and applies it to the panel state. Main thread.
+panel_event panel_take_event(uint32_t word);
+
+// The record of a key handed over without a frame (a tool, a test): as the
+// decoder forms one, the release rule applied, in the state as it is. Main
+// thread.
+panel_event panel_key_event(uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state);
+
+// Main thread. The press of E's control holds it again (a reload let every
+// press go while the press was performed), and every press is let go: a
+// later release has no press to act for.
+void panel_press_keep(const panel_event &e);
+void panel_presses_forget();
 
 // The decoder itself, without side effects: on_input_event is this function
 // applied to the module's state. Any thread.
