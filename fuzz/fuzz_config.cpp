@@ -36,7 +36,7 @@ static void terminated(const char *field, size_t size)
 static void reset_module_state()
 {
     std::memset(&config, 0, sizeof config);
-    std::memset(key_config, 0, sizeof key_config);
+    key_table_clear();
     cfg_item = -1;
     log_set_switch("");
     free_ap_indication_flag.store(0);
@@ -62,16 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     terminated(config.keyinfo, sizeof config.keyinfo);
     terminated(config.reload_key, sizeof config.reload_key);
     terminated(config.indication, sizeof config.indication);
-    for (auto &r : key_config) {
+    for (int i = 0; i < KEY_TABLE_SIZE; i++) {
+        const key_record &r = key_table_records()[i];
         terminated(r.name, sizeof r.name);
         terminated(r.command_1_name, sizeof r.command_1_name);
     }
     // Drive the first records once, as a press and as a release.
     for (int i = 0; i < key_table_count() && i < 16; i++) {
-        pass_to_sim(static_cast<uint32_t>(key_config[i].code), (key_config[i].code >> 12) & 0xF,
-                    (key_config[i].code >> 10) & 1, (key_config[i].code >> 8) & 3, 1);
-        pass_to_sim(static_cast<uint32_t>(key_config[i].code), (key_config[i].code >> 12) & 0xF,
-                    (key_config[i].code >> 10) & 1, (key_config[i].code >> 8) & 3, 0);
+        pass_to_sim(static_cast<uint32_t>(key_table_records()[i].code), (key_table_records()[i].code >> 12) & 0xF,
+                    (key_table_records()[i].code >> 10) & 1, (key_table_records()[i].code >> 8) & 3, 1);
+        pass_to_sim(static_cast<uint32_t>(key_table_records()[i].code), (key_table_records()[i].code >> 12) & 0xF,
+                    (key_table_records()[i].code >> 10) & 1, (key_table_records()[i].code >> 8) & 3, 0);
     }
     if (free_ap_indication_flag.load())
         poll_free_dataref();

@@ -151,19 +151,19 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
     start();
     std::vector<int32_t> before;
     for (int i = 0; i < key_table_count(); i++)
-        before.push_back(key_config[i].code);
+        before.push_back(key_table_records()[i].code);
     re_register_all();
     ASSERT_EQ(key_table_count(), 65);
     std::vector<int32_t> after;
     for (int i = 0; i < key_table_count(); i++)
-        after.push_back(key_config[i].code);
+        after.push_back(key_table_records()[i].code);
     EXPECT_EQ(after, before);  // every record in its place
     int mine = 0;
     for (int i = 0; i < 65; i++)
-        mine += std::strncmp(key_config[i].name, "twin/", 5) == 0;
+        mine += std::strncmp(key_table_records()[i].name, "twin/", 5) == 0;
     EXPECT_EQ(mine, 9);
-    EXPECT_STREQ(key_config[48].name, "twin/hdg");  // [Key3039], the example's 49th record
-    EXPECT_EQ(key_config[48].int_increment, 1);
+    EXPECT_STREQ(key_table_records()[48].name, "twin/hdg");  // [Key3039], the example's 49th record
+    EXPECT_EQ(key_table_records()[48].int_increment, 1);
     const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
     EXPECT_EQ(
         overlay_lines(profile),
@@ -189,7 +189,7 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
     EXPECT_EQ(back[0], "QuintrelIO: Resources/plugins/tavu_quintrel.ini loaded over 65 records in force, overlay by "
                        "position: 65 replaced, 0 earlier records stay in force");
     EXPECT_EQ(back[21], "QuintrelIO:   and 45 more records");
-    EXPECT_EQ(key_config[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
+    EXPECT_EQ(key_table_records()[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
 }
 
 // ------------------------------------------------------------------ profiles

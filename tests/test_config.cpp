@@ -153,7 +153,7 @@ TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
     load("[mode]\nlog = on\n[serial]\nport = keep\n[Key0101]\nmode = loop\n");
     EXPECT_EQ(load_config("Nowhere/"), 0);
     EXPECT_STREQ(config.port, "keep");
-    EXPECT_EQ(key_config[0].mode, MODE_LOOP);
+    EXPECT_EQ(key_table_records()[0].mode, MODE_LOOP);
     EXPECT_EQ(sim.log_count("could not load config file Nowhere/tavu_quintrel.ini"), 1);
 }
 
@@ -221,11 +221,11 @@ TEST_F(config_test, key_section_prefixes)
                    "[IND 04]\nmode = dataref\n"
                    "[Keyzz]\nmode = loop\n"),  // no hexadecimal code
               1);
-    EXPECT_EQ(key_config[0].code, 0x0102);
-    EXPECT_EQ(key_config[0].mode, MODE_COMMAND);
-    EXPECT_EQ(key_config[1].code, 3);
-    EXPECT_EQ(key_config[2].code, 4);
-    EXPECT_EQ(key_config[2].mode, MODE_DATAREF);
+    EXPECT_EQ(key_table_records()[0].code, 0x0102);
+    EXPECT_EQ(key_table_records()[0].mode, MODE_COMMAND);
+    EXPECT_EQ(key_table_records()[1].code, 3);
+    EXPECT_EQ(key_table_records()[2].code, 4);
+    EXPECT_EQ(key_table_records()[2].mode, MODE_DATAREF);
     EXPECT_EQ(key_table_count(), 3);
     EXPECT_EQ(sim.log_count("Key section [Keyzz] has no hexadecimal code; line mode = loop ignored"), 1);
 }
@@ -257,25 +257,25 @@ TEST_F(config_test, key_section_codes)
     for (auto &c : cases) {
         SCOPED_TRACE(c.section);
         const std::string told = std::string("Error! Bad key section: [") + c.section + "]";
-        std::memset(key_config, 0, sizeof key_config);
+        key_table_clear();
         // The record before must keep its fields: the refused section's lines
         // go nowhere, not to the record that is open.
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[Key0001]\nmode = loop\ndataref = kept\n[") + c.section +
                        "]\nmode = command\ndataref = lost\ntype = float\n[Key0002]\nmode = dataref\n[" + c.section +
                        "]\ncommand = lost\n"),
                   1);
-        EXPECT_STREQ(key_config[0].name, "kept");
+        EXPECT_STREQ(key_table_records()[0].name, "kept");
         if (c.code < 0) {
             EXPECT_EQ(key_table_count(), 2);
-            EXPECT_EQ(key_config[0].type, TYPE_INT);
-            EXPECT_EQ(key_config[1].code, 2);
-            EXPECT_STREQ(key_config[1].name, "");
+            EXPECT_EQ(key_table_records()[0].type, TYPE_INT);
+            EXPECT_EQ(key_table_records()[1].code, 2);
+            EXPECT_STREQ(key_table_records()[1].name, "");
             EXPECT_EQ(sim.log_count(told), 1);  // once per load, for both of its headers
         } else {
             EXPECT_EQ(key_table_count(), 3);
-            EXPECT_EQ(key_config[1].code, c.code);
-            EXPECT_STREQ(key_config[1].name, "lost");
-            EXPECT_STREQ(key_config[2].name, "lost");
+            EXPECT_EQ(key_table_records()[1].code, c.code);
+            EXPECT_STREQ(key_table_records()[1].name, "lost");
+            EXPECT_STREQ(key_table_records()[2].name, "lost");
             EXPECT_EQ(sim.log_count(told), 0);
         }
     }
@@ -296,7 +296,7 @@ std::vector<std::string> sim_log_from(size_t from)
 void fresh()
 {
     config = settings_record{};
-    std::memset(key_config, 0, sizeof key_config);
+    key_table_clear();
 }
 
 std::vector<std::string> problems()
@@ -422,7 +422,7 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
         EXPECT_EQ(problems(),
                   std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 5, [Key0101]: " + told})
             << c.key << " = " << c.value;
-        const key_record &r = key_config[0];
+        const key_record &r = key_table_records()[0];
         EXPECT_EQ(r.float_min, 1.0f);
         EXPECT_EQ(r.float_max, 5.0f);
         EXPECT_EQ(r.float_increment, 0.5f);
@@ -436,10 +436,10 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
     // them, are taken as before.
     ASSERT_EQ(load(head + "min = -3.4e38\nmax = 3.4e38\nincrement = 1e-50\n0 = 0.25x\n"), 1);
     EXPECT_EQ(config_problem_count(), 0);
-    EXPECT_EQ(key_config[0].float_min, -3.4e38f);
-    EXPECT_EQ(key_config[0].float_max, 3.4e38f);
-    EXPECT_EQ(key_config[0].float_increment, 0.0f);
-    EXPECT_EQ(key_config[0].float_value_0, 0.25f);
+    EXPECT_EQ(key_table_records()[0].float_min, -3.4e38f);
+    EXPECT_EQ(key_table_records()[0].float_max, 3.4e38f);
+    EXPECT_EQ(key_table_records()[0].float_increment, 0.0f);
+    EXPECT_EQ(key_table_records()[0].float_value_0, 0.25f);
 }
 
 // A file larger than 1 MiB is refused before anything of it is read: the
@@ -459,8 +459,8 @@ TEST_F(config_test, a_file_over_one_mebibyte_is_refused_unread)
     const size_t start = xphost::debug_lines().size();
     EXPECT_EQ(load(text), 0);
     EXPECT_STREQ(config.port, "keep");
-    EXPECT_EQ(key_config[0].code, 0x0101);
-    EXPECT_EQ(key_config[0].mode, MODE_LOOP);
+    EXPECT_EQ(key_table_records()[0].code, 0x0101);
+    EXPECT_EQ(key_table_records()[0].mode, MODE_LOOP);
     EXPECT_EQ(sim_log_from(start),
               std::vector<std::string>{"QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: "
                                        "1048577 bytes, more than the 1048576 (1 MiB) a configuration file may hold"});
@@ -483,7 +483,7 @@ TEST_F(config_test, a_reload_of_a_hundred_thousand_sections_ends_with_the_table_
     ASSERT_LE(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
     ASSERT_EQ(load(text), 1);
     EXPECT_EQ(key_table_count(), KEY_TABLE_SIZE);
-    EXPECT_EQ(key_config[KEY_TABLE_SIZE - 1].code, KEY_TABLE_SIZE - 1);
+    EXPECT_EQ(key_table_records()[KEY_TABLE_SIZE - 1].code, KEY_TABLE_SIZE - 1);
     EXPECT_EQ(problems(), (std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line " +
                                                     std::to_string(2 * KEY_TABLE_SIZE + 2) +
                                                     ", [Key0100]: Error! Key table full (256 records): "

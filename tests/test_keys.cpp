@@ -18,6 +18,14 @@ namespace {
 
 const char *HEAD = "[mode]\nlog = on\n[debug]\nkeyinfo = on\n";
 
+// The handle of record I's binding N (its name, or a toggle's second
+// command), null while not found.
+void *handle_of(int i, int n)
+{
+    key_binding b[KEY_BINDINGS];
+    return n < dispatch_bindings(i, b) ? b[n].ref : nullptr;
+}
+
 struct keys : ::testing::Test {
     sim_folder sim;
     void SetUp() override
@@ -69,7 +77,7 @@ TEST_F(keys, record_fields_from_a_section)
          "[Key0102]\nmode = dataref\ntype = float\narray = test/floats\nmin = 1.5e1\n"
          "max = -.25\nincrement = 2.\n0 = junk\n1 = 0.5x\n"
          "[Key0103]\nmode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = test/cmd_b\n");
-    const key_record &a = key_config[0];
+    const key_record &a = key_table_records()[0];
     EXPECT_EQ(a.code, 0x0101);
     EXPECT_EQ(a.mode, MODE_LOOP);
     EXPECT_STREQ(a.name, "test/int");
@@ -79,8 +87,8 @@ TEST_F(keys, record_fields_from_a_section)
     EXPECT_EQ(a.int_value_0, 7);
     EXPECT_EQ(a.int_value_1, 0);
     EXPECT_EQ(a.index_plus_one, 3);
-    EXPECT_NE(a.data_ref, nullptr);
-    const key_record &b = key_config[1];
+    EXPECT_NE(handle_of(0, 0), nullptr);
+    const key_record &b = key_table_records()[1];
     EXPECT_EQ(b.type, TYPE_FLOAT);
     EXPECT_STREQ(b.name, "test/floats");
     EXPECT_EQ(b.float_min, 15.0f);
@@ -89,11 +97,11 @@ TEST_F(keys, record_fields_from_a_section)
     EXPECT_EQ(b.float_value_0, 0.0f);
     EXPECT_EQ(b.float_value_1, 0.5f);
     EXPECT_EQ(b.int_min, 0);
-    const key_record &c = key_config[2];
+    const key_record &c = key_table_records()[2];
     EXPECT_STREQ(c.name, "test/cmd_a");
     EXPECT_STREQ(c.command_1_name, "test/cmd_b");
-    EXPECT_NE(c.command_ref, nullptr);
-    EXPECT_NE(c.command_1_ref, nullptr);
+    EXPECT_NE(handle_of(2, 0), nullptr);
+    EXPECT_NE(handle_of(2, 1), nullptr);
     EXPECT_EQ(sim.log_count("Total loaded keys: 3"), 1);
 }
 
@@ -101,12 +109,12 @@ TEST_F(keys, fields_land_by_the_type_at_the_moment_of_the_line)
 {
     load("[Key0101]\nmode = loop\nmin = 2\ntype = float\nmax = 3.5\ndigits_number = 5\n"
          "[Key0102]\nmode = loop\nindex = 0\n[Key0103]\nmode = loop\nindex = -1\n");
-    EXPECT_EQ(key_config[0].int_min, 2);
-    EXPECT_EQ(key_config[0].float_min, 0.0f);
-    EXPECT_EQ(key_config[0].float_max, 3.5f);
-    EXPECT_EQ(key_config[0].int_max, 5);
-    EXPECT_EQ(key_config[1].index_plus_one, 1);
-    EXPECT_EQ(key_config[2].index_plus_one, 0);
+    EXPECT_EQ(key_table_records()[0].int_min, 2);
+    EXPECT_EQ(key_table_records()[0].float_min, 0.0f);
+    EXPECT_EQ(key_table_records()[0].float_max, 3.5f);
+    EXPECT_EQ(key_table_records()[0].int_max, 5);
+    EXPECT_EQ(key_table_records()[1].index_plus_one, 1);
+    EXPECT_EQ(key_table_records()[2].index_plus_one, 0);
 }
 
 // Each key of the grammar, in an int and in a float record, sets the field
@@ -185,12 +193,13 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
                                                                         : "float";
             // Two records of the type from a clean table: the first is the
             // baseline, the second differs by the key's one line.
-            std::memset(key_config, 0, sizeof key_config);
+            key_table_clear();
             const std::string rec = std::string("mode = loop\ntype = ") + type + "\n";
             load("[Key0101]\n" + rec + "[Key0102]\n" + rec + row.key + " = " + value + "\n");
             const key_field expected = key_grammar_field(row, is_float ? TYPE_FLOAT : TYPE_INT);
             for (key_field f : all) {
-                const std::string before = field_text(key_config[0], f), after = field_text(key_config[1], f);
+                const std::string before = field_text(key_table_records()[0], f),
+                                  after = field_text(key_table_records()[1], f);
                 if (f == expected)
                     EXPECT_NE(before, after) << row.key << " in a " << type << " record";
                 else
@@ -207,15 +216,15 @@ TEST_F(keys, unknown_names_keep_the_field)
 {
     load("[Key0101]\nmode = loop\ntype = float\n[Key0102]\nmode = Loop\n");
     EXPECT_EQ(sim.log_count("Error! Unknown mode: Loop"), 1);
-    EXPECT_EQ(key_config[1].mode, MODE_NOP);  // a fresh record: the table ends there
+    EXPECT_EQ(key_table_records()[1].mode, MODE_NOP);  // a fresh record: the table ends there
     EXPECT_EQ(key_table_count(), 1);
     load("[Key0101]\nmode = loop\ntype = double\n[Key0102]\nmode = command\n");
     load("[Key0101]\nmode = loop\n[Key0102]\nmode = bogus\n[Key0103]\nmode = \n");
     EXPECT_EQ(sim.log_count("Error! Unknown type: double"), 1);
     EXPECT_EQ(sim.log_count("Error! Unknown mode: bogus"), 1);
     EXPECT_EQ(sim.log_count("Error! Unknown mode: "), 1);
-    EXPECT_EQ(key_config[0].type, TYPE_FLOAT);  // the type keeps its value
-    EXPECT_EQ(key_config[1].mode, MODE_NOP);    // used before, yet mode 0: the table ends
+    EXPECT_EQ(key_table_records()[0].type, TYPE_FLOAT);  // the type keeps its value
+    EXPECT_EQ(key_table_records()[1].mode, MODE_NOP);    // used before, yet mode 0: the table ends
     EXPECT_EQ(key_table_count(), 1);
 }
 
@@ -239,13 +248,13 @@ TEST_F(keys, sections_and_mode_lines_open_records)
          "[Key0303]\nmode = command\nmode = dataref\n"              // two records, one code
          "[Key0404]\nmode = loop\n  command\n");                    // continuation: another mode
     EXPECT_EQ(key_table_count(), 5);
-    EXPECT_STREQ(key_config[0].name, "test/int");
-    EXPECT_EQ(key_config[0].code, 0x0101);
-    EXPECT_EQ(key_config[1].code, 0x0303);
-    EXPECT_EQ(key_config[2].code, 0x0303);
-    EXPECT_EQ(key_config[2].mode, MODE_DATAREF);
-    EXPECT_EQ(key_config[4].code, 0x0404);
-    EXPECT_EQ(key_config[4].mode, MODE_COMMAND);
+    EXPECT_STREQ(key_table_records()[0].name, "test/int");
+    EXPECT_EQ(key_table_records()[0].code, 0x0101);
+    EXPECT_EQ(key_table_records()[1].code, 0x0303);
+    EXPECT_EQ(key_table_records()[2].code, 0x0303);
+    EXPECT_EQ(key_table_records()[2].mode, MODE_DATAREF);
+    EXPECT_EQ(key_table_records()[4].code, 0x0404);
+    EXPECT_EQ(key_table_records()[4].mode, MODE_COMMAND);
 }
 
 TEST_F(keys, a_shorter_file_leaves_the_old_records_in_force)
@@ -258,9 +267,9 @@ TEST_F(keys, a_shorter_file_leaves_the_old_records_in_force)
     load(ten);
     load(six);
     EXPECT_EQ(key_table_count(), 10);
-    EXPECT_EQ(key_config[5].code, 0x0215);
-    EXPECT_EQ(key_config[6].code, 0x0116);
-    EXPECT_EQ(key_config[6].mode, MODE_LOOP);
+    EXPECT_EQ(key_table_records()[5].code, 0x0215);
+    EXPECT_EQ(key_table_records()[6].code, 0x0116);
+    EXPECT_EQ(key_table_records()[6].mode, MODE_LOOP);
 }
 
 // By key code: a code's records take the places of its earlier ones, in
@@ -279,9 +288,9 @@ TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
     ASSERT_EQ(load_config((sim.root + "/Aircraft/").c_str()), 1);
     std::vector<std::string> names;
     for (int i = 0; i < key_table_count(); i++)
-        names.push_back(key_config[i].name);
+        names.push_back(key_table_records()[i].name);
     EXPECT_EQ(names, (std::vector<std::string>{"y1", "y2", "x", "keep", "d"}));
-    EXPECT_EQ(key_config[0].type, TYPE_INT);
+    EXPECT_EQ(key_table_records()[0].type, TYPE_INT);
     std::vector<std::string> told;
     for (int i = 0; i < key_overlay_count(); i++)
         told.push_back(key_overlay_line(i));
@@ -299,8 +308,8 @@ TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
                     }));
     // The next file, without the line, is loaded by position again.
     load(command("0007", "p"));
-    EXPECT_STREQ(key_config[0].name, "p");
-    EXPECT_STREQ(key_config[1].name, "y2");
+    EXPECT_STREQ(key_table_records()[0].name, "p");
+    EXPECT_STREQ(key_table_records()[1].name, "y2");
     EXPECT_EQ(key_table_overlay(), OVERLAY_POSITION);
 }
 
@@ -314,7 +323,7 @@ TEST_F(keys, limits_of_the_table_are_refused_with_a_message)
     }
     load(text);
     EXPECT_EQ(key_table_count(), 256);
-    EXPECT_EQ(key_config[255].code, 0x00FF);
+    EXPECT_EQ(key_table_records()[255].code, 0x00FF);
     EXPECT_EQ(sim.log_count("Error! No mode line before dataref = test/int in key section 0100: line ignored"), 1);
     // Sections 0100 and 0101 have no room: their four lines, told once.
     EXPECT_EQ(sim.log_count("Error! Key table full (256 records): 4 lines of key sections ignored"), 1);
@@ -347,9 +356,9 @@ TEST_F(keys, names_that_do_not_fit_are_refused_whole)
          "\n[Key0102]\nmode = loop\n"
          "dataref = test/int\ndataref = " +
          too_long + "\n");
-    EXPECT_EQ(std::string(key_config[0].name), fits);
+    EXPECT_EQ(std::string(key_table_records()[0].name), fits);
     EXPECT_EQ(sim.log_count("Error! Name too long (80 characters, at most 79) for dataref: " + too_long), 1);
-    EXPECT_STREQ(key_config[1].name, "");  // refused: nothing of the earlier name stays
+    EXPECT_STREQ(key_table_records()[1].name, "");  // refused: nothing of the earlier name stays
 }
 
 TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
@@ -371,12 +380,11 @@ TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
     for (auto &c : cases) {
         load(std::string("[Key0005]\n") + c.first);
         // The earlier record is bound, so that what follows shows it undone.
-        const bool bound = std::string(c.field) == "name" ? key_config[0].data_ref || key_config[0].command_ref
-                                                          : key_config[0].command_1_ref != nullptr;
+        const bool bound = std::string(c.field) == "name" ? handle_of(0, 0) != nullptr : handle_of(0, 1) != nullptr;
         EXPECT_TRUE(bound) << c.first;
         load("[Key0005]\n" + c.second);
         const int told = sim.log_count("dref/command is not assigned: ");
-        const key_record &r = key_config[0];
+        const key_record &r = key_table_records()[0];
         EXPECT_STREQ(std::string(c.field) == "name" ? r.name : r.command_1_name, "") << c.second;
         xphost::set_int("test/int", 12180);
         xphost::set_int_at("test/ints", 1, 12180);
@@ -489,7 +497,7 @@ TEST_F(keys, a_loop_with_wrap_off_stays_at_its_limits)
     // A value that is neither on nor off is told and changes nothing.
     load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nwrap = no\n");
     EXPECT_EQ(sim.log_count("Error! Unknown wrap: no (on or off)"), 1);
-    EXPECT_EQ(key_config[0].wrap_off, 0);
+    EXPECT_EQ(key_table_records()[0].wrap_off, 0);
 }
 
 // Each record's type and index against what the host reports for its
@@ -522,7 +530,7 @@ TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
     xphost::add_float("test/double");
     xphost::set_types("test/double", xplmType_Double);
     for (auto &c : cases) {
-        std::memset(key_config, 0, sizeof key_config);
+        key_table_clear();
         load(std::string("[Key0101]\nmode = loop\nmin = 0\nmax = 9\nincrement = 1\n") + c.lines);
         auto all_writes = [] {
             int n = 0;
@@ -629,10 +637,10 @@ TEST_F(keys, codes_no_input_can_form_never_match)
 {
     load("[Key0801]\nmode = command\ncommand = test/cmd_a\n"
          "[Key10101]\nmode = command\ncommand = test/cmd_a\n");
-    EXPECT_EQ(key_config[1].code, 0x10101);
+    EXPECT_EQ(key_table_records()[1].code, 0x10101);
     // Both records could act: only their codes keep them still.
-    EXPECT_NE(key_config[0].command_ref, nullptr);
-    EXPECT_NE(key_config[1].command_ref, nullptr);
+    EXPECT_NE(handle_of(0, 0), nullptr);
+    EXPECT_NE(handle_of(1, 0), nullptr);
     for (int mode = 0; mode < 16; mode++)
         for (int sub = 0; sub < 2; sub++)
             for (int step = 0; step < 16; step++)

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-key_record key_config[KEY_TABLE_SIZE];
+static key_record key_config[KEY_TABLE_SIZE];  // main thread: written by a load alone
 int32_t cfg_item = -1;
 
 // Set when a load has refused a `mode` line for lack of room: the lines that
@@ -22,7 +22,7 @@ static bool cfg_overflow = false;
 static int32_t cfg_refused = 0;
 static int cfg_full_problem = -1;  // the load's problem line for the full table
 
-uint8_t key_logged[KEY_TABLE_SIZE];
+static uint32_t load_count = 0;  // main thread: loads begun
 
 namespace {
 
@@ -125,7 +125,7 @@ void key_table_begin_load()
     cfg_overflow = false;
     cfg_refused = 0;
     cfg_full_problem = -1;
-    std::memset(key_logged, 0, sizeof key_logged);
+    load_count++;
 }
 
 namespace {
@@ -685,4 +685,19 @@ int key_parse_real(const char *s, float *out)
         return 0;
     *out = static_cast<float>(neg ? -v : v);
     return 1;
+}
+
+const key_record *key_table_records()
+{
+    return key_config;
+}
+
+void key_table_clear()
+{
+    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+}
+
+uint32_t key_table_load_count()
+{
+    return load_count;
 }

@@ -10,9 +10,6 @@
 
 struct key_record {
     int32_t code;
-    XPLMCommandRef command_ref;
-    XPLMCommandRef command_1_ref;
-    XPLMDataRef data_ref;
     char name[KEY_NAME_SIZE];
     char command_1_name[KEY_NAME_SIZE];
     int32_t mode;
@@ -41,7 +38,10 @@ struct key_record {
     int32_t wrap_off;
 };
 
-extern key_record key_config[KEY_TABLE_SIZE];
+// The table, KEY_TABLE_SIZE records, read-only: only a load writes it.
+const key_record *key_table_records();
+// Tools and tests: every record emptied, as before a first load.
+void key_table_clear();
 extern int32_t cfg_item;
 // The first name of mode M in `key_modes`, or "?".
 const char *mode_name(int32_t m);
@@ -61,16 +61,9 @@ void key_table_reset();
 // refused for want of room, once, with their count.
 void key_table_finish_load();
 
-// Which of a record's messages about missing names have been written in the
-// current load (bits KEY_LOGGED_*): each is written at most once per record
-// per load, however often the record is resolved again.
-enum {
-    KEY_LOGGED_NAME = 1,        // "Could not found ..." for `name`
-    KEY_LOGGED_NAME_1 = 2,      // "Could not found command: ..." for `command_1_name`
-    KEY_LOGGED_UNASSIGNED = 4,  // "dref/command is not assigned: ..."
-    KEY_LOGGED_MISFIT = 8,      // the record's type or index does not fit its dataref
-};
-extern uint8_t key_logged[KEY_TABLE_SIZE];
+// Loads begun since the module was loaded (wraps): what is told once per
+// record and load is told again when it changes.
+uint32_t key_table_load_count();
 
 // Applies one line of a key section whose code is CODE.
 void key_table_fill(int32_t code, const char *key, const char *value);

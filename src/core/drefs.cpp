@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/key_table.h"
+#include "core/key_dispatch.h"
 #include "support/logger.h"
 
 #include <cstdio>
@@ -251,15 +252,16 @@ void drefs_check_fit(int i)
         return;
     record_fit &f = fits[i];
     f = record_fit{FIT_OK, 0, 0};
-    const key_record &r = key_config[i];
-    if ((r.mode != MODE_LOOP && r.mode != MODE_DATAREF) || !r.data_ref || (r.type != TYPE_INT && r.type != TYPE_FLOAT))
+    const key_record &r = key_table_records()[i];
+    const XPLMDataRef ref = dispatch_data_ref(i);
+    if ((r.mode != MODE_LOOP && r.mode != MODE_DATAREF) || !ref || (r.type != TYPE_INT && r.type != TYPE_FLOAT))
         return;
-    const int32_t types = XPLMGetDataRefTypes(r.data_ref);
+    const int32_t types = XPLMGetDataRefTypes(ref);
     if (types == 0)
         return;  // the host does not say: written as ever
     f.types = types;
     const int32_t single = r.type == TYPE_INT ? xplmType_Int : xplmType_Float;
-    const int32_t size = array_size(r.data_ref, types, r.type);
+    const int32_t size = array_size(ref, types, r.type);
     f.size = size > 0 ? size : 0;
     if (r.index_plus_one <= 0) {
         if (!(types & single))
@@ -273,12 +275,11 @@ void drefs_check_fit(int i)
         return;
     // An array of the other type only: its size is shown all the same.
     if (size < 0) {
-        const int32_t other = array_size(r.data_ref, types, r.type == TYPE_INT ? TYPE_FLOAT : TYPE_INT);
+        const int32_t other = array_size(ref, types, r.type == TYPE_INT ? TYPE_FLOAT : TYPE_INT);
         f.size = other > 0 ? other : 0;
     }
-    if (key_logged[i] & KEY_LOGGED_MISFIT)
+    if (!dispatch_first_time(i, KEY_LOGGED_MISFIT))
         return;
-    key_logged[i] = static_cast<uint8_t>(key_logged[i] | KEY_LOGGED_MISFIT);
     char text[256];
     drefs_misfit_text(i, text, sizeof text);
     tell(TELL_SIM | TELL_LOG, "%s", text);
@@ -298,7 +299,7 @@ int drefs_misfit_text(int i, char *buf, int size)
     if (!drefs_misfit(i))
         return 0;
     const record_fit &f = fits[i];
-    const key_record &r = key_config[i];
+    const key_record &r = key_table_records()[i];
     char is[64];
     describe_types(f.types, f.size, is, sizeof is);
     const char *record_type = r.type == TYPE_FLOAT ? "float" : "int";
@@ -388,13 +389,6 @@ void *late_find(const char *name, bool command)
     return ref;
 }
 
-template <typename Ref>
-void late_fill(Ref *ref, const char *name, bool command)
-{
-    if (!*ref && name[0] != '\0')
-        *ref = static_cast<Ref>(late_find(name, command));
-}
-
 void late_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++)
@@ -419,26 +413,17 @@ int late_pass()
         late_table(dt833);
     if (config.power[0] != '\0' && !power_ref.load(rlx))
         power_ref.store(late_find(config.power, false), rlx);
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
-        key_record &r = key_config[i];
-        switch (r.mode) {
-        case MODE_DATAREF_POLL:
-        case MODE_LOOP:
-        case MODE_DATAREF:
-            if (!r.data_ref) {
-                late_fill(&r.data_ref, r.name, false);
+    const key_record *table = key_table_records();
+    for (int i = 0; i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
+        key_binding b[KEY_BINDINGS];
+        const int n = dispatch_bindings(i, b);
+        for (int k = 0; k < n; k++) {
+            if (b[k].ref)
+                continue;
+            if (b[k].name[0] != '\0')
+                dispatch_bind(i, k, late_find(b[k].name, b[k].command != 0));
+            if (!b[k].command)
                 drefs_check_fit(i);
-            }
-            break;
-        case MODE_COMMAND:
-            late_fill(&r.command_ref, r.name, true);
-            break;
-        case MODE_COMMAND_TOGGLE:
-            late_fill(&r.command_ref, r.name, true);
-            late_fill(&r.command_1_ref, r.command_1_name, true);
-            break;
-        default:
-            break;
         }
     }
     return late_missing;

@@ -35,11 +35,71 @@ struct held_key {
     XPLMCommandRef command;
     bool set;            // dataref: the press value was written
     key_record pressed;  // dataref: the record as the press found it
+    XPLMDataRef pressed_ref;  // and its handle
     int32_t shown_int;   // dataref: what it showed right after the press,
     float shown_float;   // which the simulator may have clamped
 };
 
-held_key held[KEY_TABLE_SIZE];
+held_key held[KEY_TABLE_SIZE];  // main thread
+
+// The simulator's handles of each record of the key table, by record: found
+// by every resolution of the table (which follows every load) and by the
+// late lookups; emptied when a new load has begun. Main thread.
+struct key_handles {
+    XPLMCommandRef command_ref;
+    XPLMCommandRef command_1_ref;
+    XPLMDataRef data_ref;
+};
+
+key_handles handles[KEY_TABLE_SIZE];
+
+// Which of a record's messages about missing names have been written in the
+// load counted SEEN_LOAD (bits KEY_LOGGED_*): each is written at most once
+// per record per load, however often the record is resolved again. Main
+// thread.
+uint8_t told[KEY_TABLE_SIZE];
+uint32_t seen_load;
+
+// A load has begun since the handles were found: they and the told marks
+// belong to the records it replaced.
+void follow_load()
+{
+    const uint32_t load = key_table_load_count();
+    if (load == seen_load)
+        return;
+    seen_load = load;
+    std::memset(static_cast<void *>(handles), 0, sizeof handles);
+    std::memset(told, 0, sizeof told);
+}
+
+// The names a record binds by its mode, each with the place of its handle
+// and its told mark: the one statement of which mode needs which handle.
+struct binding {
+    const char *name;
+    bool command;
+    void **ref;
+    uint8_t what;
+};
+
+int bindings_of(const key_record &r, key_handles &h, binding out[KEY_BINDINGS])
+{
+    switch (r.mode) {
+    case MODE_DATAREF_POLL:
+    case MODE_LOOP:
+    case MODE_DATAREF:
+        out[0] = binding{r.name, false, &h.data_ref, KEY_LOGGED_NAME};
+        return 1;
+    case MODE_COMMAND:
+        out[0] = binding{r.name, true, &h.command_ref, KEY_LOGGED_NAME};
+        return 1;
+    case MODE_COMMAND_TOGGLE:
+        out[0] = binding{r.name, true, &h.command_ref, KEY_LOGGED_NAME};
+        out[1] = binding{r.command_1_name, true, &h.command_1_ref, KEY_LOGGED_NAME_1};
+        return 2;
+    default:
+        return 0;
+    }
+}
 
 // True while a press may hold something: a press was performed since the
 // last let-go.
@@ -56,6 +116,7 @@ int by_code_count;
 
 void index_by_code()
 {
+    const key_record *key_config = key_table_records();
     int n = 0;
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         if (key_config[i].mode == MODE_DATAREF_POLL)
@@ -94,9 +155,10 @@ int first_of_code(int32_t key)
 // stays missing may meet many inputs, but is told once.
 bool first_time(int record, uint8_t what)
 {
-    if (key_logged[record] & what)
+    follow_load();
+    if (told[record] & what)
         return false;
-    key_logged[record] = static_cast<uint8_t>(key_logged[record] | what);
+    told[record] = static_cast<uint8_t>(told[record] | what);
     return true;
 }
 
@@ -108,19 +170,15 @@ XPLMCommandRef find_command(int record, const char *name, uint8_t what)
     return ref;
 }
 
-bool handles_present(const key_record &r)
+// The first of record R's names that has no handle, or null when all have.
+const char *missing_name(const key_record &r, key_handles &h)
 {
-    switch (r.mode) {
-    case MODE_LOOP:
-    case MODE_DATAREF:
-        return r.data_ref != nullptr;
-    case MODE_COMMAND:
-        return r.command_ref != nullptr;
-    case MODE_COMMAND_TOGGLE:
-        return r.command_ref != nullptr && r.command_1_ref != nullptr;
-    default:
-        return true;
-    }
+    binding b[KEY_BINDINGS];
+    const int n = bindings_of(r, h, b);
+    for (int k = 0; k < n; k++)
+        if (!*b[k].ref)
+            return b[k].name;
+    return nullptr;
 }
 
 bool array_access(const key_record &r)
@@ -128,38 +186,38 @@ bool array_access(const key_record &r)
     return r.index_plus_one > 0;
 }
 
-int32_t read_int(const key_record &r)
+int32_t read_int(const key_record &r, XPLMDataRef ref)
 {
     if (!array_access(r))
-        return XPLMGetDatai(r.data_ref);
+        return XPLMGetDatai(ref);
     int v = 0;
-    XPLMGetDatavi(r.data_ref, &v, r.index_plus_one - 1, 1);
+    XPLMGetDatavi(ref, &v, r.index_plus_one - 1, 1);
     return v;
 }
 
-float read_float(const key_record &r)
+float read_float(const key_record &r, XPLMDataRef ref)
 {
     if (!array_access(r))
-        return XPLMGetDataf(r.data_ref);
+        return XPLMGetDataf(ref);
     float v = 0.0f;
-    XPLMGetDatavf(r.data_ref, &v, r.index_plus_one - 1, 1);
+    XPLMGetDatavf(ref, &v, r.index_plus_one - 1, 1);
     return v;
 }
 
-void write_int(const key_record &r, int32_t v)
+void write_int(const key_record &r, XPLMDataRef ref, int32_t v)
 {
     if (!array_access(r))
-        XPLMSetDatai(r.data_ref, v);
+        XPLMSetDatai(ref, v);
     else
-        XPLMSetDatavi(r.data_ref, &v, r.index_plus_one - 1, 1);
+        XPLMSetDatavi(ref, &v, r.index_plus_one - 1, 1);
 }
 
-void write_float(const key_record &r, float v)
+void write_float(const key_record &r, XPLMDataRef ref, float v)
 {
     if (!array_access(r))
-        XPLMSetDataf(r.data_ref, v);
+        XPLMSetDataf(ref, v);
     else
-        XPLMSetDatavf(r.data_ref, &v, r.index_plus_one - 1, 1);
+        XPLMSetDatavf(ref, &v, r.index_plus_one - 1, 1);
 }
 
 // One step of a loop record; past a limit it lands on the other limit, or
@@ -168,29 +226,29 @@ void write_float(const key_record &r, float v)
 // limit: any sum beyond 32 bits is also beyond the limit it crossed. A fast
 // step of a record that has a fast increment uses that instead. BEFORE and
 // AFTER: the value read and the value written.
-void loop_step(const key_record &r, bool fast, double *before, double *after)
+void loop_step(const key_record &r, XPLMDataRef ref, bool fast, double *before, double *after)
 {
     const bool use_fast = fast && r.has_fast_increment;
     if (r.type == TYPE_INT) {
         const int32_t inc = use_fast ? r.int_fast_increment : r.int_increment;
-        const int32_t old = read_int(r);
+        const int32_t old = read_int(r, ref);
         int64_t v = static_cast<int64_t>(old) + inc;
         if (inc > 0 && v > r.int_max)
             v = r.wrap_off ? r.int_max : r.int_min;
         else if (inc <= 0 && v < r.int_min)
             v = r.wrap_off ? r.int_min : r.int_max;
-        write_int(r, clamp_to_int(v));
+        write_int(r, ref, clamp_to_int(v));
         *before = old;
         *after = clamp_to_int(v);
     } else if (r.type == TYPE_FLOAT) {
         const float inc = use_fast ? r.float_fast_increment : r.float_increment;
-        const float old = read_float(r);
+        const float old = read_float(r, ref);
         float v = old + inc;
         if (inc > 0.0f && v > r.float_max)
             v = r.wrap_off ? r.float_max : r.float_min;
         else if (!(inc > 0.0f) && v < r.float_min)
             v = r.wrap_off ? r.float_min : r.float_max;
-        write_float(r, v);
+        write_float(r, ref, v);
         *before = old;
         *after = v;
     }
@@ -203,12 +261,12 @@ int32_t command_times(const key_record &r, int32_t state, bool fast)
     return state == -1 && fast && r.fast_repeat > 1 ? r.fast_repeat : 1;
 }
 
-void dataref_write(const key_record &r, bool value_1)
+void dataref_write(const key_record &r, XPLMDataRef ref, bool value_1)
 {
     if (r.type == TYPE_INT)
-        write_int(r, value_1 ? r.int_value_1 : r.int_value_0);
+        write_int(r, ref, value_1 ? r.int_value_1 : r.int_value_0);
     else if (r.type == TYPE_FLOAT)
-        write_float(r, value_1 ? r.float_value_1 : r.float_value_0);
+        write_float(r, ref, value_1 ? r.float_value_1 : r.float_value_0);
 }
 
 // True when the dataref of a held record still shows what it showed right
@@ -217,9 +275,9 @@ bool still_pressed(const held_key &h)
 {
     const key_record &r = h.pressed;
     if (r.type == TYPE_INT)
-        return read_int(r) == h.shown_int;
+        return read_int(r, h.pressed_ref) == h.shown_int;
     if (r.type == TYPE_FLOAT)
-        return read_float(r) == h.shown_float;
+        return read_float(r, h.pressed_ref) == h.shown_float;
     return false;
 }
 
@@ -249,10 +307,11 @@ const char *loop_limit(const key_record &r, double after)
 void perform(int record, const key_record &r, int32_t state, bool fast, dispatch_result *out)
 {
     held_key &h = held[record];
+    const key_handles &refs = handles[record];
     switch (r.mode) {
     case MODE_LOOP: {
         double before = 0.0, after = 0.0;
-        loop_step(r, fast, &before, &after);
+        loop_step(r, refs.data_ref, fast, &before, &after);
         if (dispatch_outcome *o = add_outcome(out, OUT_LOOP, r.type, r.name)) {
             o->before = before;
             o->after = after;
@@ -262,16 +321,17 @@ void perform(int record, const key_record &r, int32_t state, bool fast, dispatch
     }
     case MODE_DATAREF: {
         const bool value_1 = (state & 1) != 0;
-        dataref_write(r, value_1);
+        dataref_write(r, refs.data_ref, value_1);
         if (state == 1) {
             h.set = true;
             h.pressed = r;
+            h.pressed_ref = refs.data_ref;
             // The value read back, not the one written: a simulator that
             // clamps it shows another.
             if (r.type == TYPE_INT)
-                h.shown_int = read_int(r);
+                h.shown_int = read_int(r, refs.data_ref);
             else if (r.type == TYPE_FLOAT)
-                h.shown_float = read_float(r);
+                h.shown_float = read_float(r, refs.data_ref);
         } else if (state == 0) {
             h.set = false;
         }
@@ -296,23 +356,23 @@ void perform(int record, const key_record &r, int32_t state, bool fast, dispatch
             h.begun--;
             add_outcome(out, OUT_COMMAND_END, r.type, r.name);
         } else if (state == 1) {
-            XPLMCommandBegin(r.command_ref);
-            if (h.begun > 0 && h.command != r.command_ref) {
+            XPLMCommandBegin(refs.command_ref);
+            if (h.begun > 0 && h.command != refs.command_ref) {
                 XPLMCommandEnd(h.command);  // cannot happen between two reloads; kept balanced all the same
                 h.begun = 0;
             }
-            h.command = r.command_ref;
+            h.command = refs.command_ref;
             h.begun++;
             add_outcome(out, OUT_COMMAND_BEGIN, r.type, r.name);
         } else {
             for (int32_t n = command_times(r, state, fast); n > 0; n--)
-                XPLMCommandOnce(r.command_ref);
+                XPLMCommandOnce(refs.command_ref);
             add_outcome(out, OUT_COMMAND_ONCE, r.type, r.name);
         }
         break;
     case MODE_COMMAND_TOGGLE:
         for (int32_t n = command_times(r, state, fast); n > 0; n--)
-            XPLMCommandOnce(state == 0 ? r.command_ref : r.command_1_ref);
+            XPLMCommandOnce(state == 0 ? refs.command_ref : refs.command_1_ref);
         add_outcome(out, OUT_COMMAND_ONCE, r.type, state == 0 ? r.name : r.command_1_name);
         break;
     default:
@@ -335,26 +395,20 @@ void reload_datarefs()
         free_ap_indication_flag.store(0, rlx);
     }
 
+    follow_load();
+    const key_record *table = key_table_records();
     int walked = 0;
-    for (; walked < KEY_TABLE_SIZE && key_config[walked].mode != MODE_NOP; walked++) {
-        key_record &r = key_config[walked];
-        switch (r.mode) {
-        case MODE_DATAREF_POLL:
-        case MODE_LOOP:
-        case MODE_DATAREF:
-            r.data_ref = XPLMFindDataRef(r.name);
-            if (!r.data_ref && first_time(walked, KEY_LOGGED_NAME))
-                log_write("Could not found dataref: %s", r.name);
-            break;
-        case MODE_COMMAND:
-            r.command_ref = find_command(walked, r.name, KEY_LOGGED_NAME);
-            break;
-        case MODE_COMMAND_TOGGLE:
-            r.command_ref = find_command(walked, r.name, KEY_LOGGED_NAME);
-            r.command_1_ref = find_command(walked, r.command_1_name, KEY_LOGGED_NAME_1);
-            break;
-        default:
-            break;
+    for (; walked < KEY_TABLE_SIZE && table[walked].mode != MODE_NOP; walked++) {
+        binding b[KEY_BINDINGS];
+        const int n = bindings_of(table[walked], handles[walked], b);
+        for (int k = 0; k < n; k++) {
+            if (b[k].command) {
+                *b[k].ref = find_command(walked, b[k].name, b[k].what);
+            } else {
+                *b[k].ref = XPLMFindDataRef(b[k].name);
+                if (!*b[k].ref && first_time(walked, b[k].what))
+                    log_write("Could not found dataref: %s", b[k].name);
+            }
         }
         drefs_check_fit(walked);
     }
@@ -370,6 +424,7 @@ int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t ste
 void dispatch_event(const panel_event &e, dispatch_result *out)
 {
     out->count = 0;
+    follow_load();
     const int32_t key = e.key_code;
     const int32_t state = e.state;
     bool repeated = e.repeated != 0;
@@ -402,6 +457,7 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
     // records it has: a spin's speed is the panel's, not the table's.
     const bool fast = state == -1 && e.cls == EVENT_ENCODER && knob_step_is_fast(e.word, config_fast_interval_ms());
 
+    const key_record *key_config = key_table_records();
     for (int k = first_of_code(key); k < by_code_count && by_code_key[k] == key; k++) {
         const int i = by_code[k];
         const key_record &r = key_config[i];
@@ -409,12 +465,10 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
             continue;
         if (r.mode == MODE_LOOP && state == 0)
             continue;  // a released loop key does nothing, not even ask for its name
-        if (!handles_present(r)) {
+        if (const char *missing = missing_name(r, handles[i])) {
             // The name is looked for again by the once-a-second pass, not
             // here: an input must not cost a lookup of the whole table.
             drefs_late_want();
-            const bool second_missing = r.mode == MODE_COMMAND_TOGGLE && r.command_ref;
-            const char *missing = second_missing ? r.command_1_name : r.name;
             add_outcome(out, OUT_NOT_ASSIGNED, TYPE_INT, missing);
             if (first_time(i, KEY_LOGGED_UNASSIGNED))
                 log_write("dref/command is not assigned: %s", missing);
@@ -454,8 +508,8 @@ void release_held_keys()
     for (held_key &h : held) {
         for (; h.begun > 0; h.begun--)
             XPLMCommandEnd(h.command);
-        if (h.set && h.pressed.data_ref && still_pressed(h))
-            dataref_write(h.pressed, false);
+        if (h.set && h.pressed_ref && still_pressed(h))
+            dataref_write(h.pressed, h.pressed_ref, false);
         h.set = false;
     }
     // Let go: a later release has no press to act for, and a later press
@@ -466,17 +520,20 @@ void release_held_keys()
 void poll_free_dataref()
 {
     uint32_t bits = 0;
+    follow_load();
+    const key_record *key_config = key_table_records();
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
-        if (r.mode != MODE_DATAREF_POLL || r.code < 0 || r.code >= FREE_DATA_SLOTS || !r.data_ref)
+        const XPLMDataRef ref = handles[i].data_ref;
+        if (r.mode != MODE_DATAREF_POLL || r.code < 0 || r.code >= FREE_DATA_SLOTS || !ref)
             continue;
         if (r.type == TYPE_INT) {
-            int32_t v = XPLMGetDatai(r.data_ref);
+            int32_t v = XPLMGetDatai(ref);
             free_data[r.code].store(v, rlx);
             if (v != 0)
                 bits |= 1u << r.code;
         } else if (r.type == TYPE_FLOAT) {
-            float v = XPLMGetDataf(r.data_ref);
+            float v = XPLMGetDataf(ref);
             if (v >= 0.5f)
                 bits |= 1u << r.code;
             free_data[r.code].store(trunc_to_int(v), rlx);
@@ -487,6 +544,9 @@ void poll_free_dataref()
 
 void key_dispatch_reset()
 {
+    std::memset(static_cast<void *>(handles), 0, sizeof handles);
+    std::memset(told, 0, sizeof told);
+    seen_load = key_table_load_count();
     for (held_key &h : held)
         h = held_key{};
     panel_presses_forget();
@@ -498,4 +558,39 @@ void key_dispatch_reset()
     ap_leds.store(0, rlx);
     brightness_up = nullptr;
     brightness_down = nullptr;
+}
+
+int dispatch_bindings(int i, key_binding out[KEY_BINDINGS])
+{
+    if (i < 0 || i >= KEY_TABLE_SIZE)
+        return 0;
+    follow_load();
+    binding b[KEY_BINDINGS];
+    const int n = bindings_of(key_table_records()[i], handles[i], b);
+    for (int k = 0; k < n; k++)
+        out[k] = key_binding{b[k].name, b[k].command ? 1 : 0, *b[k].ref};
+    return n;
+}
+
+void dispatch_bind(int i, int n, void *ref)
+{
+    if (i < 0 || i >= KEY_TABLE_SIZE || n < 0 || n >= KEY_BINDINGS)
+        return;
+    follow_load();
+    binding b[KEY_BINDINGS];
+    if (n < bindings_of(key_table_records()[i], handles[i], b))
+        *b[n].ref = ref;
+}
+
+XPLMDataRef dispatch_data_ref(int i)
+{
+    if (i < 0 || i >= KEY_TABLE_SIZE)
+        return nullptr;
+    follow_load();
+    return handles[i].data_ref;
+}
+
+bool dispatch_first_time(int i, uint8_t what)
+{
+    return i >= 0 && i < KEY_TABLE_SIZE && first_time(i, what);
 }

@@ -6,6 +6,7 @@
 
 #include "config/key_grammar.h"
 #include "panel/decoder.h"
+#include "support/xplm.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,6 +75,36 @@ void release_held_keys();
 
 // The key code of one panel input.
 int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step);
+
+// Which of a record's messages about missing names have been written in the
+// current load: each is written at most once per record per load, however
+// often the record is resolved again.
+enum {
+    KEY_LOGGED_NAME = 1,        // "Could not found ..." for `name`
+    KEY_LOGGED_NAME_1 = 2,      // "Could not found command: ..." for `command_1_name`
+    KEY_LOGGED_UNASSIGNED = 4,  // "dref/command is not assigned: ..."
+    KEY_LOGGED_MISFIT = 8,      // the record's type or index does not fit its dataref
+};
+
+// The simulator's handles of the key table's records are dispatch's own:
+// found by reload_datarefs and the late lookups, emptied when a load begins.
+// A record binds, by its mode, a dataref (a loop, dataref or polling
+// record), a command, or two commands (a toggle).
+#define KEY_BINDINGS 2
+struct key_binding {
+    const char *name;
+    int command;  // 1: a command, 0: a dataref
+    void *ref;    // its handle now; null while not found
+};
+// Record I's bindings into OUT, in order; returns how many (0 to 2).
+int dispatch_bindings(int i, key_binding out[KEY_BINDINGS]);
+// Gives binding N of record I the handle REF (a late lookup found it).
+void dispatch_bind(int i, int n, void *ref);
+// Record I's dataref handle, or null.
+XPLMDataRef dispatch_data_ref(int i);
+// True the first time in the current load that message WHAT (KEY_LOGGED_*)
+// is due for record I; it is marked told.
+bool dispatch_first_time(int i, uint8_t what);
 
 // One poll of the custom indication datarefs.
 void poll_free_dataref();

@@ -195,6 +195,7 @@ bool is_problem(int kind)
 // when the text is built, so that the dispatch itself pays nothing for it.
 bool key_has_record(int32_t key)
 {
+    const key_record *key_config = key_table_records();
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++)
         if (key_config[i].code == key && key_config[i].mode != MODE_DATAREF_POLL)
             return true;
@@ -293,31 +294,18 @@ void build_link(status_text *t, int64_t now)
 void build_missing(status_text *t)
 {
     int missing = 0;
+    const key_record *key_config = key_table_records();
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
+        key_binding b[KEY_BINDINGS];
+        const int n = dispatch_bindings(i, b);
         const char *name = nullptr;
         const char *what = "dataref";
-        switch (r.mode) {
-        case MODE_DATAREF_POLL:
-        case MODE_LOOP:
-        case MODE_DATAREF:
-            if (!r.data_ref)
-                name = r.name;
-            break;
-        case MODE_COMMAND:
-            what = "command";
-            if (!r.command_ref)
-                name = r.name;
-            break;
-        case MODE_COMMAND_TOGGLE:
-            what = "command";
-            if (!r.command_ref)
-                name = r.name;
-            else if (!r.command_1_ref)
-                name = r.command_1_name;
-            break;
-        default:
-            break;
+        for (int k = 0; k < n && !name; k++) {
+            if (!b[k].ref) {
+                name = b[k].name;
+                what = b[k].command ? "command" : "dataref";
+            }
         }
         if (!name)
             continue;
@@ -360,6 +348,7 @@ void build_overlay(status_text *t)
 void build_misfits(status_text *t)
 {
     int shown = 0, misfits = 0;
+    const key_record *key_config = key_table_records();
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         char text[STATUS_LINE_MAX];
         if (!drefs_misfit_text(i, text, sizeof text))

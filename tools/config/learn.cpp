@@ -34,7 +34,7 @@ struct bound_records {
             return out;
         const int count = key_table_count();
         for (int i = 0; i < count; i++) {
-            const key_record &r = key_config[i];
+            const key_record &r = key_table_records()[i];
             if (r.code != code || r.mode == MODE_DATAREF_POLL)
                 continue;
             const int line = key_table_origin_line(i);
@@ -134,7 +134,7 @@ int learn_log(std::FILE *out, const std::string &path, const std::string &config
     bound.fc.path = config_path.empty() ? beside(path) : config_path;
     if (input_read(bound.fc.path, &bound.fc.text, &why)) {
         check_run run;
-        std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+        key_table_clear();
         config = settings_record{};
         check_load(run, bound.fc);
         bound.loaded = true;

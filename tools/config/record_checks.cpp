@@ -210,7 +210,7 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier)
     checker c{run, later};
     const int count = run.count;
     for (int i = 0; i < later.opened && i < earlier.opened && i < count; i++) {
-        const key_record &r = key_config[i];
+        const key_record &r = key_table_records()[i];
         const record_lines &rl = later.rec[i], &el = earlier.rec[i];
         const std::string from = " from " + earlier.path + " line ";
         if (!rl.type && r.type != TYPE_INT)
@@ -284,7 +284,7 @@ void check_settings(check_run &run)
 void check_all(check_run &run)
 {
     // Each run starts from a freshly loaded plugin: empty table and settings.
-    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+    key_table_clear();
     config = settings_record{};
     // The plugins folder's file is loaded first; the aircraft's file on top.
     if (run.base) {

@@ -177,7 +177,7 @@ void report_json(std::FILE *out, check_run &run)
         std::fprintf(out, ", \"overlay\": \"%s\"", key_table_overlay() == OVERLAY_KEY ? "key" : "position");
     std::fprintf(out, "},\n  \"records\": [\n");
     for (int i = 0; i < count; i++) {
-        const key_record &r = key_config[i];
+        const key_record &r = key_table_records()[i];
         auto o = origin_of(run, i);
         std::fprintf(out,
                      "    {\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
@@ -249,7 +249,7 @@ void report_text(std::FILE *out, check_run &run)
     std::fprintf(out, "\n%d key record%s in force\n", count, count == 1 ? "" : "s");
     const auto &producible = producible_codes();
     for (int i = 0; i < count; i++) {
-        const key_record &r = key_config[i];
+        const key_record &r = key_table_records()[i];
         auto it = producible.find(r.code);
         const std::string what = r.mode == MODE_DATAREF_POLL ? "indication slot " + std::to_string(r.code)
                                  : it != producible.end()    ? control_text(it->second)

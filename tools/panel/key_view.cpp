@@ -47,7 +47,7 @@ std::string assigned_to(int32_t code)
     std::string o;
     const int n = key_table_count();
     for (int i = 0; i < n; i++) {
-        const key_record &r = key_config[i];
+        const key_record &r = key_table_records()[i];
         if (r.code != code || r.mode == MODE_DATAREF_POLL)
             continue;
         if (!o.empty())
@@ -98,7 +98,7 @@ bool load(const std::string &file)
     std::FILE *f = plat_fopen_regular(file.c_str(), 0);
     if (!f)
         return loaded;
-    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+    key_table_clear();
     config = settings_record{};
     config_begin_load();
     int32_t overlay = OVERLAY_POSITION;  // the file's own rule, as the plugin reads it first
