@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+// Written by the main thread (the resolution, the polls), read by any.
 std::atomic<int32_t> free_ap_indication_flag{0};
 std::atomic<int32_t> free_data[FREE_DATA_SLOTS];
 std::atomic<uint32_t> ap_leds{0};
@@ -102,14 +103,14 @@ int bindings_of(const key_record &r, key_handles &h, binding out[KEY_BINDINGS])
 }
 
 // True while a press may hold something: a press was performed since the
-// last let-go.
+// last let-go. Main thread.
 bool any_press;
 
 // The records in force that an input can perform, by key code: record
 // numbers ordered by code and, within a code, in table order; built by every
 // resolution of the table (which follows every load), so that an input finds
 // its records without passing every record. Each one found is checked again
-// against the record itself.
+// against the record itself. Main thread.
 int16_t by_code[KEY_TABLE_SIZE];
 int32_t by_code_key[KEY_TABLE_SIZE];
 int by_code_count;

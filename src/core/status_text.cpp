@@ -23,6 +23,9 @@ constexpr int64_t NS_PER_S = 1000000000;
 
 #define REPLY_SAMPLES 32  // the last replies' times, for their median
 
+// Written by the reader thread alone (status_reset aside, while no reader
+// runs); read by the main thread.
+
 std::atomic<uint32_t> frames_received{0};
 std::atomic<uint32_t> replies_written{0};
 std::atomic<int64_t> last_frame_at{0};  // 0: none yet

@@ -33,6 +33,7 @@ constexpr const char *MENU_STATUS = "Status window";
 void *const RELOAD_ITEM_REF = reinterpret_cast<void *>(1);
 void *const STATUS_ITEM_REF = reinterpret_cast<void *>(2);
 
+// The records below are the main thread's, written by it alone.
 float flaps_gear_timer;
 
 // Frames refused by the full queue: the total seen at the last cycle, the
