@@ -157,3 +157,53 @@ TEST_F(decoder, step_button_cycles_through_four_steps)
 }
 
 }  // namespace
+
+namespace {
+
+// The decoder's record of one event word, formed once: what the dispatch,
+// the status window and the event log all read. Decoding issues nothing to
+// the simulator itself; the brightness commands are the caller's, where the
+// record asks for them.
+TEST_F(decoder, an_event_is_decoded_once_into_one_record)
+{
+    const struct {
+        uint32_t word;
+        state before;
+        int has_key;
+        int32_t key_state, key_code, mode, submode, step;
+        int brightness;
+    } cases[] = {
+        {0x20000001, {4, 5, 2, 0, 0, 0}, 1, -1, 0x4601, 4, 1, 2, 1},
+        {0x20000039, {0, 0, 0, 0, 3, 0}, 1, -1, 0x3039, 3, 0, 0, 1},
+        {0x80000003, {2, 1, 1, 0, 0, 0}, 1, 1, 0x2003, 2, 0, 0, 0},
+        {0x80000009, {0, 0, 0, 0, 0, 2}, 1, 1, 0x2009, 2, 0, 0, 0},
+        {0x80000019, {0, 0, 3, 0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+        {0x00000101, {3, 0, 0, 0, 3, 0}, 0, 0, 0, 0, 0, 0, 0},
+        {0x10000001, {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        xphost::clear_command_log();
+        panel_state_set(c.before.rb, c.before.sub, c.before.step, c.before.dme, c.before.ap, c.before.sw);
+        const panel_event e = panel_take_event(c.word);
+        EXPECT_EQ(e.word, c.word);
+        EXPECT_EQ(e.control, c.word & 0xFFFF);
+        EXPECT_EQ(e.cls, c.word >> 28);
+        EXPECT_EQ(e.has_key, c.has_key);
+        EXPECT_EQ(e.brightness, c.brightness);
+        if (c.has_key) {
+            EXPECT_EQ(e.state, c.key_state);
+            EXPECT_EQ(e.key_code, c.key_code);
+            EXPECT_EQ((std::vector<int>{e.mode, e.submode, e.step}), (std::vector<int>{c.mode, c.submode, c.step}));
+        }
+        EXPECT_EQ(e.before.rb_mode, c.before.rb);
+        EXPECT_EQ(e.after.rb_mode, get_rb_mode());
+        EXPECT_EQ(e.after.rb_submode, get_rb_submode());
+        EXPECT_EQ(e.after.rb_step, get_rb_step());
+        EXPECT_EQ(e.after.ap_mode, get_ap_mode());
+        EXPECT_TRUE(xphost::command_log().empty());
+        panel_presses_forget();
+    }
+}
+
+}  // namespace
