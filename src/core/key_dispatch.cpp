@@ -5,7 +5,6 @@
 #include "core/key_dispatch.h"
 #include "core/drefs.h"
 #include "core/knob.h"
-#include "core/status_text.h"
 #include "core/tavu.h"
 #include "panel/controls.h"
 #include "support/logger.h"
@@ -483,14 +482,6 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
         }
         perform(i, r, state, fast, out);
     }
-}
-
-void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
-{
-    const panel_event e = panel_key_event(event, mode, submode, step, state);
-    dispatch_result out;
-    dispatch_event(e, &out);
-    status_event(e, &out);
 }
 
 void dispatch_brightness()

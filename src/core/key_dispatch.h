@@ -59,10 +59,6 @@ struct dispatch_result {
 // writes what it did into *OUT.
 void dispatch_event(const panel_event &e, dispatch_result *out);
 
-// A key handed over without a frame (tools, tests): its record formed as the
-// decoder forms one, dispatched, and shown as an event of its own.
-void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state);
-
 // The two brightness commands that follow a knob's step, when the simulator
 // has them.
 void dispatch_brightness();

@@ -341,6 +341,14 @@ void on_input_event(uint32_t word)
         dispatch_brightness();
 }
 
+void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
+{
+    const panel_event e = panel_key_event(event, mode, submode, step, state);
+    dispatch_result out;
+    dispatch_event(e, &out);
+    status_event(e, &out);
+}
+
 namespace {
 
 // A cycle takes every frame that was waiting when it began, in order, but

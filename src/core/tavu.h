@@ -23,6 +23,10 @@ void re_register_all();
 // commands issued where the decoder asks for them.
 void on_input_event(uint32_t word);
 
+// A key handed over without a frame (tools, tests): its record formed as the
+// decoder forms one, dispatched, and shown as an event of its own.
+void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state);
+
 // The flight-loop callback: refresh, one frame, the gear and flaps timer.
 float main_callback(float elapsed, float since_flight_loop, int counter, void *refcon);
 
