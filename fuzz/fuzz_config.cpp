@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     reload_datarefs();
     if (cfg_item < -1 || cfg_item >= KEY_TABLE_SIZE)
         std::abort();
-    terminated(config.log, sizeof config.log);
-    terminated(config.port, sizeof config.port);
-    terminated(config.keyinfo, sizeof config.keyinfo);
-    terminated(config.reload_key, sizeof config.reload_key);
-    terminated(config.indication, sizeof config.indication);
+    terminated(config_in_force().log, sizeof config_in_force().log);
+    terminated(config_in_force().port, sizeof config_in_force().port);
+    terminated(config_in_force().keyinfo, sizeof config_in_force().keyinfo);
+    terminated(config_in_force().reload_key, sizeof config_in_force().reload_key);
+    terminated(config_in_force().indication, sizeof config_in_force().indication);
     for (auto &r : key_config) {
         terminated(r.name, sizeof r.name);
         terminated(r.command_1_name, sizeof r.command_1_name);

@@ -33,11 +33,11 @@ struct config_test : ::testing::Test {
 TEST_F(config_test, port_alone_leaves_everything_else_empty)
 {
     ASSERT_EQ(load("[serial]\nport = ttyUSB0\n"), 1);
-    EXPECT_STREQ(config.port, "ttyUSB0");
-    EXPECT_STREQ(config.log, "");
-    EXPECT_STREQ(config.keyinfo, "");
-    EXPECT_STREQ(config.indication, "");
-    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_STREQ(config_in_force().port, "ttyUSB0");
+    EXPECT_STREQ(config_in_force().log, "");
+    EXPECT_STREQ(config_in_force().keyinfo, "");
+    EXPECT_STREQ(config_in_force().indication, "");
+    EXPECT_EQ(config_in_force().reload_key_code, -1);
     EXPECT_FALSE(log_is_on());
 }
 
@@ -75,14 +75,14 @@ TEST_F(config_test, long_values_are_cut_to_their_field)
     const std::string port(192, 'p');
     const std::string log(300, 'l');
     ASSERT_EQ(load("[serial]\nport = " + port + "\n[mode]\nlog = " + log + "\n"), 1);
-    EXPECT_EQ(std::string(config.port), port);
+    EXPECT_EQ(std::string(config_in_force().port), port);
     EXPECT_LE(port.size(), static_cast<size_t>(CONFIG_PORT_MAX));
     // inih reads lines in pieces of 199 characters: the value holds what fits.
     // "log = " and 193 of the 300 letters; the rest is a line of its own,
     // without "=", that inih skips.
-    EXPECT_LT(std::strlen(config.log), 260u);
-    EXPECT_EQ(config.log[259], '\0');
-    EXPECT_EQ(std::string(config.log), log.substr(0, 199 - 6));
+    EXPECT_LT(std::strlen(config_in_force().log), 260u);
+    EXPECT_EQ(config_in_force().log[259], '\0');
+    EXPECT_EQ(std::string(config_in_force().log), log.substr(0, 199 - 6));
 }
 
 TEST_F(config_test, reload_key_forms)
@@ -110,32 +110,32 @@ TEST_F(config_test, reload_key_forms)
                                  " (no key reloads the configuration)";
         const int before = sim.log_count(told);
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[operation]\nreload_key = ") + c.text + "\n"), 1);
-        EXPECT_EQ(config.reload_key_code, c.expected) << c.text;
+        EXPECT_EQ(config_in_force().reload_key_code, c.expected) << c.text;
         EXPECT_EQ(sim.log_count(told) - before, c.bad ? 1 : 0) << c.text;
     }
     // A bad text gives no reload key on every load, also on one that does not
     // name it, and never keeps the code an earlier load had.
     load("[operation]\nreload_key = 0101\n");
-    EXPECT_EQ(config.reload_key_code, 0x0101);
+    EXPECT_EQ(config_in_force().reload_key_code, 0x0101);
     load("[mode]\nlog = on\n[operation]\nreload_key = none\n");
-    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_EQ(config_in_force().reload_key_code, -1);
     const int told = sim.log_count("Error! Bad reload key: none (no key reloads the configuration)");
     load("[mode]\nlog = on\n");
-    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_EQ(config_in_force().reload_key_code, -1);
     EXPECT_EQ(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), told + 1);
 }
 
 TEST_F(config_test, last_value_wins_and_other_sections_are_ignored)
 {
     ASSERT_EQ(load("[serial]\nport = a\nport = b\n[debug]\nport = c\n"), 1);
-    EXPECT_STREQ(config.port, "b");
+    EXPECT_STREQ(config_in_force().port, "b");
 }
 
 TEST_F(config_test, inline_comments_need_a_blank_before_the_semicolon)
 {
     ASSERT_EQ(load("[serial]\nport = ttyS0 ; the panel\n[debug]\nkeyinfo = on;off\n"), 1);
-    EXPECT_STREQ(config.port, "ttyS0");
-    EXPECT_STREQ(config.keyinfo, "on;off");
+    EXPECT_STREQ(config_in_force().port, "ttyS0");
+    EXPECT_STREQ(config_in_force().keyinfo, "on;off");
 }
 
 TEST_F(config_test, a_load_overwrites_only_what_it_names)
@@ -143,16 +143,16 @@ TEST_F(config_test, a_load_overwrites_only_what_it_names)
     load("[serial]\nport = ttyUSB0\n[operation]\nindication = CUSTOM_INDICATION\n");
     sim.write("Aircraft/a/tavu_quintrel.ini", "[debug]\nkeyinfo = on\n");
     ASSERT_EQ(load_config((sim.root + "/Aircraft/a/").c_str()), 1);
-    EXPECT_STREQ(config.port, "ttyUSB0");
-    EXPECT_STREQ(config.keyinfo, "on");
-    EXPECT_STREQ(config.indication, "CUSTOM_INDICATION");
+    EXPECT_STREQ(config_in_force().port, "ttyUSB0");
+    EXPECT_STREQ(config_in_force().keyinfo, "on");
+    EXPECT_STREQ(config_in_force().indication, "CUSTOM_INDICATION");
 }
 
 TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
 {
     load("[mode]\nlog = on\n[serial]\nport = keep\n[Key0101]\nmode = loop\n");
     EXPECT_EQ(load_config("Nowhere/"), 0);
-    EXPECT_STREQ(config.port, "keep");
+    EXPECT_STREQ(config_in_force().port, "keep");
     EXPECT_EQ(key_config[0].mode, MODE_LOOP);
     EXPECT_EQ(sim.log_count("could not load config file Nowhere/tavu_quintrel.ini"), 1);
 }
@@ -295,7 +295,7 @@ std::vector<std::string> sim_log_from(size_t from)
 // The state of a module that has not loaded yet.
 void fresh()
 {
-    config = settings_record{};
+    config_reset();
     std::memset(key_config, 0, sizeof key_config);
 }
 
@@ -452,13 +452,13 @@ TEST_F(config_test, a_file_over_one_mebibyte_is_refused_unread)
     std::string text = head + std::string(CONFIG_FILE_MAX - head.size() - 1, ';') + "\n";
     ASSERT_EQ(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
     ASSERT_EQ(load(text), 1) << "a file of exactly 1 MiB is read";
-    EXPECT_STREQ(config.port, "other");
+    EXPECT_STREQ(config_in_force().port, "other");
     ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\n"), 1);
 
     text += "\n";  // one byte over
     const size_t start = xphost::debug_lines().size();
     EXPECT_EQ(load(text), 0);
-    EXPECT_STREQ(config.port, "keep");
+    EXPECT_STREQ(config_in_force().port, "keep");
     EXPECT_EQ(key_config[0].code, 0x0101);
     EXPECT_EQ(key_config[0].mode, MODE_LOOP);
     EXPECT_EQ(sim_log_from(start),

@@ -297,7 +297,7 @@ void reload_datarefs()
     dirty_hack_cmd2 = XPLMFindCommand("sim/instruments/panel_bright_down");
     log_write("reload_datarefs()");
 
-    if (std::strcmp(config.indication, "CUSTOM_INDICATION") == 0) {
+    if (std::strcmp(config_in_force().indication, "CUSTOM_INDICATION") == 0) {
         free_ap_indication_flag.store(1, rlx);
         log_write("AP free data mode enabled");
     } else {
@@ -349,12 +349,12 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
     const int32_t key = make_key_code(event, mode, submode, step);
     status_key(event, key, state);
 
-    if (key == config.reload_key_code && state != 0) {
+    if (key == config_in_force().reload_key_code && state != 0) {
         log_write("Reload key %04X has been pressed. Going to reload config)", static_cast<unsigned>(key));
         re_register_all();
     }
 
-    if (std::strcmp(config.keyinfo, "on") == 0)
+    if (std::strcmp(config_in_force().keyinfo, "on") == 0)
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, mode, submode & 1,
                   step);
 
