@@ -2,12 +2,14 @@
 #include "plugin_fixture.h"
 
 #include "config/config.h"
+#include "config/config_value.h"
 #include "config/key_table.h"
 #include "support/logger.h"
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace testenv;
@@ -513,3 +515,89 @@ TEST_F(config_test, many_problems_are_cut_to_twenty_lines_and_a_count)
 }
 
 }  // namespace
+
+namespace {
+
+// A parse's event log lines and switches, in order, as its sink gets them.
+struct sink_record {
+    std::vector<std::string> seen;
+    config_log_sink sink{[](void *ctx, const char *text) { static_cast<sink_record *>(ctx)->seen.push_back(text); },
+                         [](void *ctx, const char *value) {
+                             static_cast<sink_record *>(ctx)->seen.push_back(std::string("switch ") + value);
+                         },
+                         this};
+};
+
+}  // namespace
+
+// A text parses into a value over the configuration in force and touches
+// nothing of it: the settings, the records, the problems and the log stay
+// until the value is applied. By position the file's record takes over the
+// fields of the record in force it does not name; what the file does not
+// name stays.
+TEST_F(config_test, a_parse_gives_a_value_that_the_apply_puts_in_force)
+{
+    ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\ntype = float\nmax = 2.5\n[Key0202]\nmode = "
+                   "command\n"),
+              1);
+    const std::string text = "[debug]\nkeyinfo = on\n[Key0303]\nmode = loop\nmin = 0.5\nmode = lop\n[mode]\nlog = on\n";
+    auto v = std::make_unique<config_value>();
+    sink_record rec;
+    config_parse(v.get(), text.data(), text.size(), "a.ini", config_current(), &rec.sink);
+
+    EXPECT_STREQ(config_in_force().keyinfo, "");
+    EXPECT_EQ(key_config[0].code, 0x0101);
+    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_FALSE(log_is_on());
+
+    EXPECT_STREQ(v->settings.port, "keep");
+    EXPECT_STREQ(v->settings.keyinfo, "on");
+    EXPECT_STREQ(v->settings.log, "on");
+    ASSERT_EQ(v->opened, 2);
+    EXPECT_EQ(v->file[0].code, 0x0303);
+    EXPECT_EQ(v->file[0].type, TYPE_FLOAT);  // taken over from the record in force
+    EXPECT_EQ(v->file[0].float_max, 2.5f);
+    EXPECT_EQ(v->file[0].float_min, 0.5f);
+    EXPECT_EQ(v->file[1].mode, MODE_NOP);
+    EXPECT_EQ(v->file_line[1], 6);
+    ASSERT_EQ(v->problem_total, 1);
+    EXPECT_STREQ(v->problem[0], "a.ini, line 6, [Key0303]: Error! Unknown mode: lop");
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"Error! Unknown mode: lop", "switch on"}));
+
+    config_apply(v.get());
+    EXPECT_STREQ(config_in_force().keyinfo, "on");
+    EXPECT_STREQ(config_in_force().port, "keep");
+    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_EQ(key_config[0].code, 0x0303);
+    EXPECT_STREQ(key_table_origin_path(0), "a.ini");
+    EXPECT_EQ(key_table_origin_line(0), 4);
+    ASSERT_EQ(config_problem_count(), 1);
+    EXPECT_STREQ(config_problem(0), "a.ini, line 6, [Key0303]: Error! Unknown mode: lop");
+    EXPECT_FALSE(log_is_on()) << "the switch is the sink's to set";
+}
+
+// By key code the file's records are filled fresh and merged with the
+// records in force when the parse ends; the table the load leaves is known
+// before the apply.
+TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
+{
+    ASSERT_EQ(load("[Key0101]\nmode = loop\ntype = float\n[Key0202]\nmode = command\n"), 1);
+    const std::string text = "[mode]\noverlay = key\n[Key0202]\nmode = dataref\n[Key0303]\nmode = loop\n";
+    auto v = std::make_unique<config_value>();
+    config_parse(v.get(), text.data(), text.size(), "b.ini", config_current(), nullptr);
+    EXPECT_EQ(v->overlay, OVERLAY_KEY);
+    EXPECT_EQ(v->file[0].type, TYPE_INT);
+    EXPECT_EQ(v->from[0], -1);  // the earlier 0101 stays
+    EXPECT_EQ(v->from[1], 0);   // 0202 from the file
+    EXPECT_EQ(v->from[2], 1);   // 0303 joins
+    EXPECT_EQ(v->from[3], KEY_FROM_NONE);
+    EXPECT_EQ(v->stay, 1);
+    EXPECT_EQ(key_config[1].mode, MODE_COMMAND);
+    config_apply(v.get());
+    EXPECT_EQ(key_table_count(), 3);
+    EXPECT_EQ(key_config[0].type, TYPE_FLOAT);
+    EXPECT_EQ(key_config[1].mode, MODE_DATAREF);
+    EXPECT_EQ(key_config[2].code, 0x0303);
+    EXPECT_EQ(key_table_overlay(), OVERLAY_KEY);
+    EXPECT_GT(key_overlay_count(), 0);
+}

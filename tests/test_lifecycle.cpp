@@ -76,6 +76,43 @@ TEST_F(lifecycle, start_log_begins_fresh_and_in_order)
     EXPECT_EQ(sim.log_count("DataRef found: sim/cockpit/radios/transponder_light"), 2);
 }
 
+// The start reads its file once, before the event log begins: what the load
+// writes to the event log comes after "Plugin start....", once, before the
+// reader's banner, each line as the file's log lines switch it (the lines
+// before the first of them as the file leaves the switch); its problems
+// reach the simulator's log once.
+TEST_F(lifecycle, start_tells_its_load_once_in_each_log)
+{
+    sim.write_config("[Key0101]\nmode = lop\n" + std::string(LOGON) + "[Key0102]\nmode = nope\n[mode]\nlog = off\n" +
+                     "[Key0103]\nmode = wrong\n" + LOGON + "[Key0104]\nmode = bad\n");
+    start(false);
+    const std::vector<std::string> expected = {"Plugin start....", "Error! Unknown mode: lop",
+                                               "Error! Unknown mode: nope", "Error! Unknown mode: bad",
+                                               "Quintrel Panels Daemon rev. 0.0.1"};
+    auto log = sim.log();
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(sim.log_count("Error! Unknown mode: wrong"), 0);
+    int told = 0;
+    for (auto &l : xphost::debug_lines())
+        told += l.find("Error! Unknown mode: ") != std::string::npos;
+    EXPECT_EQ(told, 4);
+}
+
+// Without a file anywhere the start says so in the simulator's log as it
+// always has, once for the plugin's start and once for the reader's, and
+// the event log stays off.
+TEST_F(lifecycle, start_without_a_file_tells_it_as_before)
+{
+    std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
+    start(false);
+    int told = 0;
+    for (auto &l : xphost::debug_lines())
+        told += l.rfind("QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: ", 0) == 0;
+    EXPECT_EQ(told, 2);
+    EXPECT_TRUE(sim.log().empty());
+}
+
 // The version is told in the simulator's log once per start (start() checks
 // that it comes first), never in the event log, whose lines stay as they are.
 TEST_F(lifecycle, the_version_is_told_once_at_start)
