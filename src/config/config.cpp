@@ -609,8 +609,8 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
     const int got = config_section_code(section, &code);
     if (got == 0) {
         char text[TELL_TEXT_MAX];
-        std::snprintf(text, sizeof text, "Key section [%s] has no hexadecimal code; line %s = %s ignored", section,
-                      key, value);
+        std::snprintf(text, sizeof text, "Key section [%s] has no hexadecimal code; line %s = %s ignored", section, key,
+                      value);
         value_log(v, text);
         if (first_bad_section(v, section))
             config_value_tell(v, TELL_PROBLEM, "Key section [%s] has no hexadecimal code", section);

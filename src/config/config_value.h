@@ -56,8 +56,8 @@ inline constexpr int16_t KEY_FROM_NONE = INT16_MIN;
 
 // One parsed file. Large (some 250 KiB): keep it in static or heap storage.
 struct config_value {
-    char path[CONFIG_PATH_SIZE];  // the file ("" for a text without one)
-    settings_record settings;     // those in force, with the file's over them
+    char path[CONFIG_PATH_SIZE];             // the file ("" for a text without one)
+    settings_record settings;                // those in force, with the file's over them
     char reload_key_path[CONFIG_PATH_SIZE];  // where the reload key's text came from
     int reload_key_line;
     int32_t overlay;  // OVERLAY_POSITION or OVERLAY_KEY: the file's own rule

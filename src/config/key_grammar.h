@@ -55,34 +55,38 @@ struct setting_row {
     int32_t fallback;
 };
 
-#define TAVU_SETTING_TEXT(section, key, field) \
-    {section, key, offsetof(settings_record, field), sizeof(settings_record::field), 0, -1, 0}
+// A text setting's row: no range.
+constexpr setting_row setting_text_row(const char *section, const char *key, size_t offset, size_t room)
+{
+    return {section, key, offset, room, 0, -1, 0};
+}
 
 inline constexpr setting_row config_settings[] = {
     // "on" or "ON" switches the event log on
-    TAVU_SETTING_TEXT("mode", "log", log),
+    setting_text_row("mode", "log", offsetof(settings_record, log), sizeof(settings_record::log)),
     // the panel's port
-    TAVU_SETTING_TEXT("serial", "port", port),
+    setting_text_row("serial", "port", offsetof(settings_record, port), sizeof(settings_record::port)),
     // exactly "on" logs every key code
-    TAVU_SETTING_TEXT("debug", "keyinfo", keyinfo),
+    setting_text_row("debug", "keyinfo", offsetof(settings_record, keyinfo), sizeof(settings_record::keyinfo)),
     // hexadecimal key code that reloads the file
-    TAVU_SETTING_TEXT("operation", "reload_key", reload_key),
+    setting_text_row("operation", "reload_key", offsetof(settings_record, reload_key),
+                     sizeof(settings_record::reload_key)),
     // "CUSTOM_INDICATION" selects the polled lamps
-    TAVU_SETTING_TEXT("operation", "indication", indication),
+    setting_text_row("operation", "indication", offsetof(settings_record, indication),
+                     sizeof(settings_record::indication)),
     // exactly "on" keeps reopening the port
-    TAVU_SETTING_TEXT("serial", "reconnect", reconnect),
+    setting_text_row("serial", "reconnect", offsetof(settings_record, reconnect), sizeof(settings_record::reconnect)),
     // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
-    TAVU_SETTING_TEXT("radio", "com_833", com_833),
+    setting_text_row("radio", "com_833", offsetof(settings_record, com_833), sizeof(settings_record::com_833)),
     // a dataref: while it reads 0 the displays are blank, the lamps off; "" for none
-    TAVU_SETTING_TEXT("display", "power", power),
+    setting_text_row("display", "power", offsetof(settings_record, power), sizeof(settings_record::power)),
     // milliseconds, 0 to 10000, 60 unless set: two steps of one encoder the
     // same way closer than this are a fast spin; 0 means never fast
     {"encoder", "fast_interval_ms", offsetof(settings_record, fast_interval_ms),
      sizeof(settings_record::fast_interval_ms), 0, 10000, 60},
     // "key" or "position": how the file's records land on those in force
-    TAVU_SETTING_TEXT("mode", "overlay", overlay),
+    setting_text_row("mode", "overlay", offsetof(settings_record, overlay), sizeof(settings_record::overlay)),
 };
-#undef TAVU_SETTING_TEXT
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
 
 // The row of the setting (SECTION, KEY), or nullptr.

@@ -32,6 +32,7 @@ struct record_origin {
 };
 constexpr int ORIGIN_FILES = 8;
 constexpr int ORIGIN_PATH_SIZE = 1024;
+// Main thread: written by a load's apply and by the start's reset.
 char origin_paths[ORIGIN_FILES][ORIGIN_PATH_SIZE];
 record_origin table_origin[KEY_TABLE_SIZE];
 

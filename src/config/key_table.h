@@ -91,7 +91,7 @@ int key_table_origin_line(int i);
 
 // What the last load did to the records in force before it, as lines of
 // text: nothing when it landed on no earlier records, or only on records
-// of its own file (the start reads its file twice). Else, in order: one
+// of its own file (the same file read again). Else, in order: one
 // line with the file, the rule and the counts; one line for each record
 // replaced, added or removed ("  record 3: 0101 -> 3039"), at most
 // KEY_OVERLAY_RECORDS and then "  and N more records"; one line for each key

@@ -225,7 +225,7 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     plat_stdout_hold();                               // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
-    config_keep_start_lines();
+    config_keep_start_lines();                        // its event log lines are told again once the log runs
     load_config(CONFIG_DEFAULT_FOLDER);               // settles the log switch first
     log_remove();
     log_start();  // from here on the log's lines are written by its own thread

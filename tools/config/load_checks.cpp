@@ -24,8 +24,8 @@ struct load_context {
     check_run *run;
     file_check *fc;
     config_value *parse;  // what the plugin's parse makes of the lines read so far
-    size_t pos = 0;  // next byte of fc->text to hand the parser
-    int line = 0;    // the line the parser is on
+    size_t pos = 0;       // next byte of fc->text to hand the parser
+    int line = 0;         // the line the parser is on
     bool at_line_start = true;
 };
 

@@ -165,8 +165,9 @@ void report_json(std::FILE *out, check_run &run)
     std::fprintf(out,
                  "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
                  "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s",
-                 json_escape(config_in_force().port).c_str(), run.reconnect ? "true" : "false", log_on() ? "true" : "false",
-                 keyinfo_on() ? "true" : "false", json_escape(config_in_force().reload_key).c_str(), config_in_force().reload_key_code,
+                 json_escape(config_in_force().port).c_str(), run.reconnect ? "true" : "false",
+                 log_on() ? "true" : "false", keyinfo_on() ? "true" : "false",
+                 json_escape(config_in_force().reload_key).c_str(), config_in_force().reload_key_code,
                  custom_on() ? "true" : "false");
     // Only where the file sets them, as in the text report.
     if (config_com_833_on())
@@ -210,7 +211,8 @@ void report_text(std::FILE *out, check_run &run)
         std::fprintf(out, "%s, loaded after %s\n\nsettings\n", file.c_str(), run.base->path.c_str());
     else
         std::fprintf(out, "%s\n\nsettings\n", file.c_str());
-    std::fprintf(out, "  port        %s%s\n", config_in_force().port[0] ? config_in_force().port : "(none: the panel is not opened)",
+    std::fprintf(out, "  port        %s%s\n",
+                 config_in_force().port[0] ? config_in_force().port : "(none: the panel is not opened)",
                  setting_origin(run, "serial.port").c_str());
     // An aircraft's file does not change it: only the earlier file's line counts.
     const char *reconnect_from = "serial.reconnect";
