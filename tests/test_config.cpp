@@ -576,9 +576,8 @@ TEST_F(config_test, a_parse_gives_a_value_that_the_apply_puts_in_force)
     EXPECT_FALSE(log_is_on()) << "the switch is the sink's to set";
 }
 
-// By key code the file's records are filled fresh and merged with the
-// records in force when the parse ends; the table the load leaves is known
-// before the apply.
+// By key code the file's records are filled fresh and land on the records
+// in force when the value is applied.
 TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
 {
     ASSERT_EQ(load("[Key0101]\nmode = loop\ntype = float\n[Key0202]\nmode = command\n"), 1);
@@ -587,13 +586,13 @@ TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
     config_parse(v.get(), text.data(), text.size(), "b.ini", config_current(), nullptr);
     EXPECT_EQ(v->overlay, OVERLAY_KEY);
     EXPECT_EQ(v->file[0].type, TYPE_INT);
+    EXPECT_EQ(key_config[1].mode, MODE_COMMAND);
+    config_apply(v.get());
     EXPECT_EQ(v->from[0], -1);  // the earlier 0101 stays
     EXPECT_EQ(v->from[1], 0);   // 0202 from the file
     EXPECT_EQ(v->from[2], 1);   // 0303 joins
     EXPECT_EQ(v->from[3], KEY_FROM_NONE);
     EXPECT_EQ(v->stay, 1);
-    EXPECT_EQ(key_config[1].mode, MODE_COMMAND);
-    config_apply(v.get());
     EXPECT_EQ(key_table_count(), 3);
     EXPECT_EQ(key_config[0].type, TYPE_FLOAT);
     EXPECT_EQ(key_config[1].mode, MODE_DATAREF);

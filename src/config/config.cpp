@@ -628,16 +628,11 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
 void config_parse_end(config_value *v)
 {
     v->section = "";
-    key_table_end(v);
     // A text that is not wholly a code gives no reload key: a typo must not
     // make a control (code 0, the radio knob) reload the file instead.
     int32_t code = -1;
     const int got = config_reload_code(v->settings.reload_key, &code);
     v->settings.reload_key_code = got > 0 ? code : -1;
-    if (got < 0) {
-        value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->reload_key_path, "operation", v->reload_key_line,
-                      "Error! Bad reload key: %s (no key reloads the configuration)", v->settings.reload_key);
-    }
 }
 
 void config_parse(config_value *v, const char *text, size_t size, const char *path, const config_before &before,
@@ -656,12 +651,18 @@ const key_record *config_open_record(const config_value *v)
     return v->opened > 0 ? &v->file[v->opened - 1] : nullptr;
 }
 
-void config_apply(const config_value *v)
+void config_apply(config_value *v)
 {
+    key_table_apply(v);
+    // Told after what the landing finds, as the file's last problem.
+    int32_t code;
+    if (config_reload_code(v->settings.reload_key, &code) < 0) {
+        value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->reload_key_path, "operation", v->reload_key_line,
+                      "Error! Bad reload key: %s (no key reloads the configuration)", v->settings.reload_key);
+    }
     settings_in_force = v->settings;
     std::snprintf(reload_key_path, sizeof reload_key_path, "%s", v->reload_key_path);
     reload_key_line = v->reload_key_line;
-    key_table_apply(v);
     shown_count = 0;
     for (int i = 0; i < v->problem_total && i < CONFIG_PROBLEMS_KEPT; i++)
         std::memcpy(shown[shown_count++], v->problem[i], CONFIG_PROBLEM_SIZE);

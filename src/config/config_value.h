@@ -81,9 +81,9 @@ struct config_value {
     int32_t refused;
     int full_problem;  // the problem line of the full table; -1: none
 
-    // The records in force when the parse began, and the table the load
-    // leaves: its place P holds file[from[P]] when from[P] >= 0, else the
-    // earlier record -1 - from[P] as it was. COUNT records before the end.
+    // The records in force when the parse began, and, once applied, the
+    // table the load left: its place P holds file[from[P]] when from[P] >= 0,
+    // else the earlier record -1 - from[P] as it was.
     key_record before[KEY_TABLE_SIZE];
     int before_count;
     key_record table[KEY_TABLE_SIZE];
@@ -113,7 +113,7 @@ void config_parse(config_value *v, const char *text, size_t size, const char *pa
 
 // The same in three steps, for a tool that reads the lines itself: the start
 // (the file's rule already known), one line read at LINE, and the end (the
-// table the load leaves, the reload key, the last problems).
+// reload key's code).
 void config_parse_begin(config_value *v, const char *path, int32_t overlay, const config_before &before,
                         const config_log_sink *log);
 void config_parse_line(config_value *v, int line, const char *section, const char *key, const char *value);
@@ -123,10 +123,13 @@ void config_parse_end(config_value *v);
 // before the first mode line.
 const key_record *config_open_record(const config_value *v);
 
-// Main thread: V becomes the configuration in force: the settings, the log
-// switch, the records and their origins, the last load's problems and file,
-// the overlay report. Tells nothing.
-void config_apply(const config_value *v);
+// Main thread: V becomes the configuration in force. Its records land on the
+// records in force by the file's overlay rule (by position, or by key code),
+// which tells V's last problems (a full table, a bad reload key) to V's
+// sink and list; then the settings, the records and their origins, the last
+// load's problems and the overlay report are those of V. Writes nothing to
+// the simulator's log.
+void config_apply(config_value *v);
 
 // For the parse's own parts: tells one message of the line being read, in
 // the event log (TELL_LOG, through the value's sink) and as a problem

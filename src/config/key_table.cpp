@@ -364,8 +364,9 @@ void key_table_reset()
     key_table_begin_load();
 }
 
-void key_table_end(config_value *v)
+void key_table_apply(config_value *v)
 {
+    // The overlay rule: where the file's records land among those in force.
     v->change_count = 0;
     v->stay = v->overlay == OVERLAY_KEY ? merge_by_key(v) : merge_by_position(v);
     if (v->refused > 0) {
@@ -375,10 +376,7 @@ void key_table_end(config_value *v)
         config_value_tell(v, TELL_LOG, "%s", text);
         config_value_revise(v, v->full_problem, "%s", text);
     }
-}
 
-void key_table_apply(const config_value *v)
-{
     std::memcpy(origin_before, table_origin, sizeof origin_before);
     load_overlay = v->overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
     load_file = -1;

@@ -69,14 +69,13 @@ enum {
 extern uint8_t key_logged[KEY_TABLE_SIZE];
 
 // The loader's parts (config_value.h): one line of a key section whose code
-// is CODE, read into the value; the end of the parse (the table the load
-// leaves, the lines refused for want of room); and, on the main thread, the
-// value's records made the table in force, with their origins and the
-// overlay report.
+// is CODE, read into the value; and, on the main thread, the value's records
+// landed on the records in force by the file's overlay rule (the table the
+// load leaves, the lines refused for want of room told), made the table in
+// force with their origins, and the overlay report.
 struct config_value;
 void key_table_fill(config_value *v, int32_t code, const char *key, const char *value);
-void key_table_end(config_value *v);
-void key_table_apply(const config_value *v);
+void key_table_apply(config_value *v);
 
 // The last load applied: its overlay rule (OVERLAY_POSITION or OVERLAY_KEY of
 // config.h) and its record I (0 to its last), in the file's order, whichever
