@@ -357,8 +357,8 @@ TEST_F(config_test, problems_of_a_load_reach_the_simulators_log)
         written.push_back("QuintrelIO: " + e);
     EXPECT_EQ(sim_log_from(start), written);
 
-    // The same problems again from the same file are not written twice (the
-    // start reads the file more than once); the module still has them.
+    // The same problems again from the same file are not written twice when
+    // no reload asked for them; the module still has them.
     const size_t again = xphost::debug_lines().size();
     ASSERT_EQ(load(sim.read("Resources/plugins/tavu_quintrel.ini")), 1);
     EXPECT_EQ(xphost::debug_lines().size(), again);

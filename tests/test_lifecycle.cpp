@@ -267,8 +267,8 @@ TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
 }
 
 // The simulator's log tells what the configuration got wrong: once for the
-// start (which reads the file twice), again for every reload, even of the
-// same file, and nothing for a clean file.
+// start, again for every reload, even of the same file, and nothing for a
+// clean file.
 TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_load)
 {
     auto config_lines = [] {

@@ -184,6 +184,8 @@ uint64_t shown_digest()
         }
     return h;
 }
+// The digest of the problem lines last written to the simulator's log; 0:
+// none, or a reload asked for them again. Main thread.
 uint64_t reported_digest = 0;
 
 // Writes the last load's problem lines to the simulator's log, unless they

@@ -54,7 +54,7 @@ struct key_change {
 
 inline constexpr int16_t KEY_FROM_NONE = INT16_MIN;
 
-// One parsed file. Large (some 250 KiB): keep it in static or heap storage.
+// One parsed file. Large (some 200 KiB): keep it in static or heap storage.
 struct config_value {
     char path[CONFIG_PATH_SIZE];             // the file ("" for a text without one)
     settings_record settings;                // those in force, with the file's over them
