@@ -600,3 +600,22 @@ TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
     EXPECT_EQ(key_table_overlay(), OVERLAY_KEY);
     EXPECT_GT(key_overlay_count(), 0);
 }
+
+// Each row of the settings table names where its setting is kept: the
+// file's value lands there, cut to the row's room, and nowhere else.
+TEST_F(config_test, every_setting_lands_in_the_field_its_row_names)
+{
+    for (const setting_row &row : config_settings) {
+        SCOPED_TRACE(std::string(row.section) + "." + row.key);
+        config_reset();
+        const std::string value = row.max >= row.min ? "25" : std::string(150, 'v');
+        ASSERT_EQ(load(std::string("[") + row.section + "]\n" + row.key + " = " + value + "\n"), 1);
+        const std::string expected = value.substr(0, row.room - 1);
+        EXPECT_EQ(std::string(setting_text(config_in_force(), row)), expected);
+        for (const setting_row &other : config_settings) {
+            if (&other != &row) {
+                EXPECT_STREQ(setting_text(config_in_force(), other), "") << other.key;
+            }
+        }
+    }
+}
