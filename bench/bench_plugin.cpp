@@ -9,6 +9,7 @@
 #include "xphost.h"
 
 #include "config/config.h"
+#include "config/config_value.h"
 #include "config/key_table.h"
 #include "core/drefs.h"
 #include "core/status_window.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -239,6 +241,30 @@ void BM_load_sections(benchmark::State &state)
     use_config(example());
 }
 BENCHMARK(BM_load_sections)->Arg(8800)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The parse alone of the same text, in memory: no file read, nothing applied.
+void BM_parse_sections(benchmark::State &state)
+{
+    boot(example());
+    const int sections = static_cast<int>(state.range(0));
+    std::string text;
+    char sec[160];
+    for (int i = 0; i < sections; i++) {
+        std::snprintf(sec, sizeof sec,
+                      "[Key%04X]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = int\n"
+                      "min = 11800\nmax = 13697\nincrement = 1\n",
+                      i & 0xFFFF);
+        text += sec;
+    }
+    auto value = std::make_unique<config_value>();
+    for (auto _ : state) {
+        config_parse(value.get(), text.data(), text.size(), "tavu_quintrel.ini", config_current(), nullptr);
+        benchmark::DoNotOptimize(value->opened);
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["records"] = value->opened;
+}
+BENCHMARK(BM_parse_sections)->Arg(8800)->Unit(benchmark::kMillisecond);
 
 void BM_cycle_full_table_polling(benchmark::State &state)
 {

@@ -1,9 +1,11 @@
-// Random configuration files through the loader and the name resolution:
-// every field stays terminated and the table's limits hold. Each input starts
-// from the state of a freshly loaded module, so a failure reproduces alone.
+// Random configuration texts through the parse, the apply and the name
+// resolution, in memory: every field stays terminated and the table's limits
+// hold. Each input starts from the state of a freshly loaded module, so a
+// failure reproduces alone.
 #include "fuzz_env.h"
 
 #include "config/config.h"
+#include "config/config_value.h"
 #include "config/key_table.h"
 #include "core/key_dispatch.h"
 #include "core/tavu.h"
@@ -12,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sys/stat.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -35,38 +36,47 @@ static void terminated(const char *field, size_t size)
 // What a load leaves behind, set back to the module's state at load time.
 static void reset_module_state()
 {
-    std::memset(&config, 0, sizeof config);
-    key_table_clear();
-    cfg_item = -1;
-    log_set_switch("");
+    config_reset();
+    key_table_reset();
     free_ap_indication_flag.store(0);
     for (auto &slot : free_data)
         slot.store(0);
     ap_leds.store(0);
 }
 
+// The event log as the plugin's own load writes it.
+static void log_line(void *, const char *text)
+{
+    log_write("%s", text);
+}
+
+static void log_switch(void *, const char *value)
+{
+    log_set_switch(value);
+}
+
+static const config_log_sink sink = {log_line, log_switch, nullptr};
+static config_value value;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     reset_module_state();
-    {
-        std::ofstream out("Resources/plugins/tavu_quintrel.ini", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
-    if (load_config(CONFIG_DEFAULT_FOLDER) != 1)
+    config_parse(&value, reinterpret_cast<const char *>(data), size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME,
+                 config_current(), &sink);
+    if (value.opened < 0 || value.opened > KEY_TABLE_SIZE || value.problem_total < 0)
         std::abort();
+    config_apply(&value);
     reload_datarefs();
-    if (cfg_item < -1 || cfg_item >= KEY_TABLE_SIZE)
-        std::abort();
-    terminated(config.log, sizeof config.log);
-    terminated(config.port, sizeof config.port);
-    terminated(config.keyinfo, sizeof config.keyinfo);
-    terminated(config.reload_key, sizeof config.reload_key);
-    terminated(config.indication, sizeof config.indication);
+    const settings_record &config = config_in_force();
+    for (const setting_row &row : config_settings)
+        terminated(setting_text(config, row), row.room);
     for (int i = 0; i < KEY_TABLE_SIZE; i++) {
         const key_record &r = key_table_records()[i];
         terminated(r.name, sizeof r.name);
         terminated(r.command_1_name, sizeof r.command_1_name);
     }
+    for (int i = 0; i < config_problem_count(); i++)
+        terminated(config_problem(i), CONFIG_PROBLEM_SIZE);
     // Drive the first records once, as a press and as a release.
     for (int i = 0; i < key_table_count() && i < 16; i++) {
         pass_to_sim(static_cast<uint32_t>(key_table_records()[i].code), (key_table_records()[i].code >> 12) & 0xF,

@@ -204,8 +204,8 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
 
     // No file in the aircraft's folder: its profile, over the settings in force.
     re_register_all();
-    EXPECT_STREQ(config.port, "profile");
-    EXPECT_STREQ(config.keyinfo, "plugins");  // a load changes only what its file names
+    EXPECT_STREQ(config_in_force().port, "profile");
+    EXPECT_STREQ(config_in_force().keyinfo, "plugins");  // a load changes only what its file names
     const std::string profile_line = "configuration loaded from Resources/plugins/tavu_profiles/Cessna_172SP.ini";
     EXPECT_EQ(loaded_lines(), std::vector<std::string>{"QuintrelIO: " + profile_line});
     EXPECT_EQ(sim.log_count(profile_line), 1);
@@ -213,7 +213,7 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
     // The aircraft folder's file still comes first, and is named.
     sim.write("Aircraft/C172/tavu_quintrel.ini", "[serial]\nport = aircraft\n");
     re_register_all();
-    EXPECT_STREQ(config.port, "aircraft");
+    EXPECT_STREQ(config_in_force().port, "aircraft");
     EXPECT_EQ(loaded_lines().back(), "QuintrelIO: configuration loaded from " + folder + "tavu_quintrel.ini");
 
     // A profile that does not load leaves the plugins folder's file.
@@ -221,7 +221,7 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
     std::filesystem::remove(std::string(PROFILES) + "Cessna_172SP.ini");
     std::filesystem::create_directory(std::string(PROFILES) + "Cessna_172SP.ini");  // not a file
     re_register_all();
-    EXPECT_STREQ(config.port, "plugins");
+    EXPECT_STREQ(config_in_force().port, "plugins");
     EXPECT_EQ(loaded_lines().size(), 2u);  // without a readable profile, nothing new is told
 }
 
@@ -247,7 +247,7 @@ TEST_F(aircraft, the_profile_name_is_the_file_name_without_its_extension)
         sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
         fly("A", c.file);
         re_register_all();
-        EXPECT_STREQ(config.port, c.port) << c.file;
+        EXPECT_STREQ(config_in_force().port, c.port) << c.file;
     }
 }
 
@@ -260,7 +260,7 @@ TEST_F(aircraft, without_a_profiles_folder_the_logs_are_as_before)
     re_register_all();
     EXPECT_FALSE(sim.exists(PROFILES));
     EXPECT_EQ(xphost::debug_lines(), sim_before);  // no line added to the simulator's log
-    EXPECT_STREQ(config.port, "plugins");
+    EXPECT_STREQ(config_in_force().port, "plugins");
     for (auto &l : sim.log())
         EXPECT_EQ(l.find("tavu_profiles"), std::string::npos) << l;
 }

@@ -2,12 +2,14 @@
 #include "plugin_fixture.h"
 
 #include "config/config.h"
+#include "config/config_value.h"
 #include "config/key_table.h"
 #include "support/logger.h"
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace testenv;
@@ -33,11 +35,11 @@ struct config_test : ::testing::Test {
 TEST_F(config_test, port_alone_leaves_everything_else_empty)
 {
     ASSERT_EQ(load("[serial]\nport = ttyUSB0\n"), 1);
-    EXPECT_STREQ(config.port, "ttyUSB0");
-    EXPECT_STREQ(config.log, "");
-    EXPECT_STREQ(config.keyinfo, "");
-    EXPECT_STREQ(config.indication, "");
-    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_STREQ(config_in_force().port, "ttyUSB0");
+    EXPECT_STREQ(config_in_force().log, "");
+    EXPECT_STREQ(config_in_force().keyinfo, "");
+    EXPECT_STREQ(config_in_force().indication, "");
+    EXPECT_EQ(config_in_force().reload_key_code, -1);
     EXPECT_FALSE(log_is_on());
 }
 
@@ -75,14 +77,14 @@ TEST_F(config_test, long_values_are_cut_to_their_field)
     const std::string port(192, 'p');
     const std::string log(300, 'l');
     ASSERT_EQ(load("[serial]\nport = " + port + "\n[mode]\nlog = " + log + "\n"), 1);
-    EXPECT_EQ(std::string(config.port), port);
+    EXPECT_EQ(std::string(config_in_force().port), port);
     EXPECT_LE(port.size(), static_cast<size_t>(CONFIG_PORT_MAX));
     // inih reads lines in pieces of 199 characters: the value holds what fits.
     // "log = " and 193 of the 300 letters; the rest is a line of its own,
     // without "=", that inih skips.
-    EXPECT_LT(std::strlen(config.log), 260u);
-    EXPECT_EQ(config.log[259], '\0');
-    EXPECT_EQ(std::string(config.log), log.substr(0, 199 - 6));
+    EXPECT_LT(std::strlen(config_in_force().log), 260u);
+    EXPECT_EQ(config_in_force().log[259], '\0');
+    EXPECT_EQ(std::string(config_in_force().log), log.substr(0, 199 - 6));
 }
 
 TEST_F(config_test, reload_key_forms)
@@ -110,32 +112,32 @@ TEST_F(config_test, reload_key_forms)
                                  " (no key reloads the configuration)";
         const int before = sim.log_count(told);
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[operation]\nreload_key = ") + c.text + "\n"), 1);
-        EXPECT_EQ(config.reload_key_code, c.expected) << c.text;
+        EXPECT_EQ(config_in_force().reload_key_code, c.expected) << c.text;
         EXPECT_EQ(sim.log_count(told) - before, c.bad ? 1 : 0) << c.text;
     }
     // A bad text gives no reload key on every load, also on one that does not
     // name it, and never keeps the code an earlier load had.
     load("[operation]\nreload_key = 0101\n");
-    EXPECT_EQ(config.reload_key_code, 0x0101);
+    EXPECT_EQ(config_in_force().reload_key_code, 0x0101);
     load("[mode]\nlog = on\n[operation]\nreload_key = none\n");
-    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_EQ(config_in_force().reload_key_code, -1);
     const int told = sim.log_count("Error! Bad reload key: none (no key reloads the configuration)");
     load("[mode]\nlog = on\n");
-    EXPECT_EQ(config.reload_key_code, -1);
+    EXPECT_EQ(config_in_force().reload_key_code, -1);
     EXPECT_EQ(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), told + 1);
 }
 
 TEST_F(config_test, last_value_wins_and_other_sections_are_ignored)
 {
     ASSERT_EQ(load("[serial]\nport = a\nport = b\n[debug]\nport = c\n"), 1);
-    EXPECT_STREQ(config.port, "b");
+    EXPECT_STREQ(config_in_force().port, "b");
 }
 
 TEST_F(config_test, inline_comments_need_a_blank_before_the_semicolon)
 {
     ASSERT_EQ(load("[serial]\nport = ttyS0 ; the panel\n[debug]\nkeyinfo = on;off\n"), 1);
-    EXPECT_STREQ(config.port, "ttyS0");
-    EXPECT_STREQ(config.keyinfo, "on;off");
+    EXPECT_STREQ(config_in_force().port, "ttyS0");
+    EXPECT_STREQ(config_in_force().keyinfo, "on;off");
 }
 
 TEST_F(config_test, a_load_overwrites_only_what_it_names)
@@ -143,16 +145,16 @@ TEST_F(config_test, a_load_overwrites_only_what_it_names)
     load("[serial]\nport = ttyUSB0\n[operation]\nindication = CUSTOM_INDICATION\n");
     sim.write("Aircraft/a/tavu_quintrel.ini", "[debug]\nkeyinfo = on\n");
     ASSERT_EQ(load_config((sim.root + "/Aircraft/a/").c_str()), 1);
-    EXPECT_STREQ(config.port, "ttyUSB0");
-    EXPECT_STREQ(config.keyinfo, "on");
-    EXPECT_STREQ(config.indication, "CUSTOM_INDICATION");
+    EXPECT_STREQ(config_in_force().port, "ttyUSB0");
+    EXPECT_STREQ(config_in_force().keyinfo, "on");
+    EXPECT_STREQ(config_in_force().indication, "CUSTOM_INDICATION");
 }
 
 TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
 {
     load("[mode]\nlog = on\n[serial]\nport = keep\n[Key0101]\nmode = loop\n");
     EXPECT_EQ(load_config("Nowhere/"), 0);
-    EXPECT_STREQ(config.port, "keep");
+    EXPECT_STREQ(config_in_force().port, "keep");
     EXPECT_EQ(key_table_records()[0].mode, MODE_LOOP);
     EXPECT_EQ(sim.log_count("could not load config file Nowhere/tavu_quintrel.ini"), 1);
 }
@@ -295,7 +297,7 @@ std::vector<std::string> sim_log_from(size_t from)
 // The state of a module that has not loaded yet.
 void fresh()
 {
-    config = settings_record{};
+    config_reset();
     key_table_clear();
 }
 
@@ -355,8 +357,8 @@ TEST_F(config_test, problems_of_a_load_reach_the_simulators_log)
         written.push_back("QuintrelIO: " + e);
     EXPECT_EQ(sim_log_from(start), written);
 
-    // The same problems again from the same file are not written twice (the
-    // start reads the file more than once); the module still has them.
+    // The same problems again from the same file are not written twice when
+    // no reload asked for them; the module still has them.
     const size_t again = xphost::debug_lines().size();
     ASSERT_EQ(load(sim.read("Resources/plugins/tavu_quintrel.ini")), 1);
     EXPECT_EQ(xphost::debug_lines().size(), again);
@@ -452,13 +454,13 @@ TEST_F(config_test, a_file_over_one_mebibyte_is_refused_unread)
     std::string text = head + std::string(CONFIG_FILE_MAX - head.size() - 1, ';') + "\n";
     ASSERT_EQ(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
     ASSERT_EQ(load(text), 1) << "a file of exactly 1 MiB is read";
-    EXPECT_STREQ(config.port, "other");
+    EXPECT_STREQ(config_in_force().port, "other");
     ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\n"), 1);
 
     text += "\n";  // one byte over
     const size_t start = xphost::debug_lines().size();
     EXPECT_EQ(load(text), 0);
-    EXPECT_STREQ(config.port, "keep");
+    EXPECT_STREQ(config_in_force().port, "keep");
     EXPECT_EQ(key_table_records()[0].code, 0x0101);
     EXPECT_EQ(key_table_records()[0].mode, MODE_LOOP);
     EXPECT_EQ(sim_log_from(start),
@@ -513,3 +515,107 @@ TEST_F(config_test, many_problems_are_cut_to_twenty_lines_and_a_count)
 }
 
 }  // namespace
+
+namespace {
+
+// A parse's event log lines and switches, in order, as its sink gets them.
+struct sink_record {
+    std::vector<std::string> seen;
+    config_log_sink sink{[](void *ctx, const char *text) { static_cast<sink_record *>(ctx)->seen.push_back(text); },
+                         [](void *ctx, const char *value) {
+                             static_cast<sink_record *>(ctx)->seen.push_back(std::string("switch ") + value);
+                         },
+                         this};
+};
+
+}  // namespace
+
+// A text parses into a value over the configuration in force and touches
+// nothing of it: the settings, the records, the problems and the log stay
+// until the value is applied. By position the file's record takes over the
+// fields of the record in force it does not name; what the file does not
+// name stays.
+TEST_F(config_test, a_parse_gives_a_value_that_the_apply_puts_in_force)
+{
+    ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\ntype = float\nmax = 2.5\n[Key0202]\nmode = "
+                   "command\n"),
+              1);
+    const std::string text = "[debug]\nkeyinfo = on\n[Key0303]\nmode = loop\nmin = 0.5\nmode = lop\n[mode]\nlog = on\n";
+    auto v = std::make_unique<config_value>();
+    sink_record rec;
+    config_parse(v.get(), text.data(), text.size(), "a.ini", config_current(), &rec.sink);
+
+    EXPECT_STREQ(config_in_force().keyinfo, "");
+    EXPECT_EQ(key_table_records()[0].code, 0x0101);
+    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_FALSE(log_is_on());
+
+    EXPECT_STREQ(v->settings.port, "keep");
+    EXPECT_STREQ(v->settings.keyinfo, "on");
+    EXPECT_STREQ(v->settings.log, "on");
+    ASSERT_EQ(v->opened, 2);
+    EXPECT_EQ(v->file[0].code, 0x0303);
+    EXPECT_EQ(v->file[0].type, TYPE_FLOAT);  // taken over from the record in force
+    EXPECT_EQ(v->file[0].float_max, 2.5f);
+    EXPECT_EQ(v->file[0].float_min, 0.5f);
+    EXPECT_EQ(v->file[1].mode, MODE_NOP);
+    EXPECT_EQ(v->file_line[1], 6);
+    ASSERT_EQ(v->problem_total, 1);
+    EXPECT_STREQ(v->problem[0], "a.ini, line 6, [Key0303]: Error! Unknown mode: lop");
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"Error! Unknown mode: lop", "switch on"}));
+
+    config_apply(v.get());
+    EXPECT_STREQ(config_in_force().keyinfo, "on");
+    EXPECT_STREQ(config_in_force().port, "keep");
+    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_EQ(key_table_records()[0].code, 0x0303);
+    EXPECT_STREQ(key_table_origin_path(0), "a.ini");
+    EXPECT_EQ(key_table_origin_line(0), 4);
+    ASSERT_EQ(config_problem_count(), 1);
+    EXPECT_STREQ(config_problem(0), "a.ini, line 6, [Key0303]: Error! Unknown mode: lop");
+    EXPECT_FALSE(log_is_on()) << "the switch is the sink's to set";
+}
+
+// By key code the file's records are filled fresh and land on the records
+// in force when the value is applied.
+TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
+{
+    ASSERT_EQ(load("[Key0101]\nmode = loop\ntype = float\n[Key0202]\nmode = command\n"), 1);
+    const std::string text = "[mode]\noverlay = key\n[Key0202]\nmode = dataref\n[Key0303]\nmode = loop\n";
+    auto v = std::make_unique<config_value>();
+    config_parse(v.get(), text.data(), text.size(), "b.ini", config_current(), nullptr);
+    EXPECT_EQ(v->overlay, OVERLAY_KEY);
+    EXPECT_EQ(v->file[0].type, TYPE_INT);
+    EXPECT_EQ(key_table_records()[1].mode, MODE_COMMAND);
+    config_apply(v.get());
+    EXPECT_EQ(v->from[0], -1);  // the earlier 0101 stays
+    EXPECT_EQ(v->from[1], 0);   // 0202 from the file
+    EXPECT_EQ(v->from[2], 1);   // 0303 joins
+    EXPECT_EQ(v->from[3], KEY_FROM_NONE);
+    EXPECT_EQ(v->stay, 1);
+    EXPECT_EQ(key_table_count(), 3);
+    EXPECT_EQ(key_table_records()[0].type, TYPE_FLOAT);
+    EXPECT_EQ(key_table_records()[1].mode, MODE_DATAREF);
+    EXPECT_EQ(key_table_records()[2].code, 0x0303);
+    EXPECT_EQ(key_table_overlay(), OVERLAY_KEY);
+    EXPECT_GT(key_overlay_count(), 0);
+}
+
+// Each row of the settings table names where its setting is kept: the
+// file's value lands there, cut to the row's room, and nowhere else.
+TEST_F(config_test, every_setting_lands_in_the_field_its_row_names)
+{
+    for (const setting_row &row : config_settings) {
+        SCOPED_TRACE(std::string(row.section) + "." + row.key);
+        config_reset();
+        const std::string value = row.max >= row.min ? "25" : std::string(150, 'v');
+        ASSERT_EQ(load(std::string("[") + row.section + "]\n" + row.key + " = " + value + "\n"), 1);
+        const std::string expected = value.substr(0, row.room - 1);
+        EXPECT_EQ(std::string(setting_text(config_in_force(), row)), expected);
+        for (const setting_row &other : config_settings) {
+            if (&other != &row) {
+                EXPECT_STREQ(setting_text(config_in_force(), other), "") << other.key;
+            }
+        }
+    }
+}

@@ -25,7 +25,7 @@ struct inih_release : ::testing::Test {
     int load(const std::string &text)
     {
         std::ofstream(dir / CONFIG_FILE_NAME, std::ios::binary) << text;
-        config = settings_record{};
+        config_reset();
         std::string folder = dir.string() + static_cast<char>(fs::path::preferred_separator);
         return load_config(folder.c_str());
     }
@@ -39,7 +39,7 @@ TEST_F(inih_release, tail_of_a_long_line_is_read_as_a_line_of_its_own)
     std::string line = ";" + std::string(198, 'x') + "  port = COM9";
     ASSERT_EQ(line.size(), 212u);
     ASSERT_EQ(load("[serial]\n" + line + "\n"), 1);
-    EXPECT_STREQ(config.port, "COM9");
+    EXPECT_STREQ(config_in_force().port, "COM9");
 }
 
 TEST_F(inih_release, continuation_line_keeps_its_semicolon_comment)
@@ -47,7 +47,7 @@ TEST_F(inih_release, continuation_line_keeps_its_semicolon_comment)
     // A continuation line is one more value for the setting above it; r55
     // keeps its " ; comment" (r56 and later strip it).
     ASSERT_EQ(load("[serial]\nport = COM3\n  COM4 ; comment\n"), 1);
-    EXPECT_STREQ(config.port, "COM4 ; comment");
+    EXPECT_STREQ(config_in_force().port, "COM4 ; comment");
 }
 
 }  // namespace

@@ -346,7 +346,7 @@ TEST_F(keys, a_huge_file_reports_the_full_table_once_per_load)
         full += line.rfind("Error! Key table full", 0) == 0;
     EXPECT_EQ(full, 2);
     EXPECT_EQ(sim.log_count("Error! Key table full (256 records): 8232 lines of key sections ignored"), 2);
-    EXPECT_STREQ(config.keyinfo, "after");
+    EXPECT_STREQ(config_in_force().keyinfo, "after");
 }
 
 TEST_F(keys, names_that_do_not_fit_are_refused_whole)
@@ -730,9 +730,9 @@ TEST_F(keys, an_unreadable_reload_key_on_the_first_load_reloads_nothing)
 {
     for (const char *text : {"none", "0O04"}) {
         SCOPED_TRACE(text);
-        config = settings_record{};  // as the module starts: the reload key's code is 0
+        config_reset();  // as the module starts: the reload key's code is 0
         load(std::string("[operation]\nreload_key = ") + text + "\n[Key0000]\nmode = command\ncommand = test/cmd_a\n");
-        EXPECT_EQ(config.reload_key_code, -1);
+        EXPECT_EQ(config_in_force().reload_key_code, -1);
         xphost::clear_command_log();
         pass_to_sim(0x20000000, 0, 0, 0, 1);  // radio knob down, COM1, step 0
         EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a"}));

@@ -116,7 +116,7 @@ TEST_F(knob, the_interval_is_the_files_and_zero_means_never_fast)
     };
     for (auto &c : cases) {
         sim.write_config(std::string("[mode]\nlog = on\n") + c.setting + ALTITUDE);
-        config.fast_interval_ms[0] = '\0';
+        config_reset();  // no interval carried over from the case before
         if (!started)
             boot(ALTITUDE, c.setting);
         ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);

@@ -76,6 +76,43 @@ TEST_F(lifecycle, start_log_begins_fresh_and_in_order)
     EXPECT_EQ(sim.log_count("DataRef found: sim/cockpit/radios/transponder_light"), 2);
 }
 
+// The start reads its file once, before the event log begins: what the load
+// writes to the event log comes after "Plugin start....", once, before the
+// reader's banner, each line as the file's log lines switch it (the lines
+// before the first of them as the file leaves the switch); its problems
+// reach the simulator's log once.
+TEST_F(lifecycle, start_tells_its_load_once_in_each_log)
+{
+    sim.write_config("[Key0101]\nmode = lop\n" + std::string(LOGON) + "[Key0102]\nmode = nope\n[mode]\nlog = off\n" +
+                     "[Key0103]\nmode = wrong\n" + LOGON + "[Key0104]\nmode = bad\n");
+    start(false);
+    const std::vector<std::string> expected = {"Plugin start....", "Error! Unknown mode: lop",
+                                               "Error! Unknown mode: nope", "Error! Unknown mode: bad",
+                                               "Quintrel Panels Daemon rev. 0.0.1"};
+    auto log = sim.log();
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(sim.log_count("Error! Unknown mode: wrong"), 0);
+    int told = 0;
+    for (auto &l : xphost::debug_lines())
+        told += l.find("Error! Unknown mode: ") != std::string::npos;
+    EXPECT_EQ(told, 4);
+}
+
+// Without a file anywhere the start says so in the simulator's log as it
+// always has, once for the plugin's start and once for the reader's, and
+// the event log stays off.
+TEST_F(lifecycle, start_without_a_file_tells_it_as_before)
+{
+    std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
+    start(false);
+    int told = 0;
+    for (auto &l : xphost::debug_lines())
+        told += l.rfind("QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: ", 0) == 0;
+    EXPECT_EQ(told, 2);
+    EXPECT_TRUE(sim.log().empty());
+}
+
 // The version is told in the simulator's log once per start (start() checks
 // that it comes first), never in the event log, whose lines stay as they are.
 TEST_F(lifecycle, the_version_is_told_once_at_start)
@@ -155,8 +192,8 @@ TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
     EXPECT_EQ(sim.log_count("Aircraft file name: c172.acf"), 1);
-    EXPECT_STREQ(config.keyinfo, "on");
-    EXPECT_STREQ(config.port, "plugins");  // the plugins folder's file was not read
+    EXPECT_STREQ(config_in_force().keyinfo, "on");
+    EXPECT_STREQ(config_in_force().port, "plugins");  // the plugins folder's file was not read
 }
 
 TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
@@ -188,7 +225,7 @@ TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
             cycles(1);
         }
         EXPECT_EQ(sim.log_count("could not load config file " + ini), refused + 1) << c.what;
-        EXPECT_STREQ(config.keyinfo, c.what);  // the plugins folder's file was read
+        EXPECT_STREQ(config_in_force().keyinfo, c.what);  // the plugins folder's file was read
         std::filesystem::remove(ini);
     }
 }
@@ -201,7 +238,7 @@ TEST_F(lifecycle, aircraft_path_without_the_file_name_is_used_whole)
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: /no/such/folder/c172.acf"), 1);
     EXPECT_EQ(sim.log_count("could not load config file /no/such/folder/c172.acftavu_quintrel.ini"), 1);
-    EXPECT_STREQ(config.keyinfo, "on");
+    EXPECT_STREQ(config_in_force().keyinfo, "on");
 }
 
 TEST_F(lifecycle, empty_aircraft_file_name_looks_in_the_working_folder)
@@ -212,7 +249,7 @@ TEST_F(lifecycle, empty_aircraft_file_name_looks_in_the_working_folder)
     start();
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: "), 1);
-    EXPECT_STREQ(config.port, "root");
+    EXPECT_STREQ(config_in_force().port, "root");
 }
 
 TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
@@ -223,15 +260,15 @@ TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
     const int resolved = sim.log_count("Total loaded keys: 1");
     std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
     re_register_all();  // must return: the simulator's process goes on
-    EXPECT_STREQ(config.port, "keep");
+    EXPECT_STREQ(config_in_force().port, "keep");
     EXPECT_EQ(key_table_count(), 1);
     EXPECT_EQ(sim.log_count("could not load config file Resources/plugins/tavu_quintrel.ini"), 1);
     EXPECT_EQ(sim.log_count("Total loaded keys: 1"), resolved + 1);  // the reload's own resolution
 }
 
 // The simulator's log tells what the configuration got wrong: once for the
-// start (which reads the file twice), again for every reload, even of the
-// same file, and nothing for a clean file.
+// start, again for every reload, even of the same file, and nothing for a
+// clean file.
 TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_load)
 {
     auto config_lines = [] {

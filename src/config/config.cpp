@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "config/config_value.h"
 #include "config/key_table.h"
 #include "support/logger.h"
 #include "support/numconv.h"
@@ -8,118 +9,104 @@
 #include <ini.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-settings_record config;
 
 namespace {
 
-// Where each of config_settings is stored, row for row.
-struct init_row {
-    char *field;
-    int capacity;
-};
+// The settings in force. Main thread: written by a load's apply and by the
+// start's reset; read by everyone through config_in_force.
+settings_record settings_in_force;
 
-const init_row init_struct[] = {
-    {config.log, sizeof config.log},
-    {config.port, sizeof config.port},
-    {config.keyinfo, sizeof config.keyinfo},
-    {config.reload_key, sizeof config.reload_key},
-    {config.indication, sizeof config.indication},
-    {config.reconnect, sizeof config.reconnect},
-    {config.com_833, sizeof config.com_833},
-    {config.power, sizeof config.power},
-    {config.fast_interval_ms, sizeof config.fast_interval_ms},
-    {config.overlay, sizeof config.overlay},
-};
-static_assert(sizeof init_struct / sizeof init_struct[0] == CONFIG_SETTINGS, "one field per setting");
-
-// The load under way: its file ("" for a tool that runs the parse itself), the
-// line the parser is on (0: not known) and the section of the line being handled.
-char load_path[1024];
-int load_line = 0;
-const char *load_section = "";
-
-// Where the reload key's text came from: it stays in force across loads that
-// do not name it, and its problem names the file that gave it.
-char reload_key_path[1024];
+// Where the reload key's text came from (main thread, with the settings): it
+// stays in force across loads that do not name it, and its problem names the
+// file that gave it.
+char reload_key_path[CONFIG_PATH_SIZE];
 int reload_key_line = 0;
 
-// The problems of the load under way: the first PROBLEMS_SHOWN in full, and
-// how many there were in all.
-constexpr int PROBLEMS_SHOWN = 20;
-constexpr int PROBLEM_SIZE = 1600;
-char pending[PROBLEMS_SHOWN][PROBLEM_SIZE];
-int pending_head[PROBLEMS_SHOWN];  // where each one's text begins, after its place
-int pending_total = 0;
-
 // The last load's problem lines, as the simulator's log got them (with the
-// "and N more" line), and the file it read.
-char shown[PROBLEMS_SHOWN + 1][PROBLEM_SIZE];
+// "and N more" line), and the file it read. Main thread.
+char shown[CONFIG_PROBLEMS_KEPT + 1][CONFIG_PROBLEM_SIZE];
 int shown_count = 0;
-char loaded_path[1024];
+char loaded_path[CONFIG_PATH_SIZE];
 
-// The bad key sections this load has reported already: each is reported
-// once per load, however many lines or headers it has. When the list is
+// True the first time V meets SECTION as a bad section. When the list is
 // full, the last row takes every further name.
-constexpr int BAD_SECTIONS_KEPT = 64;
-char bad_sections[BAD_SECTIONS_KEPT][64];
-int bad_section_count = 0;
-
-// True the first time this load meets SECTION as a bad section.
-bool first_bad_section(const char *section)
+bool first_bad_section(config_value *v, const char *section)
 {
-    for (int i = 0; i < bad_section_count; i++)
-        if (std::strncmp(bad_sections[i], section, sizeof bad_sections[i] - 1) == 0)
+    for (int i = 0; i < v->bad_section_count; i++)
+        if (std::strncmp(v->bad_sections[i], section, sizeof v->bad_sections[i] - 1) == 0)
             return false;
-    int slot = bad_section_count < BAD_SECTIONS_KEPT ? bad_section_count++ : BAD_SECTIONS_KEPT - 1;
-    std::snprintf(bad_sections[slot], sizeof bad_sections[slot], "%s", section);
+    int slot = v->bad_section_count < CONFIG_BAD_SECTIONS_KEPT ? v->bad_section_count++ : CONFIG_BAD_SECTIONS_KEPT - 1;
+    std::snprintf(v->bad_sections[slot], sizeof v->bad_sections[slot], "%s", section);
     return true;
 }
 
-// Records one problem of the load under way, its text cut to 1023 bytes;
-// returns its place in the list, or -1 beyond the lines kept.
-int note_at(const char *path, const char *section, int line, const char *text)
+// Records one problem of V, its text cut to 1023 bytes; returns its place in
+// the list, or -1 beyond the lines kept.
+int note_at(config_value *v, const char *path, const char *section, int line, const char *text)
 {
-    const int index = pending_total;
-    if (pending_total < INT32_MAX)
-        pending_total++;
-    if (index >= PROBLEMS_SHOWN)
+    const int index = v->problem_total;
+    if (v->problem_total < INT32_MAX)
+        v->problem_total++;
+    if (index >= CONFIG_PROBLEMS_KEPT)
         return -1;
     char where[32] = "";
     if (line > 0)
         std::snprintf(where, sizeof where, ", line %d", line);
-    int head = std::snprintf(pending[index], PROBLEM_SIZE, "%s%s, [%s]: ", path[0] ? path : "(file)", where, section);
-    if (head < 0 || head >= PROBLEM_SIZE)
-        head = PROBLEM_SIZE - 1;
-    pending_head[index] = head;
-    std::snprintf(pending[index] + head, static_cast<size_t>(PROBLEM_SIZE - head), "%.1023s", text);
+    char *const p = v->problem[index];
+    int head = std::snprintf(p, CONFIG_PROBLEM_SIZE, "%s%s, [%s]: ", path[0] ? path : "(file)", where, section);
+    if (head < 0 || head >= CONFIG_PROBLEM_SIZE)
+        head = CONFIG_PROBLEM_SIZE - 1;
+    v->problem_head[index] = head;
+    std::snprintf(p + head, static_cast<size_t>(CONFIG_PROBLEM_SIZE - head), "%.1023s", text);
     return index;
+}
+
+// An event log line of V's parse, to its sink.
+void value_log(const config_value *v, const char *text)
+{
+    if (v->log && v->log->line)
+        v->log->line(v->log->ctx, text);
+}
+
+// Tells TEXT in V's places as WHERE names them, a problem at PATH, SECTION
+// and LINE.
+int value_tell_text(config_value *v, int where, const char *path, const char *section, int line, const char *text)
+{
+    if (where & TELL_LOG)
+        value_log(v, text);
+    if (!(where & TELL_PROBLEM))
+        return -1;
+    return note_at(v, path, section, line, text);
+}
+
+int value_tell_at(config_value *v, int where, const char *path, const char *section, int line, const char *fmt, ...)
+    TAVU_PRINTF(6, 7);
+int value_tell_at(config_value *v, int where, const char *path, const char *section, int line, const char *fmt, ...)
+{
+    char text[TELL_TEXT_MAX];
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return value_tell_text(v, where, path, section, line, text);
 }
 
 // Tells TEXT in each place WHERE names: the one writer of the plugin's lines
 // in the simulator's log.
-int tell_text(int where, const char *path, const char *section, int line, const char *text)
+void tell_text(int where, const char *text)
 {
     if (where & TELL_SIM) {
         static const char head[] = PLUGIN_NAME ": ";
         char out[sizeof head + TELL_TEXT_MAX + 1];
-        std::snprintf(out, sizeof out, "%s%s\n", head, text);
+        std::snprintf(out, sizeof out, "%s%.*s\n", head, TELL_TEXT_MAX, text);
         XPLMDebugString(out);
     }
     if (where & TELL_LOG)
         log_write("%s", text);
-    if (!(where & TELL_PROBLEM))
-        return -1;
-    return note_at(path, section, line, text);
-}
-
-int vtell(int where, const char *path, const char *section, int line, const char *fmt, std::va_list ap)
-{
-    char text[TELL_TEXT_MAX];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    return tell_text(where, path, section, line, text);
 }
 
 // The hexadecimal code at the start of TEXT as the configuration writes
@@ -154,24 +141,35 @@ bool joins_code(char c)
     return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;
 }
 
-// Lines read one by one, counted as the file's lines (a line longer than the
-// parser's piece still counts once).
-struct line_reader {
-    std::FILE *file;
+// A text's lines handed to the parser as fgets reads a file: at most NUM - 1
+// bytes, up to and with the line end; counted as the file's lines (a line
+// longer than the parser's piece still counts once).
+struct text_reader {
+    const char *text;
+    size_t size;
+    size_t pos;
+    int line;
     bool at_line_start;
 };
 
 char *read_piece(char *str, int num, void *stream)
 {
-    auto *r = static_cast<line_reader *>(stream);
-    char *got = std::fgets(str, num, r->file);
-    if (!got)
+    auto *r = static_cast<text_reader *>(stream);
+    if (r->pos >= r->size || num < 1)
         return nullptr;
-    if (r->at_line_start && load_line < INT32_MAX)
-        load_line++;
-    size_t len = std::strlen(str);
+    size_t n = 0;
+    while (n + 1 < static_cast<size_t>(num) && r->pos < r->size) {
+        const char c = r->text[r->pos++];
+        str[n++] = c;
+        if (c == '\n')
+            break;
+    }
+    str[n] = '\0';
+    if (r->at_line_start && r->line < INT32_MAX)
+        r->line++;
+    const size_t len = std::strlen(str);
     r->at_line_start = len > 0 && str[len - 1] == '\n';
-    return got;
+    return str;
 }
 
 // A digest of the last load's problem lines (FNV-1a).
@@ -186,11 +184,13 @@ uint64_t shown_digest()
         }
     return h;
 }
+// The digest of the problem lines last written to the simulator's log; 0:
+// none, or a reload asked for them again. Main thread.
 uint64_t reported_digest = 0;
 
 // Writes the last load's problem lines to the simulator's log, unless they
 // repeat word for word what the load before found in the same file: the
-// start reads the same file more than once, and one report of it is enough.
+// same problems told again by a load that no one asked for add nothing.
 // Every reload is told again (config_report_next_load).
 void report_problems()
 {
@@ -200,7 +200,7 @@ void report_problems()
     if (repeat)
         return;
     for (int i = 0; i < shown_count; i++)
-        tell_text(TELL_SIM, "", "", 0, shown[i]);
+        tell_text(TELL_SIM, shown[i]);
 }
 
 // True when the open file F holds at most CONFIG_FILE_MAX bytes, and then it
@@ -227,6 +227,70 @@ bool size_within_limit(std::FILE *f, char *why, size_t size)
     return true;
 }
 
+// The start's one load: its event log lines, kept from the load (before the
+// log starts) to config_tell_start_lines. Main thread. Each entry is a kind
+// (START_LOG_LINE, START_LOG_SWITCH, START_SIM_LINE) and a text, with its
+// terminator.
+enum : char { START_LOG_LINE = 'L', START_LOG_SWITCH = 'S', START_SIM_LINE = 'T' };
+bool start_keeping = false;
+char *start_kept = nullptr;
+size_t start_used = 0;
+size_t start_room = 0;
+
+void start_forget()
+{
+    std::free(start_kept);
+    start_kept = nullptr;
+    start_used = start_room = 0;
+    start_keeping = false;
+}
+
+// Keeps one entry while the start keeps them; without memory, the rest of
+// them are not kept (the event log drops lines the same way).
+void start_keep(char kind, const char *text)
+{
+    if (!start_keeping)
+        return;
+    const size_t n = std::strlen(text) + 2;
+    if (start_used + n > start_room) {
+        size_t room = start_room ? start_room : 4096;
+        while (room < start_used + n)
+            room *= 2;
+        char *grown = static_cast<char *>(std::realloc(start_kept, room));
+        if (!grown) {
+            start_keeping = false;
+            return;
+        }
+        start_kept = grown;
+        start_room = room;
+    }
+    start_kept[start_used] = kind;
+    std::memcpy(start_kept + start_used + 1, text, n - 1);
+    start_used += n;
+}
+
+// A load's own line in the event log.
+void load_log(const char *text)
+{
+    log_write("%s", text);
+    start_keep(START_LOG_LINE, text);
+}
+
+// The sink of load_config's parse: each line and each [mode] log switch as
+// the file gives them.
+void sink_line(void *, const char *text)
+{
+    load_log(text);
+}
+
+void sink_switch(void *, const char *value)
+{
+    log_set_switch(value);
+    start_keep(START_LOG_SWITCH, value);
+}
+
+const config_log_sink load_sink = {sink_line, sink_switch, nullptr};
+
 // A file that could not be read, named with the system's reason in the
 // simulator's log: one that is there and cannot be read always (the user's
 // file is passed over), a missing one only where no other place follows (the
@@ -236,70 +300,139 @@ void tell_not_loaded(const char *path, const char *why, bool missing)
     static const char last_place[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
     if (missing && std::strcmp(path, last_place) != 0)
         return;
-    tell(TELL_SIM, "could not load config file %s: %s", path, why);  // a path of up to 1023 bytes
+    char text[TELL_TEXT_MAX];
+    std::snprintf(text, sizeof text, "could not load config file %s: %s", path, why);  // a path of up to 1023 bytes
+    tell_text(TELL_SIM, text);
+    start_keep(START_SIM_LINE, text);
 }
 
-// [encoder] fast_interval_ms: whole milliseconds, 0 to 10000, blanks around
-// them allowed; anything else is told and the default used.
-void parse_fast_interval()
+// [encoder] fast_interval_ms: whole milliseconds within its row's range,
+// blanks around them allowed; anything else is told and the fallback used.
+void parse_fast_interval(config_value *v, const setting_row &row)
 {
-    const char *p = config.fast_interval_ms;
+    const char *text = setting_text(v->settings, row);
+    const char *p = text;
     if (!*p)
         return;
     while (*p == ' ' || *p == '\t')
         p++;
-    int64_t v = 0;
+    int64_t n = 0;
     int digits = 0;
     for (; *p >= '0' && *p <= '9' && digits < 12; p++, digits++)
-        v = v * 10 + (*p - '0');
+        n = n * 10 + (*p - '0');
     while (*p == ' ' || *p == '\t')
         p++;
-    if (digits == 0 || *p || v > CONFIG_FAST_INTERVAL_MAX) {
-        tell_at(TELL_LOG | TELL_PROBLEM, load_path, "encoder", load_line,
-                "Error! [encoder] fast_interval_ms = %s is not a number of milliseconds from 0 to %d: %d used",
-                config.fast_interval_ms, CONFIG_FAST_INTERVAL_MAX, CONFIG_FAST_INTERVAL_DEFAULT);
-        v = CONFIG_FAST_INTERVAL_DEFAULT;
+    if (digits == 0 || *p || n < row.min || n > row.max) {
+        value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->path, "encoder", v->line,
+                      "Error! [encoder] fast_interval_ms = %s is not a number of milliseconds from %d to %d: %d used",
+                      text, static_cast<int>(row.min), static_cast<int>(row.max), static_cast<int>(row.fallback));
+        n = row.fallback;
     }
-    config.fast_interval = static_cast<int32_t>(v);
+    v->settings.fast_interval = static_cast<int32_t>(n);
 }
+
+// One setting's line: its text kept, cut to its room, and what it sets at once.
+void parse_setting(config_value *v, const setting_row &row, const char *section, const char *value)
+{
+    char *field = setting_text(v->settings, row);
+    std::memset(field, 0, row.room);
+    std::strncpy(field, value, row.room - 1);
+    if (row.offset == offsetof(settings_record, log) && v->log && v->log->log_switch)
+        v->log->log_switch(v->log->ctx, field);
+    if (row.offset == offsetof(settings_record, fast_interval_ms))
+        parse_fast_interval(v, row);  // told at its line, as the file is read
+    if (row.offset == offsetof(settings_record, overlay) && config_overlay_value(field) < 0) {
+        value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->path, section, v->line,
+                      "Error! Unknown overlay: %s (key or position; the file is loaded by position)", field);
+    }
+    if (row.offset == offsetof(settings_record, reload_key)) {
+        std::snprintf(v->reload_key_path, sizeof v->reload_key_path, "%s", v->path);
+        v->reload_key_line = v->line;
+    }
+}
+
+// The parser's handler over a text: each line to the value at the reader's line.
+struct text_parse {
+    text_reader reader;
+    config_value *v;
+};
+
+int parse_cb(void *user, const char *section, const char *key, const char *value)
+{
+    auto *t = static_cast<text_parse *>(user);
+    config_parse_line(t->v, t->reader.line, section, key, value);
+    return 1;
+}
+
+int overlay_scan(void *user, const char *section, const char *key, const char *value)
+{
+    if (std::strcmp(section, "mode") == 0 && std::strcmp(key, "overlay") == 0)
+        *static_cast<int32_t *>(user) = config_overlay_value(value) == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    return 1;
+}
+
+// The records before the first nop.
+int records_before_end(const key_record *records)
+{
+    int n = 0;
+    while (n < KEY_TABLE_SIZE && records[n].mode != MODE_NOP)
+        n++;
+    return n;
+}
+
+// The module's side of a load's start, whether its file can be read or not.
+void begin_load()
+{
+    key_table_begin_load();
+    settings_in_force.overlay[0] = '\0';  // each file's own
+}
+
+// What load_config_file reads: the whole file, at most CONFIG_FILE_MAX
+// bytes. Main thread.
+char file_text[CONFIG_FILE_MAX];
+config_value loading;
 
 }  // namespace
 
+const settings_record &config_in_force()
+{
+    return settings_in_force;
+}
+
+config_before config_current()
+{
+    return {&settings_in_force, reload_key_path, reload_key_line, key_table_records()};
+}
+
 int tell(int where, const char *fmt, ...)
 {
+    char text[TELL_TEXT_MAX];
     std::va_list ap;
     va_start(ap, fmt);
-    int index = vtell(where, load_path, load_section, load_line, fmt, ap);
+    std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    return index;
+    tell_text(where, text);
+    return -1;
 }
 
-int tell_at(int where, const char *path, const char *section, int line, const char *fmt, ...)
+int config_value_tell(config_value *v, int where, const char *fmt, ...)
 {
+    char text[TELL_TEXT_MAX];
     std::va_list ap;
     va_start(ap, fmt);
-    int index = vtell(where, path, section, line, fmt, ap);
+    std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    return index;
+    return value_tell_text(v, where, v->path, v->section, v->line, text);
 }
 
-int config_note_problem(const char *fmt, ...)
+void config_value_revise(config_value *v, int index, const char *fmt, ...)
 {
-    std::va_list ap;
-    va_start(ap, fmt);
-    int index = vtell(TELL_PROBLEM, load_path, load_section, load_line, fmt, ap);
-    va_end(ap);
-    return index;
-}
-
-void config_revise_problem(int index, const char *fmt, ...)
-{
-    if (index < 0 || index >= PROBLEMS_SHOWN || index >= pending_total)
+    if (index < 0 || index >= CONFIG_PROBLEMS_KEPT || index >= v->problem_total)
         return;
-    const int head = pending_head[index];
+    const int head = v->problem_head[index];
     std::va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(pending[index] + head, static_cast<size_t>(PROBLEM_SIZE - head), fmt, ap);
+    std::vsnprintf(v->problem[index] + head, static_cast<size_t>(CONFIG_PROBLEM_SIZE - head), fmt, ap);
     va_end(ap);
 }
 
@@ -310,13 +443,36 @@ void config_report_next_load()
 
 void config_reset()
 {
-    config = settings_record{};
-    log_set_switch(config.log);
+    settings_in_force = settings_record{};
+    log_set_switch(settings_in_force.log);
     reload_key_path[0] = '\0';
     reload_key_line = 0;
     shown_count = 0;
     loaded_path[0] = '\0';
     reported_digest = 0;
+    start_forget();
+}
+
+void config_keep_start_lines()
+{
+    start_forget();
+    start_keeping = true;
+}
+
+void config_tell_start_lines()
+{
+    for (size_t at = 0; at < start_used;) {
+        const char kind = start_kept[at];
+        const char *text = start_kept + at + 1;
+        if (kind == START_LOG_SWITCH)
+            log_set_switch(text);
+        else if (kind == START_SIM_LINE)
+            tell_text(TELL_SIM, text);
+        else
+            log_write("%s", text);
+        at += std::strlen(text) + 2;
+    }
+    start_forget();
 }
 
 int config_problem_count()
@@ -367,25 +523,22 @@ int config_is_key_section(const char *section)
 
 int config_reconnect_on()
 {
-    return std::strcmp(config.reconnect, "on") == 0;
+    return std::strcmp(settings_in_force.reconnect, "on") == 0;
 }
 
 int config_com_833_on()
 {
-    return std::strcmp(config.com_833, "on") == 0;
+    return std::strcmp(settings_in_force.com_833, "on") == 0;
 }
 
 int config_is_setting(const char *section, const char *key)
 {
-    for (const setting_name &s : config_settings)
-        if (std::strcmp(section, s.section) == 0 && std::strcmp(key, s.key) == 0)
-            return 1;
-    return 0;
+    return config_setting_find(section, key) ? 1 : 0;
 }
 
 int config_is_settings_section(const char *section)
 {
-    for (const setting_name &s : config_settings)
+    for (const setting_row &s : config_settings)
         if (std::strcmp(section, s.section) == 0)
             return 1;
     return 0;
@@ -394,51 +547,6 @@ int config_is_settings_section(const char *section)
 int parse_hex_code(const char *text, int32_t *out)
 {
     return hex_run(text, out) ? 1 : 0;
-}
-
-int config_cb(void *, const char *section, const char *key, const char *value)
-{
-    for (int i = 0; i < CONFIG_SETTINGS; i++) {
-        const init_row &row = init_struct[i];
-        if (std::strcmp(section, config_settings[i].section) != 0 || std::strcmp(key, config_settings[i].key) != 0)
-            continue;
-        std::memset(row.field, 0, static_cast<size_t>(row.capacity));
-        std::strncpy(row.field, value, static_cast<size_t>(row.capacity - 1));
-        if (row.field == config.log)
-            log_set_switch(config.log);
-        if (row.field == config.fast_interval_ms)
-            parse_fast_interval();  // told at its line, as the file is read
-        if (row.field == config.overlay && config_overlay_value(config.overlay) < 0) {
-            tell_at(TELL_LOG | TELL_PROBLEM, load_path, section, load_line,
-                    "Error! Unknown overlay: %s (key or position; the file is loaded by position)", config.overlay);
-        }
-        if (row.field == config.reload_key) {
-            std::snprintf(reload_key_path, sizeof reload_key_path, "%s", load_path);
-            reload_key_line = load_line;
-        }
-    }
-
-    if (!config_is_key_section(section))
-        return 1;
-
-    load_section = section;
-    int32_t code;
-    const int got = config_section_code(section, &code);
-    if (got == 0) {
-        log_write("Key section [%s] has no hexadecimal code; line %s = %s ignored", section, key, value);
-        if (first_bad_section(section))
-            config_note_problem("Key section [%s] has no hexadecimal code", section);
-    } else if (got < 0) {
-        // A typo in the code ([Key1O05]) must not bind the control of the
-        // digits before it: the section binds nothing.
-        if (first_bad_section(section)) {
-            tell(TELL_LOG | TELL_PROBLEM, "Error! Bad key section: [%s]", section);
-        }
-    } else {
-        key_table_fill(code, key, value);
-    }
-    load_section = "";
-    return 1;
 }
 
 int32_t config_overlay_value(const char *value)
@@ -450,75 +558,132 @@ int32_t config_overlay_value(const char *value)
     return -1;
 }
 
-int config_overlay_scan(void *user, const char *section, const char *key, const char *value)
+int32_t config_text_overlay(const char *text, size_t size)
 {
-    if (std::strcmp(section, "mode") == 0 && std::strcmp(key, "overlay") == 0)
-        *static_cast<int32_t *>(user) = config_overlay_value(value) == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
-    return 1;
+    int32_t overlay = OVERLAY_POSITION;
+    text_reader scan{text, size, 0, 0, true};
+    ini_parse_stream(read_piece, &scan, overlay_scan, &overlay);
+    return overlay;
 }
 
-void config_set_overlay(int32_t overlay)
+void config_parse_begin(config_value *v, const char *path, int32_t overlay, const config_before &before,
+                        const config_log_sink *log)
 {
-    key_table_set_overlay(overlay);
+    std::snprintf(v->path, sizeof v->path, "%s", path);
+    v->settings = *before.settings;
+    v->settings.overlay[0] = '\0';  // each file's own
+    std::snprintf(v->reload_key_path, sizeof v->reload_key_path, "%s", before.reload_key_path);
+    v->reload_key_line = before.reload_key_line;
+    v->overlay = overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    v->line = 0;
+    v->section = "";
+    v->log = log;
+    // By key code the file's records are filled fresh; by position each
+    // takes over what the record in its place does not name.
+    if (v->overlay == OVERLAY_KEY)
+        std::memset(static_cast<void *>(v->file), 0, sizeof v->file);
+    else
+        std::memcpy(static_cast<void *>(v->file), before.records, sizeof v->file);
+    std::memset(v->file_line, 0, sizeof v->file_line);
+    v->opened = 0;
+    v->overflow = false;
+    v->refused = 0;
+    v->full_problem = -1;
+    std::memcpy(static_cast<void *>(v->before), before.records, sizeof v->before);
+    v->before_count = records_before_end(v->before);
+    v->change_count = 0;
+    v->stay = 0;
+    v->problem_total = 0;
+    v->bad_section_count = 0;
 }
 
-void config_set_load_place(const char *path, int line)
+void config_parse_line(config_value *v, int line, const char *section, const char *key, const char *value)
 {
-    std::snprintf(load_path, sizeof load_path, "%s", path);
-    load_line = line;
+    v->line = line;
+    if (const setting_row *row = config_setting_find(section, key))
+        parse_setting(v, *row, section, value);
+
+    if (!config_is_key_section(section))
+        return;
+
+    v->section = section;
+    int32_t code;
+    const int got = config_section_code(section, &code);
+    if (got == 0) {
+        char text[TELL_TEXT_MAX];
+        std::snprintf(text, sizeof text, "Key section [%s] has no hexadecimal code; line %s = %s ignored", section, key,
+                      value);
+        value_log(v, text);
+        if (first_bad_section(v, section))
+            config_value_tell(v, TELL_PROBLEM, "Key section [%s] has no hexadecimal code", section);
+    } else if (got < 0) {
+        // A typo in the code ([Key1O05]) must not bind the control of the
+        // digits before it: the section binds nothing.
+        if (first_bad_section(v, section))
+            config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! Bad key section: [%s]", section);
+    } else {
+        key_table_fill(v, code, key, value);
+    }
+    v->section = "";
 }
 
-const char *config_load_path()
+void config_parse_end(config_value *v)
 {
-    return load_path;
-}
-
-int config_load_line()
-{
-    return load_line;
-}
-
-void config_begin_load()
-{
-    key_table_begin_load();
-    config.overlay[0] = '\0';  // each file's own
-    load_path[0] = '\0';
-    load_line = 0;
-    load_section = "";
-    pending_total = 0;
-    bad_section_count = 0;
-}
-
-void config_finish_load()
-{
-    key_table_finish_load();
+    v->section = "";
     // A text that is not wholly a code gives no reload key: a typo must not
     // make a control (code 0, the radio knob) reload the file instead.
     int32_t code = -1;
-    const int got = config_reload_code(config.reload_key, &code);
-    config.reload_key_code = got > 0 ? code : -1;
-    if (got < 0) {
-        tell_at(TELL_LOG | TELL_PROBLEM, reload_key_path, "operation", reload_key_line,
-                "Error! Bad reload key: %s (no key reloads the configuration)", config.reload_key);
-    }
+    const int got = config_reload_code(v->settings.reload_key, &code);
+    v->settings.reload_key_code = got > 0 ? code : -1;
+}
 
+void config_parse(config_value *v, const char *text, size_t size, const char *path, const config_before &before,
+                  const config_log_sink *log)
+{
+    // The file's overlay rule first: it holds for every key line, the ones
+    // before its [mode] section too.
+    config_parse_begin(v, path, config_text_overlay(text, size), before, log);
+    text_parse t{{text, size, 0, 0, true}, v};
+    ini_parse_stream(read_piece, &t.reader, parse_cb, &t);
+    config_parse_end(v);
+}
+
+const key_record *config_open_record(const config_value *v)
+{
+    return v->opened > 0 ? &v->file[v->opened - 1] : nullptr;
+}
+
+void config_apply(config_value *v)
+{
+    key_table_apply(v);
+    // Told after what the landing finds, as the file's last problem.
+    int32_t code;
+    if (config_reload_code(v->settings.reload_key, &code) < 0) {
+        value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->reload_key_path, "operation", v->reload_key_line,
+                      "Error! Bad reload key: %s (no key reloads the configuration)", v->settings.reload_key);
+    }
+    settings_in_force = v->settings;
+    std::snprintf(reload_key_path, sizeof reload_key_path, "%s", v->reload_key_path);
+    reload_key_line = v->reload_key_line;
     shown_count = 0;
-    for (int i = 0; i < pending_total && i < PROBLEMS_SHOWN; i++)
-        std::memcpy(shown[shown_count++], pending[i], PROBLEM_SIZE);
-    if (pending_total > PROBLEMS_SHOWN)
-        std::snprintf(shown[shown_count++], PROBLEM_SIZE, "%s: and %d more", load_path[0] ? load_path : "(file)",
-                      pending_total - PROBLEMS_SHOWN);
+    for (int i = 0; i < v->problem_total && i < CONFIG_PROBLEMS_KEPT; i++)
+        std::memcpy(shown[shown_count++], v->problem[i], CONFIG_PROBLEM_SIZE);
+    if (v->problem_total > CONFIG_PROBLEMS_KEPT)
+        std::snprintf(shown[shown_count++], CONFIG_PROBLEM_SIZE, "%s: and %d more", v->path[0] ? v->path : "(file)",
+                      v->problem_total - CONFIG_PROBLEMS_KEPT);
 }
 
 int32_t load_config(const char *folder)
 {
     // The host reports folders of up to 511 characters; any folder that would
     // not fit here counts as a file that cannot be opened.
-    char path[1024];
+    char path[CONFIG_PATH_SIZE];
     int n = std::snprintf(path, sizeof path, "%s%s", folder, CONFIG_FILE_NAME);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        config_begin_load();
-        log_write("could not load config file %s%s", folder, CONFIG_FILE_NAME);
+        begin_load();
+        char text[TELL_TEXT_MAX];
+        std::snprintf(text, sizeof text, "could not load config file %s%s", folder, CONFIG_FILE_NAME);
+        load_log(text);
         return 0;
     }
     return load_config_file(path);
@@ -526,11 +691,13 @@ int32_t load_config(const char *folder)
 
 int32_t load_config_file(const char *path)
 {
-    config_begin_load();
+    begin_load();
 
+    char text[TELL_TEXT_MAX];
+    std::snprintf(text, sizeof text, "could not load config file %s", path);
     const size_t n = std::strlen(path);
-    if (n >= sizeof load_path) {
-        log_write("could not load config file %s", path);
+    if (n >= CONFIG_PATH_SIZE) {
+        load_log(text);
         return 0;
     }
 
@@ -540,44 +707,32 @@ int32_t load_config_file(const char *path)
     char why[128] = "";
     int missing = 0;
     std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
-    int parsed = -1;
     if (f && !size_within_limit(f, why, sizeof why)) {
         std::fclose(f);
         f = nullptr;
     }
-    if (f) {
-        std::memcpy(load_path, path, n + 1);
-        // The file's overlay rule first: it holds for every key line, the
-        // ones before its [mode] section too.
-        int32_t overlay = OVERLAY_POSITION;
-        line_reader scan{f, true};
-        ini_parse_stream(read_piece, &scan, config_overlay_scan, &overlay);
-        std::rewind(f);
-        load_line = 0;
-        config_set_overlay(overlay);
-        line_reader reader{f, true};
-        parsed = ini_parse_stream(read_piece, &reader, config_cb, &config);
-        std::fclose(f);
-    }
-    if (parsed == -1) {
-        load_path[0] = '\0';
-        log_write("could not load config file %s", path);
+    if (!f) {
+        load_log(text);
         tell_not_loaded(path, why, missing != 0);
         return 0;
     }
+    const size_t size = std::fread(file_text, 1, sizeof file_text, f);
+    std::fclose(f);
 
-    config_finish_load();
+    config_parse(&loading, file_text, size, path, config_current(), &load_sink);
+    config_apply(&loading);
     std::memcpy(loaded_path, path, n + 1);
-    load_path[0] = '\0';
-    load_line = 0;
     report_problems();
     // What the file's records did to the records in force before it.
-    for (int i = 0; i < key_overlay_count(); i++)
-        tell_text(TELL_SIM | TELL_LOG, "", "", 0, key_overlay_line(i));
+    for (int i = 0; i < key_overlay_count(); i++) {
+        tell_text(TELL_SIM, key_overlay_line(i));
+        log_write("%s", key_overlay_line(i));
+    }
     return 1;
 }
 
 int32_t config_fast_interval_ms()
 {
-    return config.fast_interval_ms[0] ? config.fast_interval : CONFIG_FAST_INTERVAL_DEFAULT;
+    return settings_in_force.fast_interval_ms[0] ? settings_in_force.fast_interval
+                                                 : config_setting_find("encoder", "fast_interval_ms")->fallback;
 }

@@ -2,6 +2,7 @@
 // Everything here runs on the simulator's main thread.
 #pragma once
 
+#include "config/key_grammar.h"
 #include "support/logger.h"
 
 #include <cstdint>
@@ -11,29 +12,11 @@
 // The largest configuration file a load reads (1 MiB); a larger one is
 // refused as a file that cannot be read.
 #define CONFIG_FILE_MAX (1024 * 1024)
-// The longest port name the plugin keeps and opens: every value that one
-// configuration line can carry (the parser reads lines of up to 199
-// characters). A longer name is cut to this length.
-#define CONFIG_PORT_MAX 199
 // Profiles kept outside the aircraft folders: NAME.ini for the aircraft file NAME.acf.
 #define CONFIG_PROFILES_FOLDER "Resources/plugins/tavu_profiles/"
 
-struct settings_record {
-    char log[260];                   // [mode] log: "on" or "ON" switches the event log on
-    char port[CONFIG_PORT_MAX + 1];  // [serial] port: device name of the panel's port
-    char keyinfo[50];                // [debug] keyinfo: exactly "on" logs every key code
-    char reload_key[50];             // [operation] reload_key: hexadecimal key code
-    int32_t reload_key_code;         // parsed reload_key; -1 when there is none
-    char indication[50];             // [operation] indication: "CUSTOM_INDICATION"
-    char reconnect[50];              // [serial] reconnect: exactly "on" keeps reopening the port
-    char com_833[50];                // [radio] com_833: exactly "on" reads the 8.33 kHz COM datarefs
-    char power[260];                 // [display] power: dataref whose 0 blanks the displays; "" for none
-    char fast_interval_ms[50];       // [encoder] fast_interval_ms: milliseconds, 0 to 10000
-    int32_t fast_interval;           // parsed fast_interval_ms; 60 when it is not set
-    char overlay[50];                // [mode] overlay: "key" or "position"; the last file's own (cleared at each load)
-};
-
-extern settings_record config;
+// Main thread: the settings in force, read only; a load changes them.
+const settings_record &config_in_force();
 
 // Reads FOLDER + "tavu_quintrel.ini" (FOLDER ends in a separator, or is
 // empty for the working folder). Returns 1 when the file was opened and read,
@@ -45,11 +28,14 @@ int32_t load_config(const char *folder);
 // Reads the configuration file at PATH, as load_config does with its folder's.
 int32_t load_config_file(const char *path);
 
-// The two halves of a load around the parse, for tools that parse the file
-// themselves: no record open yet and no problem met; then the reload key's
-// code from its text, and the load's problems become the last load's.
-void config_begin_load();
-void config_finish_load();
+// Main thread, at the plugin's start: the next load's event log lines (and
+// its lines of a file that cannot be read) are kept as they are written,
+// and config_tell_start_lines writes them once more, where the start has
+// always told its configuration: the event log begins after the load that
+// settles its switch, and the lines written before went to the file the
+// start then removes.
+void config_keep_start_lines();
+void config_tell_start_lines();
 
 // [mode] overlay: how the key records of one file land on the records in
 // force before it. By position (the default): its first record replaces the
@@ -61,20 +47,6 @@ void config_finish_load();
 enum { OVERLAY_POSITION = 0, OVERLAY_KEY = 1 };
 // The rule a value names; -1 for a value that names none ("" is by position).
 int32_t config_overlay_value(const char *value);
-// A parser handler that reads only the [mode] overlay lines, into the
-// int32_t at USER (the last line's rule); the loader runs it over the file
-// before the file's own parse, since a file's rule holds for all its lines.
-int config_overlay_scan(void *user, const char *section, const char *key, const char *value);
-// The rule of the load under way: after config_begin_load, before the parse.
-void config_set_overlay(int32_t overlay);
-
-// For tools that parse the file themselves: the file and line being read,
-// which the records opened there are told with.
-void config_set_load_place(const char *path, int line);
-// The file and line being read in the load under way ("" and 0 between loads).
-const char *config_load_path();
-int config_load_line();
-
 // 1 when the [serial] reconnect setting is exactly "on" (lower case only).
 int config_reconnect_on();
 
@@ -90,10 +62,6 @@ int config_is_setting(const char *section, const char *key);
 // 1 when SECTION holds at least one of those settings.
 int config_is_settings_section(const char *section);
 
-// The parser's handler: one call per (section, key, value) in file order.
-// Always returns 1.
-int config_cb(void *user, const char *section, const char *key, const char *value);
-
 // Main thread: the next load writes its problem lines to the simulator's log
 // even when they repeat the last load's (a reload is always told).
 void config_report_next_load();
@@ -108,8 +76,8 @@ void config_reset();
 // before any mode line. One line each, "FILE, line N, [SECTION]: TEXT" (the
 // line left out where it is not known), at most 20 and then "FILE: and N
 // more"; load_config also writes them to the simulator's log, headed
-// "QuintrelIO: ", unless they repeat the load before word for word (the
-// start reads its file twice) and no reload asked for them. A load
+// "QuintrelIO: ", unless they repeat the load before word for word and no
+// reload asked for them. A load
 // whose file cannot be opened leaves them as they were.
 int config_problem_count();
 const char *config_problem(int i);  // "" beyond the count
@@ -121,23 +89,14 @@ const char *config_loaded_path();
 #define PLUGIN_NAME "QuintrelIO"
 
 // Where a message is told: the simulator's log, as one line headed
-// "QuintrelIO: "; the event log, while it is on; the problem list of the
-// load under way.
+// "QuintrelIO: "; the event log, while it is on; the problem list of a
+// parse (config_value_tell only).
 enum { TELL_SIM = 1, TELL_LOG = 2, TELL_PROBLEM = 4 };
 #define TELL_TEXT_MAX 4096  // the longest text told whole
 
-// Main thread: tells one message in each place WHERE names, a problem at the
-// line being read. Returns the problem's place in the list, -1 when it is
-// beyond the lines kept or not told as a problem.
+// Main thread: tells one message in the simulator's log and the event log,
+// as WHERE names them. Returns -1.
 int tell(int where, const char *fmt, ...) TAVU_PRINTF(2, 3);
-// As tell, a problem told at LINE (0: none) of PATH in [SECTION].
-int tell_at(int where, const char *path, const char *section, int line, const char *fmt, ...) TAVU_PRINTF(5, 6);
-
-// For the loader's own parts: records one problem at the line being read and
-// returns its place in the list (-1 when beyond the lines kept); then
-// rewrites the text of that problem (for a count known only at the end).
-int config_note_problem(const char *fmt, ...) TAVU_PRINTF(1, 2);
-void config_revise_problem(int index, const char *fmt, ...) TAVU_PRINTF(2, 3);
 
 // A key section's code, from the characters after its prefix: leading
 // blanks, an optional 0x or 0X, then the run of hexadecimal digits, which a
@@ -157,7 +116,6 @@ int config_reload_code(const char *text, int32_t *out);
 int parse_hex_code(const char *text, int32_t *out);
 
 // [encoder] fast_interval_ms: two steps of one encoder the same way closer
-// than this are a fast spin. 60 unless the file sets it; 0 means never fast.
-#define CONFIG_FAST_INTERVAL_DEFAULT 60
-#define CONFIG_FAST_INTERVAL_MAX 10000
+// than this are a fast spin. Its row's fallback (60) unless the file sets
+// it; 0 means never fast.
 int32_t config_fast_interval_ms();

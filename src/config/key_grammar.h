@@ -5,6 +5,7 @@
 // constant data: any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -17,24 +18,95 @@ inline constexpr int KEY_NAME_MAX = KEY_NAME_SIZE - 1;
 // A polling record's code is its custom indication slot: 0 to KEY_POLL_SLOTS - 1.
 inline constexpr int KEY_POLL_SLOTS = 32;
 
-// The settings the file may give, outside the key sections: (section, key).
-struct setting_name {
+// The longest port name the plugin keeps and opens: every value that one
+// configuration line can carry (the parser reads lines of up to 199
+// characters). A longer name is cut to this length.
+#define CONFIG_PORT_MAX 199
+
+// The settings in force: each text as the file gave it, cut to its room, and
+// the two values parsed from them at the end of a load. What each text means
+// is said by its row in config_settings below.
+struct settings_record {
+    char log[260];
+    char port[CONFIG_PORT_MAX + 1];
+    char keyinfo[50];
+    char reload_key[50];
+    int32_t reload_key_code;  // parsed reload_key; -1 when there is none
+    char indication[50];
+    char reconnect[50];
+    char com_833[50];
+    char power[260];
+    char fast_interval_ms[50];
+    int32_t fast_interval;  // parsed fast_interval_ms; the row's fallback when it is not set
+    char overlay[50];       // the last file's own (cleared at each load)
+};
+
+// One setting the file may give, outside the key sections: where it is read,
+// where its text is kept in settings_record (a longer text is cut to the
+// room, its terminator included) and, for a number, its range and the value
+// used when the file does not set it or sets it wrongly.
+struct setting_row {
     const char *section;
     const char *key;
+    size_t offset;  // of the text in settings_record
+    size_t room;    // the text's room there
+    int32_t min;    // a number's range; max < min: the setting is a text
+    int32_t max;
+    int32_t fallback;
 };
-inline constexpr setting_name config_settings[] = {
-    {"mode", "log"},                  // "on" or "ON" switches the event log on
-    {"serial", "port"},               // the panel's port
-    {"debug", "keyinfo"},             // exactly "on" logs every key code
-    {"operation", "reload_key"},      // hexadecimal key code that reloads the file
-    {"operation", "indication"},      // "CUSTOM_INDICATION" selects the polled lamps
-    {"serial", "reconnect"},          // exactly "on" keeps reopening the port
-    {"radio", "com_833"},             // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
-    {"display", "power"},             // a dataref: while it reads 0 the displays are blank, the lamps off
-    {"encoder", "fast_interval_ms"},  // milliseconds, 0 to 10000: steps closer are a fast spin
-    {"mode", "overlay"},              // "key": the file's records replace those of their key codes
+
+// A text setting's row: no range.
+constexpr setting_row setting_text_row(const char *section, const char *key, size_t offset, size_t room)
+{
+    return {section, key, offset, room, 0, -1, 0};
+}
+
+inline constexpr setting_row config_settings[] = {
+    // "on" or "ON" switches the event log on
+    setting_text_row("mode", "log", offsetof(settings_record, log), sizeof(settings_record::log)),
+    // the panel's port
+    setting_text_row("serial", "port", offsetof(settings_record, port), sizeof(settings_record::port)),
+    // exactly "on" logs every key code
+    setting_text_row("debug", "keyinfo", offsetof(settings_record, keyinfo), sizeof(settings_record::keyinfo)),
+    // hexadecimal key code that reloads the file
+    setting_text_row("operation", "reload_key", offsetof(settings_record, reload_key),
+                     sizeof(settings_record::reload_key)),
+    // "CUSTOM_INDICATION" selects the polled lamps
+    setting_text_row("operation", "indication", offsetof(settings_record, indication),
+                     sizeof(settings_record::indication)),
+    // exactly "on" keeps reopening the port
+    setting_text_row("serial", "reconnect", offsetof(settings_record, reconnect), sizeof(settings_record::reconnect)),
+    // exactly "on" shows COM frequencies to the kHz (8.33 kHz channels)
+    setting_text_row("radio", "com_833", offsetof(settings_record, com_833), sizeof(settings_record::com_833)),
+    // a dataref: while it reads 0 the displays are blank, the lamps off; "" for none
+    setting_text_row("display", "power", offsetof(settings_record, power), sizeof(settings_record::power)),
+    // milliseconds, 0 to 10000, 60 unless set: two steps of one encoder the
+    // same way closer than this are a fast spin; 0 means never fast
+    {"encoder", "fast_interval_ms", offsetof(settings_record, fast_interval_ms),
+     sizeof(settings_record::fast_interval_ms), 0, 10000, 60},
+    // "key" or "position": how the file's records land on those in force
+    setting_text_row("mode", "overlay", offsetof(settings_record, overlay), sizeof(settings_record::overlay)),
 };
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
+
+// The row of the setting (SECTION, KEY), or nullptr.
+constexpr const setting_row *config_setting_find(std::string_view section, std::string_view key)
+{
+    for (const setting_row &row : config_settings)
+        if (section == row.section && key == row.key)
+            return &row;
+    return nullptr;
+}
+
+// The text of ROW in S.
+inline char *setting_text(settings_record &s, const setting_row &row)
+{
+    return reinterpret_cast<char *>(&s) + row.offset;
+}
+inline const char *setting_text(const settings_record &s, const setting_row &row)
+{
+    return reinterpret_cast<const char *>(&s) + row.offset;
+}
 
 // The three prefixes that make a section a key section; they are equivalent
 // and case-sensitive. The section's code follows the prefix.
@@ -198,3 +270,5 @@ static_assert(key_grammar_find("min")->float_field == KEY_FIELD_FLOAT_MIN);
 static_assert(key_grammar_find("Mode") == nullptr);
 static_assert(key_grammar_value(key_modes, "dataref-poll") == MODE_DATAREF_POLL);
 static_assert(key_grammar_value(key_types, "Float") == -1);
+static_assert(config_setting_find("encoder", "fast_interval_ms")->max == 10000);
+static_assert(config_setting_find("serial", "port")->room == CONFIG_PORT_MAX + 1);

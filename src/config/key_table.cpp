@@ -1,6 +1,7 @@
 #include "config/key_table.h"
 
 #include "config/config.h"
+#include "config/config_value.h"
 #include "support/logger.h"
 #include "support/numconv.h"
 
@@ -11,16 +12,9 @@
 #include <cmath>
 #include <cstring>
 
-static key_record key_config[KEY_TABLE_SIZE];  // main thread: written by a load alone
-int32_t cfg_item = -1;
-
-// Set when a load has refused a `mode` line for lack of room: the lines that
-// follow belong to a record that does not exist and are refused too. They are
-// counted and reported once when the load ends: a huge file must not cost a
-// log line (an open, append and close) for every line it has too many.
-static bool cfg_overflow = false;
-static int32_t cfg_refused = 0;
-static int cfg_full_problem = -1;  // the load's problem line for the full table
+// The table in force. Main thread: written by a load's apply alone, read by
+// dispatch and the tools through key_table_records.
+static key_record key_config[KEY_TABLE_SIZE];
 
 static uint32_t load_count = 0;  // main thread: loads begun
 
@@ -36,23 +30,19 @@ struct record_origin {
 };
 constexpr int ORIGIN_FILES = 8;
 constexpr int ORIGIN_PATH_SIZE = 1024;
+// Main thread: written by a load's apply and by the start's reset.
 char origin_paths[ORIGIN_FILES][ORIGIN_PATH_SIZE];
 record_origin table_origin[KEY_TABLE_SIZE];
 
-// The load under way: the table and the origins as it found them, its rule,
-// its own file's place in the pool (-1: not yet looked up), and, by key code,
-// its records filled fresh in the file's order.
-key_record key_before[KEY_TABLE_SIZE];
-record_origin origin_before[KEY_TABLE_SIZE];
-int before_count = 0;
+// The last load applied (main thread): its rule, the pool's place of its
+// file (-1: not yet looked up), and, by key code, its records in the file's
+// order.
 int32_t load_overlay = OVERLAY_POSITION;
 int load_file = -1;
 key_record key_new[KEY_TABLE_SIZE];
-record_origin new_origin[KEY_TABLE_SIZE];
-key_record merged[KEY_TABLE_SIZE];  // by key code: the table being made
-record_origin merged_origin[KEY_TABLE_SIZE];
+record_origin origin_before[KEY_TABLE_SIZE];  // the origins in force when the apply began
 
-// The last load's report.
+// The last load's report (main thread).
 constexpr int OVERLAY_LINES = 1 + KEY_OVERLAY_RECORDS + 1 + KEY_OVERLAY_SERVED + 1;
 char overlay_lines[OVERLAY_LINES][KEY_OVERLAY_LINE_MAX];
 int overlay_kinds[OVERLAY_LINES];
@@ -61,17 +51,17 @@ int overlay_count = 0;
 bool file_in_use(int f)
 {
     for (int i = 0; i < KEY_TABLE_SIZE; i++)
-        if (table_origin[i].file == f + 1 || origin_before[i].file == f + 1 || new_origin[i].file == f + 1)
+        if (table_origin[i].file == f + 1)
             return true;
     return false;
 }
 
-// The pool's place of the load's file, plus one; 0 when it has no name.
-uint8_t this_file()
+// The pool's place of the file at PATH, plus one; 0 when it has no name.
+// Looked up before the table in force changes.
+uint8_t this_file(const char *path)
 {
     if (load_file >= 0)
         return static_cast<uint8_t>(load_file + 1);
-    const char *path = config_load_path();
     if (!path[0])
         return 0;
     int free_place = -1;
@@ -115,22 +105,14 @@ int key_table_count()
 
 void key_table_begin_load()
 {
-    std::memcpy(static_cast<void *>(key_before), key_config, sizeof key_before);
-    std::memcpy(origin_before, table_origin, sizeof origin_before);
-    before_count = key_table_count();
     load_overlay = OVERLAY_POSITION;
     load_file = -1;
-    std::memset(new_origin, 0, sizeof new_origin);
-    cfg_item = -1;
-    cfg_overflow = false;
-    cfg_refused = 0;
-    cfg_full_problem = -1;
     load_count++;
 }
 
 namespace {
 
-// The report's lines, as the load under way writes them.
+// The report's lines, as the apply writes them.
 void report_line(int kind, const char *fmt, ...) TAVU_PRINTF(2, 3);
 void report_line(int kind, const char *fmt, ...)
 {
@@ -143,22 +125,10 @@ void report_line(int kind, const char *fmt, ...)
     overlay_kinds[overlay_count++] = kind;
 }
 
-// What happened to one place of the table.
-enum change_kind { CHANGE_REPLACED, CHANGE_ADDED, CHANGE_REMOVED };
-struct change {
-    int kind;
-    int place;       // 1-based: the place in the table as the load leaves it; for a record removed, its earlier place
-    int32_t before;  // the earlier record's code
-    int32_t after;   // the new record's code
-    bool ends;       // the new record is a nop: the table ends there
-};
-change changes[2 * KEY_TABLE_SIZE];
-int change_count = 0;
-
-void note_change(int kind, int place, int32_t before, int32_t after, bool ends)
+void note_change(config_value *v, int kind, int place, int32_t before, int32_t after, bool ends)
 {
-    if (change_count < static_cast<int>(sizeof changes / sizeof changes[0]))
-        changes[change_count++] = {kind, place, before, after, ends};
+    if (v->change_count < static_cast<int>(sizeof v->changes / sizeof v->changes[0]))
+        v->changes[v->change_count++] = {kind, place, before, after, ends};
 }
 
 // One key code of a polling record and of a key record are not the same: a
@@ -168,80 +138,105 @@ bool same_key(const key_record &a, const key_record &b)
     return a.code == b.code && (a.mode == MODE_DATAREF_POLL) == (b.mode == MODE_DATAREF_POLL);
 }
 
+// The earlier records of V's code E beside E at place P: how many come
+// before it, and how many there are in all.
+void earlier_of_code(const config_value *v, int p, int *k, int *of_code)
+{
+    *k = *of_code = 0;
+    for (int q = 0; q < v->before_count; q++)
+        if (same_key(v->before[q], v->before[p])) {
+            if (q < p)
+                (*k)++;
+            (*of_code)++;
+        }
+}
+
 // By key code: each record of the file takes the place of the earlier record
 // with its code, in order; a code with more records in the file than before
 // has the rest right after its last earlier record, and one with fewer loses
 // the earlier records beyond (a nop record of the file takes a code's
 // records away); codes the table did not have join after its last record.
 // Returns the earlier records that stay as they were.
-int merge_by_key(int opened)
+int merge_by_key(config_value *v)
 {
     int n = 0, left_out = 0, stay = 0;
-    auto emit = [&](const key_record &r, const record_origin &o) {
+    auto emit = [&](int16_t from) {
         if (n >= KEY_TABLE_SIZE) {
             left_out++;
             return;
         }
-        merged[n] = r;
-        merged_origin[n] = o;
-        n++;
+        v->from[n++] = from;
     };
-    for (int p = 0; p < before_count; p++) {
-        const key_record &e = key_before[p];
+    for (int p = 0; p < v->before_count; p++) {
+        const key_record &e = v->before[p];
         bool named = false;
         int file_records[KEY_TABLE_SIZE];
         int f_count = 0;
-        for (int i = 0; i < opened; i++) {
-            if (!same_key(key_new[i], e))
+        for (int i = 0; i < v->opened; i++) {
+            if (!same_key(v->file[i], e))
                 continue;
             named = true;
-            if (key_new[i].mode != MODE_NOP)
+            if (v->file[i].mode != MODE_NOP)
                 file_records[f_count++] = i;
         }
         if (!named) {
-            emit(e, origin_before[p]);
+            emit(static_cast<int16_t>(-1 - p));
             stay++;
             continue;
         }
-        int k = 0, of_code = 0;
-        for (int q = 0; q < before_count; q++)
-            if (same_key(key_before[q], e)) {
-                if (q < p)
-                    k++;
-                of_code++;
-            }
+        int k, of_code;
+        earlier_of_code(v, p, &k, &of_code);
         if (k < f_count) {
-            emit(key_new[file_records[k]], new_origin[file_records[k]]);
-            note_change(CHANGE_REPLACED, n, e.code, e.code, false);
+            emit(static_cast<int16_t>(file_records[k]));
+            note_change(v, CHANGE_REPLACED, n, e.code, e.code, false);
         } else {
-            note_change(CHANGE_REMOVED, p + 1, e.code, e.code, false);
+            note_change(v, CHANGE_REMOVED, p + 1, e.code, e.code, false);
         }
         if (k == of_code - 1)
             for (int j = of_code; j < f_count; j++) {
-                emit(key_new[file_records[j]], new_origin[file_records[j]]);
-                note_change(CHANGE_ADDED, n, e.code, e.code, false);
+                emit(static_cast<int16_t>(file_records[j]));
+                note_change(v, CHANGE_ADDED, n, e.code, e.code, false);
             }
     }
-    for (int i = 0; i < opened; i++) {
-        if (key_new[i].mode == MODE_NOP)
+    for (int i = 0; i < v->opened; i++) {
+        if (v->file[i].mode == MODE_NOP)
             continue;
         bool earlier = false;
-        for (int p = 0; p < before_count && !earlier; p++)
-            earlier = same_key(key_before[p], key_new[i]);
+        for (int p = 0; p < v->before_count && !earlier; p++)
+            earlier = same_key(v->before[p], v->file[i]);
         if (earlier)
             continue;
-        emit(key_new[i], new_origin[i]);
-        note_change(CHANGE_ADDED, n, key_new[i].code, key_new[i].code, false);
+        emit(static_cast<int16_t>(i));
+        note_change(v, CHANGE_ADDED, n, v->file[i].code, v->file[i].code, false);
     }
-    std::memcpy(static_cast<void *>(key_config), merged, sizeof(key_record) * static_cast<size_t>(n));
-    std::memset(static_cast<void *>(key_config + n), 0, sizeof(key_record) * static_cast<size_t>(KEY_TABLE_SIZE - n));
-    std::memcpy(table_origin, merged_origin, sizeof(record_origin) * static_cast<size_t>(n));
-    std::memset(table_origin + n, 0, sizeof(record_origin) * static_cast<size_t>(KEY_TABLE_SIZE - n));
+    for (int p = n; p < KEY_TABLE_SIZE; p++)
+        v->from[p] = KEY_FROM_NONE;
     if (left_out > 0) {
-        tell(TELL_LOG | TELL_PROBLEM, "Error! Key table full (%d records): %d records of the file left out",
-             KEY_TABLE_SIZE, left_out);
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM,
+                          "Error! Key table full (%d records): %d records of the file left out", KEY_TABLE_SIZE,
+                          left_out);
     }
     return stay;
+}
+
+// By position: the file's record N replaces record N in force, and the
+// records after its last stay. Returns those that stay.
+int merge_by_position(config_value *v)
+{
+    for (int p = 0; p < v->opened; p++) {
+        const key_record &r = v->file[p];
+        if (p < v->before_count)
+            note_change(v, CHANGE_REPLACED, p + 1, v->before[p].code, r.code, r.mode == MODE_NOP);
+        else
+            note_change(v, CHANGE_ADDED, p + 1, 0, r.code, r.mode == MODE_NOP);
+    }
+    int count = 0;
+    for (int p = 0; p < KEY_TABLE_SIZE; p++) {
+        v->from[p] = static_cast<int16_t>(p < v->opened ? p : -1 - p);
+        if (count == p && (p < v->opened ? v->file[p] : v->before[p]).mode != MODE_NOP)
+            count++;
+    }
+    return count > v->opened ? count - v->opened : 0;
 }
 
 // "FILE line N" of record I in force.
@@ -302,52 +297,56 @@ void report_served()
         report_line(OVERLAY_LINE_SERVED, "  and %d more key codes served by more than one record", more);
 }
 
-// What the load did to the records in force before it; nothing when there
-// were none, or when all of them came from its own file.
-void report_overlay(int opened, int stay)
+// One line of the report for the change CH.
+void report_change(const key_change &ch)
+{
+    if (ch.kind == CHANGE_ADDED)
+        report_line(OVERLAY_LINE_RECORD, "  record %d: added, %04X", ch.place, static_cast<unsigned>(ch.after));
+    else if (ch.kind == CHANGE_REMOVED)
+        report_line(OVERLAY_LINE_RECORD, "  earlier record %d: %04X removed", ch.place,
+                    static_cast<unsigned>(ch.before));
+    else if (ch.ends)
+        report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> nop, the table ends here", ch.place,
+                    static_cast<unsigned>(ch.before));
+    else
+        report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> %04X", ch.place, static_cast<unsigned>(ch.before),
+                    static_cast<unsigned>(ch.after));
+}
+
+// What the load V did to the records in force before it; nothing when there
+// were none, or when all of them came from its own file (a file read again).
+void report_overlay(const config_value *v)
 {
     overlay_count = 0;
-    const char *path = config_load_path();
+    const char *path = v->path;
     bool landed = false;
-    for (int p = 0; p < before_count && !landed; p++)
+    for (int p = 0; p < v->before_count && !landed; p++)
         landed = !origin_before[p].file || std::strcmp(origin_path(origin_before[p]), path) != 0;
     if (!landed)
         return;
     int replaced = 0, added = 0, removed = 0;
-    for (int c = 0; c < change_count; c++) {
-        replaced += changes[c].kind == CHANGE_REPLACED;
-        added += changes[c].kind == CHANGE_ADDED;
-        removed += changes[c].kind == CHANGE_REMOVED;
+    for (int c = 0; c < v->change_count; c++) {
+        replaced += v->changes[c].kind == CHANGE_REPLACED;
+        added += v->changes[c].kind == CHANGE_ADDED;
+        removed += v->changes[c].kind == CHANGE_REMOVED;
     }
-    (void)opened;
     char counts[160];
     int at = std::snprintf(counts, sizeof counts, "%d replaced", replaced);
     if (added > 0)
         at += std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d added", added);
     if (removed > 0)
         at += std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d removed", removed);
-    std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d earlier record%s in force", stay,
-                  stay == 1 ? " stays" : "s stay");
+    std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d earlier record%s in force", v->stay,
+                  v->stay == 1 ? " stays" : "s stay");
     report_line(OVERLAY_LINE_SUMMARY, "%s loaded over %d record%s in force, overlay by %s: %s",
-                path[0] ? path : "(file)", before_count, before_count == 1 ? "" : "s",
-                load_overlay == OVERLAY_KEY ? "key code" : "position", counts);
-    for (int c = 0; c < change_count; c++) {
-        const change &ch = changes[c];
+                path[0] ? path : "(file)", v->before_count, v->before_count == 1 ? "" : "s",
+                v->overlay == OVERLAY_KEY ? "key code" : "position", counts);
+    for (int c = 0; c < v->change_count; c++) {
         if (c >= KEY_OVERLAY_RECORDS) {
-            report_line(OVERLAY_LINE_RECORD, "  and %d more records", change_count - c);
+            report_line(OVERLAY_LINE_RECORD, "  and %d more records", v->change_count - c);
             break;
         }
-        if (ch.kind == CHANGE_ADDED)
-            report_line(OVERLAY_LINE_RECORD, "  record %d: added, %04X", ch.place, static_cast<unsigned>(ch.after));
-        else if (ch.kind == CHANGE_REMOVED)
-            report_line(OVERLAY_LINE_RECORD, "  earlier record %d: %04X removed", ch.place,
-                        static_cast<unsigned>(ch.before));
-        else if (ch.ends)
-            report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> nop, the table ends here", ch.place,
-                        static_cast<unsigned>(ch.before));
-        else
-            report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> %04X", ch.place, static_cast<unsigned>(ch.before),
-                        static_cast<unsigned>(ch.after));
+        report_change(v->changes[c]);
     }
     report_served();
 }
@@ -356,39 +355,46 @@ void report_overlay(int opened, int stay)
 
 void key_table_reset()
 {
-    std::memset(key_config, 0, sizeof key_config);
+    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
     std::memset(table_origin, 0, sizeof table_origin);
     std::memset(origin_paths, 0, sizeof origin_paths);
     overlay_count = 0;
-    change_count = 0;
     key_table_begin_load();
 }
 
-void key_table_finish_load()
+void key_table_apply(config_value *v)
 {
-    const int opened = cfg_item + 1;
-    change_count = 0;
-    int stay;
-    if (load_overlay == OVERLAY_KEY) {
-        stay = merge_by_key(opened);
-    } else {
-        for (int p = 0; p < opened; p++) {
-            if (p < before_count)
-                note_change(CHANGE_REPLACED, p + 1, key_before[p].code, key_config[p].code,
-                            key_config[p].mode == MODE_NOP);
-            else
-                note_change(CHANGE_ADDED, p + 1, 0, key_config[p].code, key_config[p].mode == MODE_NOP);
+    // The overlay rule: where the file's records land among those in force.
+    v->change_count = 0;
+    v->stay = v->overlay == OVERLAY_KEY ? merge_by_key(v) : merge_by_position(v);
+    if (v->refused > 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "Error! Key table full (%d records): %d lines of key sections ignored",
+                      KEY_TABLE_SIZE, static_cast<int>(v->refused));
+        config_value_tell(v, TELL_LOG, "%s", text);
+        config_value_revise(v, v->full_problem, "%s", text);
+    }
+
+    std::memcpy(origin_before, table_origin, sizeof origin_before);
+    load_overlay = v->overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    load_file = -1;
+    const uint8_t file = v->opened > 0 ? this_file(v->path) : 0;
+    for (int p = 0; p < KEY_TABLE_SIZE; p++) {
+        const int from = v->from[p];
+        if (from >= 0) {
+            key_config[p] = v->file[from];
+            table_origin[p] = {file, v->file_line[from]};
+        } else if (from == KEY_FROM_NONE) {
+            key_config[p] = key_record{};
+            table_origin[p] = record_origin{};
+        } else {
+            key_config[p] = v->before[-1 - from];
+            table_origin[p] = origin_before[-1 - from];
         }
-        const int count = key_table_count();
-        stay = count > opened ? count - opened : 0;
     }
-    report_overlay(opened, stay);
-    if (cfg_refused > 0) {
-        log_write("Error! Key table full (%d records): %d lines of key sections ignored", KEY_TABLE_SIZE,
-                  static_cast<int>(cfg_refused));
-        config_revise_problem(cfg_full_problem, "Error! Key table full (%d records): %d lines of key sections ignored",
-                              KEY_TABLE_SIZE, static_cast<int>(cfg_refused));
-    }
+    if (load_overlay == OVERLAY_KEY)
+        std::memcpy(static_cast<void *>(key_new), v->file, sizeof key_new);
+    report_overlay(v);
 }
 
 namespace {
@@ -417,27 +423,27 @@ int32_t parse_int(const char *s)
 
 // A float field's line: the value when it gives a finite float, else a
 // problem line, and the field keeps what it held. True when stored.
-bool set_real(float *field, const char *key, const char *value)
+bool set_real(config_value *v, float *field, const char *key, const char *value)
 {
-    float v;
-    if (key_parse_real(value, &v)) {
-        *field = v;
+    float f;
+    if (key_parse_real(value, &f)) {
+        *field = f;
         return true;
     }
-    log_write("Error! %s = %s is not a finite number: the field keeps its earlier value", key, value);
-    config_note_problem("Error! %s = %s is not a finite number: the field keeps its earlier value", key, value);
+    config_value_tell(v, TELL_LOG | TELL_PROBLEM,
+                      "Error! %s = %s is not a finite number: the field keeps its earlier value", key, value);
     return false;
 }
 
 // Stores a name if it fits whole; a cut name would bind a different dataref.
 // A refused name empties the field: whatever an earlier load put there must
 // not stay bound to this record.
-void set_name(char *field, const char *key, const char *value)
+void set_name(config_value *v, char *field, const char *key, const char *value)
 {
     size_t len = std::strlen(value);
     if (len >= KEY_NAME_SIZE) {
-        tell(TELL_LOG | TELL_PROBLEM, "Error! Name too long (%d characters, at most %d) for %s: %s",
-             static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! Name too long (%d characters, at most %d) for %s: %s",
+                          static_cast<int>(len), KEY_NAME_SIZE - 1, key, value);
         field[0] = '\0';
         return;
     }
@@ -447,36 +453,140 @@ void set_name(char *field, const char *key, const char *value)
 // A fast step's repeat count: 1 to KEY_FAST_REPEAT_MAX. A larger one is cut
 // (every repeat is a command on the simulator's frame), and one below 1
 // means once.
-void set_fast_repeat(key_record &r, const char *value)
+void set_fast_repeat(config_value *v, key_record &r, const char *value)
 {
     int32_t n = parse_int(value);
     if (n > KEY_FAST_REPEAT_MAX) {
-        tell(TELL_LOG | TELL_PROBLEM, "Error! fast_repeat %s is more than %d: %d used", value, KEY_FAST_REPEAT_MAX,
-             KEY_FAST_REPEAT_MAX);
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! fast_repeat %s is more than %d: %d used", value,
+                          KEY_FAST_REPEAT_MAX, KEY_FAST_REPEAT_MAX);
         n = KEY_FAST_REPEAT_MAX;
     }
     r.fast_repeat = n > 1 ? n : 0;
 }
 
-}  // namespace
-
-void key_table_set_overlay(int32_t overlay)
+// A mode line: opens the file's next record for CODE, unless the table is
+// full (then it and every key line after it are counted and refused).
+void open_record(config_value *v, int32_t code, const char *value)
 {
-    load_overlay = overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
-    if (load_overlay == OVERLAY_KEY)
-        std::memset(static_cast<void *>(key_new), 0, sizeof key_new);
+    if (v->opened >= KEY_TABLE_SIZE) {
+        if (!v->overflow)  // the place of the first refused line; the count comes at the end
+            v->full_problem = config_value_tell(v, TELL_PROBLEM, "Error! Key table full (%d records)", KEY_TABLE_SIZE);
+        v->overflow = true;
+        if (v->refused < INT32_MAX)
+            v->refused++;
+        return;
+    }
+    key_record &r = v->file[v->opened];
+    v->file_line[v->opened] = v->line;
+    v->opened++;
+    r.code = code;
+    int32_t m = key_grammar_value(key_modes, value);
+    if (m == -1) {
+        // As on a fresh record: the table ends here, and an earlier load's
+        // mode cannot drive this record's fields.
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! Unknown mode: %s", value);
+        m = MODE_NOP;
+    }
+    r.mode = m;
+    // A new record starts without acceleration: keys an earlier load gave
+    // the record in this place do not speed up one that does not name them.
+    r.has_fast_increment = 0;
+    r.int_fast_increment = 0;
+    r.float_fast_increment = 0.0f;
+    r.fast_repeat = 0;
+    r.wrap_off = 0;
 }
+
+// The number fields: true when FIELD is one of them and the line is read.
+bool set_number(config_value *v, key_record &r, key_field field, const char *key, const char *value)
+{
+    switch (field) {
+    case KEY_FIELD_INT_MIN:
+        r.int_min = parse_int(value);
+        return true;
+    case KEY_FIELD_INT_MAX:
+        r.int_max = parse_int(value);
+        return true;
+    case KEY_FIELD_INT_INCREMENT:
+        r.int_increment = parse_int(value);
+        return true;
+    case KEY_FIELD_INT_VALUE_0:
+        r.int_value_0 = parse_int(value);
+        return true;
+    case KEY_FIELD_INT_VALUE_1:
+        r.int_value_1 = parse_int(value);
+        return true;
+    case KEY_FIELD_FLOAT_MIN:
+        set_real(v, &r.float_min, key, value);
+        return true;
+    case KEY_FIELD_FLOAT_MAX:
+        set_real(v, &r.float_max, key, value);
+        return true;
+    case KEY_FIELD_FLOAT_INCREMENT:
+        set_real(v, &r.float_increment, key, value);
+        return true;
+    case KEY_FIELD_FLOAT_VALUE_0:
+        set_real(v, &r.float_value_0, key, value);
+        return true;
+    case KEY_FIELD_FLOAT_VALUE_1:
+        set_real(v, &r.float_value_1, key, value);
+        return true;
+    case KEY_FIELD_INDEX:
+        r.index_plus_one = wrap_add(parse_int(value), 1);
+        return true;
+    case KEY_FIELD_INT_FAST_INCREMENT:
+        r.int_fast_increment = parse_int(value);
+        r.has_fast_increment = 1;
+        return true;
+    case KEY_FIELD_FLOAT_FAST_INCREMENT:
+        // A refused value gives the record no acceleration it did not have.
+        if (set_real(v, &r.float_fast_increment, key, value))
+            r.has_fast_increment = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The names and the named values (type, wrap) and the repeat count.
+void set_other(config_value *v, key_record &r, key_field field, const char *key, const char *value)
+{
+    switch (field) {
+    case KEY_FIELD_NAME:
+        set_name(v, r.name, key, value);
+        break;
+    case KEY_FIELD_COMMAND_1_NAME:
+        set_name(v, r.command_1_name, key, value);
+        break;
+    case KEY_FIELD_TYPE: {
+        const int32_t t = key_grammar_value(key_types, value);
+        if (t == -1)
+            config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! Unknown type: %s", value);
+        else
+            r.type = t;
+        break;
+    }
+    case KEY_FIELD_FAST_REPEAT:
+        set_fast_repeat(v, r, value);
+        break;
+    case KEY_FIELD_WRAP: {
+        const int32_t w = key_grammar_value(key_wraps, value);
+        if (w == -1)
+            config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! Unknown wrap: %s (on or off)", value);
+        else
+            r.wrap_off = w == 0 ? 1 : 0;
+        break;
+    }
+    default:  // none, the mode (a line of its own), the numbers
+        break;
+    }
+}
+
+}  // namespace
 
 int32_t key_table_overlay()
 {
     return load_overlay;
-}
-
-const key_record *key_table_open_record()
-{
-    if (cfg_item < 0)
-        return nullptr;
-    return load_overlay == OVERLAY_KEY ? &key_new[cfg_item] : &key_config[cfg_item];
 }
 
 const key_record *key_table_file_record(int i)
@@ -511,130 +621,30 @@ int key_overlay_kind_of(int i)
     return i >= 0 && i < overlay_count ? overlay_kinds[i] : OVERLAY_LINE_SUMMARY;
 }
 
-void key_table_fill(int32_t code, const char *key, const char *value)
+void key_table_fill(config_value *v, int32_t code, const char *key, const char *value)
 {
-    key_record *const table = load_overlay == OVERLAY_KEY ? key_new : key_config;
-    record_origin *const origins = load_overlay == OVERLAY_KEY ? new_origin : table_origin;
     const key_grammar_row *row = key_grammar_find(key);
     if (row && row->int_field == KEY_FIELD_MODE) {
-        if (cfg_item + 1 >= KEY_TABLE_SIZE) {
-            if (!cfg_overflow)  // the place of the first refused line; the count comes at the end
-                cfg_full_problem = config_note_problem("Error! Key table full (%d records)", KEY_TABLE_SIZE);
-            cfg_overflow = true;
-            if (cfg_refused < INT32_MAX)
-                cfg_refused++;
-            return;
-        }
-        cfg_item++;
-        key_record &r = table[cfg_item];
-        origins[cfg_item] = {this_file(), config_load_line()};
-        r.code = code;
-        int32_t m = key_grammar_value(key_modes, value);
-        if (m == -1) {
-            // As on a fresh record: the table ends here, and an earlier load's
-            // mode cannot drive this record's fields.
-            tell(TELL_LOG | TELL_PROBLEM, "Error! Unknown mode: %s", value);
-            m = MODE_NOP;
-        }
-        r.mode = m;
-        // A new record starts without acceleration: keys an earlier load gave
-        // the record in this place do not speed up one that does not name them.
-        r.has_fast_increment = 0;
-        r.int_fast_increment = 0;
-        r.float_fast_increment = 0.0f;
-        r.fast_repeat = 0;
-        r.wrap_off = 0;
+        open_record(v, code, value);
         return;
     }
-
-    if (cfg_overflow) {
-        if (cfg_refused < INT32_MAX)
-            cfg_refused++;
+    if (v->overflow) {
+        if (v->refused < INT32_MAX)
+            v->refused++;
         return;
     }
-    if (cfg_item < 0) {
-        tell(TELL_LOG | TELL_PROBLEM, "Error! No mode line before %s = %s in key section %04X: line ignored", key,
-             value, static_cast<unsigned>(code));
+    if (v->opened == 0) {
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM,
+                          "Error! No mode line before %s = %s in key section %04X: line ignored", key, value,
+                          static_cast<unsigned>(code));
         return;
     }
-
     if (!row)
         return;
-    key_record &r = table[cfg_item];
-    switch (key_grammar_field(*row, r.type)) {
-    case KEY_FIELD_NONE:
-    case KEY_FIELD_MODE:
-        break;
-    case KEY_FIELD_NAME:
-        set_name(r.name, key, value);
-        break;
-    case KEY_FIELD_COMMAND_1_NAME:
-        set_name(r.command_1_name, key, value);
-        break;
-    case KEY_FIELD_TYPE: {
-        int32_t t = key_grammar_value(key_types, value);
-        if (t == -1) {
-            tell(TELL_LOG | TELL_PROBLEM, "Error! Unknown type: %s", value);
-        } else {
-            r.type = t;
-        }
-        break;
-    }
-    case KEY_FIELD_INT_MIN:
-        r.int_min = parse_int(value);
-        break;
-    case KEY_FIELD_INT_MAX:
-        r.int_max = parse_int(value);
-        break;
-    case KEY_FIELD_INT_INCREMENT:
-        r.int_increment = parse_int(value);
-        break;
-    case KEY_FIELD_INT_VALUE_0:
-        r.int_value_0 = parse_int(value);
-        break;
-    case KEY_FIELD_INT_VALUE_1:
-        r.int_value_1 = parse_int(value);
-        break;
-    case KEY_FIELD_FLOAT_MIN:
-        set_real(&r.float_min, key, value);
-        break;
-    case KEY_FIELD_FLOAT_MAX:
-        set_real(&r.float_max, key, value);
-        break;
-    case KEY_FIELD_FLOAT_INCREMENT:
-        set_real(&r.float_increment, key, value);
-        break;
-    case KEY_FIELD_FLOAT_VALUE_0:
-        set_real(&r.float_value_0, key, value);
-        break;
-    case KEY_FIELD_FLOAT_VALUE_1:
-        set_real(&r.float_value_1, key, value);
-        break;
-    case KEY_FIELD_INDEX:
-        r.index_plus_one = wrap_add(parse_int(value), 1);
-        break;
-    case KEY_FIELD_INT_FAST_INCREMENT:
-        r.int_fast_increment = parse_int(value);
-        r.has_fast_increment = 1;
-        break;
-    case KEY_FIELD_FLOAT_FAST_INCREMENT:
-        // A refused value gives the record no acceleration it did not have.
-        if (set_real(&r.float_fast_increment, key, value))
-            r.has_fast_increment = 1;
-        break;
-    case KEY_FIELD_FAST_REPEAT:
-        set_fast_repeat(r, value);
-        break;
-    case KEY_FIELD_WRAP: {
-        const int32_t w = key_grammar_value(key_wraps, value);
-        if (w == -1) {
-            tell(TELL_LOG | TELL_PROBLEM, "Error! Unknown wrap: %s (on or off)", value);
-        } else {
-            r.wrap_off = w == 0 ? 1 : 0;
-        }
-        break;
-    }
-    }
+    key_record &r = v->file[v->opened - 1];
+    const key_field field = key_grammar_field(*row, r.type);
+    if (!set_number(v, r, field, key, value))
+        set_other(v, r, field, key, value);
 }
 
 int key_parse_real(const char *s, float *out)

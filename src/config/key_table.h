@@ -42,43 +42,38 @@ struct key_record {
 const key_record *key_table_records();
 // Tools and tests: every record emptied, as before a first load.
 void key_table_clear();
-extern int32_t cfg_item;
 // The first name of mode M in `key_modes`, or "?".
 const char *mode_name(int32_t m);
 
 // Number of records in force: those before the first record whose mode is 0.
 int key_table_count();
 
-// Called by the loader before each load: no record is open yet, nothing
-// refused, no record's messages written yet.
+// Called by the loader at the start of each load, whether its file can be
+// read or not: no record's messages written yet, and the last load's rule
+// is by position until a parse is applied.
 void key_table_begin_load();
 
 // Called at the plugin's start: no record in force, none open, nothing
 // refused or told, as when the module is loaded.
 void key_table_reset();
 
-// Called by the loader when a load has read its file: reports the lines
-// refused for want of room, once, with their count.
-void key_table_finish_load();
-
 // Loads begun since the module was loaded (wraps): what is told once per
 // record and load is told again when it changes.
 uint32_t key_table_load_count();
 
-// Applies one line of a key section whose code is CODE.
-void key_table_fill(int32_t code, const char *key, const char *value);
+// The loader's parts (config_value.h): one line of a key section whose code
+// is CODE, read into the value; and, on the main thread, the value's records
+// landed on the records in force by the file's overlay rule (the table the
+// load leaves, the lines refused for want of room told), made the table in
+// force with their origins, and the overlay report.
+struct config_value;
+void key_table_fill(config_value *v, int32_t code, const char *key, const char *value);
+void key_table_apply(config_value *v);
 
-// The overlay rule of the load under way (OVERLAY_POSITION or OVERLAY_KEY of
-// config.h); set after key_table_begin_load, before the first line. By key
-// code, the load's records are filled fresh (nothing taken over from an
-// earlier record) and take their places in the table when the load ends.
-void key_table_set_overlay(int32_t overlay);
+// The last load applied: its overlay rule (OVERLAY_POSITION or OVERLAY_KEY of
+// config.h) and its record I (0 to its last), in the file's order, whichever
+// rule it followed; by position after a load whose file could not be read.
 int32_t key_table_overlay();
-
-// The record the current load's lines act on (its record CFG_ITEM), or null
-// before its first mode line; and the load's record I (0 to cfg_item), in
-// the file's order, whichever rule the load follows.
-const key_record *key_table_open_record();
 const key_record *key_table_file_record(int i);
 
 // Where record I of the table came from: the file and the line of its mode
@@ -88,7 +83,7 @@ int key_table_origin_line(int i);
 
 // What the last load did to the records in force before it, as lines of
 // text: nothing when it landed on no earlier records, or only on records
-// of its own file (the start reads its file twice). Else, in order: one
+// of its own file (the same file read again). Else, in order: one
 // line with the file, the rule and the counts; one line for each record
 // replaced, added or removed ("  record 3: 0101 -> 3039"), at most
 // KEY_OVERLAY_RECORDS and then "  and N more records"; one line for each key

@@ -14,7 +14,7 @@ constexpr auto rlx = std::memory_order_relaxed;
 // The [display] power dataref, when the setting names one.
 std::atomic<XPLMDataRef> power_ref{nullptr};
 // The power name last told missing: told once until it is found.
-char power_told[sizeof config.power];
+char power_told[sizeof settings_record::power];
 
 // The late-lookup window: open, the passes it has made, the age of the
 // lookups in flight-loop seconds, and the age of the next pass. A pass asked
@@ -117,14 +117,14 @@ void drefs_register()
     drefs_com_833.store(com_833 ? 1 : 0, rlx);
 
     XPLMDataRef power = nullptr;
-    if (config.power[0] != '\0') {
-        power = XPLMFindDataRef(config.power);
+    if (config_in_force().power[0] != '\0') {
+        power = XPLMFindDataRef(config_in_force().power);
         if (power) {
-            log_write("DataRef found: %s", config.power);
+            log_write("DataRef found: %s", config_in_force().power);
             power_told[0] = '\0';
-        } else if (std::strcmp(power_told, config.power) != 0) {
-            log_write("Could not found dataref: %s", config.power);
-            std::memcpy(power_told, config.power, sizeof power_told);
+        } else if (std::strcmp(power_told, config_in_force().power) != 0) {
+            log_write("Could not found dataref: %s", config_in_force().power);
+            std::memcpy(power_told, config_in_force().power, sizeof power_told);
         }
     }
     power_ref.store(power, rlx);
@@ -411,8 +411,8 @@ int late_pass()
             l.ref = static_cast<XPLMDataRef>(late_find(l.name, false));
     if (drefs_com_833.load(rlx))
         late_table(dt833);
-    if (config.power[0] != '\0' && !power_ref.load(rlx))
-        power_ref.store(late_find(config.power, false), rlx);
+    if (config_in_force().power[0] != '\0' && !power_ref.load(rlx))
+        power_ref.store(late_find(config_in_force().power, false), rlx);
     const key_record *table = key_table_records();
     for (int i = 0; i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
         key_binding b[KEY_BINDINGS];

@@ -388,7 +388,7 @@ void reload_datarefs()
     brightness_down = XPLMFindCommand("sim/instruments/panel_bright_down");
     log_write("reload_datarefs()");
 
-    if (std::strcmp(config.indication, "CUSTOM_INDICATION") == 0) {
+    if (std::strcmp(config_in_force().indication, "CUSTOM_INDICATION") == 0) {
         free_ap_indication_flag.store(1, rlx);
         log_write("AP free data mode enabled");
     } else {
@@ -429,7 +429,7 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
     const int32_t state = e.state;
     bool repeated = e.repeated != 0;
 
-    if (key == config.reload_key_code && state != 0) {
+    if (key == config_in_force().reload_key_code && state != 0) {
         add_outcome(out, OUT_RELOAD, TYPE_INT, nullptr);
         log_write("Reload key %04X has been pressed. Going to reload config)", static_cast<unsigned>(key));
         re_register_all();
@@ -441,7 +441,7 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
         }
     }
 
-    if (std::strcmp(config.keyinfo, "on") == 0)
+    if (std::strcmp(config_in_force().keyinfo, "on") == 0)
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, e.mode, e.submode & 1,
                   e.step);
 

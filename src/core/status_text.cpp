@@ -379,12 +379,12 @@ void build_config(status_text *t)
     else
         line(t, STYLE_TEXT, "  file in force: aircraft folder, %s", path);
     char reload[16];
-    if (config.reload_key_code >= 0 && config.reload_key[0])
-        std::snprintf(reload, sizeof reload, "%04X", static_cast<unsigned>(config.reload_key_code));
+    if (config_in_force().reload_key_code >= 0 && config_in_force().reload_key[0])
+        std::snprintf(reload, sizeof reload, "%04X", static_cast<unsigned>(config_in_force().reload_key_code));
     else
         std::snprintf(reload, sizeof reload, "none");
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(), reload,
-         log_is_on() ? "on" : "off", std::strcmp(config.keyinfo, "on") == 0 ? "on" : "off");
+         log_is_on() ? "on" : "off", std::strcmp(config_in_force().keyinfo, "on") == 0 ? "on" : "off");
     build_overlay(t);
     char lost[320];
     if (log_failure_text(lost, sizeof lost))

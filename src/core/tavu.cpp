@@ -222,6 +222,7 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     plat_stdout_hold();                               // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
+    config_keep_start_lines();                        // its event log lines are told again once the log runs
     load_config(CONFIG_DEFAULT_FOLDER);               // settles the log switch first
     log_remove();
     log_start();  // from here on the log's lines are written by its own thread
@@ -232,7 +233,8 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     menu_create();
     XPLMRegisterFlightLoopCallback(main_callback, -1.0f, &sws);
     pipes_create();
-    start_serial(&sws, &panel_peer);
+    config_tell_start_lines();  // the load's event log lines, in the log begun since
+    start_serial(&sws, &panel_peer, config_in_force().port, config_reconnect_on());
     resolve_all();
     gear_flaps_lookup();
     return 1;
@@ -326,7 +328,7 @@ void re_register_all()
     } else if (load_config(CONFIG_DEFAULT_FOLDER) && has_profile) {
         tell_loaded(CONFIG_DEFAULT_FOLDER, CONFIG_FILE_NAME);
     }
-    serial_follow_config(&sws);
+    serial_follow_config(&sws, config_in_force().port);
     resolve_all();
 }
 

@@ -299,16 +299,15 @@ int frame_collect(frame_collector *fc, unsigned char byte)
     return 0;
 }
 
-void start_serial(serial_work *sws, const serial_peer *peer)
+void start_serial(serial_work *sws, const serial_peer *peer, const char *port_name, int reconnect)
 {
-    load_config(CONFIG_DEFAULT_FOLDER);
     log_write("Quintrel Panels Daemon rev. 0.0.1");
     if (sws->thread)
         return;  // already running: a second start would lose the first thread
     // The reader gets its own copy: a later reload may rewrite the settings.
-    copy_name(sws->port_name, config.port);
-    copy_name(sws->wanted_name, config.port);
-    sws->reconnect = config_reconnect_on();
+    copy_name(sws->port_name, port_name);
+    copy_name(sws->wanted_name, port_name);
+    sws->reconnect = reconnect;
     sws->peer = *peer;
     sws->name_changed.store(0);
     sws->last_change = link_change{};
@@ -343,14 +342,14 @@ int serial_thread(serial_work *sws)
     return 0;
 }
 
-void serial_follow_config(serial_work *sws)
+void serial_follow_config(serial_work *sws, const char *port_name)
 {
-    if (!sws->thread || !sws->reconnect || std::strcmp(config.port, sws->wanted_name) == 0)
+    if (!sws->thread || !sws->reconnect || std::strcmp(port_name, sws->wanted_name) == 0)
         return;
-    copy_name(sws->wanted_name, config.port);
+    copy_name(sws->wanted_name, port_name);
     {
         std::lock_guard<std::mutex> lock(sws->mu);
-        copy_name(sws->next_name, config.port);
+        copy_name(sws->next_name, port_name);
     }
     sws->name_changed.store(1);
 }

@@ -99,10 +99,10 @@ struct frame_collector {
 // dropped. Any thread (each collector belongs to one).
 int frame_collect(frame_collector *fc, unsigned char byte);
 
-// Main thread: reads the configuration once more, logs the banner, takes the
-// port name and the reconnect switch and starts the reader thread, which
-// answers the panel through PEER.
-void start_serial(serial_work *sws, const serial_peer *peer);
+// Main thread: logs the banner, takes the port name PORT_NAME and the
+// reconnect switch (1: keep reopening the port) and starts the reader
+// thread, which answers the panel through PEER.
+void start_serial(serial_work *sws, const serial_peer *peer, const char *port_name, int reconnect);
 
 // Reader thread's procedure; returns 0. Without reconnect it opens the port
 // once and ends at once when that fails. With reconnect it tries the port
@@ -110,9 +110,9 @@ void start_serial(serial_work *sws, const serial_peer *peer);
 // away and tries again, and follows a new port name; it ends only at the stop.
 int serial_thread(serial_work *sws);
 
-// Main thread, after a reload: a reconnecting reader is handed the port name
-// of the configuration when it differs from the one it has. Otherwise nothing.
-void serial_follow_config(serial_work *sws);
+// Main thread, after a reload: a reconnecting reader is handed PORT_NAME,
+// the configuration's, when it differs from the one it has. Otherwise nothing.
+void serial_follow_config(serial_work *sws, const char *port_name);
 
 // Main thread: takes the oldest link change not yet told. Returns 1 with it,
 // 0 when there is none. A reader that records the same change again (the same

@@ -134,8 +134,8 @@ int learn_log(std::FILE *out, const std::string &path, const std::string &config
     bound.fc.path = config_path.empty() ? beside(path) : config_path;
     if (input_read(bound.fc.path, &bound.fc.text, &why)) {
         check_run run;
-        key_table_clear();
-        config = settings_record{};
+        config_reset();
+        key_table_reset();
         check_load(run, bound.fc);
         bound.loaded = true;
     } else if (!config_path.empty()) {

@@ -3,6 +3,7 @@
 #include "checks.h"
 
 #include "config/config.h"
+#include "config/config_value.h"
 #include "near_names.h"
 #include "support/logger.h"
 
@@ -22,8 +23,9 @@ constexpr size_t PIECE = 199;
 struct load_context {
     check_run *run;
     file_check *fc;
-    size_t pos = 0;  // next byte of fc->text to hand the parser
-    int line = 0;    // the line the parser is on
+    config_value *parse;  // what the plugin's parse makes of the lines read so far
+    size_t pos = 0;       // next byte of fc->text to hand the parser
+    int line = 0;         // the line the parser is on
     bool at_line_start = true;
 };
 
@@ -91,7 +93,7 @@ std::vector<std::string> key_names()
 std::vector<std::string> settings_sections()
 {
     std::vector<std::string> v;
-    for (const setting_name &s : config_settings)
+    for (const setting_row &s : config_settings)
         if (std::find(v.begin(), v.end(), s.section) == v.end())
             v.push_back(s.section);
     return v;
@@ -100,7 +102,7 @@ std::vector<std::string> settings_sections()
 std::vector<std::string> settings_of(const char *section)
 {
     std::vector<std::string> v;
-    for (const setting_name &s : config_settings)
+    for (const setting_row &s : config_settings)
         if (std::strcmp(s.section, section) == 0)
             v.push_back(s.key);
     return v;
@@ -118,6 +120,7 @@ std::string prefixes_listed()
 struct checker {
     check_run &run;
     file_check &fc;
+    const config_value *parse = nullptr;  // the plugin's parse, while the lines are read
     void add(int line, bool error, const std::string &text) { check_add(run, fc, line, error, text); }
 
     // Settings that the plugin reads as a switch or a selection.
@@ -170,8 +173,9 @@ struct checker {
     std::string earlier_type(int32_t type) const
     {
         const std::string name = type == TYPE_FLOAT ? "float" : "int";
-        if (fc.label.empty() && run.base && cfg_item < run.base->opened && key_table_overlay() == OVERLAY_POSITION) {
-            const record_lines &el = run.base->rec[cfg_item];
+        const int open = parse->opened - 1;
+        if (fc.label.empty() && run.base && open < run.base->opened && parse->overlay == OVERLAY_POSITION) {
+            const record_lines &el = run.base->rec[open];
             return "the record's type is " + name + " already, from " + run.base->path + " line " +
                    std::to_string(el.type ? el.type : el.mode);
         }
@@ -187,7 +191,7 @@ struct checker {
             return;  // the section binds nothing: told at its header
         const key_grammar_row *row = key_grammar_find(k);
         if (row && row->int_field == KEY_FIELD_MODE) {
-            if (cfg_item + 1 >= KEY_TABLE_SIZE) {
+            if (parse->opened >= KEY_TABLE_SIZE) {
                 if (!fc.full)
                     add(line, true,
                         "more than " + std::to_string(KEY_TABLE_SIZE) +
@@ -202,9 +206,9 @@ struct checker {
                         (near.empty() ? " (modes: " + listed(table_names(key_modes)) + "; names are case-sensitive)"
                                       : near));
             }
-            fc.rec[cfg_item + 1] = record_lines();
-            fc.rec[cfg_item + 1].mode = line;
-            fc.opened = cfg_item + 2;
+            fc.rec[parse->opened] = record_lines();
+            fc.rec[parse->opened].mode = line;
+            fc.opened = parse->opened + 1;
             return;
         }
         if (!row) {
@@ -212,15 +216,15 @@ struct checker {
                 "key " + k + " means nothing in a key section; the line is ignored" + did_you_mean(k, key_names()));
             return;
         }
-        if (cfg_item < 0) {
+        if (parse->opened == 0) {
             add(line, true,
                 k + " comes before the first mode line of the file: no record is open, the line is ignored");
             return;
         }
         if (fc.full)
             return;
-        record_lines &rl = fc.rec[cfg_item];
-        const key_record &r = *key_table_open_record();
+        record_lines &rl = fc.rec[parse->opened - 1];
+        const key_record &r = *config_open_record(parse);
         // Two lines that set one field leave only the later one's value.
         const key_field field = key_grammar_field(*row, r.type);
         auto again = rl.fields.find(field);
@@ -418,11 +422,11 @@ struct checker {
 int checker_cb(void *user, const char *section, const char *key, const char *value)
 {
     auto *c = static_cast<load_context *>(user);
-    checker{*c->run, *c->fc}.line(c->line, section, key, value);
-    config_set_load_place(c->fc->path.c_str(), c->line);  // the records are told with their file and line
-    const int r = config_cb(&config, section, key, value);
-    log_set_switch("");  // the checker writes no event log, wherever it runs
-    return r;
+    checker{*c->run, *c->fc, c->parse}.line(c->line, section, key, value);
+    // The records are told with their file and line; no sink: the checker
+    // writes no event log, wherever it runs.
+    config_parse_line(c->parse, c->line, section, key, value);
+    return 1;
 }
 
 }  // namespace
@@ -433,15 +437,15 @@ void check_load(check_run &run, file_check &fc)
         check_add(run, fc, 0, true,
                   "the file is " + std::to_string(fc.text.size()) + " bytes: the plugin refuses a file of more than " +
                       std::to_string(CONFIG_FILE_MAX) + " (1 MiB) and reads nothing of it");
-    load_context c{&run, &fc};
-    config_begin_load();
-    config_set_load_place(fc.path.c_str(), 0);
+    // The plugin's parse over the configuration in force (the base file's,
+    // or none), made the one in force at the end as the plugin makes it.
+    auto value = std::make_unique<config_value>();
+    load_context c{&run, &fc, value.get()};
     // The file's overlay rule holds for all its lines, as in the plugin.
-    load_context scan{&run, &fc};
-    int32_t overlay = OVERLAY_POSITION;
-    ini_parse_stream(read_piece, &scan, config_overlay_scan, &overlay);
-    config_set_overlay(overlay);
+    const int32_t overlay = config_text_overlay(fc.text.data(), fc.text.size());
+    config_parse_begin(value.get(), fc.path.c_str(), overlay, config_current(), nullptr);
     ini_parse_stream(read_piece, &c, checker_cb, &c);  // every malformed line is found below
-    config_finish_load();
+    config_parse_end(value.get());
+    config_apply(value.get());
     checker{run, fc}.scan_lines();
 }

@@ -239,24 +239,24 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier)
 
 void check_settings(check_run &run)
 {
-    if (config.reload_key[0]) {
+    if (config_in_force().reload_key[0]) {
         auto at = setting_line(run, "operation.reload_key");
         int32_t code;
         checker c{run, *at.first};
-        if (config_reload_code(config.reload_key, &code) < 0)
+        if (config_reload_code(config_in_force().reload_key, &code) < 0)
             c.add(at.second, true,
-                  "reload_key \"" + std::string(config.reload_key) +
+                  "reload_key \"" + std::string(config_in_force().reload_key) +
                       "\" is not a hexadecimal key code: no key reloads the configuration");
         else if (!producible_codes().count(code))
             c.add(at.second, true,
-                  "no panel event produces the reload key " + std::string(config.reload_key) + ": " +
+                  "no panel event produces the reload key " + std::string(config_in_force().reload_key) + ": " +
                       why_unproducible(code));
     }
     if (run.base && run.main->settings_seen.count("serial.port") && !run.reconnect)
         checker{run, *run.main}.add(run.main->settings_seen.at("serial.port"), false,
                                     "the plugin opens the port of the plugins folder's file when it starts; "
                                     "an aircraft's port is taken only with reconnect = on there");
-    const std::string port = config.port;
+    const std::string port = config_in_force().port;
     if (!port.empty()) {
         auto at = setting_line(run, "serial.port");
         checker c{run, *at.first};
@@ -284,8 +284,8 @@ void check_settings(check_run &run)
 void check_all(check_run &run)
 {
     // Each run starts from a freshly loaded plugin: empty table and settings.
-    key_table_clear();
-    config = settings_record{};
+    config_reset();
+    key_table_reset();
     // The plugins folder's file is loaded first; the aircraft's file on top.
     if (run.base) {
         check_load(run, *run.base);

@@ -105,15 +105,15 @@ std::string where(const problem &p)
 
 bool log_on()
 {
-    return !std::strcmp(config.log, "on") || !std::strcmp(config.log, "ON");
+    return !std::strcmp(config_in_force().log, "on") || !std::strcmp(config_in_force().log, "ON");
 }
 bool keyinfo_on()
 {
-    return !std::strcmp(config.keyinfo, "on");
+    return !std::strcmp(config_in_force().keyinfo, "on");
 }
 bool custom_on()
 {
-    return !std::strcmp(config.indication, "CUSTOM_INDICATION");
+    return !std::strcmp(config_in_force().indication, "CUSTOM_INDICATION");
 }
 
 }  // namespace
@@ -165,14 +165,15 @@ void report_json(std::FILE *out, check_run &run)
     std::fprintf(out,
                  "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
                  "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s",
-                 json_escape(config.port).c_str(), run.reconnect ? "true" : "false", log_on() ? "true" : "false",
-                 keyinfo_on() ? "true" : "false", json_escape(config.reload_key).c_str(), config.reload_key_code,
+                 json_escape(config_in_force().port).c_str(), run.reconnect ? "true" : "false",
+                 log_on() ? "true" : "false", keyinfo_on() ? "true" : "false",
+                 json_escape(config_in_force().reload_key).c_str(), config_in_force().reload_key_code,
                  custom_on() ? "true" : "false");
     // Only where the file sets them, as in the text report.
     if (config_com_833_on())
         std::fprintf(out, ", \"com_833\": true");
-    if (config.power[0])
-        std::fprintf(out, ", \"power\": \"%s\"", json_escape(config.power).c_str());
+    if (config_in_force().power[0])
+        std::fprintf(out, ", \"power\": \"%s\"", json_escape(config_in_force().power).c_str());
     if (run.base || run.main->settings_seen.count("mode.overlay"))
         std::fprintf(out, ", \"overlay\": \"%s\"", key_table_overlay() == OVERLAY_KEY ? "key" : "position");
     std::fprintf(out, "},\n  \"records\": [\n");
@@ -210,7 +211,8 @@ void report_text(std::FILE *out, check_run &run)
         std::fprintf(out, "%s, loaded after %s\n\nsettings\n", file.c_str(), run.base->path.c_str());
     else
         std::fprintf(out, "%s\n\nsettings\n", file.c_str());
-    std::fprintf(out, "  port        %s%s\n", config.port[0] ? config.port : "(none: the panel is not opened)",
+    std::fprintf(out, "  port        %s%s\n",
+                 config_in_force().port[0] ? config_in_force().port : "(none: the panel is not opened)",
                  setting_origin(run, "serial.port").c_str());
     // An aircraft's file does not change it: only the earlier file's line counts.
     const char *reconnect_from = "serial.reconnect";
@@ -224,8 +226,8 @@ void report_text(std::FILE *out, check_run &run)
     std::fprintf(out, "  log         %s%s\n", log_on() ? "on" : "off", setting_origin(run, "mode.log").c_str());
     std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on() ? "on" : "off",
                  setting_origin(run, "debug.keyinfo").c_str());
-    if (config.reload_key_code >= 0)
-        std::fprintf(out, "  reload key  %04X%s\n", static_cast<unsigned>(config.reload_key_code),
+    if (config_in_force().reload_key_code >= 0)
+        std::fprintf(out, "  reload key  %04X%s\n", static_cast<unsigned>(config_in_force().reload_key_code),
                      setting_origin(run, "operation.reload_key").c_str());
     else
         std::fprintf(out, "  reload key  none\n");
@@ -243,9 +245,9 @@ void report_text(std::FILE *out, check_run &run)
     if (config_com_833_on())
         std::fprintf(out, "  com radios  8.33 kHz channels, shown to the kilohertz%s\n",
                      setting_origin(run, "radio.com_833").c_str());
-    if (config.power[0])
+    if (config_in_force().power[0])
         std::fprintf(out, "  power       %s (the displays are blank and the lamps off while it reads 0)%s\n",
-                     config.power, setting_origin(run, "display.power").c_str());
+                     config_in_force().power, setting_origin(run, "display.power").c_str());
     std::fprintf(out, "\n%d key record%s in force\n", count, count == 1 ? "" : "s");
     const auto &producible = producible_codes();
     for (int i = 0; i < count; i++) {

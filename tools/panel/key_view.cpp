@@ -1,6 +1,7 @@
 #include "key_view.h"
 
 #include "config/config.h"
+#include "config/config_value.h"
 #include "config/key_table.h"
 #include "core/tavu.h"
 #include "panel/decoder.h"
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 
 namespace key_view {
@@ -24,14 +27,6 @@ bool loaded = false;
 std::string loaded_file;
 struct timespec loaded_mtime = {};
 off_t loaded_size = -1;
-
-// The plugin's handler, without the log switch: this program writes no log.
-int handler(void *user, const char *section, const char *key_name, const char *value)
-{
-    int r = config_cb(user, section, key_name, value);
-    log_set_switch("");
-    return r;
-}
 
 // The last part of a simulator name: enough to tell keys apart on screen.
 std::string short_name(const char *name)
@@ -98,16 +93,18 @@ bool load(const std::string &file)
     std::FILE *f = plat_fopen_regular(file.c_str(), 0);
     if (!f)
         return loaded;
-    key_table_clear();
-    config = settings_record{};
-    config_begin_load();
-    int32_t overlay = OVERLAY_POSITION;  // the file's own rule, as the plugin reads it first
-    ini_parse_file(f, config_overlay_scan, &overlay);
-    std::rewind(f);
-    config_set_overlay(overlay);
-    ini_parse_file(f, handler, &config);
+    std::string text;
+    char piece[4096];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;)
+        text.append(piece, n);
     std::fclose(f);
-    config_finish_load();
+    // Parsed as the plugin parses it, over no settings and no records, and
+    // without a sink: this program writes no log.
+    config_reset();
+    key_table_reset();
+    auto value = std::make_unique<config_value>();
+    config_parse(value.get(), text.data(), text.size(), "", config_current(), nullptr);
+    config_apply(value.get());
     loaded = true;
     loaded_file = file;
     loaded_mtime = st.st_mtim;
