@@ -54,11 +54,8 @@ bool listen_port(const std::string &text, int *port)
 
 }  // namespace
 
-int editor_main(int argc, char **argv, std::FILE *out)
+int editor_main(const check_options &opt, std::FILE *out)
 {
-    check_options opt;
-    if (!options_take(argc, argv, &opt, out))
-        return 2;
     std::string why;
     int port = 0;
     if (!listen_port(opt.listen, &port)) {
