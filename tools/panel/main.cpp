@@ -735,49 +735,88 @@ void draw(const screen &sc)
     std::fflush(stdout);
 }
 
+// The terminal's keys one at a time, unechoed; false when standard input is
+// no terminal. What it was is kept in *SAVED.
+bool keys_raw(termios *saved)
+{
+    if (tcgetattr(0, saved) != 0)
+        return false;
+    termios r = *saved;
+    r.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    r.c_cc[VMIN] = 0;
+    r.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &r);
+    return true;
+}
+
+// The files the screen follows, and when each was last looked at.
+struct followed {
+    std::string config_file, show_file;
+    clock_type::time_point last_look, last_show;
+    long long shown_size = -2;
+};
+
+// Looks at the followed files again when their time has come; true when
+// what the screen shows of them changed.
+bool look_at_files(followed &f, screen &sc, clock_type::time_point now)
+{
+    bool dirty = false;
+    // The configuration may appear or change while the panel runs.
+    if (now - f.last_look > std::chrono::seconds(1)) {
+        f.last_look = now;
+        const int before = key_view::records();
+        key_view::load(f.config_file);
+        dirty |= key_view::records() != before;
+    }
+    // What another program writes (the host's trace of its writes and
+    // commands), shown as it grows.
+    if (!f.show_file.empty() && now - f.last_show > std::chrono::milliseconds(200)) {
+        f.last_show = now;
+        struct stat st { };
+        const long long size = stat(f.show_file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        if (size != f.shown_size) {
+            f.shown_size = size;
+            sc.shown_lines = tail_lines(f.show_file, 8);
+            dirty = true;
+        }
+    }
+    return dirty;
+}
+
+// The N KEYS typed: the events they make are sent. True when the screen
+// changed.
+bool keys_typed(const char *keys, ssize_t n, selectors *s, screen *sc)
+{
+    std::vector<uint32_t> words;
+    bool dirty = typed(keys, n, s, sc, &words);
+    for (uint32_t w : words) {
+        send_bytes(event_frame(w));
+        char text[32];
+        std::snprintf(text, sizeof text, "sent %08X", w);
+        sc->status = text;
+        sc->last_keys = keys_text(w);
+        dirty = true;
+    }
+    return dirty;
+}
+
 // The panel at the terminal: keys typed become events, the display is asked
 // for every 200 ms, and the screen is drawn again whenever it changes.
 int interactive(const std::string &config_file, const std::string &show_file)
 {
     termios saved{};
-    bool tty = tcgetattr(0, &saved) == 0;
-    if (tty) {
-        termios r = saved;
-        r.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        r.c_cc[VMIN] = 0;
-        r.c_cc[VTIME] = 0;
-        tcsetattr(0, TCSANOW, &r);
-    }
+    const bool tty = keys_raw(&saved);
     selectors s;
     screen sc;
     sc.config_file = config_file;
     bool dirty = true;
     const auto started = clock_type::now();
-    auto last_refresh = started, last_reply = started, last_look = started - std::chrono::seconds(1);
+    auto last_refresh = started, last_reply = started;
     sc.show_file = show_file;
-    auto last_show = started - std::chrono::seconds(1);
-    long long shown_size = -2;
+    followed files{config_file, show_file, started - std::chrono::seconds(1), started - std::chrono::seconds(1)};
     while (!interrupted) {
         const auto now = clock_type::now();
-        // The configuration may appear or change while the panel runs.
-        if (now - last_look > std::chrono::seconds(1)) {
-            last_look = now;
-            const int before = key_view::records();
-            key_view::load(config_file);
-            dirty |= key_view::records() != before;
-        }
-        // What another program writes (the host's trace of its writes and
-        // commands), shown as it grows.
-        if (!show_file.empty() && now - last_show > std::chrono::milliseconds(200)) {
-            last_show = now;
-            struct stat st { };
-            const long long size = stat(show_file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-            if (size != shown_size) {
-                shown_size = size;
-                sc.shown_lines = tail_lines(show_file, 8);
-                dirty = true;
-            }
-        }
+        dirty |= look_at_files(files, sc, now);
         // Replies stop: say so until they come back.
         const bool quiet_now = now - last_reply > std::chrono::milliseconds(1000);
         if (quiet_now != sc.silent) {
@@ -805,16 +844,7 @@ int interactive(const std::string &config_file, const std::string &show_file)
         ssize_t n = read(0, keys, sizeof keys);
         if (n <= 0)
             break;
-        std::vector<uint32_t> words;
-        dirty |= typed(keys, n, &s, &sc, &words);
-        for (uint32_t w : words) {
-            send_bytes(event_frame(w));
-            char text[32];
-            std::snprintf(text, sizeof text, "sent %08X", w);
-            sc.status = text;
-            sc.last_keys = keys_text(w);
-            dirty = true;
-        }
+        dirty |= keys_typed(keys, n, &s, &sc);
     }
     if (tty)
         tcsetattr(0, TCSANOW, &saved);
