@@ -4,6 +4,7 @@
 #include "fd_drain.h"
 #include "key_view.h"
 #include "panel_proto.h"
+#include "../common/raw_pty.h"
 #include "../common/regular_file.h"
 #include "tavu_version.h"
 
@@ -965,17 +966,17 @@ int read_inputs(const panel_options &o, std::vector<std::string> *lines, std::st
 int open_line(const panel_options &o, int *keep_slave)
 {
     if (o.make_pty) {
-        char name[256];
-        if (openpty(&fd, keep_slave, name, nullptr, nullptr) != 0) {
+        std::string name;
+        if (!raw_pty::open(&fd, keep_slave, &name)) {  // no echo before the plugin sets the line up itself
             std::perror("tavu-panel: openpty");
             return 2;
         }
-        raw(*keep_slave);  // no echo before the plugin sets the line up itself
-        std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name);
-        pty_name = o.link.empty() ? std::string(name) : std::string(name) + " (link " + o.link + ")";
+        raw(*keep_slave);  // at the panel's speed
+        std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name.c_str());
+        pty_name = o.link.empty() ? name : name + " (link " + o.link + ")";
         if (!o.link.empty()) {
             unlink(o.link.c_str());
-            if (symlink(name, o.link.c_str()) != 0)
+            if (symlink(name.c_str(), o.link.c_str()) != 0)
                 std::perror("tavu-panel: symlink");
         }
         std::fflush(stdout);

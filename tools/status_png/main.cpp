@@ -12,6 +12,7 @@
 #include "xphost.h"
 
 #include "../common/raw_pty.h"
+#include "../common/regular_file.h"
 
 #include "core/tavu.h"
 
@@ -114,12 +115,13 @@ struct canvas {
     }
 };
 
+// The configuration at PATH: a regular file only; "" when it cannot be read.
 std::string read_file(const char *path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text, reason;
+    if (!regular_file::read(path, &text, &reason))
+        text.clear();
+    return text;
 }
 
 // The plugin in a folder laid out at TMPL with CONFIG, its port on the
