@@ -19,15 +19,15 @@ uint32_t selector_word(const selectors &s)
 
 uint32_t encoder_word(int control)
 {
-    return 0x20000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+    return event_word(EVENT_ENCODER, static_cast<uint32_t>(control));
 }
 uint32_t press_word(int control)
 {
-    return 0x80000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+    return event_word(EVENT_PRESS, static_cast<uint32_t>(control));
 }
 uint32_t release_word(int control)
 {
-    return 0x40000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+    return event_word(EVENT_RELEASE, static_cast<uint32_t>(control));
 }
 
 std::string event_frame(uint32_t word)
