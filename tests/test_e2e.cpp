@@ -270,6 +270,9 @@ TEST(panel_proto, a_script_names_each_position)
     std::string error;
     for (const char *odd : {"radio settings", "radio none", "ap position 5", "ap 5x", "radio 9", "ap no"})
         EXPECT_FALSE(panel::parse_script_line(odd, &s, &steps, &error)) << odd;
+    // As the usage lists them.
+    EXPECT_EQ(panel::script_positions(true), "COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE");
+    EXPECT_EQ(panel::script_positions(false), "ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE");
 }
 
 // A replayed reply against the recorded states of one stretch between two

@@ -115,37 +115,44 @@ void raw(int f)
 
 void usage()
 {
-    std::puts(
-        "usage: tavu-panel (--pty [--link PATH] | --port PATH) [options]\n"
-        "  --pty             create a pseudo-terminal and print its path for the configuration\n"
-        "  --link PATH       also make PATH a symbolic link to it\n"
-        "  --port PATH       use an existing serial device\n"
-        "  --script FILE     run the controls of FILE ('-' for standard input) and print each reply\n"
-        "  --run \"A; B\"      run controls given on the command line\n"
-        "  --wait-ready N    first wait up to N seconds for the plugin to answer (default 10)\n"
-        "  --gap MS          pause after each script step before the display is read (default 100);\n"
-        "                    then it is read until two replies agree\n"
-        "  --record FILE     record the serial stream in both directions with timestamps\n"
-        "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
-        "  --check           with --replay: exit 1 unless the replies show what the recording shows: the\n"
-        "                    same state wherever the panel waited (the end of each script step), and in\n"
-        "                    between the recorded states in order; as the simulator's timing allows, a\n"
-        "                    state may be left out, shown longer, or (while a knob turns) shown between\n"
-        "                    recorded ones\n"
-        "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
-        "                    control does with it (read again whenever it changes)\n"
-        "  --show FILE       the interactive panel shows the last lines of FILE as it grows (the host's\n"
-        "                    --trace of the plugin's writes and commands)\n"
-        "  --version         print the version and exit\n"
-        "without --script, --run or --replay the panel is interactive (press ? for help)\n"
-        "script controls: radio COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE, ap ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE,\n"
-        "  switch N, turn radio|ap [+-]N, press N, release N, click N, step, submode, event HEX,\n"
-        "  wait MS, refresh, print");
+    std::puts("usage: tavu-panel (--pty [--link PATH] | --port PATH) [options]\n"
+              "  --pty             create a pseudo-terminal and print its path for the configuration\n"
+              "  --link PATH       also make PATH a symbolic link to it\n"
+              "  --port PATH       use an existing serial device\n"
+              "  --script FILE     run the controls of FILE ('-' for standard input) and print each reply\n"
+              "  --run \"A; B\"      run controls given on the command line\n"
+              "  --wait-ready N    first wait up to N seconds for the plugin to answer (default 10)\n"
+              "  --gap MS          pause after each script step before the display is read (default 100);\n"
+              "                    then it is read until two replies agree\n"
+              "  --record FILE     record the serial stream in both directions with timestamps\n"
+              "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
+              "  --check           with --replay: exit 1 unless the replies show what the recording shows: the\n"
+              "                    same state wherever the panel waited (the end of each script step), and in\n"
+              "                    between the recorded states in order; as the simulator's timing allows, a\n"
+              "                    state may be left out, shown longer, or (while a knob turns) shown between\n"
+              "                    recorded ones\n"
+              "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
+              "                    control does with it (read again whenever it changes)\n"
+              "  --show FILE       the interactive panel shows the last lines of FILE as it grows (the host's\n"
+              "                    --trace of the plugin's writes and commands)\n"
+              "  --version         print the version and exit\n"
+              "without --script, --run or --replay the panel is interactive (press ? for help)");
+    std::printf("script controls: radio %s, ap %s,\n", script_positions(true).c_str(), script_positions(false).c_str());
+    std::puts("  switch N, turn radio|ap [+-]N, press N, release N, click N, step, submode, event HEX,\n"
+              "  wait MS, refresh, print");
 }
 
-const char *HELP = "1-8 radio selector COM1..CRS  9 none | a autopilot selector | w switch mode\n"
-                   "<- -> radio knob  [ ] autopilot knob | s step (2)  m submode (3)  p autopilot button (58)\n"
-                   "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit";
+// The interactive panel's keys, with the control table's names and numbers.
+std::string help_text()
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "1-8 radio selector %s..%s  9 none | a autopilot selector | w switch mode\n"
+                  "<- -> radio knob  [ ] autopilot knob | s step (%d)  m submode (%d)  p autopilot button (%d)\n"
+                  "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit",
+                  radio_position_names[RB_COM1], radio_position_names[RB_CRS], CTL_STEP, CTL_SUBMODE, CTL_AP_BUTTON);
+    return buf;
+}
 
 // Asks for the display until a reply comes; false when none comes before
 // UNTIL or within ANSWER_WAIT.
@@ -715,7 +722,7 @@ void draw(const screen &sc)
                 held_text.empty() ? "" : ("   held down:" + held_text).c_str(), sc.status.c_str(),
                 sc.last_keys.c_str());
     if (sc.help) {
-        std::printf("%s\nwhat the controls do here:\n", HELP);
+        std::printf("%s\nwhat the controls do here:\n", help_text().c_str());
         for (auto &l : key_view::labels())
             std::printf("  %s\n", l.c_str());
     } else {

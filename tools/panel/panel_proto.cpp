@@ -137,6 +137,17 @@ int position(const std::string &word, const char *const (&names)[PANEL_POSITIONS
 
 }  // namespace
 
+std::string script_positions(bool radio)
+{
+    std::string out;
+    for (int i = 0; i < PANEL_POSITIONS; i++) {
+        if (i)
+            out += '|';
+        out += radio ? script_position(radio_position_names, i, "") : script_position(ap_position_names, i, "AP");
+    }
+    return out;
+}
+
 bool parse_script_line(const std::string &line, selectors *s, std::vector<step> *out, std::string *error)
 {
     std::istringstream in(line.substr(0, line.find('#')));
