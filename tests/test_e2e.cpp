@@ -244,6 +244,37 @@ TEST(panel_proto, recording_lines_round_trip)
     EXPECT_EQ(words, (std::vector<uint32_t>{0x00000801, 0x20000000, 0x20000000, 0x80000005, 0x40000005}));
 }
 
+// A script names every selector position, or gives its number.
+TEST(panel_proto, a_script_names_each_position)
+{
+    const char *const radio[] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "NONE"};
+    const char *const autopilot[] = {"ALT", "IAS", "VS", "HDG", "CRS", "AP5", "AP6", "AP7", "NONE"};
+    for (int m = 0; m < 9; m++) {
+        for (const std::string &word : {std::string(radio[m]), std::to_string(m)}) {
+            panel::selectors s;
+            std::vector<panel::step> steps;
+            std::string error;
+            ASSERT_TRUE(panel::parse_script_line("radio " + word, &s, &steps, &error)) << word;
+            EXPECT_EQ(s.radio, m) << word;
+        }
+        for (const std::string &word : {std::string(autopilot[m]), std::to_string(m)}) {
+            panel::selectors s;
+            std::vector<panel::step> steps;
+            std::string error;
+            ASSERT_TRUE(panel::parse_script_line("ap " + word, &s, &steps, &error)) << word;
+            EXPECT_EQ(s.ap, m) << word;
+        }
+    }
+    panel::selectors s;
+    std::vector<panel::step> steps;
+    std::string error;
+    for (const char *odd : {"radio settings", "radio none", "ap position 5", "ap 5x", "radio 9", "ap no"})
+        EXPECT_FALSE(panel::parse_script_line(odd, &s, &steps, &error)) << odd;
+    // As the usage lists them.
+    EXPECT_EQ(panel::script_positions(true), "COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE");
+    EXPECT_EQ(panel::script_positions(false), "ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE");
+}
+
 // A replayed reply against the recorded states of one stretch between two
 // points where the panel waited: what the simulator's timing explains passes,
 // anything else differs.

@@ -64,6 +64,21 @@ TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
     EXPECT_FALSE(has_label("button 6 0006 command flaps_up"));
 }
 
+// The view's names of every selector position, the last one (none
+// selected) included.
+TEST(key_view, the_state_names_each_position)
+{
+    const char *const radio[] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "none"};
+    const char *const autopilot[] = {"ALT", "IAS", "VS", "HDG", "CRS", "5", "6", "7", "none"};
+    for (int m = 0; m < 9; m++) {
+        panel_state_set(m, 0, 0, 0, m, 0);
+        const std::string text = key_view::state_text();
+        EXPECT_EQ(text.substr(0, text.find(" submode")), std::string("radio ") + radio[m]) << text;
+        EXPECT_NE(text.find(std::string("| autopilot ") + autopilot[m] + " |"), std::string::npos) << text;
+    }
+    panel_state_set(0, 0, 1, 0, 3, 0);
+}
+
 TEST(key_view, a_file_that_is_no_configuration_is_refused_at_once)
 {
     char dir[] = "/tmp/tavu-keys-odd-XXXXXX";

@@ -7,6 +7,8 @@
 #include "checker.h"
 #include "ports.h"
 
+#include "../tools/common/raw_pty.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,9 +39,7 @@ struct port_list : ::testing::Test {
         char tmpl[] = "/tmp/tavu-ports-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        tty = name;
+        ASSERT_TRUE(raw_pty::open(&master, &slave, &tty));
         fs::create_directories(dir / "by-id");
         fs::create_directories(dir / "dev");
         fs::create_symlink(tty, dir / "by-id" / BY_ID_NAME);

@@ -72,18 +72,14 @@ int64_t window_sum = 0, window_max = 0;
 int window_cycles = 0;
 int64_t last_mean = -1, last_max = -1;  // the last whole second; -1 none
 
-const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "settings"};
-const char *const ap_names[9] = {"ALT",        "IAS",        "VS",         "HDG",        "CRS",
-                                 "position 5", "position 6", "position 7", "no position"};
-
 const char *radio_name(int32_t m)
 {
-    return m >= 0 && m <= 8 ? radio_names[m] : "?";
+    return m >= 0 && m < PANEL_POSITIONS ? radio_position_names[m] : "?";
 }
 
 const char *ap_name(int32_t m)
 {
-    return m >= 0 && m <= 8 ? ap_names[m] : "?";
+    return m >= 0 && m < PANEL_POSITIONS ? ap_position_names[m] : "?";
 }
 
 panel_snapshot panel_now()

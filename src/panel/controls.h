@@ -113,6 +113,19 @@ constexpr control_role control_role_of(uint32_t control)
     return control < PANEL_CONTROLS ? control_row(control).role : ROLE_IGNORED;
 }
 
+// The first control of the row with ROLE. A mode button selects the
+// position of its number less its row's first (ROLE_RADIO_MODE,
+// ROLE_AP_MODE).
+constexpr uint32_t control_first(control_role role)
+{
+    for (const control_range &r : control_ranges)
+        if (r.role == role)
+            return r.first;
+    return 0;
+}
+inline constexpr uint32_t CTL_RADIO_MODE_FIRST = control_first(ROLE_RADIO_MODE);
+inline constexpr uint32_t CTL_AP_MODE_FIRST = control_first(ROLE_AP_MODE);
+
 // The radio selector's positions (radio modes 0 to 8) and the autopilot
 // selector's (0 to 8), as the tools name them.
 enum {

@@ -159,13 +159,13 @@ void on_button(panel_decoded *d, uint32_t event, uint32_t control, int32_t state
         break;
     case B_RADIO:
         if (press) {
-            s.rb_mode = static_cast<int32_t>(control) - 24;
+            s.rb_mode = static_cast<int32_t>(control - CTL_RADIO_MODE_FIRST);
             s.rb_step = 0;
         }
         break;
     case B_AP:
         if (press)
-            s.ap_mode = static_cast<int32_t>(control) - 40;
+            s.ap_mode = static_cast<int32_t>(control - CTL_AP_MODE_FIRST);
         break;
     case B_AP_KEY:
         key(d, event, KEY_MODE_AP, s.ap_mode, 0, 0, state);

@@ -583,6 +583,105 @@ bool print_int_fast(const char *directive, size_t directive_len, const conversio
     return true;
 }
 
+// The number of values FMT takes.
+uint64_t deferred_arg_count(const char *fmt)
+{
+    uint64_t args = 0;
+    for (const char *p = fmt; *p; p++) {
+        if (*p != '%')
+            continue;
+        const conversion c = read_conversion(p);
+        p += c.directive_len - 1;
+        args += c.cls != ARG_NONE;
+    }
+    return args;
+}
+
+// Writer thread: a signed integer DIRECTIVE with V, as the caller's
+// vsnprintf prints it from the type its length names.
+int print_signed(const char *directive, const conversion &c, const arg_value &v, char *dst, size_t room)
+{
+    int n = -1;
+    if (print_int_fast(directive, c.directive_len, c, v, dst, room, &n))
+        return n;
+    switch (c.len) {
+    case LEN_L:
+        return std::snprintf(dst, room, directive, static_cast<long>(v.i));
+    case LEN_LL:
+        return std::snprintf(dst, room, directive, static_cast<long long>(v.i));
+    case LEN_Z:
+        return std::snprintf(dst, room, directive, static_cast<std::make_signed_t<size_t>>(v.i));
+    case LEN_J:
+        return std::snprintf(dst, room, directive, static_cast<intmax_t>(v.i));
+    case LEN_T:
+        return std::snprintf(dst, room, directive, static_cast<ptrdiff_t>(v.i));
+    default:
+        return std::snprintf(dst, room, directive, static_cast<int>(v.i));
+    }
+}
+
+// Writer thread: the same for an unsigned integer DIRECTIVE.
+int print_unsigned(const char *directive, const conversion &c, const arg_value &v, char *dst, size_t room)
+{
+    int n = -1;
+    if (print_int_fast(directive, c.directive_len, c, v, dst, room, &n))
+        return n;
+    switch (c.len) {
+    case LEN_L:
+        return std::snprintf(dst, room, directive, static_cast<unsigned long>(v.u));
+    case LEN_LL:
+        return std::snprintf(dst, room, directive, static_cast<unsigned long long>(v.u));
+    case LEN_Z:
+        return std::snprintf(dst, room, directive, static_cast<size_t>(v.u));
+    case LEN_J:
+        return std::snprintf(dst, room, directive, static_cast<uintmax_t>(v.u));
+    case LEN_T:
+        return std::snprintf(dst, room, directive, static_cast<std::make_unsigned_t<ptrdiff_t>>(v.u));
+    default:
+        return std::snprintf(dst, room, directive, static_cast<unsigned>(v.u));
+    }
+}
+
+// Writer thread: a string DIRECTIVE with V, its bytes in STRINGS.
+int print_string(const char *directive, const conversion &c, const arg_value &v, const char *strings, char *dst,
+                 size_t room)
+{
+    if (c.directive_len == 2 && v.s.len < room) {  // "%s": the bytes as they are
+        std::memcpy(dst, strings + v.s.at, v.s.len);
+        return static_cast<int>(v.s.len);
+    }
+    char text[DEFER_STRINGS_MAX + 1];
+    std::memcpy(text, strings + v.s.at, v.s.len);
+    text[v.s.len] = '\0';
+    return std::snprintf(dst, room, directive, text);
+}
+
+// Writer thread: one DIRECTIVE with its value V into DST (ROOM bytes), as
+// the caller's vsnprintf prints it; its length, or -1.
+int print_directive(const char *directive, const conversion &c, const arg_value &v, const char *strings, char *dst,
+                    size_t room)
+{
+    switch (c.cls) {
+    case ARG_NONE:
+        return std::snprintf(dst, room, "%%");
+    case ARG_SIGNED:
+        return print_signed(directive, c, v, dst, room);
+    case ARG_UNSIGNED:
+        return print_unsigned(directive, c, v, dst, room);
+    case ARG_CHAR:
+        return std::snprintf(dst, room, directive, static_cast<int>(v.i));
+    case ARG_DOUBLE:
+        return std::snprintf(dst, room, directive, v.d);
+    case ARG_POINTER:
+        return std::snprintf(dst, room, directive, v.p);
+    case ARG_STRING:
+        return print_string(directive, c, v, strings, dst, room);
+    case ARG_BAD:
+        return -1;  // the caller never queues one
+    }
+    return -1;
+}
+
 // Writer thread: prints the deferred record BODY into OUT, as the caller's
 // vsnprintf would have; returns its length, or -1 for a line the runtime
 // could not print (nothing is written then, as for the caller's).
@@ -590,16 +689,8 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
 {
     deferred_head dh;
     std::memcpy(&dh, body, sizeof dh);
-    uint64_t args = 0;
-    for (const char *p = dh.fmt; *p; p++) {
-        if (*p != '%')
-            continue;
-        const conversion c = read_conversion(p);
-        p += c.directive_len - 1;
-        args += c.cls != ARG_NONE;
-    }
     const unsigned char *values = body + sizeof dh;
-    const char *strings = reinterpret_cast<const char *>(values + args * sizeof(arg_value));
+    const char *strings = reinterpret_cast<const char *>(values + deferred_arg_count(dh.fmt) * sizeof(arg_value));
     size_t at = 0;
     uint64_t arg = 0;
     for (const char *p = dh.fmt; *p;) {
@@ -622,85 +713,8 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
         arg_value v{};
         if (c.cls != ARG_NONE)
             std::memcpy(&v, values + arg++ * sizeof v, sizeof v);
-        char *dst = out + at;
         const size_t room = size - at;
-        int n = -1;
-        switch (c.cls) {
-        case ARG_NONE:
-            n = std::snprintf(dst, room, "%%");
-            break;
-        case ARG_SIGNED:
-            if (print_int_fast(directive, c.directive_len, c, v, dst, room, &n))
-                break;
-            switch (c.len) {
-            case LEN_L:
-                n = std::snprintf(dst, room, directive, static_cast<long>(v.i));
-                break;
-            case LEN_LL:
-                n = std::snprintf(dst, room, directive, static_cast<long long>(v.i));
-                break;
-            case LEN_Z:
-                n = std::snprintf(dst, room, directive, static_cast<std::make_signed_t<size_t>>(v.i));
-                break;
-            case LEN_J:
-                n = std::snprintf(dst, room, directive, static_cast<intmax_t>(v.i));
-                break;
-            case LEN_T:
-                n = std::snprintf(dst, room, directive, static_cast<ptrdiff_t>(v.i));
-                break;
-            default:
-                n = std::snprintf(dst, room, directive, static_cast<int>(v.i));
-                break;
-            }
-            break;
-        case ARG_UNSIGNED:
-            if (print_int_fast(directive, c.directive_len, c, v, dst, room, &n))
-                break;
-            switch (c.len) {
-            case LEN_L:
-                n = std::snprintf(dst, room, directive, static_cast<unsigned long>(v.u));
-                break;
-            case LEN_LL:
-                n = std::snprintf(dst, room, directive, static_cast<unsigned long long>(v.u));
-                break;
-            case LEN_Z:
-                n = std::snprintf(dst, room, directive, static_cast<size_t>(v.u));
-                break;
-            case LEN_J:
-                n = std::snprintf(dst, room, directive, static_cast<uintmax_t>(v.u));
-                break;
-            case LEN_T:
-                n = std::snprintf(dst, room, directive, static_cast<std::make_unsigned_t<ptrdiff_t>>(v.u));
-                break;
-            default:
-                n = std::snprintf(dst, room, directive, static_cast<unsigned>(v.u));
-                break;
-            }
-            break;
-        case ARG_CHAR:
-            n = std::snprintf(dst, room, directive, static_cast<int>(v.i));
-            break;
-        case ARG_DOUBLE:
-            n = std::snprintf(dst, room, directive, v.d);
-            break;
-        case ARG_POINTER:
-            n = std::snprintf(dst, room, directive, v.p);
-            break;
-        case ARG_STRING: {
-            if (c.directive_len == 2 && v.s.len < room) {  // "%s": the bytes as they are
-                std::memcpy(dst, strings + v.s.at, v.s.len);
-                n = static_cast<int>(v.s.len);
-                break;
-            }
-            char text[DEFER_STRINGS_MAX + 1];
-            std::memcpy(text, strings + v.s.at, v.s.len);
-            text[v.s.len] = '\0';
-            n = std::snprintf(dst, room, directive, text);
-            break;
-        }
-        case ARG_BAD:
-            return -1;  // the caller never queues one
-        }
+        const int n = print_directive(directive, c, v, strings, out + at, room);
         if (n < 0 || static_cast<size_t>(n) >= room)
             return -1;
         at += static_cast<size_t>(n);
@@ -708,9 +722,86 @@ int format_deferred(const unsigned char *body, char *out, size_t size)
     return static_cast<int>(at);
 }
 
+// The caller's side: a signed integer of length LEN from AP.
+int64_t take_signed(arg_length len, va_list *ap)
+{
+    switch (len) {
+    case LEN_L:
+        return va_arg(*ap, long);
+    case LEN_LL:
+        return va_arg(*ap, long long);
+    case LEN_Z:
+        return va_arg(*ap, std::make_signed_t<size_t>);
+    case LEN_J:
+        return va_arg(*ap, intmax_t);
+    case LEN_T:
+        return va_arg(*ap, ptrdiff_t);
+    default:
+        return va_arg(*ap, int);
+    }
+}
+
+// The caller's side: an unsigned integer of length LEN from AP.
+uint64_t take_unsigned(arg_length len, va_list *ap)
+{
+    switch (len) {
+    case LEN_L:
+        return va_arg(*ap, unsigned long);
+    case LEN_LL:
+        return va_arg(*ap, unsigned long long);
+    case LEN_Z:
+        return va_arg(*ap, size_t);
+    case LEN_J:
+        return va_arg(*ap, uintmax_t);
+    case LEN_T:
+        return va_arg(*ap, std::make_unsigned_t<ptrdiff_t>);
+    default:
+        return va_arg(*ap, unsigned);
+    }
+}
+
+// The caller's side: the value of directive C from AP into V, a string's
+// bytes after the STRING_BYTES already in STRINGS. False when the line is
+// printed by the caller.
+bool take_value(const conversion &c, va_list *ap, arg_value *v, char *strings, size_t *string_bytes)
+{
+    switch (c.cls) {
+    case ARG_SIGNED:
+        v->i = take_signed(c.len, ap);
+        return true;
+    case ARG_UNSIGNED:
+        v->u = take_unsigned(c.len, ap);
+        return true;
+    case ARG_CHAR:
+        v->i = va_arg(*ap, int);
+        return true;
+    case ARG_DOUBLE:
+        v->d = va_arg(*ap, double);
+        return true;
+    case ARG_POINTER:
+        v->p = va_arg(*ap, void *);
+        return true;
+    case ARG_STRING: {
+        const char *str = va_arg(*ap, const char *);
+        if (!str)
+            return false;  // the runtimes print a null string each their own way
+        const size_t len = strnlen(str, DEFER_STRINGS_MAX + 1);
+        if (*string_bytes + len > DEFER_STRINGS_MAX)
+            return false;
+        std::memcpy(strings + *string_bytes, str, len);
+        v->s.at = static_cast<uint32_t>(*string_bytes);
+        v->s.len = static_cast<uint32_t>(len);
+        *string_bytes += len;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // The caller's side: the values FMT takes from AP, into VALUES and STRINGS.
 // Returns the body's bytes, or 0 when the line is printed by the caller.
-size_t capture_deferred(const char *fmt, va_list ap, arg_value *values, char *strings, uint64_t *args)
+size_t capture_deferred(const char *fmt, va_list *ap, arg_value *values, char *strings, uint64_t *args)
 {
     size_t fmt_len = 0;
     size_t string_bytes = 0;
@@ -729,77 +820,8 @@ size_t capture_deferred(const char *fmt, va_list ap, arg_value *values, char *st
             continue;
         if (n == DEFER_ARGS)
             return 0;
-        arg_value &v = values[n++];
-        switch (c.cls) {
-        case ARG_SIGNED:
-            switch (c.len) {
-            case LEN_L:
-                v.i = va_arg(ap, long);
-                break;
-            case LEN_LL:
-                v.i = va_arg(ap, long long);
-                break;
-            case LEN_Z:
-                v.i = va_arg(ap, std::make_signed_t<size_t>);
-                break;
-            case LEN_J:
-                v.i = va_arg(ap, intmax_t);
-                break;
-            case LEN_T:
-                v.i = va_arg(ap, ptrdiff_t);
-                break;
-            default:
-                v.i = va_arg(ap, int);
-                break;
-            }
-            break;
-        case ARG_UNSIGNED:
-            switch (c.len) {
-            case LEN_L:
-                v.u = va_arg(ap, unsigned long);
-                break;
-            case LEN_LL:
-                v.u = va_arg(ap, unsigned long long);
-                break;
-            case LEN_Z:
-                v.u = va_arg(ap, size_t);
-                break;
-            case LEN_J:
-                v.u = va_arg(ap, uintmax_t);
-                break;
-            case LEN_T:
-                v.u = va_arg(ap, std::make_unsigned_t<ptrdiff_t>);
-                break;
-            default:
-                v.u = va_arg(ap, unsigned);
-                break;
-            }
-            break;
-        case ARG_CHAR:
-            v.i = va_arg(ap, int);
-            break;
-        case ARG_DOUBLE:
-            v.d = va_arg(ap, double);
-            break;
-        case ARG_POINTER:
-            v.p = va_arg(ap, void *);
-            break;
-        case ARG_STRING: {
-            const char *str = va_arg(ap, const char *);
-            if (!str)
-                return 0;  // the runtimes print a null string each their own way
-            const size_t len = strnlen(str, DEFER_STRINGS_MAX + 1);
-            if (string_bytes + len > DEFER_STRINGS_MAX)
-                return 0;
-            std::memcpy(strings + string_bytes, str, len);
-            v.s.at = static_cast<uint32_t>(string_bytes);
-            v.s.len = static_cast<uint32_t>(len);
-            string_bytes += len;
-            break;
-        }
-        default:
+        if (!take_value(c, ap, &values[n++], strings, &string_bytes))
             return 0;
-        }
     }
     *args = n;
     return sizeof(deferred_head) + n * sizeof(arg_value) + string_bytes;
@@ -952,7 +974,7 @@ int log_write(const char *fmt, ...)
         uint64_t args = 0;
         va_list capture;
         va_copy(capture, ap);
-        const size_t body = capture_deferred(fmt, capture, values, strings, &args);
+        const size_t body = capture_deferred(fmt, &capture, values, strings, &args);
         va_end(capture);
         if (body > 0 && queue_deferred(now, fmt, values, args, strings, body)) {
             va_end(again);

@@ -38,6 +38,11 @@ int config_check_main(int argc, char **argv, std::FILE *out)
     check_options opt;
     if (!options_take(argc, argv, &opt, out))
         return 2;
+    return config_check_run(opt, out);
+}
+
+int config_check_run(const check_options &opt, std::FILE *out)
+{
     if (opt.help) {
         options_usage(out);
         return 0;

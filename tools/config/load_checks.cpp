@@ -184,89 +184,71 @@ struct checker {
         return "the record's type is float already";
     }
 
-    void key_line(const char *section, const std::string &k, const char *value, int line)
+    // A mode line: it opens the next record.
+    void mode_line(const char *value, int line)
     {
-        int32_t code;
-        if (config_section_code(section, &code) != 1)
-            return;  // the section binds nothing: told at its header
-        const key_grammar_row *row = key_grammar_find(k);
-        if (row && row->int_field == KEY_FIELD_MODE) {
-            if (parse->opened >= KEY_TABLE_SIZE) {
-                if (!fc.full)
-                    add(line, true,
-                        "more than " + std::to_string(KEY_TABLE_SIZE) +
-                            " records: this mode line and every key line after it are ignored");
-                fc.full = true;
-                return;
-            }
-            if (key_grammar_value(key_modes, value) == -1) {
-                const std::string near = did_you_mean(value, table_names(key_modes));
+        if (parse->opened >= KEY_TABLE_SIZE) {
+            if (!fc.full)
                 add(line, true,
-                    "unknown mode \"" + std::string(value) + "\"" +
-                        (near.empty() ? " (modes: " + listed(table_names(key_modes)) + "; names are case-sensitive)"
-                                      : near));
-            }
-            fc.rec[parse->opened] = record_lines();
-            fc.rec[parse->opened].mode = line;
-            fc.opened = parse->opened + 1;
+                    "more than " + std::to_string(KEY_TABLE_SIZE) +
+                        " records: this mode line and every key line after it are ignored");
+            fc.full = true;
             return;
         }
-        if (!row) {
-            add(line, false,
-                "key " + k + " means nothing in a key section; the line is ignored" + did_you_mean(k, key_names()));
-            return;
-        }
-        if (parse->opened == 0) {
+        if (key_grammar_value(key_modes, value) == -1) {
+            const std::string near = did_you_mean(value, table_names(key_modes));
             add(line, true,
-                k + " comes before the first mode line of the file: no record is open, the line is ignored");
-            return;
+                "unknown mode \"" + std::string(value) + "\"" +
+                    (near.empty() ? " (modes: " + listed(table_names(key_modes)) + "; names are case-sensitive)"
+                                  : near));
         }
-        if (fc.full)
-            return;
-        record_lines &rl = fc.rec[parse->opened - 1];
-        const key_record &r = *config_open_record(parse);
-        // Two lines that set one field leave only the later one's value.
-        const key_field field = key_grammar_field(*row, r.type);
-        auto again = rl.fields.find(field);
-        if (again != rl.fields.end())
-            add(again->second.first, false,
-                "line " + std::to_string(line) + " gives " + k + " again in this record" +
-                    (k == again->second.second ? "" : " (the same field as " + again->second.second + ")") +
-                    ": this line's value is lost");
-        rl.fields[field] = {line, k};
-        if (field == KEY_FIELD_TYPE) {
-            rl.type = line;
-            const int32_t t = key_grammar_value(key_types, value);
+        fc.rec[parse->opened] = record_lines();
+        fc.rec[parse->opened].mode = line;
+        fc.opened = parse->opened + 1;
+    }
+
+    // A type line: the record's type, and the typed values given before it.
+    void type_line(record_lines &rl, const key_record &r, const char *value, int line)
+    {
+        rl.type = line;
+        const int32_t t = key_grammar_value(key_types, value);
+        if (t == -1)
+            add(line, true,
+                "unknown type \"" + std::string(value) + "\" (types: " + listed(table_names(key_types)) + ")");
+        for (auto &early : rl.before_type) {
             if (t == -1)
-                add(line, true,
-                    "unknown type \"" + std::string(value) + "\" (types: " + listed(table_names(key_types)) + ")");
-            for (auto &early : rl.before_type) {
-                if (t == -1)
-                    break;
-                if (t != r.type)
-                    add(early.second, true,
-                        early.first + " is given before type = " + value + ": it was stored in the " +
-                            (t == TYPE_FLOAT ? "int" : "float") + " field and is lost");
-                else
-                    add(early.second, false,
-                        early.first + " is given before type = " + value + ": it went to the " + value +
-                            " field only because " + earlier_type(r.type) +
-                            "; after a file whose record has the other type it is lost: "
-                            "give type first");
-            }
-            rl.before_type.clear();
-            return;
+                break;
+            if (t != r.type)
+                add(early.second, true,
+                    early.first + " is given before type = " + value + ": it was stored in the " +
+                        (t == TYPE_FLOAT ? "int" : "float") + " field and is lost");
+            else
+                add(early.second, false,
+                    early.first + " is given before type = " + value + ": it went to the " + value +
+                        " field only because " + earlier_type(r.type) +
+                        "; after a file whose record has the other type it is lost: "
+                        "give type first");
         }
-        if (field == KEY_FIELD_WRAP) {
-            rl.wrap = line;
-            if (key_grammar_value(key_wraps, value) == -1)
-                add(line, true,
-                    "unknown wrap \"" + std::string(value) + "\" (wrap: " + listed(table_names(key_wraps)) +
-                        "): the record keeps wrapping as before");
-            return;
-        }
+        rl.before_type.clear();
+    }
+
+    // A wrap line.
+    void wrap_line(record_lines &rl, const char *value, int line)
+    {
+        rl.wrap = line;
+        if (key_grammar_value(key_wraps, value) == -1)
+            add(line, true,
+                "unknown wrap \"" + std::string(value) + "\" (wrap: " + listed(table_names(key_wraps)) +
+                    "): the record keeps wrapping as before");
+    }
+
+    // Any other field's line: the lines that set what the later checks read,
+    // and the values the plugin refuses.
+    void value_line(record_lines &rl, const key_grammar_row &row, key_field field, const std::string &k,
+                    const char *value, int line)
+    {
         // A value whose field depends on the record's type, read before the type.
-        if (key_grammar_typed(*row) && !rl.type)
+        if (key_grammar_typed(row) && !rl.type)
             rl.before_type[k] = line;
         if (field == KEY_FIELD_INT_MIN || field == KEY_FIELD_FLOAT_MIN)
             rl.min = line;
@@ -292,6 +274,47 @@ struct checker {
                     k + " is " + std::to_string(std::strlen(value)) + " characters long; names hold at most " +
                         std::to_string(KEY_NAME_MAX) + ": the name is left empty");
         }
+    }
+
+    void key_line(const char *section, const std::string &k, const char *value, int line)
+    {
+        int32_t code;
+        if (config_section_code(section, &code) != 1)
+            return;  // the section binds nothing: told at its header
+        const key_grammar_row *row = key_grammar_find(k);
+        if (row && row->int_field == KEY_FIELD_MODE) {
+            mode_line(value, line);
+            return;
+        }
+        if (!row) {
+            add(line, false,
+                "key " + k + " means nothing in a key section; the line is ignored" + did_you_mean(k, key_names()));
+            return;
+        }
+        if (parse->opened == 0) {
+            add(line, true,
+                k + " comes before the first mode line of the file: no record is open, the line is ignored");
+            return;
+        }
+        if (fc.full)
+            return;
+        record_lines &rl = fc.rec[parse->opened - 1];
+        const key_record &r = *config_open_record(parse);
+        // Two lines that set one field leave only the later one's value.
+        const key_field field = key_grammar_field(*row, r.type);
+        auto again = rl.fields.find(field);
+        if (again != rl.fields.end())
+            add(again->second.first, false,
+                "line " + std::to_string(line) + " gives " + k + " again in this record" +
+                    (k == again->second.second ? "" : " (the same field as " + again->second.second + ")") +
+                    ": this line's value is lost");
+        rl.fields[field] = {line, k};
+        if (field == KEY_FIELD_TYPE)
+            type_line(rl, r, value, line);
+        else if (field == KEY_FIELD_WRAP)
+            wrap_line(rl, value, line);
+        else
+            value_line(rl, *row, field, k, value, line);
     }
 
     void line(int line, const char *section, const char *key, const char *value)

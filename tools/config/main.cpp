@@ -1,5 +1,6 @@
 // tavu-config: checks a configuration file before you fly with it.
 #include "checker.h"
+#include "options.h"
 #ifndef TAVU_NO_EDITOR
 #include "editor/editor.h"
 #endif
@@ -17,16 +18,18 @@ int main(int argc, char **argv)
         std::puts("tavu-config " TAVU_VERSION);
         return 0;
     }
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--edit") == 0) {
+    check_options opt;
+    if (!options_take(argc, argv, &opt, stdout))
+        return 2;
+    if (opt.has_edit) {
 #ifdef TAVU_NO_EDITOR
-            // The Linux tool of the package is linked for old systems without
-            // the HTTP library the editor is built on.
-            std::fputs("tavu-config: this build has no editor (--edit); build the tools from source for it\n", stderr);
-            return 2;
+        // The Linux tool of the package is linked for old systems without
+        // the HTTP library the editor is built on.
+        std::fputs("tavu-config: this build has no editor (--edit); build the tools from source for it\n", stderr);
+        return 2;
 #else
-            return editor_main(argc, argv, stdout);
+        return editor_main(opt, stdout);
 #endif
-        }
-    return config_check_main(argc, argv, stdout);
+    }
+    return config_check_run(opt, stdout);
 }

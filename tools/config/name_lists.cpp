@@ -14,10 +14,14 @@ void name_list_read(const std::string &text, bool datarefs, name_list *list)
     while (std::getline(in, line)) {
         if (!name_lists::read_line(line, datarefs, &f))
             continue;  // header lines
-        name_entry e{f.writable, f.type};
-        list->names[f.name] = e;
-        list->all.push_back(f.name);
-        if (e.writable)
-            list->writable.push_back(f.name);
+        name_list_add(list, f.name, f.writable, f.type);
     }
+}
+
+void name_list_add(name_list *list, const std::string &name, bool writable, const std::string &type)
+{
+    list->names[name] = name_entry{writable, type};
+    list->all.push_back(name);
+    if (writable)
+        list->writable.push_back(name);
 }

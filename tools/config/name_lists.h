@@ -21,3 +21,6 @@ struct name_list {
 // writable flag), else Commands.txt (name, description). Lines without a
 // "/" in their first word (the headers) are skipped.
 void name_list_read(const std::string &text, bool datarefs, name_list *list);
+
+// Adds one name of a list, as name_list_read does for each line.
+void name_list_add(name_list *list, const std::string &name, bool writable, const std::string &type);

@@ -191,12 +191,9 @@ void toggle_state(int bits)
     xphost::set_int(ap("autopilot_state"), xphost::get_int(ap("autopilot_state")) ^ bits);
 }
 
-}  // namespace
-
-void add_aircraft(bool trace)
+// The aircraft's datarefs with their values at the start.
+void add_aircraft_datarefs()
 {
-    trace_on = trace;
-    gear_target = 0.0f;  // the gear up, as its datarefs start
     const struct {
         const char *name;
         int value;
@@ -237,7 +234,11 @@ void add_aircraft(bool trace)
     xphost::add_float("sim/flightmodel/controls/flaprat", 0.0f);
     xphost::add_float("sim/flightmodel/controls/flap2rat", 0.0f);
     xphost::add_float("sim/flightmodel/controls/flaprqst", 0.0f);
+}
 
+// The aircraft's commands with their effects.
+void add_aircraft_commands()
+{
     on_press("sim/radios/com1_standy_flip", [] { flip("com1_freq_hz", "com1_stdby_freq_hz"); });
     on_press("sim/radios/com2_standy_flip", [] { flip("com2_freq_hz", "com2_stdby_freq_hz"); });
     on_press("sim/radios/nav1_standy_flip", [] { flip("nav1_freq_hz", "nav1_stdby_freq_hz"); });
@@ -271,6 +272,16 @@ void add_aircraft(bool trace)
     xphost::on_command("sim/instruments/panel_bright_down", [](phase) {});
 
     on_press("sim/transponder/transponder_ident", [] {});
+}
+
+}  // namespace
+
+void add_aircraft(bool trace)
+{
+    trace_on = trace;
+    gear_target = 0.0f;  // the gear up, as its datarefs start
+    add_aircraft_datarefs();
+    add_aircraft_commands();
     xphost::on_write([](const std::string &name) {
         if (!trace_on)
             return;

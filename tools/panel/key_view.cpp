@@ -4,6 +4,7 @@
 #include "config/config_value.h"
 #include "config/key_table.h"
 #include "core/tavu.h"
+#include "panel/controls.h"
 #include "panel/decoder.h"
 #include "support/logger.h"
 #include "support/platform.h"
@@ -20,8 +21,19 @@ namespace key_view {
 
 namespace {
 
-const char *const radio_names[9] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "none"};
-const char *const ap_names[9] = {"ALT", "IAS", "VS", "HDG", "CRS", "5", "6", "7", "none"};
+// A selector's position as the view names it: the control table's name,
+// shorter: the last position (none selected) is "none", and a position the
+// table calls "position N" is N.
+const char *view_position(const char *const (&names)[PANEL_POSITIONS], int m)
+{
+    if (m < 0 || m >= PANEL_POSITIONS)
+        return "?";
+    if (m == PANEL_POSITIONS - 1)
+        return "none";
+    constexpr char numbered[] = "position ";
+    const char *name = names[m];
+    return std::strncmp(name, numbered, sizeof numbered - 1) == 0 ? name + sizeof numbered - 1 : name;
+}
 
 bool loaded = false;
 std::string loaded_file;
@@ -132,8 +144,8 @@ std::string state_text()
     const panel_state s = panel_state_replied(panel_state_get());
     const int rb = s.rb_mode, ap = s.ap_mode;
     std::snprintf(buf, sizeof buf, "radio %s submode %d step %d | autopilot %s | switch mode %d",
-                  rb >= 0 && rb <= 8 ? radio_names[rb] : "?", s.rb_submode, s.rb_step,
-                  ap >= 0 && ap <= 8 ? ap_names[ap] : "?", s.sw_mode);
+                  view_position(radio_position_names, rb), s.rb_submode, s.rb_step,
+                  view_position(ap_position_names, ap), s.sw_mode);
     return buf;
 }
 
@@ -144,19 +156,19 @@ std::vector<std::string> labels()
     const struct {
         const char *name;
         uint32_t word;
-    } knobs[] = {{"radio knob up", 0x20000001},
-                 {"radio knob down", 0x20000000},
-                 {"ap knob up", 0x20000039},
-                 {"ap knob down", 0x20000038}};
+    } knobs[] = {{"radio knob up", event_word(EVENT_ENCODER, CTL_RADIO_UP)},
+                 {"radio knob down", event_word(EVENT_ENCODER, CTL_RADIO_DOWN)},
+                 {"ap knob up", event_word(EVENT_ENCODER, CTL_AP_UP)},
+                 {"ap knob down", event_word(EVENT_ENCODER, CTL_AP_DOWN)}};
     for (auto &k : knobs)
         for (auto &key : try_event(k.word)) {
             std::snprintf(buf, sizeof buf, "%s %04X %s", k.name, static_cast<unsigned>(key.code), key.assigned.c_str());
             out.push_back(buf);
         }
-    for (uint32_t c = 2; c < 64; c++) {
-        if (c == 56 || c == 57)
-            continue;
-        for (auto &key : try_event(0x80000000u | c)) {
+    for (uint32_t c = 0; c < PANEL_CONTROLS; c++) {
+        if (control_role_of(c) == ROLE_RADIO_KNOB || control_role_of(c) == ROLE_AP_KNOB)
+            continue;  // the knobs above
+        for (auto &key : try_event(event_word(EVENT_PRESS, c))) {
             if (key.assigned == "nothing assigned" || key.assigned == "no configuration given")
                 continue;
             std::snprintf(buf, sizeof buf, "button %u %04X %s", c, static_cast<unsigned>(key.code),

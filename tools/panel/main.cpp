@@ -4,6 +4,7 @@
 #include "fd_drain.h"
 #include "key_view.h"
 #include "panel_proto.h"
+#include "../common/raw_pty.h"
 #include "../common/regular_file.h"
 #include "tavu_version.h"
 
@@ -114,37 +115,44 @@ void raw(int f)
 
 void usage()
 {
-    std::puts(
-        "usage: tavu-panel (--pty [--link PATH] | --port PATH) [options]\n"
-        "  --pty             create a pseudo-terminal and print its path for the configuration\n"
-        "  --link PATH       also make PATH a symbolic link to it\n"
-        "  --port PATH       use an existing serial device\n"
-        "  --script FILE     run the controls of FILE ('-' for standard input) and print each reply\n"
-        "  --run \"A; B\"      run controls given on the command line\n"
-        "  --wait-ready N    first wait up to N seconds for the plugin to answer (default 10)\n"
-        "  --gap MS          pause after each script step before the display is read (default 100);\n"
-        "                    then it is read until two replies agree\n"
-        "  --record FILE     record the serial stream in both directions with timestamps\n"
-        "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
-        "  --check           with --replay: exit 1 unless the replies show what the recording shows: the\n"
-        "                    same state wherever the panel waited (the end of each script step), and in\n"
-        "                    between the recorded states in order; as the simulator's timing allows, a\n"
-        "                    state may be left out, shown longer, or (while a knob turns) shown between\n"
-        "                    recorded ones\n"
-        "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
-        "                    control does with it (read again whenever it changes)\n"
-        "  --show FILE       the interactive panel shows the last lines of FILE as it grows (the host's\n"
-        "                    --trace of the plugin's writes and commands)\n"
-        "  --version         print the version and exit\n"
-        "without --script, --run or --replay the panel is interactive (press ? for help)\n"
-        "script controls: radio COM1|COM2|NAV1|NAV2|ADF|DME|XPDR|CRS|NONE, ap ALT|IAS|VS|HDG|CRS|AP5|AP6|AP7|NONE,\n"
-        "  switch N, turn radio|ap [+-]N, press N, release N, click N, step, submode, event HEX,\n"
-        "  wait MS, refresh, print");
+    std::puts("usage: tavu-panel (--pty [--link PATH] | --port PATH) [options]\n"
+              "  --pty             create a pseudo-terminal and print its path for the configuration\n"
+              "  --link PATH       also make PATH a symbolic link to it\n"
+              "  --port PATH       use an existing serial device\n"
+              "  --script FILE     run the controls of FILE ('-' for standard input) and print each reply\n"
+              "  --run \"A; B\"      run controls given on the command line\n"
+              "  --wait-ready N    first wait up to N seconds for the plugin to answer (default 10)\n"
+              "  --gap MS          pause after each script step before the display is read (default 100);\n"
+              "                    then it is read until two replies agree\n"
+              "  --record FILE     record the serial stream in both directions with timestamps\n"
+              "  --replay FILE     send the panel's side of a recording with its timing, print the replies\n"
+              "  --check           with --replay: exit 1 unless the replies show what the recording shows: the\n"
+              "                    same state wherever the panel waited (the end of each script step), and in\n"
+              "                    between the recorded states in order; as the simulator's timing allows, a\n"
+              "                    state may be left out, shown longer, or (while a knob turns) shown between\n"
+              "                    recorded ones\n"
+              "  --config FILE     the configuration the plugin uses: the interactive panel shows what each\n"
+              "                    control does with it (read again whenever it changes)\n"
+              "  --show FILE       the interactive panel shows the last lines of FILE as it grows (the host's\n"
+              "                    --trace of the plugin's writes and commands)\n"
+              "  --version         print the version and exit\n"
+              "without --script, --run or --replay the panel is interactive (press ? for help)");
+    std::printf("script controls: radio %s, ap %s,\n", script_positions(true).c_str(), script_positions(false).c_str());
+    std::puts("  switch N, turn radio|ap [+-]N, press N, release N, click N, step, submode, event HEX,\n"
+              "  wait MS, refresh, print");
 }
 
-const char *HELP = "1-8 radio selector COM1..CRS  9 none | a autopilot selector | w switch mode\n"
-                   "<- -> radio knob  [ ] autopilot knob | s step (2)  m submode (3)  p autopilot button (58)\n"
-                   "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit";
+// The interactive panel's keys, with the control table's names and numbers.
+std::string help_text()
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "1-8 radio selector %s..%s  9 none | a autopilot selector | w switch mode\n"
+                  "<- -> radio knob  [ ] autopilot knob | s step (%d)  m submode (%d)  p autopilot button (%d)\n"
+                  "b N Enter click button N  d N Enter hold button N down  u N Enter release it | ? help  q quit",
+                  radio_position_names[RB_COM1], radio_position_names[RB_CRS], CTL_STEP, CTL_SUBMODE, CTL_AP_BUTTON);
+    return buf;
+}
 
 // Asks for the display until a reply comes; false when none comes before
 // UNTIL or within ANSWER_WAIT.
@@ -714,7 +722,7 @@ void draw(const screen &sc)
                 held_text.empty() ? "" : ("   held down:" + held_text).c_str(), sc.status.c_str(),
                 sc.last_keys.c_str());
     if (sc.help) {
-        std::printf("%s\nwhat the controls do here:\n", HELP);
+        std::printf("%s\nwhat the controls do here:\n", help_text().c_str());
         for (auto &l : key_view::labels())
             std::printf("  %s\n", l.c_str());
     } else {
@@ -735,49 +743,88 @@ void draw(const screen &sc)
     std::fflush(stdout);
 }
 
+// The terminal's keys one at a time, unechoed; false when standard input is
+// no terminal. What it was is kept in *SAVED.
+bool keys_raw(termios *saved)
+{
+    if (tcgetattr(0, saved) != 0)
+        return false;
+    termios r = *saved;
+    r.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    r.c_cc[VMIN] = 0;
+    r.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &r);
+    return true;
+}
+
+// The files the screen follows, and when each was last looked at.
+struct followed {
+    std::string config_file, show_file;
+    clock_type::time_point last_look, last_show;
+    long long shown_size = -2;
+};
+
+// Looks at the followed files again when their time has come; true when
+// what the screen shows of them changed.
+bool look_at_files(followed &f, screen &sc, clock_type::time_point now)
+{
+    bool dirty = false;
+    // The configuration may appear or change while the panel runs.
+    if (now - f.last_look > std::chrono::seconds(1)) {
+        f.last_look = now;
+        const int before = key_view::records();
+        key_view::load(f.config_file);
+        dirty |= key_view::records() != before;
+    }
+    // What another program writes (the host's trace of its writes and
+    // commands), shown as it grows.
+    if (!f.show_file.empty() && now - f.last_show > std::chrono::milliseconds(200)) {
+        f.last_show = now;
+        struct stat st { };
+        const long long size = stat(f.show_file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        if (size != f.shown_size) {
+            f.shown_size = size;
+            sc.shown_lines = tail_lines(f.show_file, 8);
+            dirty = true;
+        }
+    }
+    return dirty;
+}
+
+// The N KEYS typed: the events they make are sent. True when the screen
+// changed.
+bool keys_typed(const char *keys, ssize_t n, selectors *s, screen *sc)
+{
+    std::vector<uint32_t> words;
+    bool dirty = typed(keys, n, s, sc, &words);
+    for (uint32_t w : words) {
+        send_bytes(event_frame(w));
+        char text[32];
+        std::snprintf(text, sizeof text, "sent %08X", w);
+        sc->status = text;
+        sc->last_keys = keys_text(w);
+        dirty = true;
+    }
+    return dirty;
+}
+
 // The panel at the terminal: keys typed become events, the display is asked
 // for every 200 ms, and the screen is drawn again whenever it changes.
 int interactive(const std::string &config_file, const std::string &show_file)
 {
     termios saved{};
-    bool tty = tcgetattr(0, &saved) == 0;
-    if (tty) {
-        termios r = saved;
-        r.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        r.c_cc[VMIN] = 0;
-        r.c_cc[VTIME] = 0;
-        tcsetattr(0, TCSANOW, &r);
-    }
+    const bool tty = keys_raw(&saved);
     selectors s;
     screen sc;
     sc.config_file = config_file;
     bool dirty = true;
     const auto started = clock_type::now();
-    auto last_refresh = started, last_reply = started, last_look = started - std::chrono::seconds(1);
+    auto last_refresh = started, last_reply = started;
     sc.show_file = show_file;
-    auto last_show = started - std::chrono::seconds(1);
-    long long shown_size = -2;
+    followed files{config_file, show_file, started - std::chrono::seconds(1), started - std::chrono::seconds(1)};
     while (!interrupted) {
         const auto now = clock_type::now();
-        // The configuration may appear or change while the panel runs.
-        if (now - last_look > std::chrono::seconds(1)) {
-            last_look = now;
-            const int before = key_view::records();
-            key_view::load(config_file);
-            dirty |= key_view::records() != before;
-        }
-        // What another program writes (the host's trace of its writes and
-        // commands), shown as it grows.
-        if (!show_file.empty() && now - last_show > std::chrono::milliseconds(200)) {
-            last_show = now;
-            struct stat st { };
-            const long long size = stat(show_file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-            if (size != shown_size) {
-                shown_size = size;
-                sc.shown_lines = tail_lines(show_file, 8);
-                dirty = true;
-            }
-        }
+        dirty |= look_at_files(files, sc, now);
         // Replies stop: say so until they come back.
         const bool quiet_now = now - last_reply > std::chrono::milliseconds(1000);
         if (quiet_now != sc.silent) {
@@ -805,16 +852,7 @@ int interactive(const std::string &config_file, const std::string &show_file)
         ssize_t n = read(0, keys, sizeof keys);
         if (n <= 0)
             break;
-        std::vector<uint32_t> words;
-        dirty |= typed(keys, n, &s, &sc, &words);
-        for (uint32_t w : words) {
-            send_bytes(event_frame(w));
-            char text[32];
-            std::snprintf(text, sizeof text, "sent %08X", w);
-            sc.status = text;
-            sc.last_keys = keys_text(w);
-            dirty = true;
-        }
+        dirty |= keys_typed(keys, n, &s, &sc);
     }
     if (tty)
         tcsetattr(0, TCSANOW, &saved);
@@ -935,17 +973,17 @@ int read_inputs(const panel_options &o, std::vector<std::string> *lines, std::st
 int open_line(const panel_options &o, int *keep_slave)
 {
     if (o.make_pty) {
-        char name[256];
-        if (openpty(&fd, keep_slave, name, nullptr, nullptr) != 0) {
+        std::string name;
+        if (!raw_pty::open(&fd, keep_slave, &name)) {  // no echo before the plugin sets the line up itself
             std::perror("tavu-panel: openpty");
             return 2;
         }
-        raw(*keep_slave);  // no echo before the plugin sets the line up itself
-        std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name);
-        pty_name = o.link.empty() ? std::string(name) : std::string(name) + " (link " + o.link + ")";
+        raw(*keep_slave);  // at the panel's speed
+        std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name.c_str());
+        pty_name = o.link.empty() ? name : name + " (link " + o.link + ")";
         if (!o.link.empty()) {
             unlink(o.link.c_str());
-            if (symlink(name, o.link.c_str()) != 0)
+            if (symlink(name.c_str(), o.link.c_str()) != 0)
                 std::perror("tavu-panel: symlink");
         }
         std::fflush(stdout);

@@ -19,15 +19,15 @@ uint32_t selector_word(const selectors &s)
 
 uint32_t encoder_word(int control)
 {
-    return 0x20000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+    return event_word(EVENT_ENCODER, static_cast<uint32_t>(control));
 }
 uint32_t press_word(int control)
 {
-    return 0x80000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+    return event_word(EVENT_PRESS, static_cast<uint32_t>(control));
 }
 uint32_t release_word(int control)
 {
-    return 0x40000000u | (static_cast<uint32_t>(control) & 0xFFFF);
+    return event_word(EVENT_RELEASE, static_cast<uint32_t>(control));
 }
 
 std::string event_frame(uint32_t word)
@@ -81,12 +81,12 @@ std::string render(const display &d)
 {
     const uint32_t l = d.leds;
     std::string flaps;
-    for (int k = 4; k <= 8; k++)
+    for (int k = LED_FLAPS_BAR; k < LED_FLAPS_BAR + FLAPS_SEGMENTS; k++)
         flaps += (l >> k) & 1 ? "#" : ".";
-    static const char *ap_names[9] = {"AP", "IAS", "NAV", "BC", "APR", "HDG", "ALT", "VS", "A/T"};
+    static const char *ap_names[AP_LAMPS] = {"AP", "IAS", "NAV", "BC", "APR", "HDG", "ALT", "VS", "A/T"};
     std::string ap_lamps;
-    for (int k = 0; k < 9; k++)
-        ap_lamps += std::string(ap_names[k]) + lamp((l >> (10 + k)) & 1) + " ";
+    for (int k = 0; k < AP_LAMPS; k++)
+        ap_lamps += std::string(ap_names[k]) + lamp((l >> (LED_AP_FIRST + k)) & 1) + " ";
     char buf[1024];
     std::snprintf(buf, sizeof buf,
                   "+------------------+   +------------------+\n"
@@ -111,24 +111,45 @@ std::string render_line(const display &d)
 
 namespace {
 
-int position(const std::string &word, const char *const *names, int count)
+// A selector's position as a script names it: the control table's name,
+// but the last position (none selected) is NONE and a position the table
+// calls "position N" is PREFIX N (AP5).
+std::string script_position(const char *const (&names)[PANEL_POSITIONS], int i, const char *prefix)
 {
-    for (int i = 0; i < count; i++)
-        if (word == names[i])
+    if (i == PANEL_POSITIONS - 1)
+        return "NONE";
+    const std::string name = names[i], numbered = "position ";
+    return name.compare(0, numbered.size(), numbered) == 0 ? prefix + name.substr(numbered.size()) : name;
+}
+
+// The position WORD names in a script (a name or a number), or -1.
+int position(const std::string &word, const char *const (&names)[PANEL_POSITIONS], const char *prefix)
+{
+    for (int i = 0; i < PANEL_POSITIONS; i++)
+        if (word == script_position(names, i, prefix))
             return i;
     char *end;
     long v = std::strtol(word.c_str(), &end, 10);
-    if (!word.empty() && *end == '\0' && v >= 0 && v <= 8)
+    if (!word.empty() && *end == '\0' && v >= 0 && v < PANEL_POSITIONS)
         return static_cast<int>(v);
     return -1;
 }
 
 }  // namespace
 
+std::string script_positions(bool radio)
+{
+    std::string out;
+    for (int i = 0; i < PANEL_POSITIONS; i++) {
+        if (i)
+            out += '|';
+        out += radio ? script_position(radio_position_names, i, "") : script_position(ap_position_names, i, "AP");
+    }
+    return out;
+}
+
 bool parse_script_line(const std::string &line, selectors *s, std::vector<step> *out, std::string *error)
 {
-    static const char *const radios[] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "NONE"};
-    static const char *const aps[] = {"ALT", "IAS", "VS", "HDG", "CRS", "AP5", "AP6", "AP7", "NONE"};
     std::istringstream in(line.substr(0, line.find('#')));
     std::string cmd, a, b;
     in >> cmd >> a >> b;
@@ -142,10 +163,10 @@ bool parse_script_line(const std::string &line, selectors *s, std::vector<step> 
         return !t.empty() && *end == '\0' && errno != ERANGE;
     };
     long n = 0;
-    if (cmd == "radio" && (n = position(a, radios, 9)) >= 0) {
+    if (cmd == "radio" && (n = position(a, radio_position_names, "")) >= 0) {
         s->radio = static_cast<int>(n);
         event(selector_word(*s));
-    } else if (cmd == "ap" && (n = position(a, aps, 9)) >= 0) {
+    } else if (cmd == "ap" && (n = position(a, ap_position_names, "AP")) >= 0) {
         s->ap = static_cast<int>(n);
         event(selector_word(*s));
     } else if (cmd == "switch" && number(a, &n) && n >= 0 && n <= 3) {

@@ -74,6 +74,10 @@ constexpr long MAX_TURN = 10000;
 // refused.
 bool parse_script_line(const std::string &line, selectors *s, std::vector<step> *out, std::string *error);
 
+// The names a script gives the radio (RADIO) or the autopilot selector's
+// positions, in order, joined by "|".
+std::string script_positions(bool radio);
+
 // The recording format: one line per chunk, "<ms> > <bytes>" sent by the
 // panel, "<ms> < <bytes>" received, with <STX> and <ETX> and \xNN escapes.
 std::string escape(const std::string &bytes);

@@ -5,6 +5,7 @@
 // stay flat, and prints its figures.
 #include "fd_drain.h"
 #include "../common/raw_pty.h"
+#include "../common/regular_file.h"
 #include "plugin_host.h"
 #include "tavu_version.h"
 #include "xphost.h"
@@ -256,15 +257,15 @@ void fly(const soak_options &o, soak_figures *f)
 // Returns the real standard output for our own lines, or null.
 std::FILE *lay_out(const soak_options &o, const char *port)
 {
-    std::ifstream cin_(o.config_path);
-    std::stringstream ss;
-    ss << cin_.rdbuf();
+    std::string config, reason;
+    if (!regular_file::read(o.config_path, &config, &reason))
+        config.clear();  // the plugin starts without one
     char tmpl[] = "/tmp/tavu-soak-XXXXXX";
     fs::path root = mkdtemp(tmpl);
     xphost::reset();
     xphost::keep_records(false);
     const std::string acf =
-        plugin_host::lay_out_folder(root.string(), ss.str() + "\n[mode]\nlog = off\n[serial]\nport = " + port + "\n");
+        plugin_host::lay_out_folder(root.string(), config + "\n[mode]\nlog = off\n[serial]\nport = " + port + "\n");
     fs::current_path(root);
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(false);

@@ -12,6 +12,7 @@
 #include "xphost.h"
 
 #include "../common/raw_pty.h"
+#include "../common/regular_file.h"
 
 #include "core/tavu.h"
 
@@ -114,47 +115,22 @@ struct canvas {
     }
 };
 
+// The configuration at PATH: a regular file only; "" when it cannot be read.
 std::string read_file(const char *path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text, reason;
+    if (!regular_file::read(path, &text, &reason))
+        text.clear();
+    return text;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The plugin in a folder laid out at TMPL with CONFIG, its port on the
+// pseudo-terminal NAME, through a short session with the status window open;
+// what the window drew in *W and *STRINGS. False, with the reason written,
+// when it made no window.
+bool run_session(const char *tmpl, std::string config, const std::string &name, xphost::window_info *w,
+                 std::vector<xphost::drawn_string> *strings)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tavu-status-png OUT.png [CONFIG]\n");
-        return 2;
-    }
-    const std::string out = fs::absolute(argv[1]).string();
-    std::string config = read_file(argc > 2 ? argv[2] : TAVU_DEFAULT_CONFIG);
-    if (config.empty()) {
-        std::fprintf(stderr, "tavu-status-png: cannot read the configuration\n");
-        return 2;
-    }
-
-    // The reader's dots (one per read) go where the simulator's console would be.
-    std::fflush(stdout);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0)
-        dup2(null_fd, 1);
-
-    int slave = -1;
-    std::string name;
-    if (!raw_pty::open(&master, &slave, &name)) {
-        std::perror("tavu-status-png: openpty");
-        return 1;
-    }
-
-    char tmpl[] = "/tmp/tavu-status-png-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("tavu-status-png: mkdtemp");
-        return 1;
-    }
     // The example, its port on the pseudo-terminal, one record whose dataref
     // the simulator does not have and one key section with a mistyped code.
     config += std::string("\n[serial]\nport = ") + name +
@@ -192,17 +168,20 @@ int main(int argc, char **argv)
     const std::vector<xphost::window_info> wins = xphost::windows();
     if (wins.empty()) {
         std::fprintf(stderr, "tavu-status-png: the plugin made no window\n");
-        return 1;
+        return false;
     }
-    const xphost::window_info w = wins[0];
-    const std::vector<xphost::drawn_string> strings = xphost::drawn();
+    *w = wins[0];
+    *strings = xphost::drawn();
     XPluginDisable();
     XPluginStop();
-    close(slave);
-    close(master);
-    fs::current_path("/");
-    fs::remove_all(tmpl);
+    return true;
+}
 
+// The window W with its frame and title, and STRINGS drawn in it, as a PNG
+// at OUT; false, with the reason written, when it cannot be written.
+bool write_picture(const std::string &out, const xphost::window_info &w,
+                   const std::vector<xphost::drawn_string> &strings)
+{
     canvas cv{w.right - w.left, w.top - w.bottom + TITLE_BAR, {}};
     cv.px.assign(static_cast<size_t>(cv.width) * cv.height, 0);
     palette pal;
@@ -218,9 +197,53 @@ int main(int argc, char **argv)
     }
     if (!status_png::write_png(out, cv.width, cv.height, cv.px, pal.colours)) {
         std::fprintf(stderr, "tavu-status-png: cannot write %s\n", out.c_str());
-        return 1;
+        return false;
     }
     std::fprintf(stderr, "tavu-status-png: %s, %d x %d, %zu strings\n", out.c_str(), cv.width, cv.height,
                  strings.size());
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tavu-status-png OUT.png [CONFIG]\n");
+        return 2;
+    }
+    const std::string out = fs::absolute(argv[1]).string();
+    std::string config = read_file(argc > 2 ? argv[2] : TAVU_DEFAULT_CONFIG);
+    if (config.empty()) {
+        std::fprintf(stderr, "tavu-status-png: cannot read the configuration\n");
+        return 2;
+    }
+
+    // The reader's dots (one per read) go where the simulator's console would be.
+    std::fflush(stdout);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0)
+        dup2(null_fd, 1);
+
+    int slave = -1;
+    std::string name;
+    if (!raw_pty::open(&master, &slave, &name)) {
+        std::perror("tavu-status-png: openpty");
+        return 1;
+    }
+
+    char tmpl[] = "/tmp/tavu-status-png-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("tavu-status-png: mkdtemp");
+        return 1;
+    }
+    xphost::window_info w;
+    std::vector<xphost::drawn_string> strings;
+    if (!run_session(tmpl, config, name, &w, &strings))
+        return 1;
+    close(slave);
+    close(master);
+    fs::current_path("/");
+    fs::remove_all(tmpl);
+    return write_picture(out, w, strings) ? 0 : 1;
 }

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
-// Runs the editor with the command line ARGV; messages go to OUT. Returns
-// 0 when it was stopped, 2 when it could not start.
-int editor_main(int argc, char **argv, std::FILE *out);
+struct check_options;
+
+// Runs the editor with the command line's options (options_take, --edit
+// given); messages go to OUT. Returns 0 when it was stopped, 2 when it could
+// not start.
+int editor_main(const check_options &opt, std::FILE *out);

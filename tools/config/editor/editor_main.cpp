@@ -52,30 +52,21 @@ bool listen_port(const std::string &text, int *port)
     return *port <= 65535;
 }
 
-}  // namespace
-
-int editor_main(int argc, char **argv, std::FILE *out)
+// The session's inputs: the file to edit, the base, the lists, the token.
+// False, with the reason written, when one cannot be had.
+bool session_open(const check_options &opt, std::FILE *out, editor_session &s)
 {
-    check_options opt;
-    if (!options_take(argc, argv, &opt, out))
-        return 2;
     std::string why;
-    int port = 0;
-    if (!listen_port(opt.listen, &port)) {
-        std::fprintf(out, "tavu-config: --listen takes a port number from 0 to 65535, not %s\n", opt.listen.c_str());
-        return 2;
-    }
-    editor_session s;
     if (!editor_open(s, opt.edit, &why)) {
         std::fprintf(out, "tavu-config: cannot edit %s: %s\n", opt.edit.c_str(), why.c_str());
-        return 2;
+        return false;
     }
     if (opt.has_base) {
         s.has_base = true;
         s.base_path = opt.base;
         if (!input_read(opt.base, &s.base_text, &why)) {
             std::fprintf(out, "tavu-config: cannot read %s: %s\n", opt.base.c_str(), why.c_str());
-            return 2;
+            return false;
         }
     }
     std::string datarefs = opt.datarefs, commands = opt.commands;
@@ -84,13 +75,29 @@ int editor_main(int argc, char **argv, std::FILE *out)
         commands = opt.sim + "/Resources/plugins/Commands.txt";
     }
     if ((opt.has_sim || opt.has_datarefs) && !read_list(out, datarefs, true, &s.datarefs))
-        return 2;
+        return false;
     if ((opt.has_sim || opt.has_commands) && !read_list(out, commands, false, &s.commands))
-        return 2;
+        return false;
     if (!editor_new_token(s)) {
         std::fprintf(out, "tavu-config: the system gives no random numbers for the session's token\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int editor_main(const check_options &opt, std::FILE *out)
+{
+    std::string why;
+    int port = 0;
+    if (!listen_port(opt.listen, &port)) {
+        std::fprintf(out, "tavu-config: --listen takes a port number from 0 to 65535, not %s\n", opt.listen.c_str());
         return 2;
     }
+    editor_session s;
+    if (!session_open(opt, out, s))
+        return 2;
 
     press_learning press;
     if (opt.has_port) {

@@ -5,31 +5,9 @@
 #include "../../common/name_list_line.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 
 namespace {
-
-// The rest of a line after its first N tab- or space-separated words.
-std::string after_words(const std::string &line, int n)
-{
-    size_t at = 0;
-    for (int w = 0; w < n; w++) {
-        at = line.find_first_not_of(" \t", at);
-        if (at == std::string::npos)
-            return "";
-        at = line.find_first_of(" \t", at);
-        if (at == std::string::npos)
-            return "";
-    }
-    at = line.find_first_not_of(" \t", at);
-    if (at == std::string::npos)
-        return "";
-    std::string rest = line.substr(at);
-    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
-        rest.pop_back();
-    return rest;
-}
 
 bool says_replaced(const std::string &description)
 {
@@ -60,28 +38,21 @@ void name_index_read(const std::string &text, bool datarefs, name_index *index)
 {
     *index = name_index();
     index->loaded = true;
-    name_list_read(text, datarefs, &index->list);
+    index->list.loaded = true;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         name_lists::line_fields f;
         if (!name_lists::read_line(line, datarefs, &f))
             continue;  // header lines, as the checker skips them
+        name_list_add(&index->list, f.name, f.writable, f.type);
         name_info e;
         e.name = f.name;
         e.lower = lower(f.name);
         e.writable = f.writable;
-        e.array_size = 0;
-        if (datarefs) {
-            const size_t b = f.type.find('[');
-            e.type = f.type.substr(0, b);
-            if (b != std::string::npos)
-                e.array_size = std::atoi(f.type.c_str() + b + 1);
-            // Units, then the description.
-            e.description = after_words(line, 4);
-        } else {
-            e.description = after_words(line, 1);
-        }
+        e.type = f.type.substr(0, f.type.find('['));
+        e.array_size = f.array_size;
+        e.description = std::move(f.description);
         e.replaced = says_replaced(e.description);
         index->entries.push_back(std::move(e));
     }

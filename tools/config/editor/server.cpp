@@ -502,12 +502,10 @@ void page_routes(httplib::Server &srv, editor_session &s)
     });
 }
 
-}  // namespace
-
-void editor_routes(httplib::Server &srv, editor_session &s)
+// The answers that read the session: the panel, the state, the key codes,
+// the completions.
+void lookup_routes(httplib::Server &srv, editor_session &s)
 {
-    guard_routes(srv, s);
-    page_routes(srv, s);
     srv.Get("/api/panel", [&s](const httplib::Request &, httplib::Response &res) {
         std::lock_guard<std::mutex> hold(s.lock);
         res.set_content(panel_json(s).dump(), "application/json");
@@ -540,6 +538,12 @@ void editor_routes(httplib::Server &srv, editor_session &s)
                             .dump(),
                         "application/json");
     });
+}
+
+// The requests that change the session or wait on it: the edits, the save,
+// the panel's presses, the quit.
+void change_routes(httplib::Server &srv, editor_session &s)
+{
     srv.Post("/api/edit", [&s](const httplib::Request &req, httplib::Response &res) {
         nlohmann::json body;
         if (!body_json(req, res, &body))
@@ -590,4 +594,14 @@ void editor_routes(httplib::Server &srv, editor_session &s)
             press_stop(*s.press);
         srv.stop();
     });
+}
+
+}  // namespace
+
+void editor_routes(httplib::Server &srv, editor_session &s)
+{
+    guard_routes(srv, s);
+    page_routes(srv, s);
+    lookup_routes(srv, s);
+    change_routes(srv, s);
 }
