@@ -39,10 +39,7 @@ static void reset_module_state()
     std::memset(key_config, 0, sizeof key_config);
     cfg_item = -1;
     log_set_switch("");
-    free_ap_indication_flag.store(0);
-    for (auto &slot : free_data)
-        slot.store(0);
-    ap_leds.store(0);
+    key_dispatch_reset();  // no custom indication, no polled value
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -73,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pass_to_sim(static_cast<uint32_t>(key_config[i].code), (key_config[i].code >> 12) & 0xF,
                     (key_config[i].code >> 10) & 1, (key_config[i].code >> 8) & 3, 0);
     }
-    if (free_ap_indication_flag.load())
+    if (key_custom_indication())
         poll_free_dataref();
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "core/drefs.h"
 #include "core/leds.h"
+#include "core/reply_source.h"
 #include "panel/decoder.h"
 #include "panel/display.h"
 
@@ -38,8 +39,9 @@ struct display : ::testing::Test {
     {
         drefs_update();
         panel_state_set(rb, sub, step, dme, ap, 0);
+        reply_publish();
         char buf[REPLY_CAPACITY];
-        int n = lcd_compose_reply(buf, sizeof buf);
+        int n = reply_compose(buf, sizeof buf);
         return std::string(buf, static_cast<size_t>(n));
     }
 };
@@ -267,16 +269,26 @@ TEST_F(display, autopilot_lamps)
     EXPECT_EQ(reply(9, 0, 0, 0, 6), frame(led));
 }
 
+// The reply as a function of one snapshot alone.
+std::string compose(const reply_snapshot &s)
+{
+    char buf[REPLY_CAPACITY];
+    const int n = lcd_compose_reply(s, buf, sizeof buf);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
 TEST_F(display, custom_indication_lines_and_lamps)
 {
-    free_ap_indication_flag = 1;
-    EXPECT_EQ(visible(reply(9, 0, 0, 0, 5)), visible(frame("10 000   000  000 ") + frame("11 00000    -0000 ") + LED0));
+    reply_snapshot s{};
+    s.powered = 1;
+    s.panel = {9, 0, 0, 0, 5, 0};
+    s.custom = 1;
+    EXPECT_EQ(visible(compose(s)), visible(frame("10 000   000  000 ") + frame("11 00000    -0000 ") + LED0));
     for (int i = 9; i <= 13; i++)
-        free_data[i] = i * 100;
-    ap_leds = 0x1FFu | (1u << 20);
-    EXPECT_EQ(visible(reply(9, 0, 0, 0, 5)),
+        s.custom_value[i] = i * 100;
+    s.custom_lamps = 0x1FFu | (1u << 20);
+    EXPECT_EQ(visible(compose(s)),
               visible(frame("10 900   1100  1000 ") + frame("11 01200    +1300 ") + frame("200007FC00")));
-    free_ap_indication_flag = 0;
 }
 
 // Parses a reply into its frames; fails the test if it is not well formed.

@@ -8,10 +8,19 @@
 #include <cstring>
 
 namespace {
-constexpr auto rlx = std::memory_order_relaxed;
+
+// One row of the display tables. Main thread only, as every record here.
+struct dref_entry {
+    int32_t id;        // data id; -1 in the end row
+    XPLMDataRef ref;   // null until resolved or when unknown
+    const char *name;  // "" ends the table
+    int32_t type;      // 1 int, 2 float, 8 float array
+    float fvalue;
+    int32_t ivalue;
+};
 
 // The [display] power dataref, when the setting names one.
-std::atomic<XPLMDataRef> power_ref{nullptr};
+XPLMDataRef power_ref = nullptr;
 // The power name last told missing: told once until it is found.
 char power_told[sizeof config.power];
 
@@ -24,13 +33,16 @@ bool late_wanted;
 double late_age;
 double late_next;
 constexpr int LATE_PASSES = 30;
+
+// 1 while the COM lines show the 8.33 kHz rows.
+int32_t com_833_on = 0;
+// The power state (drefs_power_on).
+int32_t powered = 1;
+
 }  // namespace
 
-std::atomic<int32_t> drefs_com_833{0};
-std::atomic<int32_t> drefs_powered{1};
-
 // Read table. The ids are not contiguous, and 35 stands before 34.
-dref_entry dt[] = {
+static dref_entry dt[] = {
     {0, nullptr, "sim/cockpit/radios/com1_freq_hz", 1, 0.0f, 0},
     {1, nullptr, "sim/cockpit/radios/com1_stdby_freq_hz", 1, 0.0f, 0},
     {2, nullptr, "sim/cockpit/radios/com2_freq_hz", 1, 0.0f, 0},
@@ -90,7 +102,7 @@ static void register_table(dref_entry *table, bool log_found)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++) {
         XPLMDataRef ref = XPLMFindDataRef(e->name);
-        e->ref.store(ref, rlx);
+        e->ref = ref;
         if (ref && log_found)
             log_write("DataRef found: %s", e->name);
     }
@@ -99,7 +111,7 @@ static void register_table(dref_entry *table, bool log_found)
 static void unregister_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++)
-        e->ref.store(nullptr, rlx);
+        e->ref = nullptr;
 }
 
 void drefs_register()
@@ -113,7 +125,7 @@ void drefs_register()
         register_table(dt833, true);
     else
         unregister_table(dt833);
-    drefs_com_833.store(com_833 ? 1 : 0, rlx);
+    com_833_on = com_833 ? 1 : 0;
 
     XPLMDataRef power = nullptr;
     if (config.power[0] != '\0') {
@@ -126,9 +138,9 @@ void drefs_register()
             std::memcpy(power_told, config.power, sizeof power_told);
         }
     }
-    power_ref.store(power, rlx);
+    power_ref = power;
     if (!power)
-        drefs_powered.store(1, rlx);
+        powered = 1;
 
     for (lookup_only &l : looked_up)
         l.ref = XPLMFindDataRef(l.name);
@@ -137,32 +149,32 @@ void drefs_register()
 static void update_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++) {
-        XPLMDataRef ref = e->ref.load(rlx);
+        XPLMDataRef ref = e->ref;
         if (!ref)
             continue;
         if (e->type == xplmType_Int)
-            e->ivalue.store(XPLMGetDatai(ref), rlx);
+            e->ivalue = XPLMGetDatai(ref);
         else if (e->type == xplmType_Float)
-            e->fvalue.store(XPLMGetDataf(ref), rlx);
+            e->fvalue = XPLMGetDataf(ref);
     }
 }
 
 void drefs_update()
 {
     update_table(dt);
-    if (drefs_com_833.load(rlx))
+    if (com_833_on)
         update_table(dt833);
     // An int or a float dataref: the simulator answers the other type's read
     // with 0, so the display is off only while both read 0.
-    if (XPLMDataRef power = power_ref.load(rlx))
-        drefs_powered.store(XPLMGetDatai(power) != 0 || XPLMGetDataf(power) != 0.0f ? 1 : 0, rlx);
+    if (XPLMDataRef power = power_ref)
+        powered = XPLMGetDatai(power) != 0 || XPLMGetDataf(power) != 0.0f ? 1 : 0;
 }
 
 static const dref_entry *find_row(int32_t id, int32_t type)
 {
     for (const dref_entry *table : {static_cast<const dref_entry *>(dt), static_cast<const dref_entry *>(dt833)})
         for (const dref_entry *e = table; e->name[0] != '\0'; e++)
-            if (e->id == id && e->type == type && e->ref.load(rlx))
+            if (e->id == id && e->type == type && e->ref)
                 return e;
     return nullptr;
 }
@@ -170,13 +182,44 @@ static const dref_entry *find_row(int32_t id, int32_t type)
 int32_t drefs_getint_by_id(int32_t id)
 {
     const dref_entry *e = find_row(id, xplmType_Int);
-    return e ? e->ivalue.load(rlx) : 0;
+    return e ? e->ivalue : 0;
 }
 
 float drefs_getfloat_by_id(int32_t id)
 {
     const dref_entry *e = find_row(id, xplmType_Float);
-    return e ? e->fvalue.load(rlx) : 0.0f;
+    return e ? e->fvalue : 0.0f;
+}
+
+// The first resolved row of an id and type gives its value, as the getters
+// read it; the tables hold no id twice.
+static void fill_table(const dref_entry *table, reply_snapshot *s)
+{
+    for (const dref_entry *e = table; e->name[0] != '\0'; e++) {
+        if (!e->ref || e->id < 0 || e->id >= REPLY_IDS)
+            continue;
+        if (e->type == xplmType_Int)
+            s->ival[e->id] = e->ivalue;
+        else if (e->type == xplmType_Float)
+            s->fval[e->id] = e->fvalue;
+    }
+}
+
+void drefs_fill_reply(reply_snapshot *s)
+{
+    for (int32_t &v : s->ival)
+        v = 0;
+    for (float &v : s->fval)
+        v = 0.0f;
+    fill_table(dt, s);
+    fill_table(dt833, s);
+    s->com_833 = com_833_on;
+    s->powered = powered;
+}
+
+int32_t drefs_power_on()
+{
+    return powered;
 }
 
 namespace {
@@ -398,8 +441,8 @@ void late_fill(Ref *ref, const char *name, bool command)
 void late_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++)
-        if (!e->ref.load(rlx))
-            e->ref.store(late_find(e->name, false), rlx);
+        if (!e->ref)
+            e->ref = late_find(e->name, false);
 }
 
 // Looks up what is still missing; returns how many names still are.
@@ -415,10 +458,10 @@ int late_pass()
     for (lookup_only &l : looked_up)
         if (!l.ref)
             l.ref = static_cast<XPLMDataRef>(late_find(l.name, false));
-    if (drefs_com_833.load(rlx))
+    if (com_833_on)
         late_table(dt833);
-    if (config.power[0] != '\0' && !power_ref.load(rlx))
-        power_ref.store(late_find(config.power, false), rlx);
+    if (config.power[0] != '\0' && !power_ref)
+        power_ref = late_find(config.power, false);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         key_record &r = key_config[i];
         switch (r.mode) {
@@ -479,9 +522,9 @@ void drefs_late_cycle(float elapsed)
 static void reset_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++) {
-        e->ref.store(nullptr, rlx);
-        e->fvalue.store(0.0f, rlx);
-        e->ivalue.store(0, rlx);
+        e->ref = nullptr;
+        e->fvalue = 0.0f;
+        e->ivalue = 0;
     }
 }
 
@@ -491,9 +534,9 @@ void drefs_reset()
     reset_table(dt833);
     for (lookup_only &l : looked_up)
         l.ref = nullptr;
-    drefs_com_833.store(0, rlx);
-    drefs_powered.store(1, rlx);
-    power_ref.store(nullptr, rlx);
+    com_833_on = 0;
+    powered = 1;
+    power_ref = nullptr;
     power_told[0] = '\0';
     late_open = false;
     late_passes = 0;

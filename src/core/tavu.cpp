@@ -8,6 +8,7 @@
 #include "core/drefs.h"
 #include "core/knob.h"
 #include "core/leds.h"
+#include "core/reply_source.h"
 #include "core/status_text.h"
 #include "core/status_window.h"
 #include "link/event_word.h"
@@ -22,12 +23,14 @@
 #include <cstdio>
 #include <cstring>
 
-serial_work sws;
-
 extern XPLMCommandRef dirty_hack_cmd1;
 extern XPLMCommandRef dirty_hack_cmd2;
 
 namespace {
+
+// The serial work record: its main-thread fields written here (start, the
+// reload's port name, the stop), its reader fields by the reader thread.
+serial_work sws;
 
 constexpr const char *PLUGIN_SIGNATURE = "Quintrel";
 constexpr const char *PLUGIN_DESCRIPTION = "Quintrel IO board plugin for X-Plane";
@@ -67,7 +70,7 @@ int frame_role_of(uint32_t word, uint32_t *button)
 
 // The panel's side of the link: the reader classifies each frame, composes
 // its reply and times it through these.
-const serial_peer panel_peer = {frame_role_of, lcd_compose_reply, status_frame_received, status_reply_written};
+const serial_peer panel_peer = {frame_role_of, reply_compose, status_frame_received, status_reply_written};
 
 void menu_create()
 {
@@ -194,6 +197,7 @@ void resolve_all()
     reload_datarefs();
     drefs_register();
     drefs_late_begin();
+    reply_publish();
 }
 
 // Every module's records as they are when the module is loaded: the
@@ -215,9 +219,15 @@ void reset_modules()
     flaps_gear_timer = 0.0f;
     dropped_seen = dropped_told = 0;
     dropped_burst_age = 0.0f;
+    reply_publish();  // what a reply shows before the first load
 }
 
 }  // namespace
+
+const serial_work *tavu_link()
+{
+    return &sws;
+}
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
@@ -364,6 +374,7 @@ void take_frames()
         knob_set_frame_time(received);  // an encoder step is timed by its arrival
         status_event(word);
         on_input_event(word);
+        reply_publish();
         knob_set_frame_time(KNOB_NO_TIME);
         const uint32_t cls = word >> 28;
         if (cls == EVENT_PRESS || cls == EVENT_RELEASE)
@@ -400,7 +411,7 @@ float main_callback(float elapsed, float, int, void *)
     tell_log_failure();
     drefs_late_cycle(elapsed);
     drefs_update();
-    if (free_ap_indication_flag.load(std::memory_order_relaxed))
+    if (key_custom_indication())
         poll_free_dataref();
 
     take_frames();
@@ -414,6 +425,7 @@ float main_callback(float elapsed, float, int, void *)
         flaps_gear_timer = 0.0f;
         gear_flaps_sample();
     }
+    reply_publish();
     status_cycle_end(begun);
     return -1.0f;
 }
