@@ -7,8 +7,10 @@
 #include "panel/decoder.h"
 #include "panel/display.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 using namespace testenv;
 
@@ -192,6 +194,52 @@ TEST_F(display, adf_step_replacement_only_from_zero)
     EXPECT_EQ(get_rb_step(), 1);
     reply(4, 0, 2, 0, 6);
     EXPECT_EQ(get_rb_step(), 2);
+}
+
+// The reader composes from one whole publication, never from parts of two:
+// while the main thread publishes two snapshots in turn (every value, the
+// panel state and the lamps differ), every reply is one of their two replies.
+TEST_F(display, every_reply_is_composed_from_one_whole_publication)
+{
+    const auto publish = [this](bool second) {
+        set(radio("com1_freq_hz"), second ? 13697 : 11802);
+        set(radio("com1_stdby_freq_hz"), second ? 12345 : 11807);
+        set("sim/cockpit/autopilot/airspeed", second ? 250.0f : 120.0f);
+        set("sim/cockpit/autopilot/altitude", second ? 35000.0f : 3000.0f);
+        set("sim/cockpit/autopilot/autopilot_state", second ? 0x4013 : 0x8);
+        drefs_update();
+        panel_state_set(0, 0, second ? 2 : 1, 0, second ? 1 : 0, 0);
+        reply_publish();
+    };
+    const auto composed = [] {
+        char buf[REPLY_CAPACITY];
+        const int n = reply_compose(buf, sizeof buf);
+        return std::string(buf, static_cast<size_t>(n));
+    };
+    publish(false);
+    const std::string first = composed();
+    publish(true);
+    const std::string second = composed();
+    ASSERT_NE(first, second);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> replies{0};
+    std::vector<std::string> odd;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string r = composed();
+            if (r != first && r != second && odd.size() < 3)
+                odd.push_back(r);
+            replies++;
+        }
+    });
+    // Publications go on until the reader has composed many replies among them.
+    for (int i = 0; replies.load() < 20000 || i < 20000; i++)
+        publish(i % 2 != 0);
+    done = true;
+    reader.join();
+    for (const std::string &r : odd)
+        ADD_FAILURE() << "a reply from parts of two snapshots: " << visible(r);
 }
 
 TEST_F(display, autopilot_positions_and_brackets)

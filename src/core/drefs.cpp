@@ -19,14 +19,16 @@ struct dref_entry {
     int32_t ivalue;
 };
 
-// The [display] power dataref, when the setting names one.
+// Every record of this file is written and read on the main thread only.
+
+// The [display] power dataref, when the setting names one. Main thread.
 XPLMDataRef power_ref = nullptr;
-// The power name last told missing: told once until it is found.
+// The power name last told missing: told once until it is found. Main thread.
 char power_told[sizeof config.power];
 
 // The late-lookup window: open, the passes it has made, the age of the
 // lookups in flight-loop seconds, and the age of the next pass. A pass asked
-// for by an input after the window closed keeps the same pace.
+// for by an input after the window closed keeps the same pace. Main thread.
 bool late_open;
 int late_passes;
 bool late_wanted;
@@ -34,14 +36,15 @@ double late_age;
 double late_next;
 constexpr int LATE_PASSES = 30;
 
-// 1 while the COM lines show the 8.33 kHz rows.
+// 1 while the COM lines show the 8.33 kHz rows. Main thread.
 int32_t com_833_on = 0;
-// The power state (drefs_power_on).
+// The power state (drefs_power_on). Main thread.
 int32_t powered = 1;
 
 }  // namespace
 
-// Read table. The ids are not contiguous, and 35 stands before 34.
+// Read table. The ids are not contiguous, and 35 stands before 34. Main
+// thread: handles at resolution, values at every cycle.
 static dref_entry dt[] = {
     {0, nullptr, "sim/cockpit/radios/com1_freq_hz", 1, 0.0f, 0},
     {1, nullptr, "sim/cockpit/radios/com1_stdby_freq_hz", 1, 0.0f, 0},
@@ -77,7 +80,8 @@ static dref_entry dt[] = {
     {-1, nullptr, "", 0, 0.0f, 0},
 };
 
-// The COM radios in 8.33 kHz channels, in kHz (121805 reads 121.805).
+// The COM radios in 8.33 kHz channels, in kHz (121805 reads 121.805). Main
+// thread, as dt.
 static dref_entry dt833[] = {
     {50, nullptr, "sim/cockpit2/radios/actuators/com1_frequency_hz_833", 1, 0.0f, 0},
     {51, nullptr, "sim/cockpit2/radios/actuators/com1_standby_frequency_hz_833", 1, 0.0f, 0},
@@ -238,6 +242,7 @@ struct record_fit {
     int32_t size;   // the array's size, where it has one of the record's type
 };
 
+// By key record. Main thread.
 record_fit fits[KEY_TABLE_SIZE];
 
 // What the dataref is, by its type bits: its single values as a record
@@ -380,7 +385,8 @@ namespace {
 // One pass of the late lookups. Each missing name is looked up once: the
 // pass keeps what it asked, and a second holder of the name takes the answer.
 // What was asked is found again through a hash of the names, so that a pass
-// costs in proportion to the names it visits.
+// costs in proportion to the names it visits. Main thread, as the records
+// below.
 struct late_lookup {
     const char *name;
     bool command;

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+// The two brightness commands, found at every resolution. Main thread.
 XPLMCommandRef dirty_hack_cmd1;
 XPLMCommandRef dirty_hack_cmd2;
 
@@ -30,7 +31,7 @@ custom_indication custom;
 // What a performed press left standing, by record: a command begun and not
 // yet ended (how many times), or a dataref given its press value. Kept with
 // the handles and values of the press, so that its release is undone the
-// same way even when the record has been resolved again since.
+// same way even when the record has been resolved again since. Main thread.
 struct held_key {
     int32_t begun;  // command: begins without their end
     XPLMCommandRef command;
@@ -45,7 +46,7 @@ held_key held[KEY_TABLE_SIZE];
 // What the press of a control acted on, by the key code's low byte (the
 // control): the key code and the arguments it was formed from. Its release
 // acts on the same records, whatever the modes did in between, and a second
-// press before that release begins nothing new.
+// press before that release begins nothing new. Main thread.
 struct control_press {
     bool down;
     int32_t key, mode, submode, step;
@@ -54,14 +55,14 @@ struct control_press {
 control_press presses[256];
 
 // True while a press may hold something: a press was performed since the
-// last let-go.
+// last let-go. Main thread.
 bool any_press;
 
 // The records in force that an input can perform, by key code: record
 // numbers ordered by code and, within a code, in table order; built by every
 // resolution of the table (which follows every load), so that an input finds
 // its records without passing every record. Each one found is checked again
-// against the record itself.
+// against the record itself. Main thread.
 int16_t by_code[KEY_TABLE_SIZE];
 int32_t by_code_key[KEY_TABLE_SIZE];
 int by_code_count;

@@ -11,17 +11,20 @@ namespace {
 // The LED word. Main thread, as every record here.
 uint32_t leds = 0;
 
+// The gear and flaps datarefs, found at the plugin's start. Main thread.
 XPLMDataRef gear_position;    // float array
 XPLMDataRef flaps_position;   // flaprat
 XPLMDataRef flaps2rat;        // flap2rat
 XPLMDataRef flaps_requested;  // flaprqst
 
+// The last sample read. Main thread.
 float gear_actual_positions[10];
 float flaps_actual_position;
 float flaps_requested_position;
 float flaps_speed;
 
-// The previous sample in thousandths, kept from the plugin's start to its stop.
+// The previous sample in thousandths, kept from the plugin's start to its
+// stop. Main thread.
 int32_t prev_gear_position[3];
 int32_t prev_flaps_position;
 

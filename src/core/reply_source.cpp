@@ -7,6 +7,7 @@
 #include "panel/display.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -29,22 +30,38 @@ published_record published;
 // written again.
 uint32_t last_words[WORDS];
 
-void store_words(const uint32_t *words)
+// The words of S from FIRST up to END (word indices), published where they
+// differ from the last publication. Main thread.
+void publish_words(const reply_snapshot &s, int first, int end)
 {
-    int first = 0;
-    while (first < WORDS && words[first] == last_words[first])
-        first++;
-    if (first == WORDS)
+    uint32_t words[WORDS];
+    const size_t bytes = static_cast<size_t>(end - first) * sizeof(uint32_t);
+    std::memcpy(words + first, reinterpret_cast<const unsigned char *>(&s) + first * sizeof(uint32_t), bytes);
+    if (std::memcmp(words + first, last_words + first, bytes) == 0)
         return;  // nothing changed: the readers keep what they have
     const uint32_t seq = published.seq.load(std::memory_order_relaxed);
     published.seq.store(seq + 1, std::memory_order_relaxed);
-    for (int i = first; i < WORDS; i++) {
+    for (int i = first; i < end; i++) {
         if (words[i] == last_words[i])
             continue;
         published.word[i].store(words[i], std::memory_order_release);
         last_words[i] = words[i];
     }
     published.seq.store(seq + 2, std::memory_order_release);
+}
+
+constexpr int PANEL_FIRST = static_cast<int>(offsetof(reply_snapshot, panel) / sizeof(uint32_t));
+constexpr int PANEL_END = PANEL_FIRST + static_cast<int>(sizeof(panel_state) / sizeof(uint32_t));
+
+// The panel state as the reply shows it: the ADF rule applied, and the
+// decoder's state given the step shown. Main thread.
+panel_state panel_shown()
+{
+    const panel_state now = panel_state_get();
+    const panel_state shown = panel_state_replied(now);
+    if (shown.rb_step != now.rb_step)
+        set_rb_step(shown.rb_step);  // the step the panel is shown is the state's
+    return shown;
 }
 
 }  // namespace
@@ -54,15 +71,17 @@ void reply_publish()
     reply_snapshot s;
     drefs_fill_reply(&s);
     key_dispatch_fill_reply(&s);
-    const panel_state now = panel_state_get();
-    s.panel = panel_state_replied(now);
-    if (s.panel.rb_step != now.rb_step)
-        set_rb_step(s.panel.rb_step);  // the step the panel is shown is the state's
+    s.panel = panel_shown();
     leds_set_ap_lamps(ap_lamp_bits(s));
     s.leds = get_leds_state();
-    uint32_t words[WORDS];
-    std::memcpy(words, &s, sizeof words);
-    store_words(words);
+    publish_words(s, 0, WORDS);
+}
+
+void reply_publish_panel()
+{
+    reply_snapshot s;
+    s.panel = panel_shown();
+    publish_words(s, PANEL_FIRST, PANEL_END);
 }
 
 void reply_load(reply_snapshot *out)

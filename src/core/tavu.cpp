@@ -40,6 +40,9 @@ constexpr const char *MENU_STATUS = "Status window";
 void *const RELOAD_ITEM_REF = reinterpret_cast<void *>(1);
 void *const STATUS_ITEM_REF = reinterpret_cast<void *>(2);
 
+// Every record below is the main thread's.
+
+// Flight-loop time since the last gear and flaps sample.
 float flaps_gear_timer;
 
 // Frames refused by the full queue: the total seen at the last cycle, the
@@ -374,7 +377,7 @@ void take_frames()
         knob_set_frame_time(received);  // an encoder step is timed by its arrival
         status_event(word);
         on_input_event(word);
-        reply_publish();
+        reply_publish_panel();
         knob_set_frame_time(KNOB_NO_TIME);
         const uint32_t cls = word >> 28;
         if (cls == EVENT_PRESS || cls == EVENT_RELEASE)
