@@ -195,26 +195,23 @@ float drefs_getfloat_by_id(int32_t id)
     return e ? e->fvalue : 0.0f;
 }
 
-// The first resolved row of an id and type gives its value, as the getters
-// read it; the tables hold no id twice.
+// Each row's id takes its cached value, or 0 while the row is not resolved,
+// as the getters read it (the tables hold no id twice). Ids of no row are
+// never written: they stay 0.
 static void fill_table(const dref_entry *table, reply_snapshot *s)
 {
     for (const dref_entry *e = table; e->name[0] != '\0'; e++) {
-        if (!e->ref || e->id < 0 || e->id >= REPLY_IDS)
+        if (e->id < 0 || e->id >= REPLY_IDS)
             continue;
         if (e->type == xplmType_Int)
-            s->ival[e->id] = e->ivalue;
+            s->ival[e->id] = e->ref ? e->ivalue : 0;
         else if (e->type == xplmType_Float)
-            s->fval[e->id] = e->fvalue;
+            s->fval[e->id] = e->ref ? e->fvalue : 0.0f;
     }
 }
 
 void drefs_fill_reply(reply_snapshot *s)
 {
-    for (int32_t &v : s->ival)
-        v = 0;
-    for (float &v : s->fval)
-        v = 0.0f;
     fill_table(dt, s);
     fill_table(dt833, s);
     s->com_833 = com_833_on;

@@ -34,21 +34,34 @@ uint32_t last_words[WORDS];
 // differ from the last publication. Main thread.
 void publish_words(const reply_snapshot &s, int first, int end)
 {
-    uint32_t words[WORDS];
-    const size_t bytes = static_cast<size_t>(end - first) * sizeof(uint32_t);
-    std::memcpy(words + first, reinterpret_cast<const unsigned char *>(&s) + first * sizeof(uint32_t), bytes);
-    if (std::memcmp(words + first, last_words + first, bytes) == 0)
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&s);
+    if (std::memcmp(bytes + first * sizeof(uint32_t), last_words + first,
+                    static_cast<size_t>(end - first) * sizeof(uint32_t)) == 0)
         return;  // nothing changed: the readers keep what they have
     const uint32_t seq = published.seq.load(std::memory_order_relaxed);
     published.seq.store(seq + 1, std::memory_order_relaxed);
-    for (int i = first; i < end; i++) {
-        if (words[i] == last_words[i])
+    uint32_t now[WORDS];
+    std::memcpy(now + first, bytes + first * sizeof(uint32_t), static_cast<size_t>(end - first) * sizeof(uint32_t));
+    for (int block = first; block < end; block += 8) {
+        const int block_end = block + 8 < end ? block + 8 : end;
+        uint32_t differs = 0;  // a block that did not change is passed in one test
+        for (int i = block; i < block_end; i++)
+            differs |= now[i] ^ last_words[i];
+        if (!differs)
             continue;
-        published.word[i].store(words[i], std::memory_order_release);
-        last_words[i] = words[i];
+        for (int i = block; i < block_end; i++) {
+            if (now[i] == last_words[i])
+                continue;
+            published.word[i].store(now[i], std::memory_order_release);
+            last_words[i] = now[i];
+        }
     }
     published.seq.store(seq + 2, std::memory_order_release);
 }
+
+// Main thread: the snapshot being filled. Kept from one publication to the
+// next, so that each module rewrites only its own fields.
+reply_snapshot filling;
 
 constexpr int PANEL_FIRST = static_cast<int>(offsetof(reply_snapshot, panel) / sizeof(uint32_t));
 constexpr int PANEL_END = PANEL_FIRST + static_cast<int>(sizeof(panel_state) / sizeof(uint32_t));
@@ -68,7 +81,7 @@ panel_state panel_shown()
 
 void reply_publish()
 {
-    reply_snapshot s;
+    reply_snapshot &s = filling;
     drefs_fill_reply(&s);
     key_dispatch_fill_reply(&s);
     s.panel = panel_shown();
@@ -79,9 +92,8 @@ void reply_publish()
 
 void reply_publish_panel()
 {
-    reply_snapshot s;
-    s.panel = panel_shown();
-    publish_words(s, PANEL_FIRST, PANEL_END);
+    filling.panel = panel_shown();
+    publish_words(filling, PANEL_FIRST, PANEL_END);
 }
 
 void reply_load(reply_snapshot *out)
