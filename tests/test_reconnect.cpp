@@ -373,8 +373,12 @@ TEST_F(reconnect_test, a_press_queued_before_the_device_went_away_does_not_outli
         sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" + (reconnect ? "reconnect = on\n" : "") +
                          "[Key0005]\nmode = command\ncommand = " + cmd + "\n");
         start();
-        ASSERT_TRUE(cycling_until([&] { return tavu_link()->port.load() != PORT_NONE; }));
-        cycles(1);  // the opening told: nothing of the link waits
+        // The opening told (the port is set a moment before the opening is
+        // recorded): nothing of the link waits.
+        ASSERT_TRUE(cycling_until([&] {
+            const std::vector<std::string> lines = xphost::debug_lines();
+            return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
+        }));
         socket->panel().send(frame("80000005"));
         EXPECT_TRUE(is_reply(socket->panel().read_reply()));  // queued before the reply
         socket->pull();
