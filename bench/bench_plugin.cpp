@@ -17,6 +17,7 @@
 #include "core/tavu.h"
 #include "link/frame_queue.h"
 #include "panel/decoder.h"
+#include "core/reply_source.h"
 #include "panel/display.h"
 #include "support/logger.h"
 
@@ -285,10 +286,11 @@ void BM_compose_reply(benchmark::State &state)
     const int rb = static_cast<int>(state.range(0)), ap = static_cast<int>(state.range(1));
     char buf[REPLY_CAPACITY];
     int n = 0;
+    panel_state_set(rb, 1, 1, 0, ap, 0);
+    reply_publish();
     long allocs = allocations();
     for (auto _ : state) {
-        panel_state_set(rb, 1, 1, 0, ap, 0);
-        n = lcd_compose_reply(buf, sizeof buf);
+        n = reply_compose(buf, sizeof buf);  // as the reader does: the snapshot loaded, the reply composed
         benchmark::DoNotOptimize(buf);
     }
     state.counters["bytes"] = n;
@@ -296,6 +298,50 @@ void BM_compose_reply(benchmark::State &state)
                                                   benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 8}});
+
+// The main thread's publication of the reply snapshot: whole, as at each
+// cycle's end (arg 0: nothing changed since the last; arg 1: the radio step
+// moved each time), and the panel state alone, as after each event.
+void BM_reply_publish(benchmark::State &state)
+{
+    boot(example());
+    main_callback(0.1f, 0.1f, 0, nullptr);
+    const bool changed = state.range(0) != 0;
+    int32_t step = 1;
+    for (auto _ : state) {
+        if (changed)
+            step = step % 3 + 1;
+        panel_state_set(0, 0, step, 0, 3, 0);
+        reply_publish();
+    }
+}
+BENCHMARK(BM_reply_publish)->Arg(0)->Arg(1);
+
+void BM_reply_publish_panel(benchmark::State &state)
+{
+    boot(example());
+    main_callback(0.1f, 0.1f, 0, nullptr);
+    int32_t step = 1;
+    for (auto _ : state) {
+        step = step % 3 + 1;
+        panel_state_set(0, 0, step, 0, 3, 0);
+        reply_publish_panel();
+    }
+}
+BENCHMARK(BM_reply_publish_panel);
+
+// The reader's load of the snapshot alone.
+void BM_reply_load(benchmark::State &state)
+{
+    boot(example());
+    main_callback(0.1f, 0.1f, 0, nullptr);
+    reply_snapshot s;
+    for (auto _ : state) {
+        reply_load(&s);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_reply_load);
 
 void BM_event_dispatch_full_table(benchmark::State &state)
 {

@@ -24,6 +24,7 @@
 #include "xphost.h"
 
 #include "link/port.h"
+#include "core/reply_source.h"
 #include "panel/display.h"
 #include "support/platform.h"
 
@@ -127,7 +128,7 @@ void ideal_responder(const std::string &path, std::vector<double> *compose, cons
             if (in[i] != 0x03 || n + REPLY_CAPACITY > static_cast<int>(sizeof reply))
                 continue;
             const auto t0 = clk::now();
-            n += lcd_compose_reply(reply + n, REPLY_CAPACITY);
+            n += reply_compose(reply + n, REPLY_CAPACITY);
             compose->push_back(bench::us(t0, clk::now()));
         }
         if (n > 0)

@@ -38,10 +38,7 @@ static void reset_module_state()
 {
     config_reset();
     key_table_reset();
-    free_ap_indication_flag.store(0);
-    for (auto &slot : free_data)
-        slot.store(0);
-    ap_leds.store(0);
+    key_dispatch_reset();  // no custom indication, no polled value
 }
 
 // The event log as the plugin's own load writes it.
@@ -84,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pass_to_sim(static_cast<uint32_t>(key_table_records()[i].code), (key_table_records()[i].code >> 12) & 0xF,
                     (key_table_records()[i].code >> 10) & 1, (key_table_records()[i].code >> 8) & 3, 0);
     }
-    if (free_ap_indication_flag.load())
+    if (key_custom_indication())
         poll_free_dataref();
     return 0;
 }

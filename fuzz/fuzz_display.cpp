@@ -1,12 +1,7 @@
-// Random panel state and random simulator values (NaN, infinities,
-// extremes) through the reply composition into a bounded buffer.
+// A random snapshot (any panel state, NaN, infinities, extremes) through the
+// reply composition into a bounded buffer.
 #include "fuzz_env.h"
-#include "xphost.h"
 
-#include "core/drefs.h"
-#include "core/key_dispatch.h"
-#include "core/tavu.h"
-#include "panel/decoder.h"
 #include "panel/display.h"
 
 #include <cstdint>
@@ -29,23 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += 4;
         return v;
     };
-    panel_state_set(static_cast<int32_t>(take()), static_cast<int32_t>(take()), static_cast<int32_t>(take()),
-                    static_cast<int32_t>(take()), static_cast<int32_t>(take()), 0);
-    free_ap_indication_flag = take() & 1;
-    for (auto &slot : free_data)
-        slot = static_cast<int32_t>(take());
-    ap_leds = take();
-    for (dref_entry *e = dt; e->name[0]; e++) {
-        uint32_t v = take();
-        float f;
-        std::memcpy(&f, &v, 4);
-        xphost::set_int(e->name, static_cast<int>(v));
-        xphost::set_float(e->name, f);
-    }
-    drefs_update();
+    reply_snapshot s;
+    uint32_t words[sizeof s / 4];
+    for (uint32_t &w : words)
+        w = take();
+    std::memcpy(&s, words, sizeof s);
+    s.custom &= 1;
+    s.com_833 &= 1;
     // A buffer exactly the reply's size, so a write past it is caught.
     char *buf = static_cast<char *>(std::malloc(REPLY_CAPACITY));
-    int n = lcd_compose_reply(buf, REPLY_CAPACITY);
+    int n = lcd_compose_reply(s, buf, REPLY_CAPACITY);
     if (n < 12 || n > REPLY_CAPACITY || buf[n - 1] != 0x03 || buf[n - 12] != 0x02 || buf[n - 11] != '2')
         std::abort();
     // Every frame whole: STX, a line code, text without control bytes, ETX.

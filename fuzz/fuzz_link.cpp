@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     XPluginStart(a, b, c);
     XPluginEnable();
     XPluginReceiveMessage(0, XPLM_MSG_PLANE_LOADED, nullptr);
-    for (int i = 0; i < 200 && sws.port.load() == PORT_NONE; i++)
+    for (int i = 0; i < 200 && tavu_link()->port.load() == PORT_NONE; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (sws.port.load() == PORT_NONE)
+    if (tavu_link()->port.load() == PORT_NONE)
         std::abort();
     std::atexit(stop_plugin);  // the reader ends before the process does
     return 0;

@@ -7,6 +7,7 @@
 #include "link/event_word.h"
 #include "link/frame_queue.h"
 #include "link/serial.h"
+#include "core/reply_source.h"
 #include "panel/display.h"
 
 #include <cstdint>
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         send_to_sim(fc.bytes, fc.pos);
         char reply[REPLY_CAPACITY];
-        int n = lcd_compose_reply(reply, sizeof reply);
+        int n = reply_compose(reply, sizeof reply);
         if (n < 12 || n > REPLY_CAPACITY || reply[n - 1] != 0x03 || reply[n - 12] != 0x02)
             std::abort();
         main_callback(0.05f, 0.05f, 0, nullptr);

@@ -3,11 +3,14 @@
 
 #include "core/drefs.h"
 #include "core/leds.h"
+#include "core/reply_source.h"
 #include "panel/decoder.h"
 #include "panel/display.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 using namespace testenv;
 
@@ -38,8 +41,9 @@ struct display : ::testing::Test {
     {
         drefs_update();
         panel_state_set(rb, sub, step, dme, ap, 0);
+        reply_publish();
         char buf[REPLY_CAPACITY];
-        int n = lcd_compose_reply(buf, sizeof buf);
+        int n = reply_compose(buf, sizeof buf);
         return std::string(buf, static_cast<size_t>(n));
     }
 };
@@ -192,6 +196,52 @@ TEST_F(display, adf_step_replacement_only_from_zero)
     EXPECT_EQ(get_rb_step(), 2);
 }
 
+// The reader composes from one whole publication, never from parts of two:
+// while the main thread publishes two snapshots in turn (every value, the
+// panel state and the lamps differ), every reply is one of their two replies.
+TEST_F(display, every_reply_is_composed_from_one_whole_publication)
+{
+    const auto publish = [this](bool second) {
+        set(radio("com1_freq_hz"), second ? 13697 : 11802);
+        set(radio("com1_stdby_freq_hz"), second ? 12345 : 11807);
+        set("sim/cockpit/autopilot/airspeed", second ? 250.0f : 120.0f);
+        set("sim/cockpit/autopilot/altitude", second ? 35000.0f : 3000.0f);
+        set("sim/cockpit/autopilot/autopilot_state", second ? 0x4013 : 0x8);
+        drefs_update();
+        panel_state_set(0, 0, second ? 2 : 1, 0, second ? 1 : 0, 0);
+        reply_publish();
+    };
+    const auto composed = [] {
+        char buf[REPLY_CAPACITY];
+        const int n = reply_compose(buf, sizeof buf);
+        return std::string(buf, static_cast<size_t>(n));
+    };
+    publish(false);
+    const std::string first = composed();
+    publish(true);
+    const std::string second = composed();
+    ASSERT_NE(first, second);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> replies{0};
+    std::vector<std::string> odd;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string r = composed();
+            if (r != first && r != second && odd.size() < 3)
+                odd.push_back(r);
+            replies++;
+        }
+    });
+    // Publications go on until the reader has composed many replies among them.
+    for (int i = 0; replies.load() < 20000 || i < 20000; i++)
+        publish(i % 2 != 0);
+    done = true;
+    reader.join();
+    for (const std::string &r : odd)
+        ADD_FAILURE() << "a reply from parts of two snapshots: " << visible(r);
+}
+
 TEST_F(display, autopilot_positions_and_brackets)
 {
     set("sim/cockpit/autopilot/airspeed", 250.9f);
@@ -267,16 +317,26 @@ TEST_F(display, autopilot_lamps)
     EXPECT_EQ(reply(9, 0, 0, 0, 6), frame(led));
 }
 
+// The reply as a function of one snapshot alone.
+std::string compose(const reply_snapshot &s)
+{
+    char buf[REPLY_CAPACITY];
+    const int n = lcd_compose_reply(s, buf, sizeof buf);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
 TEST_F(display, custom_indication_lines_and_lamps)
 {
-    free_ap_indication_flag = 1;
-    EXPECT_EQ(visible(reply(9, 0, 0, 0, 5)), visible(frame("10 000   000  000 ") + frame("11 00000    -0000 ") + LED0));
+    reply_snapshot s{};
+    s.powered = 1;
+    s.panel = {9, 0, 0, 0, 5, 0};
+    s.custom = 1;
+    EXPECT_EQ(visible(compose(s)), visible(frame("10 000   000  000 ") + frame("11 00000    -0000 ") + LED0));
     for (int i = 9; i <= 13; i++)
-        free_data[i] = i * 100;
-    ap_leds = 0x1FFu | (1u << 20);
-    EXPECT_EQ(visible(reply(9, 0, 0, 0, 5)),
+        s.custom_value[i] = i * 100;
+    s.custom_lamps = 0x1FFu | (1u << 20);
+    EXPECT_EQ(visible(compose(s)),
               visible(frame("10 900   1100  1000 ") + frame("11 01200    +1300 ") + frame("200007FC00")));
-    free_ap_indication_flag = 0;
 }
 
 // Parses a reply into its frames; fails the test if it is not well formed.

@@ -415,12 +415,12 @@ TEST_F(keys, custom_indication_switch)
     sim.write_config("[mode]\nlog = on\n[operation]\nindication = CUSTOM_INDICATION\n");
     load_config(CONFIG_DEFAULT_FOLDER);
     reload_datarefs();
-    EXPECT_EQ(free_ap_indication_flag.load(), 1);
+    EXPECT_EQ(key_custom_indication(), 1);
     EXPECT_EQ(sim.log_count("AP free data mode enabled"), 1);
     sim.write_config("[operation]\nindication = custom_indication\n");
     load_config(CONFIG_DEFAULT_FOLDER);
     reload_datarefs();
-    EXPECT_EQ(free_ap_indication_flag.load(), 0);
+    EXPECT_EQ(key_custom_indication(), 0);
 }
 
 // --- dispatch ------------------------------------------------------------
@@ -781,12 +781,12 @@ TEST_F(keys, custom_indication_poll)
     xphost::add_int("i/a", -1);
     load_config(CONFIG_DEFAULT_FOLDER);
     reload_datarefs();
-    free_data[6] = 77;
+    key_custom_value_set(6, 77);
     poll_free_dataref();
-    EXPECT_EQ(ap_leds.load(), 0b10010110u);
+    EXPECT_EQ(key_custom_lamps(), 0b10010110u);
     const int slots[] = {0, 0, 2, -3, -1, 0, 77, -1};
     for (int i = 0; i < 8; i++)
-        EXPECT_EQ(free_data[i].load(), slots[i]) << i;
+        EXPECT_EQ(key_custom_value(i), slots[i]) << i;
 }
 
 }  // namespace

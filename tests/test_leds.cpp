@@ -3,6 +3,7 @@
 #include "plugin_fixture.h"
 
 #include "core/leds.h"
+#include "core/reply_source.h"
 #include "panel/decoder.h"
 #include "panel/display.h"
 
@@ -102,7 +103,7 @@ TEST_F(lamps, reader_and_main_thread_never_lose_each_others_bits)
     std::thread reader([&] {
         char buf[REPLY_CAPACITY];
         while (!done) {
-            lcd_compose_reply(buf, sizeof buf);
+            reply_compose(buf, sizeof buf);
             replies++;
         }
     });

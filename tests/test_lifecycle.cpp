@@ -49,7 +49,7 @@ TEST_F(lifecycle, start_fills_texts_and_registers_menu_and_loop)
 
     EXPECT_TRUE(xphost::flight_loop_registered());
     EXPECT_EQ(xphost::flight_loop_interval(), -1.0f);
-    EXPECT_EQ(xphost::flight_loop_refcon(), &sws);
+    EXPECT_EQ(xphost::flight_loop_refcon(), tavu_link());
     EXPECT_EQ(xphost::run_cycle(0.01f), -1.0f);
 }
 

@@ -185,8 +185,8 @@ struct reconnect_test : plugin_test {
         auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(10)) << moment;
         EXPECT_EQ(threads_settled_to(threads_before), threads_before) << "a thread outlived the stop: " << moment;
-        EXPECT_EQ(sws.running.load(), 0) << moment;
-        EXPECT_EQ(sws.port.load(), PORT_NONE) << moment;
+        EXPECT_EQ(tavu_link()->running.load(), 0) << moment;
+        EXPECT_EQ(tavu_link()->port.load(), PORT_NONE) << moment;
     }
 };
 
@@ -332,7 +332,7 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" + (reconnect ? "reconnect = on\n" : "") +
                          "[Key0003]\nmode = command\ncommand = " + flip + "\n");
         start();
-        ASSERT_TRUE(cycling_until([&] { return sws.port.load() != PORT_NONE; }));
+        ASSERT_TRUE(cycling_until([&] { return tavu_link()->port.load() != PORT_NONE; }));
         socket->panel().send(frame("80000003"));
         EXPECT_TRUE(is_reply(socket->panel().read_reply()));
         auto phase_count = [&](xphost::phase p) {
@@ -353,7 +353,7 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         EXPECT_EQ(phase_count(xphost::phase::end), 1);
         stop();
         EXPECT_EQ(threads_settled_to(threads), threads) << "a thread outlived the stop";
-        EXPECT_EQ(sws.port.load(), PORT_NONE);
+        EXPECT_EQ(tavu_link()->port.load(), PORT_NONE);
         EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
     }
 }
@@ -373,13 +373,17 @@ TEST_F(reconnect_test, a_press_queued_before_the_device_went_away_does_not_outli
         sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\n" + (reconnect ? "reconnect = on\n" : "") +
                          "[Key0005]\nmode = command\ncommand = " + cmd + "\n");
         start();
-        ASSERT_TRUE(cycling_until([&] { return sws.port.load() != PORT_NONE; }));
-        cycles(1);  // the opening told: nothing of the link waits
+        // The opening told (the port is set a moment before the opening is
+        // recorded): nothing of the link waits.
+        ASSERT_TRUE(cycling_until([&] {
+            const std::vector<std::string> lines = xphost::debug_lines();
+            return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
+        }));
         socket->panel().send(frame("80000005"));
         EXPECT_TRUE(is_reply(socket->panel().read_reply()));  // queued before the reply
         socket->pull();
         // No cycle runs until the reader has recorded the loss.
-        ASSERT_TRUE(wait_for([&] { return sws.changes_waiting.load() > 0; }));
+        ASSERT_TRUE(wait_for([&] { return tavu_link()->changes_waiting.load() > 0; }));
         cycles(1);
         int begun = 0, ended = 0;
         for (auto &e : xphost::command_log()) {

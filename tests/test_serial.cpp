@@ -377,7 +377,7 @@ TEST_F(serial_link, stop_sequence_with_a_running_reader)
     EXPECT_LT(at("serial_stop(): was waiting for 0.5s"), at("serial_stop(): the serial handle closed"));
     EXPECT_LT(at("serial_stop(): the serial handle closed"), at("serial_stop(): the serials closed"));
     EXPECT_EQ(log.back(), "Plugin stopped");
-    EXPECT_EQ(sws.port.load(), PORT_NONE);
+    EXPECT_EQ(tavu_link()->port.load(), PORT_NONE);
 }
 
 // The reader turns about ten times a second, a dot each: a few come however
@@ -692,7 +692,7 @@ int run_with_stdout_closed()
     char a[256], b[256], c[256];
     XPluginStart(a, b, c);
     XPluginEnable();
-    if (!wait_for([] { return sws.port.load() != PORT_NONE; }))
+    if (!wait_for([] { return tavu_link()->port.load() != PORT_NONE; }))
         return 10;
     // The fault needs the port on descriptor 1: make sure the case is real.
     char target[256] = {};
@@ -769,7 +769,7 @@ TEST_F(serial_link, a_port_another_program_holds_is_not_opened_and_the_log_says_
             return !xphost::debug_lines().empty();
         }));
         EXPECT_EQ(xphost::debug_lines()[0], in_use);
-        EXPECT_EQ(sws.port.load(), PORT_NONE);
+        EXPECT_EQ(tavu_link()->port.load(), PORT_NONE);
         port_close(other);  // the other program ends
         if (reconnect) {
             ASSERT_TRUE(wait_for(

@@ -9,29 +9,44 @@
 #include <cstring>
 
 namespace {
-constexpr auto rlx = std::memory_order_relaxed;
 
-// The [display] power dataref, when the setting names one.
-std::atomic<XPLMDataRef> power_ref{nullptr};
-// The power name last told missing: told once until it is found.
+// One row of the display tables. Main thread only, as every record here.
+struct dref_entry {
+    int32_t id;        // data id; -1 in the end row
+    XPLMDataRef ref;   // null until resolved or when unknown
+    const char *name;  // "" ends the table
+    int32_t type;      // 1 int, 2 float, 8 float array
+    float fvalue;
+    int32_t ivalue;
+};
+
+// Every record of this file is written and read on the main thread only.
+
+// The [display] power dataref, when the setting names one. Main thread.
+XPLMDataRef power_ref = nullptr;
+// The power name last told missing: told once until it is found. Main thread.
 char power_told[sizeof settings_record::power];
 
 // The late-lookup window: open, the passes it has made, the age of the
 // lookups in flight-loop seconds, and the age of the next pass. A pass asked
-// for by an input after the window closed keeps the same pace.
+// for by an input after the window closed keeps the same pace. Main thread.
 bool late_open;
 int late_passes;
 bool late_wanted;
 double late_age;
 double late_next;
 constexpr int LATE_PASSES = 30;
+
+// 1 while the COM lines show the 8.33 kHz rows. Main thread.
+int32_t com_833_on = 0;
+// The power state (drefs_power_on). Main thread.
+int32_t powered = 1;
+
 }  // namespace
 
-std::atomic<int32_t> drefs_com_833{0};
-std::atomic<int32_t> drefs_powered{1};
-
-// Read table. The ids are not contiguous, and 35 stands before 34.
-dref_entry dt[] = {
+// Read table. The ids are not contiguous, and 35 stands before 34. Main
+// thread: handles at resolution, values at every cycle.
+static dref_entry dt[] = {
     {0, nullptr, "sim/cockpit/radios/com1_freq_hz", 1, 0.0f, 0},
     {1, nullptr, "sim/cockpit/radios/com1_stdby_freq_hz", 1, 0.0f, 0},
     {2, nullptr, "sim/cockpit/radios/com2_freq_hz", 1, 0.0f, 0},
@@ -66,7 +81,8 @@ dref_entry dt[] = {
     {-1, nullptr, "", 0, 0.0f, 0},
 };
 
-// The COM radios in 8.33 kHz channels, in kHz (121805 reads 121.805).
+// The COM radios in 8.33 kHz channels, in kHz (121805 reads 121.805). Main
+// thread, as dt.
 static dref_entry dt833[] = {
     {50, nullptr, "sim/cockpit2/radios/actuators/com1_frequency_hz_833", 1, 0.0f, 0},
     {51, nullptr, "sim/cockpit2/radios/actuators/com1_standby_frequency_hz_833", 1, 0.0f, 0},
@@ -91,7 +107,7 @@ static void register_table(dref_entry *table, bool log_found)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++) {
         XPLMDataRef ref = XPLMFindDataRef(e->name);
-        e->ref.store(ref, rlx);
+        e->ref = ref;
         if (ref && log_found)
             log_write("DataRef found: %s", e->name);
     }
@@ -100,7 +116,7 @@ static void register_table(dref_entry *table, bool log_found)
 static void unregister_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++)
-        e->ref.store(nullptr, rlx);
+        e->ref = nullptr;
 }
 
 void drefs_register()
@@ -114,7 +130,7 @@ void drefs_register()
         register_table(dt833, true);
     else
         unregister_table(dt833);
-    drefs_com_833.store(com_833 ? 1 : 0, rlx);
+    com_833_on = com_833 ? 1 : 0;
 
     XPLMDataRef power = nullptr;
     if (config_in_force().power[0] != '\0') {
@@ -127,9 +143,9 @@ void drefs_register()
             std::memcpy(power_told, config_in_force().power, sizeof power_told);
         }
     }
-    power_ref.store(power, rlx);
+    power_ref = power;
     if (!power)
-        drefs_powered.store(1, rlx);
+        powered = 1;
 
     for (lookup_only &l : looked_up)
         l.ref = XPLMFindDataRef(l.name);
@@ -138,32 +154,32 @@ void drefs_register()
 static void update_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++) {
-        XPLMDataRef ref = e->ref.load(rlx);
+        XPLMDataRef ref = e->ref;
         if (!ref)
             continue;
         if (e->type == xplmType_Int)
-            e->ivalue.store(XPLMGetDatai(ref), rlx);
+            e->ivalue = XPLMGetDatai(ref);
         else if (e->type == xplmType_Float)
-            e->fvalue.store(XPLMGetDataf(ref), rlx);
+            e->fvalue = XPLMGetDataf(ref);
     }
 }
 
 void drefs_update()
 {
     update_table(dt);
-    if (drefs_com_833.load(rlx))
+    if (com_833_on)
         update_table(dt833);
     // An int or a float dataref: the simulator answers the other type's read
     // with 0, so the display is off only while both read 0.
-    if (XPLMDataRef power = power_ref.load(rlx))
-        drefs_powered.store(XPLMGetDatai(power) != 0 || XPLMGetDataf(power) != 0.0f ? 1 : 0, rlx);
+    if (XPLMDataRef power = power_ref)
+        powered = XPLMGetDatai(power) != 0 || XPLMGetDataf(power) != 0.0f ? 1 : 0;
 }
 
 static const dref_entry *find_row(int32_t id, int32_t type)
 {
     for (const dref_entry *table : {static_cast<const dref_entry *>(dt), static_cast<const dref_entry *>(dt833)})
         for (const dref_entry *e = table; e->name[0] != '\0'; e++)
-            if (e->id == id && e->type == type && e->ref.load(rlx))
+            if (e->id == id && e->type == type && e->ref)
                 return e;
     return nullptr;
 }
@@ -171,13 +187,41 @@ static const dref_entry *find_row(int32_t id, int32_t type)
 int32_t drefs_getint_by_id(int32_t id)
 {
     const dref_entry *e = find_row(id, xplmType_Int);
-    return e ? e->ivalue.load(rlx) : 0;
+    return e ? e->ivalue : 0;
 }
 
 float drefs_getfloat_by_id(int32_t id)
 {
     const dref_entry *e = find_row(id, xplmType_Float);
-    return e ? e->fvalue.load(rlx) : 0.0f;
+    return e ? e->fvalue : 0.0f;
+}
+
+// Each row's id takes its cached value, or 0 while the row is not resolved,
+// as the getters read it (the tables hold no id twice). Ids of no row are
+// never written: they stay 0.
+static void fill_table(const dref_entry *table, reply_snapshot *s)
+{
+    for (const dref_entry *e = table; e->name[0] != '\0'; e++) {
+        if (e->id < 0 || e->id >= REPLY_IDS)
+            continue;
+        if (e->type == xplmType_Int)
+            s->ival[e->id] = e->ref ? e->ivalue : 0;
+        else if (e->type == xplmType_Float)
+            s->fval[e->id] = e->ref ? e->fvalue : 0.0f;
+    }
+}
+
+void drefs_fill_reply(reply_snapshot *s)
+{
+    fill_table(dt, s);
+    fill_table(dt833, s);
+    s->com_833 = com_833_on;
+    s->powered = powered;
+}
+
+int32_t drefs_power_on()
+{
+    return powered;
 }
 
 namespace {
@@ -196,6 +240,7 @@ struct record_fit {
     int32_t size;   // the array's size, where it has one of the record's type
 };
 
+// By key record. Main thread.
 record_fit fits[KEY_TABLE_SIZE];
 
 // What the dataref is, by its type bits: its single values as a record
@@ -338,7 +383,8 @@ namespace {
 // One pass of the late lookups. Each missing name is looked up once: the
 // pass keeps what it asked, and a second holder of the name takes the answer.
 // What was asked is found again through a hash of the names, so that a pass
-// costs in proportion to the names it visits.
+// costs in proportion to the names it visits. Main thread, as the records
+// below.
 struct late_lookup {
     const char *name;
     bool command;
@@ -392,8 +438,8 @@ void *late_find(const char *name, bool command)
 void late_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++)
-        if (!e->ref.load(rlx))
-            e->ref.store(late_find(e->name, false), rlx);
+        if (!e->ref)
+            e->ref = late_find(e->name, false);
 }
 
 // Looks up what is still missing; returns how many names still are.
@@ -409,10 +455,10 @@ int late_pass()
     for (lookup_only &l : looked_up)
         if (!l.ref)
             l.ref = static_cast<XPLMDataRef>(late_find(l.name, false));
-    if (drefs_com_833.load(rlx))
+    if (com_833_on)
         late_table(dt833);
-    if (config_in_force().power[0] != '\0' && !power_ref.load(rlx))
-        power_ref.store(late_find(config_in_force().power, false), rlx);
+    if (config_in_force().power[0] != '\0' && !power_ref)
+        power_ref = late_find(config_in_force().power, false);
     const key_record *table = key_table_records();
     for (int i = 0; i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
         key_binding b[KEY_BINDINGS];
@@ -464,9 +510,9 @@ void drefs_late_cycle(float elapsed)
 static void reset_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++) {
-        e->ref.store(nullptr, rlx);
-        e->fvalue.store(0.0f, rlx);
-        e->ivalue.store(0, rlx);
+        e->ref = nullptr;
+        e->fvalue = 0.0f;
+        e->ivalue = 0;
     }
 }
 
@@ -476,9 +522,9 @@ void drefs_reset()
     reset_table(dt833);
     for (lookup_only &l : looked_up)
         l.ref = nullptr;
-    drefs_com_833.store(0, rlx);
-    drefs_powered.store(1, rlx);
-    power_ref.store(nullptr, rlx);
+    com_833_on = 0;
+    powered = 1;
+    power_ref = nullptr;
     power_told[0] = '\0';
     late_open = false;
     late_passes = 0;

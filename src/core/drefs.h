@@ -1,32 +1,23 @@
-// The fixed tables of simulator values that the displays show. Handles are
-// resolved and values refreshed on the main thread; the getters run on the
-// reader thread too, reading each handle and value whole (relaxed atomics).
+// The fixed tables of simulator values that the displays show: the read
+// table dt and, beside it, dt833 (the COM frequencies in kHz, 8.33 kHz
+// channels, ids 50 to 53, resolved only while the [radio] com_833 setting is
+// on). Handles are resolved, values cached and read on the main thread only;
+// the reply reads them from the snapshot the main thread publishes
+// (drefs_fill_reply).
 #pragma once
 
-#include "support/xplm.h"
+#include "panel/reply_snapshot.h"
 
-#include <atomic>
 #include <cstdint>
 
-struct dref_entry {
-    int32_t id;                    // data id; -1 in the end row
-    std::atomic<XPLMDataRef> ref;  // null until resolved or when unknown
-    const char *name;              // "" ends the table
-    int32_t type;                  // 1 int, 2 float, 8 float array
-    std::atomic<float> fvalue;
-    std::atomic<int32_t> ivalue;
-};
+// Main thread: the value of every row into S by data id (its cached value,
+// 0 while it is not resolved; the ids of no row are left as they are),
+// whether the COM lines show the 8.33 kHz rows, and the power state.
+void drefs_fill_reply(reply_snapshot *s);
 
-extern dref_entry dt[];
-// Beside dt, drefs.cpp's own table dt833: the COM frequencies in kHz (8.33
-// kHz channels), ids 50 to 53, resolved only while the [radio] com_833
-// setting is on, and read through the getters as the rows of dt are.
-
-// 1 while the COM lines show the 8.33 kHz rows. Any thread.
-extern std::atomic<int32_t> drefs_com_833;
-// 0 while the [display] power dataref reads 0; 1 otherwise, and whenever the
-// setting is absent or its dataref not (yet) found. Any thread.
-extern std::atomic<int32_t> drefs_powered;
+// Main thread: 0 while the [display] power dataref reads 0; 1 otherwise, and
+// whenever the setting is absent or its dataref not (yet) found.
+int32_t drefs_power_on();
 
 // Main thread: resolve every row of dt (logging each found name), of dt833
 // when the setting asks for it, and the power dataref, then look up the
@@ -68,7 +59,7 @@ int drefs_misfit_text(int i, char *buf, int size);
 // earliest; inputs never look names up themselves.
 void drefs_late_want();
 
-// Any thread: the cached value of the first resolved row with that id and
+// Main thread: the cached value of the first resolved row with that id and
 // type, or 0.
 int32_t drefs_getint_by_id(int32_t id);
 float drefs_getfloat_by_id(int32_t id);

@@ -12,11 +12,6 @@
 
 #include <cstring>
 
-// Written by the main thread (the resolution, the polls), read by any.
-std::atomic<int32_t> free_ap_indication_flag{0};
-std::atomic<int32_t> free_data[FREE_DATA_SLOTS];
-std::atomic<uint32_t> ap_leds{0};
-
 namespace {
 
 // The brightness commands a knob's step issues after its key: resolved with
@@ -24,12 +19,19 @@ namespace {
 XPLMCommandRef brightness_up;
 XPLMCommandRef brightness_down;
 
-constexpr auto rlx = std::memory_order_relaxed;
+// The custom indication: on while selected, the values and lamp bits of the
+// polled datarefs. Main thread.
+struct custom_indication {
+    int32_t on;
+    int32_t value[FREE_DATA_SLOTS];
+    uint32_t lamps;
+};
+custom_indication custom;
 
 // What a performed press left standing, by record: a command begun and not
 // yet ended (how many times), or a dataref given its press value. Kept with
 // the handles and values of the press, so that its release is undone the
-// same way even when the record has been resolved again since.
+// same way even when the record has been resolved again since. Main thread.
 struct held_key {
     int32_t begun;  // command: begins without their end
     XPLMCommandRef command;
@@ -389,10 +391,10 @@ void reload_datarefs()
     log_write("reload_datarefs()");
 
     if (std::strcmp(config_in_force().indication, "CUSTOM_INDICATION") == 0) {
-        free_ap_indication_flag.store(1, rlx);
+        custom.on = 1;
         log_write("AP free data mode enabled");
     } else {
-        free_ap_indication_flag.store(0, rlx);
+        custom.on = 0;
     }
 
     follow_load();
@@ -521,17 +523,46 @@ void poll_free_dataref()
             continue;
         if (r.type == TYPE_INT) {
             int32_t v = XPLMGetDatai(ref);
-            free_data[r.code].store(v, rlx);
+            custom.value[r.code] = v;
             if (v != 0)
                 bits |= 1u << r.code;
         } else if (r.type == TYPE_FLOAT) {
             float v = XPLMGetDataf(ref);
             if (v >= 0.5f)
                 bits |= 1u << r.code;
-            free_data[r.code].store(trunc_to_int(v), rlx);
+            custom.value[r.code] = trunc_to_int(v);
         }
     }
-    ap_leds.store(bits, rlx);
+    custom.lamps = bits;
+}
+
+int32_t key_custom_indication()
+{
+    return custom.on;
+}
+
+int32_t key_custom_value(int slot)
+{
+    return slot >= 0 && slot < FREE_DATA_SLOTS ? custom.value[slot] : 0;
+}
+
+uint32_t key_custom_lamps()
+{
+    return custom.lamps;
+}
+
+void key_custom_value_set(int slot, int32_t v)
+{
+    if (slot >= 0 && slot < FREE_DATA_SLOTS)
+        custom.value[slot] = v;
+}
+
+void key_dispatch_fill_reply(reply_snapshot *s)
+{
+    static_assert(sizeof s->custom_value == sizeof custom.value, "one value a slot");
+    s->custom = custom.on;
+    std::memcpy(s->custom_value, custom.value, sizeof s->custom_value);
+    s->custom_lamps = custom.lamps;
 }
 
 void key_dispatch_reset()
@@ -544,10 +575,7 @@ void key_dispatch_reset()
     panel_presses_forget();
     any_press = false;
     by_code_count = 0;
-    free_ap_indication_flag.store(0, rlx);
-    for (auto &slot : free_data)
-        slot.store(0, rlx);
-    ap_leds.store(0, rlx);
+    custom = custom_indication{};
     brightness_up = nullptr;
     brightness_down = nullptr;
 }

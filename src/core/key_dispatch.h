@@ -1,23 +1,28 @@
 // The key dispatch: the key table's names resolved to simulator handles,
 // every record bound to a key code performed, held presses let go, and the
-// custom indication datarefs polled. Main thread only, except the readers of
-// the custom indication state marked "any thread".
+// custom indication datarefs polled. Main thread only: the reply reads the
+// custom indication from the snapshot the main thread publishes.
 #pragma once
 
 #include "config/key_grammar.h"
 #include "panel/decoder.h"
+#include "panel/reply_snapshot.h"
 #include "support/xplm.h"
 
-#include <atomic>
 #include <cstdint>
 
 #define FREE_DATA_SLOTS KEY_POLL_SLOTS
 
-// 1 while the custom autopilot indication is selected. Any thread.
-extern std::atomic<int32_t> free_ap_indication_flag;
-// Values and lamp bits of the polled datarefs. Any thread.
-extern std::atomic<int32_t> free_data[FREE_DATA_SLOTS];
-extern std::atomic<uint32_t> ap_leds;
+// 1 while the custom autopilot indication is selected.
+int32_t key_custom_indication();
+// The value a poll left in SLOT (0 to FREE_DATA_SLOTS - 1), and the lamp
+// bits of the last poll (bit k: slot k).
+int32_t key_custom_value(int slot);
+uint32_t key_custom_lamps();
+// Tests: SLOT holds V, as a poll of an earlier table left it.
+void key_custom_value_set(int slot, int32_t v);
+// The custom indication switch, the polled values and their lamp bits into S.
+void key_dispatch_fill_reply(reply_snapshot *s);
 
 // Resolves every record in force, sets the custom indication switch and
 // indexes the records by key code for pass_to_sim: called after every load

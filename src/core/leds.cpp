@@ -1,27 +1,30 @@
 #include "core/leds.h"
 
 #include "panel/controls.h"
+#include "panel/display.h"
 #include "support/xplm.h"
 #include "support/logger.h"
 #include "support/numconv.h"
 
-#include <atomic>
-
 namespace {
 
-std::atomic<uint32_t> leds{0};
+// The LED word. Main thread, as every record here.
+uint32_t leds = 0;
 
+// The gear and flaps datarefs, found at the plugin's start. Main thread.
 XPLMDataRef gear_position;    // float array
 XPLMDataRef flaps_position;   // flaprat
 XPLMDataRef flaps2rat;        // flap2rat
 XPLMDataRef flaps_requested;  // flaprqst
 
+// The last sample read. Main thread.
 float gear_actual_positions[10];
 float flaps_actual_position;
 float flaps_requested_position;
 float flaps_speed;
 
-// The previous sample in thousandths, kept from the plugin's start to its stop.
+// The previous sample in thousandths, kept from the plugin's start to its
+// stop. Main thread.
 int32_t prev_gear_position[3];
 int32_t prev_flaps_position;
 
@@ -39,19 +42,24 @@ void led_control(int32_t bit, int32_t on)
 {
     const uint32_t mask = 1u << (bit & 31);
     if (on)
-        leds.fetch_or(mask);
+        leds |= mask;
     else
-        leds.fetch_and(~mask);
+        leds &= ~mask;
+}
+
+void leds_set_ap_lamps(uint32_t lamp_bits)
+{
+    leds = (leds & ~AP_LAMP_MASK) | (lamp_bits & AP_LAMP_MASK);
 }
 
 uint32_t get_leds_state()
 {
-    return leds.load();
+    return leds;
 }
 
 void leds_reset()
 {
-    leds.store(0);
+    leds = 0;
     gear_position = flaps_position = flaps2rat = flaps_requested = nullptr;
     for (float &g : gear_actual_positions)
         g = 0.0f;

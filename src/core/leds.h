@@ -6,10 +6,14 @@
 
 #include <cstdint>
 
-// Any thread: set (ON non-zero) or clear one bit, one atomic read-modify-write.
+// Main thread, the word's one writer: set (ON non-zero) or clear one bit.
 void led_control(int32_t bit, int32_t on);
 
-// Any thread: the whole word, one atomic load.
+// Main thread: bits 10 to 18 become those of LAMP_BITS (ap_lamp_bits of the
+// snapshot being published); the other bits stay.
+void leds_set_ap_lamps(uint32_t lamp_bits);
+
+// Main thread: the whole word. The reply shows it from the published snapshot.
 uint32_t get_leds_state();
 
 // Main thread, at plugin start before the lookup: every bit off, no handle,

@@ -265,6 +265,7 @@ void build_event(status_text *t, const event_record &e)
 void build_link(status_text *t, int64_t now)
 {
     line(t, STYLE_HEADING, "Link");
+    const serial_work &sws = *tavu_link();
     const char *port = sws.wanted_name[0] ? sws.wanted_name : "(none set)";
     if (!sws.thread) {
         line(t, STYLE_PROBLEM, "  port %s: the link is not running", port);

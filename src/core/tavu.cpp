@@ -8,6 +8,7 @@
 #include "core/drefs.h"
 #include "core/knob.h"
 #include "core/leds.h"
+#include "core/reply_source.h"
 #include "core/status_text.h"
 #include "core/status_window.h"
 #include "link/frame_queue.h"
@@ -21,9 +22,12 @@
 #include <cstdio>
 #include <cstring>
 
-serial_work sws;
 
 namespace {
+
+// The serial work record: its main-thread fields written here (start, the
+// reload's port name, the stop), its reader fields by the reader thread.
+serial_work sws;
 
 constexpr const char *PLUGIN_SIGNATURE = "Quintrel";
 constexpr const char *PLUGIN_DESCRIPTION = "Quintrel IO board plugin for X-Plane";
@@ -33,7 +37,9 @@ constexpr const char *MENU_STATUS = "Status window";
 void *const RELOAD_ITEM_REF = reinterpret_cast<void *>(1);
 void *const STATUS_ITEM_REF = reinterpret_cast<void *>(2);
 
-// The records below are the main thread's, written by it alone.
+// Every record below is the main thread's.
+
+// Flight-loop time since the last gear and flaps sample.
 float flaps_gear_timer;
 
 // Frames refused by the full queue: the total seen at the last cycle, the
@@ -64,7 +70,7 @@ int frame_role_of(uint32_t word, uint32_t *button)
 
 // The panel's side of the link: the reader classifies each frame, composes
 // its reply and times it through these.
-const serial_peer panel_peer = {frame_role_of, lcd_compose_reply, status_frame_received, status_reply_written};
+const serial_peer panel_peer = {frame_role_of, reply_compose, status_frame_received, status_reply_written};
 
 void menu_create()
 {
@@ -191,6 +197,7 @@ void resolve_all()
     reload_datarefs();
     drefs_register();
     drefs_late_begin();
+    reply_publish();
 }
 
 // Every module's records as they are when the module is loaded: the
@@ -212,9 +219,15 @@ void reset_modules()
     flaps_gear_timer = 0.0f;
     dropped_seen = dropped_told = 0;
     dropped_burst_age = 0.0f;
+    reply_publish();  // what a reply shows before the first load
 }
 
 }  // namespace
+
+const serial_work *tavu_link()
+{
+    return &sws;
+}
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
@@ -367,6 +380,7 @@ void take_frames()
             continue;                        // an empty frame asks for a reply only: no event
         knob_set_frame_time(f.received_us);  // an encoder step is timed by its arrival
         on_input_event(f.word);
+        reply_publish_panel();
         knob_set_frame_time(KNOB_NO_TIME);
         if (f.cls == EVENT_PRESS || f.cls == EVENT_RELEASE)
             return;
@@ -402,7 +416,7 @@ float main_callback(float elapsed, float, int, void *)
     tell_log_failure();
     drefs_late_cycle(elapsed);
     drefs_update();
-    if (free_ap_indication_flag.load(std::memory_order_relaxed))
+    if (key_custom_indication())
         poll_free_dataref();
 
     take_frames();
@@ -416,6 +430,7 @@ float main_callback(float elapsed, float, int, void *)
         flaps_gear_timer = 0.0f;
         gear_flaps_sample();
     }
+    reply_publish();
     status_cycle_end(begun);
     return -1.0f;
 }

@@ -6,8 +6,9 @@
 #include "support/xplm.h"
 #include "link/serial.h"
 
-// The one serial work record.
-extern serial_work sws;
+// Main thread (and tests): the one serial work record, to read. It is
+// tavu.cpp's own; the reader thread is handed it at start_serial.
+const serial_work *tavu_link();
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description);
 TAVU_EXPORT void XPluginStop(void);

@@ -2,8 +2,6 @@
 
 #include "support/numconv.h"
 
-#include <atomic>
-
 // Which bits of the submode and of the step reach the key code for a radio
 // encoder step, by radio mode (9 to 15 never occur).
 const int32_t radio_submode_mask[16] = {0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -11,18 +9,9 @@ const int32_t radio_step_mask[16] = {1, 1, 1, 1, 3, 1, 3, 1, 0, 15, 15, 15, 0, 0
 
 namespace {
 
-// The panel's mode state: written by the main thread (the decoder, the
-// plugin's start, tools), except the step's ADF rule, which the reader thread
-// applies by compare-and-swap. Read by the displays on the reader thread:
-// each value whole, relaxed.
-std::atomic<int32_t> rb_current_mode{0};
-std::atomic<int32_t> rb_current_submode{0};
-std::atomic<int32_t> rb_current_step{0};
-std::atomic<int32_t> rb_current_dme{0};
-std::atomic<int32_t> ap_current_mode{0};
-std::atomic<int32_t> sw_current_mode{0};
-
-constexpr auto rlx = std::memory_order_relaxed;
+// The panel's mode state. Main thread only: the reply shows it from the
+// snapshot the main thread publishes, never from here.
+panel_state current;
 
 // ADF uses the steps 1 to 3: where the radio display shows ADF, step 0 is
 // moved to this one.
@@ -176,14 +165,6 @@ void on_button(panel_decoded *d, uint32_t event, uint32_t control, int32_t state
     }
 }
 
-void store_if_changed(std::atomic<int32_t> &var, int32_t before, int32_t after)
-{
-    // Only what the event changed is written: the radio display may move the
-    // step meanwhile, and a step the event left alone must not undo that.
-    if (after != before)
-        var.store(after, rlx);
-}
-
 // The decoder's body, inlined into both of its callers: an input event pays
 // for no call and no copy of the result.
 [[gnu::always_inline]] inline void decode(panel_decoded &d, const panel_state &before, uint32_t event)
@@ -224,11 +205,6 @@ panel_state panel_state_replied(const panel_state &s)
     if (r.rb_mode == RB_ADF && r.rb_step == 0)
         r.rb_step = ADF_STEP_FOR_0;
     return r;
-}
-
-void panel_adf_shown()
-{
-    set_rb_step_if(0, ADF_STEP_FOR_0);
 }
 
 namespace {
@@ -297,19 +273,13 @@ panel_event panel_take_event(uint32_t event)
         key_event(e, d.mode, d.submode, d.step, d.state);
     e.brightness = d.brightness;
     e.after = d.after;
-    store_if_changed(rb_current_mode, before.rb_mode, d.after.rb_mode);
-    store_if_changed(rb_current_submode, before.rb_submode, d.after.rb_submode);
-    store_if_changed(rb_current_step, before.rb_step, d.after.rb_step);
-    store_if_changed(rb_current_dme, before.rb_dme, d.after.rb_dme);
-    store_if_changed(ap_current_mode, before.ap_mode, d.after.ap_mode);
-    store_if_changed(sw_current_mode, before.sw_mode, d.after.sw_mode);
+    current = d.after;
     return e;
 }
 
 panel_state panel_state_get()
 {
-    return {rb_current_mode.load(rlx), rb_current_submode.load(rlx), rb_current_step.load(rlx),
-            rb_current_dme.load(rlx),  ap_current_mode.load(rlx),    sw_current_mode.load(rlx)};
+    return current;
 }
 
 void panel_state_put(const panel_state &s)
@@ -319,50 +289,40 @@ void panel_state_put(const panel_state &s)
 
 int32_t get_rb_mode()
 {
-    return rb_current_mode.load(rlx);
+    return current.rb_mode;
 }
 int32_t get_rb_submode()
 {
-    return rb_current_submode.load(rlx);
+    return current.rb_submode;
 }
 int32_t get_rb_step()
 {
-    return rb_current_step.load(rlx);
+    return current.rb_step;
 }
 int32_t get_current_dme_units()
 {
-    return rb_current_dme.load(rlx);
+    return current.rb_dme;
 }
 int32_t get_ap_mode()
 {
-    return ap_current_mode.load(rlx);
+    return current.ap_mode;
 }
 int32_t get_sw_mode()
 {
-    return sw_current_mode.load(rlx);
+    return current.sw_mode;
 }
 
 void set_rb_step(int32_t step)
 {
-    rb_current_step.store(step, rlx);
+    current.rb_step = step;
 }
 void set_current_dme_units(int32_t units)
 {
-    rb_current_dme.store(units, rlx);
-}
-
-int set_rb_step_if(int32_t expected, int32_t step)
-{
-    return rb_current_step.compare_exchange_strong(expected, step, rlx) ? 1 : 0;
+    current.rb_dme = units;
 }
 
 void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme, int32_t ap_mode,
                      int32_t sw_mode)
 {
-    rb_current_mode.store(rb_mode, rlx);
-    rb_current_submode.store(rb_submode, rlx);
-    rb_current_step.store(rb_step, rlx);
-    rb_current_dme.store(dme, rlx);
-    ap_current_mode.store(ap_mode, rlx);
-    sw_current_mode.store(sw_mode, rlx);
+    current = {rb_mode, rb_submode, rb_step, dme, ap_mode, sw_mode};
 }

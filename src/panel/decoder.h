@@ -1,7 +1,9 @@
-// The input event decoder and the panel's mode state. panel_take_event runs
-// on the simulator's main thread; the readers may be called from any thread.
-// The decoder calls nothing outside the panel: what an event asks of the
-// simulator, the caller does with the record it returns.
+// The input event decoder and the panel's mode state. The state is the main
+// thread's alone (panel_take_event, the readers and the setters run there);
+// the reader thread's reply shows it from the snapshot the main thread
+// publishes (panel/reply_snapshot.h). panel_decode and panel_state_replied
+// are pure. The decoder calls nothing outside the panel: what an event asks
+// of the simulator, the caller does with the record it returns.
 #pragma once
 
 #include "panel/controls.h"
@@ -17,10 +19,6 @@ int32_t get_rb_step();
 int32_t get_current_dme_units();
 int32_t get_ap_mode();
 int32_t get_sw_mode();
-
-// The radio display's ADF rule: the step becomes STEP only while it is still
-// EXPECTED. Returns 1 when it was replaced. Reader thread.
-int set_rb_step_if(int32_t expected, int32_t step);
 
 void set_rb_step(int32_t step);
 void set_current_dme_units(int32_t units);
@@ -76,18 +74,16 @@ panel_event panel_key_event(uint32_t word, int32_t mode, int32_t submode, int32_
 void panel_press_keep(const panel_event &e);
 void panel_presses_forget();
 
-// The decoder itself, without side effects: on_input_event is this function
+// The decoder itself, without side effects: panel_take_event is this function
 // applied to the module's state. Any thread.
 panel_decoded panel_decode(const panel_state &before, uint32_t event);
 
 // The state as the decoder finds it when an event arrives: the panel's reply
 // to the event's own frame is composed first, and the radio display showing
-// ADF moves a step of 0 to 1 (ADF uses the steps 1 to 3). Any thread.
+// ADF moves a step of 0 to 1 (ADF uses the steps 1 to 3). Any thread. The
+// reply shows the step so; the main thread's state takes it when it
+// publishes the snapshot that shows it.
 panel_state panel_state_replied(const panel_state &s);
-
-// The radio display's side of that rule, on the module's state: in ADF mode a
-// step of 0 becomes 1, unless the step was set meanwhile. Reader thread.
-void panel_adf_shown();
 
 // The module's state now, and (tools and tests) all of it at once.
 panel_state panel_state_get();
