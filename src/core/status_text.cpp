@@ -204,8 +204,8 @@ bool key_has_record(int32_t key)
 // What an event that reached no key did to the panel state.
 void format_state_change(char *buf, size_t size, const event_record &e)
 {
-    const uint32_t cls = e.word >> 28;
-    const uint32_t control = e.word & 0xFFFF;
+    const uint32_t cls = event_class(e.word);
+    const control_role role = control_role_of(e.word & 0xFFFF);
     if (cls != EVENT_SELECTORS && cls != EVENT_ENCODER && cls != EVENT_PRESS && cls != EVENT_RELEASE) {
         std::snprintf(buf, size, "ignored: no such event class");
         return;
@@ -215,7 +215,7 @@ void format_state_change(char *buf, size_t size, const event_record &e)
         std::snprintf(buf, size, "panel state set");
         return;
     }
-    if (cls == EVENT_ENCODER && (control == 0 || control == 1) && e.at.rb_mode == RB_SETTINGS) {
+    if (cls == EVENT_ENCODER && role == ROLE_RADIO_KNOB && e.at.rb_mode == RB_SETTINGS) {
         std::snprintf(buf, size, "DME units now %s", get_current_dme_units() ? "km" : "nm");
         return;
     }
@@ -568,7 +568,9 @@ void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, in
 {
     const size_t room = static_cast<size_t>(size);
     const uint32_t control = word & 0xFFFF;
-    switch (word >> 28) {
+    const control_role role = control_role_of(control);
+    const uint32_t cls = event_class(word);
+    switch (cls) {
     case EVENT_SELECTORS: {
         int ap = 8, rb = 8;
         for (int i = 7; i >= 0; i--) {
@@ -583,7 +585,7 @@ void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, in
     }
     case EVENT_ENCODER: {
         const char *dir = (control & 1) ? "up" : "down";
-        if (control == 0 || control == 1) {
+        if (role == ROLE_RADIO_KNOB) {
             if (rb_mode == RB_SETTINGS) {
                 std::snprintf(buf, room, "radio knob %s, settings", dir);
                 return;
@@ -595,7 +597,7 @@ void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, in
                 std::snprintf(buf, room, "radio knob %s, %s, submode %d, step %d", dir, radio_name(rb_mode), sub, step);
             else
                 std::snprintf(buf, room, "radio knob %s, %s, step %d", dir, radio_name(rb_mode), step);
-        } else if (control == 56 || control == 57) {
+        } else if (role == ROLE_AP_KNOB) {
             std::snprintf(buf, room, "autopilot knob %s, %s", dir, ap_name(ap_mode));
         } else {
             std::snprintf(buf, room, "encoder %u (no such knob)", control);
@@ -604,25 +606,36 @@ void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, in
     }
     case EVENT_PRESS:
     case EVENT_RELEASE: {
-        const char *act = (word >> 28) == EVENT_PRESS ? "pressed" : "released";
-        if (control == 2)
+        const char *act = cls == EVENT_PRESS ? "pressed" : "released";
+        switch (role) {
+        case ROLE_STEP:
             std::snprintf(buf, room, "step button %s", act);
-        else if (control == 3)
+            break;
+        case ROLE_SUBMODE:
             std::snprintf(buf, room, "submode button %s, %s", act, radio_name(rb_mode));
-        else if (control >= 24 && control <= 31)
-            std::snprintf(buf, room, "%s button %s", radio_name(static_cast<int32_t>(control) - 24), act);
-        else if (control >= 40 && control <= 47)
-            std::snprintf(buf, room, "autopilot %s button %s", ap_name(static_cast<int32_t>(control) - 40), act);
-        else if (control == 58)
+            break;
+        case ROLE_RADIO_MODE:
+            std::snprintf(buf, room, "%s button %s", radio_name(static_cast<int32_t>(control - CTL_RADIO_MODE_FIRST)),
+                          act);
+            break;
+        case ROLE_AP_MODE:
+            std::snprintf(buf, room, "autopilot %s button %s",
+                          ap_name(static_cast<int32_t>(control - CTL_AP_MODE_FIRST)), act);
+            break;
+        case ROLE_AP_KEY:
             std::snprintf(buf, room, "autopilot button %s, %s", act, ap_name(ap_mode));
-        else if (control == 8 || control == 9 || control == 10 || control == 13 || control == 22)
+            break;
+        case ROLE_SWITCH:
             std::snprintf(buf, room, "button %u %s, switch %d", control, act, sw_mode);
-        else
+            break;
+        default:  // a plain button, a knob's number pressed, an unused number
             std::snprintf(buf, room, "button %u %s", control, act);
+            break;
+        }
         return;
     }
     default:
-        std::snprintf(buf, room, "class %X", static_cast<unsigned>(word >> 28));
+        std::snprintf(buf, room, "class %X", static_cast<unsigned>(cls));
         return;
     }
 }
