@@ -92,7 +92,12 @@ void reply_publish()
 
 void reply_publish_panel()
 {
-    filling.panel = panel_shown();
+    const panel_state shown = panel_shown();
+    const panel_state &was = filling.panel;
+    if (shown.rb_mode == was.rb_mode && shown.rb_submode == was.rb_submode && shown.rb_step == was.rb_step &&
+        shown.rb_dme == was.rb_dme && shown.ap_mode == was.ap_mode && shown.sw_mode == was.sw_mode)
+        return;  // most events (encoder steps, keys) leave the panel state as it was
+    filling.panel = shown;
     publish_words(filling, PANEL_FIRST, PANEL_END);
 }
 
