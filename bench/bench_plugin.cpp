@@ -217,12 +217,10 @@ void BM_reload_example(benchmark::State &state)
 }
 BENCHMARK(BM_reload_example)->Unit(benchmark::kMicrosecond);
 
-// A load of a file of N sections of six lines each (119 bytes a section):
-// 100,000 make 11.9 MB, 8,800 about 1 MiB, the most a file may hold.
-void BM_load_sections(benchmark::State &state)
+// A file of N sections of six lines each (119 bytes a section): 100,000
+// make 11.9 MB, 8,800 about 1 MiB, the most a file may hold.
+std::string sections_text(int sections)
 {
-    boot(example());
-    const int sections = static_cast<int>(state.range(0));
     std::string text;
     char sec[160];
     for (int i = 0; i < sections; i++) {
@@ -232,6 +230,14 @@ void BM_load_sections(benchmark::State &state)
                       i & 0xFFFF);
         text += sec;
     }
+    return text;
+}
+
+// A load of a file of N sections.
+void BM_load_sections(benchmark::State &state)
+{
+    boot(example());
+    const std::string text = sections_text(static_cast<int>(state.range(0)));
     std::ofstream("Resources/plugins/tavu_quintrel.ini") << text;
     int loaded = 0;
     for (auto _ : state)
@@ -247,16 +253,7 @@ BENCHMARK(BM_load_sections)->Arg(8800)->Arg(100000)->Unit(benchmark::kMillisecon
 void BM_parse_sections(benchmark::State &state)
 {
     boot(example());
-    const int sections = static_cast<int>(state.range(0));
-    std::string text;
-    char sec[160];
-    for (int i = 0; i < sections; i++) {
-        std::snprintf(sec, sizeof sec,
-                      "[Key%04X]\nmode = loop\ndataref = sim/cockpit/radios/com1_stdby_freq_hz\ntype = int\n"
-                      "min = 11800\nmax = 13697\nincrement = 1\n",
-                      i & 0xFFFF);
-        text += sec;
-    }
+    const std::string text = sections_text(static_cast<int>(state.range(0)));
     auto value = std::make_unique<config_value>();
     for (auto _ : state) {
         config_parse(value.get(), text.data(), text.size(), "tavu_quintrel.ini", config_current(), nullptr);
