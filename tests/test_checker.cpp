@@ -298,6 +298,13 @@ TEST(checker, base_shows_the_overlay_rule_and_what_the_file_replaced)
     EXPECT_TRUE(has(r, "\n" + by_position.path +
                            " loaded over 65 records in force, overlay by position: 2 replaced, 63 earlier records "
                            "stay in force\n  record 1: 0001 -> 3039\n  record 2: 0000 -> 0005\n"
+                           "  earlier records that stay, from " TAVU_EXAMPLE_CONFIG ": record 3 (0101, line 47), "
+                           "record 4 (0100, line 54), record 5 (0003, line 62), record 6 (1001, line 67), record 7 "
+                           "(1000, line 74), record 8 (1101, line 81), record 9 (1100, line 88), record 10 (1003, line "
+                           "95), record 11 (2001, line 134), record 12 (2000, line 141), record 13 (2101, line 148), "
+                           "record 14 (2100, line 155), record 15 (2003, line 162), record 16 (3001, line 167), record "
+                           "17 (3000, line 174), record 18 (3101, line 181), record 19 (3100, line 188), record 20 "
+                           "(3003, line 195), record 21 (4101, line 202), record 22 (4100, line 209) and 43 more\n"
                            "  key 3039 is served by 2 records: " +
                            by_position.path +
                            " line 2, " TAVU_EXAMPLE_CONFIG " line 412\n"
@@ -312,7 +319,14 @@ TEST(checker, base_shows_the_overlay_rule_and_what_the_file_replaced)
     EXPECT_TRUE(has(r, "\n65 key records in force\n")) << r.out;
     EXPECT_TRUE(has(r, "\n" + by_key.path +
                            " loaded over 65 records in force, overlay by key code: 2 replaced, 63 earlier records "
-                           "stay in force\n  record 49: 3039 -> 3039\n  record 62: 0005 -> 0005\n\n"))
+                           "stay in force\n  record 49: 3039 -> 3039\n  record 62: 0005 -> 0005\n"
+                           "  earlier records that stay, from " TAVU_EXAMPLE_CONFIG ": record 1 (0001, line 33), "
+                           "record 2 (0000, line 40), record 3 (0101, line 47), record 4 (0100, line 54), record 5 "
+                           "(0003, line 62), record 6 (1001, line 67), record 7 (1000, line 74), record 8 (1101, line "
+                           "81), record 9 (1100, line 88), record 10 (1003, line 95), record 11 (2001, line 134), "
+                           "record 12 (2000, line 141), record 13 (2101, line 148), record 14 (2100, line 155), record "
+                           "15 (2003, line 162), record 16 (3001, line 167), record 17 (3000, line 174), record 18 "
+                           "(3101, line 181), record 19 (3100, line 188), record 20 (3003, line 195) and 43 more\n\n"))
         << r.out;
     // Each record in its place, from its file.
     EXPECT_TRUE(has(r, "  line 2    3039  loop twin/hdg int from 0 to 359 by 1")) << r.out;

@@ -295,17 +295,19 @@ TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
     for (int i = 0; i < key_overlay_count(); i++)
         told.push_back(key_overlay_line(i));
     const std::string file = sim.root + "/Aircraft/tavu_quintrel.ini";
-    EXPECT_EQ(told, (std::vector<std::string>{
-                        file + " loaded over 5 records in force, overlay by key code: 2 replaced, 2 added, 2 removed, "
-                               "1 earlier record stays in force",
-                        "  record 1: 0001 -> 0001",
-                        "  record 2: added, 0001",
-                        "  record 3: 0002 -> 0002",
-                        "  earlier record 3: 0002 removed",
-                        "  earlier record 4: 0003 removed",
-                        "  record 5: added, 0004",
-                        "  key 0001 is served by 2 records: " + file + " line 12, " + file + " line 15",
-                    }));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{
+                  file + " loaded over 5 records in force, overlay by key code: 2 replaced, 2 added, 2 removed, "
+                         "1 earlier record stays in force",
+                  "  record 1: 0001 -> 0001",
+                  "  record 2: added, 0001",
+                  "  record 3: 0002 -> 0002",
+                  "  earlier record 3: 0002 removed",
+                  "  earlier record 4: 0003 removed",
+                  "  record 5: added, 0004",
+                  "  earlier records that stay, from Resources/plugins/tavu_quintrel.ini: record 4 (0009, line 18)",
+                  "  key 0001 is served by 2 records: " + file + " line 12, " + file + " line 15",
+              }));
     // The next file, without the line, is loaded by position again.
     load(command("0007", "p"));
     EXPECT_STREQ(key_table_records()[0].name, "p");

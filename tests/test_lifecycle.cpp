@@ -193,7 +193,7 @@ TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
     EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
     EXPECT_EQ(sim.log_count("Aircraft file name: c172.acf"), 1);
     EXPECT_STREQ(config_in_force().keyinfo, "on");
-    EXPECT_STREQ(config_in_force().port, "plugins");  // the plugins folder's file was not read
+    EXPECT_STREQ(config_in_force().port, "changed");  // the plugins folder's file, read again under it
 }
 
 TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)

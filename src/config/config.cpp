@@ -295,10 +295,10 @@ const config_log_sink load_sink = {sink_line, sink_switch, nullptr};
 // simulator's log: one that is there and cannot be read always (the user's
 // file is passed over), a missing one only where no other place follows (the
 // plugins folder's file, the last place looked).
-void tell_not_loaded(const char *path, const char *why, bool missing)
+void tell_not_loaded(const char *path, const char *why, bool missing, bool tell_missing)
 {
     static const char last_place[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
-    if (missing && std::strcmp(path, last_place) != 0)
+    if (missing && (!tell_missing || std::strcmp(path, last_place) != 0))
         return;
     char text[TELL_TEXT_MAX];
     std::snprintf(text, sizeof text, "could not load config file %s: %s", path, why);  // a path of up to 1023 bytes
@@ -392,6 +392,64 @@ void begin_load()
 char file_text[CONFIG_FILE_MAX];
 config_value loading;
 
+// The plugins folder's file as it was last read over nothing (the base of
+// every load after it): its settings and the reload key's origin, beside
+// the key table's own base. Main thread.
+settings_record base_settings;
+char base_reload_key_path[CONFIG_PATH_SIZE];
+int base_reload_key_line = 0;
+bool base_read = false;
+const settings_record no_settings{};
+const key_record no_records[KEY_TABLE_SIZE] = {};
+
+// Reads the file at PATH into file_text; its size in *SIZE. A file that
+// cannot be read is told in the event log, and in the simulator's log as
+// tell_not_loaded says (a missing one only when TELL_MISSING).
+bool read_text(const char *path, bool tell_missing, size_t *size)
+{
+    char text[TELL_TEXT_MAX];
+    std::snprintf(text, sizeof text, "could not load config file %s", path);
+    const size_t n = std::strlen(path);
+    if (n >= CONFIG_PATH_SIZE) {
+        load_log(text);
+        return false;
+    }
+
+    // Anything but a regular file (a FIFO that would wait for a writer, a link
+    // to an endless device, a folder) counts as a file that cannot be opened,
+    // so the caller goes on to the next folder.
+    char why[128] = "";
+    int missing = 0;
+    std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
+    if (f && !size_within_limit(f, why, sizeof why)) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    if (!f) {
+        load_log(text);
+        tell_not_loaded(path, why, missing != 0, tell_missing);
+        return false;
+    }
+    *size = std::fread(file_text, 1, sizeof file_text, f);
+    std::fclose(f);
+    return true;
+}
+
+// The parse of the file just read (file_text, SIZE bytes) over BEFORE, made
+// the configuration in force, and told.
+void apply_text(const char *path, size_t size, const config_before &before)
+{
+    config_parse(&loading, file_text, size, path, before, &load_sink);
+    config_apply(&loading);
+    std::snprintf(loaded_path, sizeof loaded_path, "%s", path);
+    report_problems();
+    // What the file's records did to the records in force before it.
+    for (int i = 0; i < key_overlay_count(); i++) {
+        tell_text(TELL_SIM, key_overlay_line(i));
+        log_write("%s", key_overlay_line(i));
+    }
+}
+
 }  // namespace
 
 const settings_record &config_in_force()
@@ -451,6 +509,10 @@ void config_reset()
     loaded_path[0] = '\0';
     reported_digest = 0;
     start_forget();
+    base_settings = settings_record{};
+    base_reload_key_path[0] = '\0';
+    base_reload_key_line = 0;
+    base_read = false;
 }
 
 void config_keep_start_lines()
@@ -692,43 +754,43 @@ int32_t load_config(const char *folder)
 int32_t load_config_file(const char *path)
 {
     begin_load();
-
-    char text[TELL_TEXT_MAX];
-    std::snprintf(text, sizeof text, "could not load config file %s", path);
-    const size_t n = std::strlen(path);
-    if (n >= CONFIG_PATH_SIZE) {
-        load_log(text);
+    size_t size = 0;
+    if (!read_text(path, true, &size))
         return 0;
-    }
-
-    // Anything but a regular file (a FIFO that would wait for a writer, a link
-    // to an endless device, a folder) counts as a file that cannot be opened,
-    // so the caller goes on to the next folder.
-    char why[128] = "";
-    int missing = 0;
-    std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
-    if (f && !size_within_limit(f, why, sizeof why)) {
-        std::fclose(f);
-        f = nullptr;
-    }
-    if (!f) {
-        load_log(text);
-        tell_not_loaded(path, why, missing != 0);
-        return 0;
-    }
-    const size_t size = std::fread(file_text, 1, sizeof file_text, f);
-    std::fclose(f);
-
-    config_parse(&loading, file_text, size, path, config_current(), &load_sink);
-    config_apply(&loading);
-    std::memcpy(loaded_path, path, n + 1);
-    report_problems();
-    // What the file's records did to the records in force before it.
-    for (int i = 0; i < key_overlay_count(); i++) {
-        tell_text(TELL_SIM, key_overlay_line(i));
-        log_write("%s", key_overlay_line(i));
-    }
+    apply_text(path, size, config_current());
     return 1;
+}
+
+int32_t config_load_base(int tell_missing)
+{
+    static const char path[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
+    begin_load();
+    size_t size = 0;
+    if (!read_text(path, tell_missing != 0, &size)) {
+        // Its last reading stands in for it (before the first: nothing).
+        settings_in_force = base_settings;
+        std::snprintf(reload_key_path, sizeof reload_key_path, "%s", base_reload_key_path);
+        reload_key_line = base_reload_key_line;
+        key_table_to_base();
+        log_set_switch(settings_in_force.log);
+        return 0;
+    }
+    // Over nothing, as at the start: no setting and no record of an earlier
+    // load stays.
+    key_table_empty();
+    apply_text(path, size, config_before{&no_settings, "", 0, no_records});
+    log_set_switch(settings_in_force.log);
+    base_settings = settings_in_force;
+    std::snprintf(base_reload_key_path, sizeof base_reload_key_path, "%s", reload_key_path);
+    base_reload_key_line = reload_key_line;
+    base_read = true;
+    key_table_keep_base();
+    return 1;
+}
+
+int config_base_read()
+{
+    return base_read ? 1 : 0;
 }
 
 int32_t config_fast_interval_ms()

@@ -42,8 +42,16 @@ int load_file = -1;
 key_record key_new[KEY_TABLE_SIZE];
 record_origin origin_before[KEY_TABLE_SIZE];  // the origins in force when the apply began
 
-// The last load's report (main thread).
-constexpr int OVERLAY_LINES = 1 + KEY_OVERLAY_RECORDS + 1 + KEY_OVERLAY_SERVED + 1;
+// The table as the plugins folder's file left it when it was last read over
+// nothing, with its origins: where every later load begins (main thread).
+key_record base_records[KEY_TABLE_SIZE];
+record_origin base_origin[KEY_TABLE_SIZE];
+char base_paths[ORIGIN_FILES][ORIGIN_PATH_SIZE];
+
+// The last load's report (main thread): the summary, the records, the lines
+// of the records that stay (one for each file they come from), the codes
+// served more than once.
+constexpr int OVERLAY_LINES = 1 + KEY_OVERLAY_RECORDS + 1 + ORIGIN_FILES + 1 + KEY_OVERLAY_SERVED + 1;
 char overlay_lines[OVERLAY_LINES][KEY_OVERLAY_LINE_MAX];
 int overlay_kinds[OVERLAY_LINES];
 int overlay_count = 0;
@@ -313,6 +321,47 @@ void report_change(const key_change &ch)
                     static_cast<unsigned>(ch.after));
 }
 
+// The earlier records that stay in force as they were, named: one line for
+// each file they come from, each record by its place, code and the line of
+// its mode, the first KEY_OVERLAY_RECORDS of them and then how many more.
+void report_stays(const config_value *v)
+{
+    const int count = key_table_count();
+    for (int f = 0; f <= ORIGIN_FILES; f++) {
+        char text[KEY_OVERLAY_LINE_MAX];
+        int at = 0, listed = 0, more = 0;
+        for (int p = 0; p < count; p++) {
+            if (v->from[p] >= 0 || v->from[p] == KEY_FROM_NONE || table_origin[p].file != f)
+                continue;
+            if (listed == 0) {
+                const char *path = f > 0 ? origin_paths[f - 1] : "";
+                at = std::snprintf(text, sizeof text,
+                                   "  earlier records that stay, from %s:", path[0] ? path : "an earlier load");
+            }
+            char one[64];
+            if (table_origin[p].line > 0)
+                std::snprintf(one, sizeof one, "%s record %d (%04X, line %d)", listed ? "," : "", p + 1,
+                              static_cast<unsigned>(key_config[p].code), static_cast<int>(table_origin[p].line));
+            else
+                std::snprintf(one, sizeof one, "%s record %d (%04X)", listed ? "," : "", p + 1,
+                              static_cast<unsigned>(key_config[p].code));
+            const size_t len = std::strlen(one);
+            if (listed >= KEY_OVERLAY_RECORDS || static_cast<size_t>(at) + len + 40 >= sizeof text) {
+                more++;
+                continue;
+            }
+            std::memcpy(text + at, one, len + 1);
+            at += static_cast<int>(len);
+            listed++;
+        }
+        if (listed == 0)
+            continue;
+        if (more > 0)
+            std::snprintf(text + at, sizeof text - static_cast<size_t>(at), " and %d more", more);
+        report_line(OVERLAY_LINE_STAY, "%s", text);
+    }
+}
+
 // What the load V did to the records in force before it; nothing when there
 // were none, or when all of them came from its own file (a file read again).
 void report_overlay(const config_value *v)
@@ -348,6 +397,7 @@ void report_overlay(const config_value *v)
         }
         report_change(v->changes[c]);
     }
+    report_stays(v);
     report_served();
 }
 
@@ -355,11 +405,35 @@ void report_overlay(const config_value *v)
 
 void key_table_reset()
 {
+    std::memset(static_cast<void *>(base_records), 0, sizeof base_records);
+    std::memset(base_origin, 0, sizeof base_origin);
+    std::memset(base_paths, 0, sizeof base_paths);
+    key_table_empty();
+}
+
+void key_table_empty()
+{
     std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
     std::memset(table_origin, 0, sizeof table_origin);
     std::memset(origin_paths, 0, sizeof origin_paths);
     overlay_count = 0;
     key_table_begin_load();
+}
+
+void key_table_keep_base()
+{
+    std::memcpy(static_cast<void *>(base_records), key_config, sizeof base_records);
+    std::memcpy(base_origin, table_origin, sizeof base_origin);
+    std::memcpy(base_paths, origin_paths, sizeof base_paths);
+}
+
+void key_table_to_base()
+{
+    std::memcpy(static_cast<void *>(key_config), base_records, sizeof key_config);
+    std::memcpy(table_origin, base_origin, sizeof table_origin);
+    std::memcpy(origin_paths, base_paths, sizeof origin_paths);
+    overlay_count = 0;
+    load_overlay = OVERLAY_POSITION;
 }
 
 void key_table_apply(config_value *v)

@@ -54,8 +54,18 @@ int key_table_count();
 void key_table_begin_load();
 
 // Called at the plugin's start: no record in force, none open, nothing
-// refused or told, as when the module is loaded.
+// refused or told, no base kept, as when the module is loaded.
 void key_table_reset();
+// The table emptied, with its origins and report, as before a first load;
+// the base is kept.
+void key_table_empty();
+
+// The base of every load after the start: the table as the plugins folder's
+// file left it, read over nothing. key_table_keep_base makes the table in
+// force (with its origins) the base; key_table_to_base makes the base the
+// table in force, without a report.
+void key_table_keep_base();
+void key_table_to_base();
 
 // Loads begun since the module was loaded (wraps): what is told once per
 // record and load is told again when it changes.
@@ -86,13 +96,15 @@ int key_table_origin_line(int i);
 // of its own file (the same file read again). Else, in order: one
 // line with the file, the rule and the counts; one line for each record
 // replaced, added or removed ("  record 3: 0101 -> 3039"), at most
-// KEY_OVERLAY_RECORDS and then "  and N more records"; one line for each key
+// KEY_OVERLAY_RECORDS and then "  and N more records"; for each file whose
+// records stay as they were, one line that names them ("  earlier records
+// that stay, from FILE: record 2 (0006, line 9), ..."); one line for each key
 // code that more than one record in force serves, with each record's file
 // and line. A load whose file cannot be opened leaves them as they were.
 inline constexpr int KEY_OVERLAY_RECORDS = 20;
 inline constexpr int KEY_OVERLAY_SERVED = 20;
 inline constexpr int KEY_OVERLAY_LINE_MAX = 1200;
-enum key_overlay_kind { OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED };
+enum key_overlay_kind { OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED, OVERLAY_LINE_STAY };
 int key_overlay_count();
 const char *key_overlay_line(int i);  // "" beyond the count
 int key_overlay_kind_of(int i);

@@ -326,7 +326,7 @@ void build_missing(status_text *t)
 // simulator's log has it: the window shows the first records of each kind.
 void build_overlay(status_text *t)
 {
-    for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED}) {
+    for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_STAY, OVERLAY_LINE_SERVED}) {
         int shown = 0, left = 0;
         for (int i = 0; i < key_overlay_count(); i++) {
             if (key_overlay_kind_of(i) != kind)

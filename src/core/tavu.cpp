@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace {
 
 // The serial work record: its main-thread fields written here (start, the
@@ -236,7 +235,7 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
     config_keep_start_lines();                        // its event log lines are told again once the log runs
-    load_config(CONFIG_DEFAULT_FOLDER);               // settles the log switch first
+    config_load_base(1);                              // settles the log switch first
     log_remove();
     log_start();  // from here on the log's lines are written by its own thread
     log_write("Plugin start....");
@@ -326,19 +325,26 @@ void re_register_all()
              shown);
     }
 
-    // The aircraft folder's file, else the aircraft's profile, else the
-    // plugins folder's file. No file in any place keeps the settings and keys
-    // in force: ending the simulator's process here would throw away the
-    // user's flight. Where the aircraft has a profile, the file read is named.
+    // Every load begins with the plugins folder's file, read again over
+    // nothing as at the start: nothing of the aircraft flown before stays.
+    // On it, the aircraft folder's file, else the aircraft's profile, by its
+    // own overlay rule. A plugins folder's file that cannot be read now is
+    // stood in for by its last reading: ending the simulator's process here
+    // would throw away the user's flight. Where the aircraft has a profile,
+    // the file read is named.
     config_report_next_load();
     char profile[1024];
     const bool has_profile = profile_path(file_name, profile, sizeof profile) && file_readable(profile);
+    char own[1024];
+    const int own_len = std::snprintf(own, sizeof own, "%s%s", path, CONFIG_FILE_NAME);
+    const bool has_own = usable && own_len > 0 && static_cast<size_t>(own_len) < sizeof own && file_readable(own);
+    const bool base = config_load_base(has_own || has_profile ? 0 : 1) != 0;
     if (usable && load_config(path)) {
         if (has_profile)
             tell_loaded(path, CONFIG_FILE_NAME);
     } else if (has_profile && load_config_file(profile)) {
         tell_loaded(profile, "");
-    } else if (load_config(CONFIG_DEFAULT_FOLDER) && has_profile) {
+    } else if (base && has_profile) {
         tell_loaded(CONFIG_DEFAULT_FOLDER, CONFIG_FILE_NAME);
     }
     serial_follow_config(&sws, config_in_force().port);
