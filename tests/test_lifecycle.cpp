@@ -181,6 +181,76 @@ TEST_F(lifecycle, menu_item_reloads_and_other_refs_do_nothing)
     EXPECT_EQ(sim.log_count("Will start XPLMGetNthAircraftModel()"), 1);
 }
 
+// A press let go (a reload, a disable and enable) leaves its release
+// nothing to act on: the release of a button whose key takes a mode, after
+// the selector moved, writes nothing and issues nothing, for the mode its
+// press had and for the mode in force alike.
+TEST_F(lifecycle, a_release_after_its_press_was_let_go_acts_on_nothing)
+{
+    const struct {
+        const char *what;
+        uint32_t control;
+        uint32_t selectors_a, selectors_b;  // selector words: the press's mode, then the release's
+        int32_t mode_a, mode_b;
+    } buttons[] = {
+        {"submode button, COM1 then NAV1", 3, 0x00000108, 0x00000408, 0, 2},
+        {"autopilot button, HDG then ALT", 58, 0x00000108, 0x00000101, 3, 0},
+        {"switch button, 0 then 2", 8, 0x00000108, 0x00020108, 0, 2},
+    };
+    const struct {
+        const char *what;
+        std::function<void()> let_go;
+    } let_gos[] = {
+        {"reload", [] { re_register_all(); }},
+        {"disable and enable",
+         [] {
+             XPluginDisable();
+             XPluginEnable();
+         }},
+    };
+    for (const char *c : {"a/first", "a/second", "b/first", "b/second"})
+        xphost::add_command(c);
+    for (const char *d : {"a/value", "b/value"})
+        xphost::add_int(d, 0);
+    for (auto &b : buttons) {
+        auto records = [&](int32_t mode, const char *side) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(make_key_code(b.control, mode, 0, 0)));
+            const std::string s = side;
+            return std::string("[Key") + code + "]\nmode = dataref\ndataref = " + s +
+                   "/value\ntype = int\n1 = 5\n0 = 0\n" + "[Key" + code + "]\nmode = command-toggle\ncommand = " + s +
+                   "/first\ncommand_1 = " + s + "/second\n";
+        };
+        sim.write_config(std::string(LOGON) + records(b.mode_a, "a") + records(b.mode_b, "b"));
+        start();
+        for (auto &l : let_gos) {
+            SCOPED_TRACE(std::string(b.what) + ", " + l.what);
+            xphost::set_int("a/value", 0);
+            xphost::set_int("b/value", 5);
+            on_input_event(b.selectors_a);
+            on_input_event(0x80000000u | b.control);
+            EXPECT_EQ(xphost::get_int("a/value"), 5);
+            l.let_go();
+            EXPECT_EQ(xphost::get_int("a/value"), 0);  // the let-go's own release value
+            xphost::set_int("a/value", 7);             // moved since by the simulator
+            on_input_event(b.selectors_b);
+            xphost::clear_command_log();
+            on_input_event(0x40000000u | b.control);
+            EXPECT_EQ(xphost::get_int("a/value"), 7);
+            EXPECT_EQ(xphost::get_int("b/value"), 5);
+            EXPECT_TRUE(xphost::command_log().empty());
+            // The next press and release act as ever, in the mode in force.
+            on_input_event(0x80000000u | b.control);
+            on_input_event(0x40000000u | b.control);
+            EXPECT_EQ(xphost::get_int("b/value"), 0);
+            ASSERT_EQ(xphost::command_log().size(), 2u);
+            EXPECT_EQ(xphost::command_log()[0].name, "b/second");
+            EXPECT_EQ(xphost::command_log()[1].name, "b/first");
+        }
+        stop();
+    }
+}
+
 TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
 {
     sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");

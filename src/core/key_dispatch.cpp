@@ -35,11 +35,11 @@ custom_indication custom;
 struct held_key {
     int32_t begun;  // command: begins without their end
     XPLMCommandRef command;
-    bool set;            // dataref: the press value was written
-    key_record pressed;  // dataref: the record as the press found it
+    bool set;                 // dataref: the press value was written
+    key_record pressed;       // dataref: the record as the press found it
     XPLMDataRef pressed_ref;  // and its handle
-    int32_t shown_int;   // dataref: what it showed right after the press,
-    float shown_float;   // which the simulator may have clamped
+    int32_t shown_int;        // dataref: what it showed right after the press,
+    float shown_float;        // which the simulator may have clamped
 };
 
 held_key held[KEY_TABLE_SIZE];  // main thread
@@ -467,6 +467,12 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
             continue;
         if (r.mode == MODE_LOOP && state == 0)
             continue;  // a released loop key does nothing, not even ask for its name
+        if (e.let_go) {
+            // Its press was let go already: what it held was ended or given
+            // its release value then, and nothing else is the release's.
+            add_outcome(out, r.mode == MODE_COMMAND ? OUT_NOT_HELD : OUT_LET_GO, TYPE_INT, r.name);
+            continue;
+        }
         if (const char *missing = missing_name(r, handles[i])) {
             // The name is looked for again by the once-a-second pass, not
             // here: an input must not cost a lookup of the whole table.
@@ -572,7 +578,7 @@ void key_dispatch_reset()
     seen_load = key_table_load_count();
     for (held_key &h : held)
         h = held_key{};
-    panel_presses_forget();
+    panel_presses_reset();
     any_press = false;
     by_code_count = 0;
     custom = custom_indication{};

@@ -179,6 +179,8 @@ int format_outcome(char *buf, size_t size, const outcome &o)
         return std::snprintf(buf, size, "set %s not written", o.name);
     case OUT_LOOP_NOT_WRITTEN:
         return std::snprintf(buf, size, "loop %s not written", o.name);
+    case OUT_LET_GO:
+        return std::snprintf(buf, size, "nothing: its press was let go, %s left as it is", o.name);
     default:
         return std::snprintf(buf, size, "?");
     }

@@ -70,9 +70,12 @@ constexpr button_table buttons;
 // What the press of a control acted on, by the key code's low byte (the
 // control): the arguments its key code was formed from. Its release acts on
 // the same key, and a second press before that release begins nothing new.
-// Main thread only.
+// A press let go (a reload, a disable, the device's loss) is no longer down,
+// but its release still belongs to it: that release acts on nothing. Main
+// thread only.
 struct control_press {
     bool down;
+    bool let_go;
     int32_t mode, submode, step;
 };
 
@@ -213,8 +216,9 @@ namespace {
 void key_event(panel_event &e, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
     control_press &press = presses[e.word & 0xFF];
-    if (state == 0 && press.down) {
-        press.down = false;
+    if (state == 0 && (press.down || press.let_go)) {
+        e.let_go = press.let_go ? 1 : 0;
+        press.down = press.let_go = false;
         mode = press.mode;
         submode = press.submode;
         step = press.step;
@@ -228,7 +232,7 @@ void key_event(panel_event &e, int32_t mode, int32_t submode, int32_t step, int3
     if (state == 1) {
         e.repeated = press.down ? 1 : 0;
         if (!press.down)
-            press = control_press{true, mode, submode, step};
+            press = control_press{true, false, mode, submode, step};
     }
 }
 
@@ -254,10 +258,19 @@ panel_event panel_key_event(uint32_t word, int32_t mode, int32_t submode, int32_
 
 void panel_press_keep(const panel_event &e)
 {
-    presses[e.word & 0xFF] = control_press{true, e.mode, e.submode, e.step};
+    presses[e.word & 0xFF] = control_press{true, false, e.mode, e.submode, e.step};
 }
 
 void panel_presses_forget()
+{
+    for (control_press &p : presses)
+        if (p.down) {
+            p.down = false;
+            p.let_go = true;
+        }
+}
+
+void panel_presses_reset()
 {
     for (control_press &p : presses)
         p = control_press{};

@@ -56,6 +56,7 @@ struct panel_event {
     int32_t mode, submode, step;  // what the key code was formed from
     int32_t key_code;
     int repeated;    // a press of a control whose press is still down
+    int let_go;      // a release whose press was let go: it acts on nothing
     int brightness;  // 1: the two brightness commands follow
     panel_state before, after;
 };
@@ -69,10 +70,13 @@ panel_event panel_take_event(uint32_t word);
 panel_event panel_key_event(uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state);
 
 // Main thread. The press of E's control holds it again (a reload let every
-// press go while the press was performed), and every press is let go: a
-// later release has no press to act for.
+// press go while the press was performed), and every press is let go: the
+// next release of each control held is marked let_go, with its press's key,
+// and a later press begins anew. panel_presses_reset forgets every press and
+// let-go, as when the module is loaded.
 void panel_press_keep(const panel_event &e);
 void panel_presses_forget();
+void panel_presses_reset();
 
 // The decoder itself, without side effects: panel_take_event is this function
 // applied to the module's state. Any thread.
