@@ -47,10 +47,6 @@ uint32_t dropped_seen;
 uint32_t dropped_told;
 float dropped_burst_age;
 
-// True from a loss of the panel's device until it is back: a press of the
-// lost device still queued is let go in the cycle that performs it.
-bool device_away;
-
 static_assert(FRAME_MAX <= PIPES_FRAME_MAX, "a collected frame must fit a queue slot");
 static_assert(REPLY_CAPACITY <= SERIAL_REPLY_MAX, "a reply must fit the reader's buffer");
 
@@ -98,12 +94,8 @@ void tell_link_changes()
         status_link(&c);
         tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
-        if (c.kind == LINK_AWAY) {
-            device_away = true;
+        if (c.kind == LINK_AWAY)
             release_held_keys();
-        } else if (c.kind == LINK_OPENED || c.kind == LINK_BACK) {
-            device_away = false;
-        }
     }
 }
 
@@ -376,21 +368,27 @@ namespace {
 // ends its share at a button press or release: each encoder step and selector
 // change is performed at once, while the simulator sees every button state
 // for at least one frame (a press and its release never share a cycle).
-void take_frames()
+// Returns true when a frame taken came from a device that has gone away
+// since (another may be behind the port by now): what it pressed is the
+// caller's to let go.
+bool take_frames()
 {
+    bool lost = false;
     for (int taken = 0; taken < PIPES_DEPTH; taken++) {
         pipes_event f;
         if (!pipes_take_event(&f))
-            return;
+            break;
         if (f.len <= 0)
-            continue;                        // an empty frame asks for a reply only: no event
+            continue;  // an empty frame asks for a reply only: no event
+        lost = lost || f.from_lost_device != 0;
         knob_set_frame_time(f.received_us);  // an encoder step is timed by its arrival
         on_input_event(f.word);
         reply_publish_panel();
         knob_set_frame_time(KNOB_NO_TIME);
         if (f.cls == EVENT_PRESS || f.cls == EVENT_RELEASE)
-            return;
+            break;
     }
+    return lost;
 }
 
 // Frames refused by a full queue are told once per burst: when a cycle finds
@@ -425,8 +423,7 @@ float main_callback(float elapsed, float, int, void *)
     if (key_custom_indication())
         poll_free_dataref();
 
-    take_frames();
-    if (device_away)
+    if (take_frames())
         release_held_keys();  // what a frame of the lost device pressed
     const float dt = elapsed > 0.0f ? elapsed : 0.0f;
     report_dropped(dt);

@@ -23,12 +23,14 @@ struct frame_slot {
     int64_t received_us;  // when the reader had the frame whole
     uint32_t word;        // the frame's event word (frame_word)
     uint32_t cls;         // and its class
+    uint32_t losses;      // the queue's losses when the frame was queued
     unsigned char bytes[PIPES_FRAME_MAX];
 };
 
 struct fifo {
     int32_t write_index;
     int32_t read_index;
+    uint32_t losses;  // devices lost since the create (wraps)
     frame_slot slots[FIFO_SLOTS];
 };
 
@@ -109,6 +111,7 @@ int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kin
     slot.received_us = received_us;
     slot.word = word;
     slot.cls = cls;
+    slot.losses = q.losses;
     if (len > 0)
         std::memcpy(slot.bytes, bytes, static_cast<size_t>(len));
     q.write_index = advance(q.write_index);
@@ -128,7 +131,7 @@ int fifo_get(fifo &q, std::mutex &m, pipes_event *event, void *buffer, int32_t c
     if (q.read_index == q.write_index)
         return 0;
     const frame_slot &slot = q.slots[q.read_index];
-    *event = pipes_event{slot.len, slot.word, slot.cls, slot.received_us};
+    *event = pipes_event{slot.len, slot.word, slot.cls, slot.received_us, slot.losses != q.losses ? 1 : 0};
     int32_t n = slot.len < capacity ? slot.len : capacity;
     if (buffer && n > 0) {
         std::memcpy(buffer, slot.bytes, static_cast<size_t>(n));
@@ -155,6 +158,7 @@ void set_switch(int on, bool empty_first)
 void pipes_create()
 {
     send_to_sim_fifo.write_index = send_to_sim_fifo.read_index = 0;
+    send_to_sim_fifo.losses = 0;
     send_to_sim_dropped.store(0);  // each start counts from 0
     pipes_created.store(1);
 }
@@ -201,6 +205,14 @@ int pipes_put_event(const void *bytes, int32_t len, int kind, uint32_t word, uin
     int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped, pipes_now_us(),
                          word, cls);
     return n > 0 ? 1 : n;
+}
+
+void pipes_device_lost()
+{
+    if (!pipes_created.load())
+        return;
+    std::lock_guard<std::mutex> lock(send_to_sim_mutex);
+    send_to_sim_fifo.losses++;
 }
 
 void pipes_count_dropped()

@@ -60,14 +60,20 @@ void pipes_count_dropped();
 // empty frame too), 0 when there was none.
 int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us);
 
+// Reader thread: the device that sent every frame queued so far is gone.
+// Those frames are still taken, each marked from_lost_device.
+void pipes_device_lost();
+
 // One frame as the main thread takes it: the event word the reader read from
-// it, its class, and when the reader had it whole. LEN 0: an empty frame,
-// which asks for a reply only and carries no event.
+// it, its class, when the reader had it whole, and whether its device went
+// away after it was queued (whatever came back since). LEN 0: an empty
+// frame, which asks for a reply only and carries no event.
 struct pipes_event {
     int32_t len;
     uint32_t word;
     uint32_t cls;
     int64_t received_us;
+    int from_lost_device;
 };
 
 // Main thread: takes the oldest frame into *OUT. Returns 1 when a frame was
