@@ -75,8 +75,7 @@ void use_config(const std::string &config)
 std::string full_table()
 {
     std::string s = "[operation]\nindication = CUSTOM_INDICATION\n";
-    for (int i = 0; i < 32; i++)
-    {
+    for (int i = 0; i < 32; i++) {
         char sec[16];  // section codes are hexadecimal: IND0 .. IND1F
         std::snprintf(sec, sizeof sec, "[IND%X]\n", i);
         s += std::string(sec) + "mode = datarefPoll\ndataref = sim/cockpit/autopilot/altitude\ntype = float\n";
@@ -103,8 +102,8 @@ void counters(benchmark::State &state, long calls0, long allocs0)
 {
     state.counters["host_calls_per_cycle"] =
         benchmark::Counter(static_cast<double>(xphost::host_calls() - calls0), benchmark::Counter::kAvgIterations);
-    state.counters["allocs_per_cycle"] = benchmark::Counter(
-        static_cast<double>(allocations() - allocs0), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_cycle"] =
+        benchmark::Counter(static_cast<double>(allocations() - allocs0), benchmark::Counter::kAvgIterations);
 }
 
 void BM_cycle_idle(benchmark::State &state)
@@ -136,8 +135,10 @@ void BM_cycle_with_waiting_frames(benchmark::State &state)
         allocs += allocations() - a0;
         state.ResumeTiming();
     }
-    state.counters["host_calls_per_cycle"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
-    state.counters["allocs_per_cycle"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+    state.counters["host_calls_per_cycle"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_cycle"] =
+        benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_cycle_with_waiting_frames)->Arg(1)->Arg(PIPES_DEPTH);
 
@@ -164,8 +165,8 @@ void BM_key_event_example(benchmark::State &state)
     state.counters["main_allocs_per_event"] = benchmark::Counter(
         static_cast<double>(allocations_on_this_thread() - allocs), benchmark::Counter::kAvgIterations);
     state.counters["main_fs_calls"] = fs;
-    state.counters["lines_dropped_per_event"] = benchmark::Counter(static_cast<double>(log_dropped() - dropped),
-                                                                   benchmark::Counter::kAvgIterations);
+    state.counters["lines_dropped_per_event"] =
+        benchmark::Counter(static_cast<double>(log_dropped() - dropped), benchmark::Counter::kAvgIterations);
     state.SetLabel(shipped ? "log and keyinfo on" : "log off");
     log_flush();
     use_config(example());
@@ -291,8 +292,8 @@ void BM_compose_reply(benchmark::State &state)
         benchmark::DoNotOptimize(buf);
     }
     state.counters["bytes"] = n;
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations() - allocs),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocations() - allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 8}});
 
@@ -397,8 +398,8 @@ void BM_status_window_draw(benchmark::State &state)
             status_window_refresh();
         xphost::draw_windows();
     }
-    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(allocations() - allocs),
-                                                            benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations() - allocs), benchmark::Counter::kAvgIterations);
     state.counters["strings"] = static_cast<double>(xphost::drawn().size());
     state.SetLabel(every_frame ? "text built every frame" : "text built at most 10 times a second");
     xphost::choose_menu_item("Status window");
@@ -424,6 +425,27 @@ void BM_key_missing_name_full_table(benchmark::State &state)
     use_config(example());
 }
 BENCHMARK(BM_key_missing_name_full_table);
+
+// A button press and its release on a record whose dataref (arg 0) or
+// command (arg 1) the simulator still lacks, in the example's table: what an
+// input costs while its name stays missing.
+void BM_press_missing_name(benchmark::State &state)
+{
+    boot(example());
+    std::string s = example();
+    s += state.range(0) ? "[Key000B]\nmode = command\ncommand = no/such/command\n"
+                        : "[Key000B]\nmode = dataref\ndataref = no/such/dataref\ntype = int\n";
+    use_config(s);
+    long calls = xphost::host_calls(), allocs = allocations();
+    for (auto _ : state) {
+        on_input_event(0x8000000B);
+        on_input_event(0x4000000B);
+    }
+    counters(state, calls, allocs);
+    state.SetLabel(state.range(0) ? "command, press and release" : "dataref, press and release");
+    use_config(example());
+}
+BENCHMARK(BM_press_missing_name)->Arg(0)->Arg(1);
 
 // One late-lookup pass over a table of N records whose names (all different)
 // the simulator lacks, the display tables found: the window opened again

@@ -183,6 +183,53 @@ const char *missing_name(const key_record &r, key_handles &h)
     return nullptr;
 }
 
+// The names one input looked up, each asked of the simulator once however
+// many of the input's records name it: a few, on the caller's stack.
+struct input_lookups {
+    struct asked {
+        const char *name;
+        bool command;
+        void *ref;
+    };
+    asked names[8];
+    int count;
+};
+
+void *look_up_once(input_lookups *in, const char *name, bool command)
+{
+    for (int k = 0; k < in->count; k++)
+        if (in->names[k].command == command && std::strcmp(in->names[k].name, name) == 0)
+            return in->names[k].ref;
+    void *ref = command ? static_cast<void *>(XPLMFindCommand(name)) : static_cast<void *>(XPLMFindDataRef(name));
+    if (ref)
+        log_write("found late: %s", name);
+    if (in->count < static_cast<int>(sizeof in->names / sizeof in->names[0]))
+        in->names[in->count++] = {name, command, ref};
+    return ref;
+}
+
+// An input met record I, some of whose names have no handle: those names
+// alone are looked up, each once for the input, and what is found is kept
+// as the record's handle (a dataref's type and index checked then). True
+// when the record has every handle now.
+bool resolve_at_input(int i, const key_record &r, input_lookups *in)
+{
+    binding b[KEY_BINDINGS];
+    const int n = bindings_of(r, handles[i], b);
+    bool all = true;
+    for (int k = 0; k < n; k++) {
+        if (*b[k].ref)
+            continue;
+        if (b[k].name[0] != '\0')
+            *b[k].ref = look_up_once(in, b[k].name, b[k].command);
+        if (!*b[k].ref)
+            all = false;
+        else if (!b[k].command)
+            drefs_check_fit(i);
+    }
+    return all;
+}
+
 bool array_access(const key_record &r)
 {
     return r.index_plus_one > 0;
@@ -460,6 +507,8 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
     const bool fast = state == -1 && e.cls == EVENT_ENCODER && knob_step_is_fast(e.word, config_fast_interval_ms());
 
     const key_record *key_config = key_table_records();
+    input_lookups asked;
+    asked.count = 0;
     for (int k = first_of_code(key); k < by_code_count && by_code_key[k] == key; k++) {
         const int i = by_code[k];
         const key_record &r = key_config[i];
@@ -473,9 +522,15 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
             add_outcome(out, r.mode == MODE_COMMAND ? OUT_NOT_HELD : OUT_LET_GO, TYPE_INT, r.name);
             continue;
         }
-        if (const char *missing = missing_name(r, handles[i])) {
-            // The name is looked for again by the once-a-second pass, not
-            // here: an input must not cost a lookup of the whole table.
+        const char *missing = missing_name(r, handles[i]);
+        // A press or a step looks up the names of its own records that have
+        // none yet (an aircraft's plugin may have made them since), never
+        // those of the whole table; a release acts for a press that had them.
+        if (missing && state != 0 && resolve_at_input(i, r, &asked))
+            missing = nullptr;
+        if (missing) {
+            // Still missing: the once-a-second pass looks for it again too.
+            missing = missing_name(r, handles[i]);
             drefs_late_want();
             add_outcome(out, OUT_NOT_ASSIGNED, TYPE_INT, missing);
             if (first_time(i, KEY_LOGGED_UNASSIGNED))
