@@ -124,6 +124,20 @@ TEST(checker, example_configuration_is_clean)
     EXPECT_TRUE(has(r, "radio knob up, radio selector COM1, step 1, submode 0"));
 }
 
+// A file whose lines end in CR alone is read line by line, as the plugin
+// reads it: its records and its problems on their lines.
+TEST(checker, a_file_with_cr_line_ends_is_read_line_by_line)
+{
+    temp_file cr("[serial]\rport = ttyS1\r[Key0005]\rmode = command\rcommand = sim/a\r[Key0006]\rmode = Loop\r");
+    auto r = run({cr.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "  port        ttyS1\n")) << r.out;
+    EXPECT_TRUE(has(r, "  line 4    0005  command sim/a")) << r.out;
+    EXPECT_TRUE(has(r, "1 key record in force")) << r.out;
+    EXPECT_TRUE(has(r, "line 7: error: unknown mode \"Loop\" (did you mean loop?)")) << r.out;
+    EXPECT_TRUE(has(r, "1 error, ")) << r.out;
+}
+
 TEST(checker, one_fixture_per_problem)
 {
     const struct {

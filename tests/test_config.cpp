@@ -127,6 +127,29 @@ TEST_F(config_test, reload_key_forms)
     EXPECT_EQ(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), told + 1);
 }
 
+// A file's lines end in LF, CR LF or CR alone (an old Mac editor's): each
+// is a line end, and every line is read, numbered as the file shows it.
+TEST_F(config_test, every_kind_of_line_end_ends_a_line)
+{
+    const std::string lines[] = {"[serial]",        "port = ttyS1", "[Key0005]",  "mode = command",
+                                 "command = sim/a", "[Key0006]",    "mode = Loop"};
+    for (const char *end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        config_reset();
+        key_table_reset();
+        std::string text;
+        for (auto &l : lines)
+            text += l + end;
+        ASSERT_EQ(load(text), 1);
+        EXPECT_STREQ(config_in_force().port, "ttyS1");
+        ASSERT_EQ(key_table_count(), 1);
+        EXPECT_STREQ(key_table_records()[0].name, "sim/a");
+        ASSERT_EQ(config_problem_count(), 1);
+        EXPECT_EQ(std::string(config_problem(0)),
+                  "Resources/plugins/tavu_quintrel.ini, line 7, [Key0006]: Error! Unknown mode: Loop");
+    }
+}
+
 TEST_F(config_test, last_value_wins_and_other_sections_are_ignored)
 {
     ASSERT_EQ(load("[serial]\nport = a\nport = b\n[debug]\nport = c\n"), 1);

@@ -143,7 +143,9 @@ bool joins_code(char c)
 
 // A text's lines handed to the parser as fgets reads a file: at most NUM - 1
 // bytes, up to and with the line end; counted as the file's lines (a line
-// longer than the parser's piece still counts once).
+// longer than the parser's piece still counts once). A line end is LF, CR LF
+// or a CR alone (a file saved by an old Mac editor), which is handed on as
+// LF.
 struct text_reader {
     const char *text;
     size_t size;
@@ -160,8 +162,9 @@ char *read_piece(char *str, int num, void *stream)
     size_t n = 0;
     while (n + 1 < static_cast<size_t>(num) && r->pos < r->size) {
         const char c = r->text[r->pos++];
-        str[n++] = c;
-        if (c == '\n')
+        const bool lone_cr = c == '\r' && (r->pos == r->size || r->text[r->pos] != '\n');
+        str[n++] = lone_cr ? '\n' : c;
+        if (c == '\n' || lone_cr)
             break;
     }
     str[n] = '\0';
