@@ -99,18 +99,24 @@ TEST_F(lifecycle, start_tells_its_load_once_in_each_log)
     EXPECT_EQ(told, 4);
 }
 
-// Without a file anywhere the start says so in the simulator's log as it
-// always has, once for the plugin's start and once for the reader's, and
-// the event log stays off.
-TEST_F(lifecycle, start_without_a_file_tells_it_as_before)
+// Without a readable file the start says so in the simulator's log once,
+// with the reason, and the event log stays off.
+TEST_F(lifecycle, start_without_a_readable_file_tells_it_once)
 {
-    std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
-    start(false);
-    int told = 0;
-    for (auto &l : xphost::debug_lines())
-        told += l.rfind("QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: ", 0) == 0;
-    EXPECT_EQ(told, 2);
-    EXPECT_TRUE(sim.log().empty());
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder);
+        xphost::drop_debug_lines(SIZE_MAX);
+        std::filesystem::remove_all("Resources/plugins/tavu_quintrel.ini");
+        if (folder)
+            std::filesystem::create_directory("Resources/plugins/tavu_quintrel.ini");
+        start(false);
+        int told = 0;
+        for (auto &l : xphost::debug_lines())
+            told += l.rfind("QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: ", 0) == 0;
+        EXPECT_EQ(told, 1);
+        EXPECT_TRUE(sim.log().empty());
+        stop();
+    }
 }
 
 // The version is told in the simulator's log once per start (start() checks

@@ -232,9 +232,9 @@ bool size_within_limit(std::FILE *f, char *why, size_t size)
 
 // The start's one load: its event log lines, kept from the load (before the
 // log starts) to config_tell_start_lines. Main thread. Each entry is a kind
-// (START_LOG_LINE, START_LOG_SWITCH, START_SIM_LINE) and a text, with its
-// terminator.
-enum : char { START_LOG_LINE = 'L', START_LOG_SWITCH = 'S', START_SIM_LINE = 'T' };
+// (START_LOG_LINE, START_LOG_SWITCH) and a text, with its terminator. The
+// simulator's log has had its lines at once: none is replayed there.
+enum : char { START_LOG_LINE = 'L', START_LOG_SWITCH = 'S' };
 bool start_keeping = false;
 char *start_kept = nullptr;
 size_t start_used = 0;
@@ -305,8 +305,7 @@ void tell_not_loaded(const char *path, const char *why, bool missing, bool tell_
         return;
     char text[TELL_TEXT_MAX];
     std::snprintf(text, sizeof text, "could not load config file %s: %s", path, why);  // a path of up to 1023 bytes
-    tell_text(TELL_SIM, text);
-    start_keep(START_SIM_LINE, text);
+    tell_text(TELL_SIM, text);  // once: the start's replay is for the event log alone
 }
 
 // [encoder] fast_interval_ms: whole milliseconds within its row's range,
@@ -531,8 +530,6 @@ void config_tell_start_lines()
         const char *text = start_kept + at + 1;
         if (kind == START_LOG_SWITCH)
             log_set_switch(text);
-        else if (kind == START_SIM_LINE)
-            tell_text(TELL_SIM, text);
         else
             log_write("%s", text);
         at += std::strlen(text) + 2;

@@ -39,12 +39,12 @@ int32_t config_load_base(int tell_missing);
 // 1 once config_load_base has read the file in this start.
 int config_base_read();
 
-// Main thread, at the plugin's start: the next load's event log lines (and
-// its lines of a file that cannot be read) are kept as they are written,
-// and config_tell_start_lines writes them once more, where the start has
-// always told its configuration: the event log begins after the load that
-// settles its switch, and the lines written before went to the file the
-// start then removes.
+// Main thread, at the plugin's start: the next load's event log lines are
+// kept as they are written, and config_tell_start_lines writes them once
+// more in the event log, where the start has always told its
+// configuration: the event log begins after the load that settles its
+// switch, and the lines written before went to the file the start then
+// removes. The simulator's log has its lines once, as they are told.
 void config_keep_start_lines();
 void config_tell_start_lines();
 
