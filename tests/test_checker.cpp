@@ -658,6 +658,7 @@ TEST(checker, whole_reports_as_kept_beside_each_fixture)
         {"names", {FIX + "names.ini", lists[0], lists[1], lists[2], lists[3]}},
         {"nop_ends_early", {}},
         {"not_utf8", {}},
+        {"numbers_and_reload_key", {}},
         {"port_long", {}},
         {"port_line_too_long", {}},
         {"port_windows", {FIX + "port_windows.ini", "--system", "linux"}},
