@@ -35,11 +35,11 @@ custom_indication custom;
 struct held_key {
     int32_t begun;  // command: begins without their end
     XPLMCommandRef command;
-    bool set;            // dataref: the press value was written
-    key_record pressed;  // dataref: the record as the press found it
+    bool set;                 // dataref: the press value was written
+    key_record pressed;       // dataref: the record as the press found it
     XPLMDataRef pressed_ref;  // and its handle
-    int32_t shown_int;   // dataref: what it showed right after the press,
-    float shown_float;   // which the simulator may have clamped
+    int32_t shown_int;        // dataref: what it showed right after the press,
+    float shown_float;        // which the simulator may have clamped
 };
 
 held_key held[KEY_TABLE_SIZE];  // main thread

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace {
 
 // The serial work record: its main-thread fields written here (start, the
