@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -256,6 +257,26 @@ TEST(checker, names_against_the_simulators_lists)
     EXPECT_TRUE(has(r, "line 3: error: the simulator's dataref sim/read/only is not writable")) << r.out;
     EXPECT_TRUE(has(r, "line 9: error: the simulator has no command sim/no/such/command")) << r.out;
     EXPECT_TRUE(has(r, "line 12: error: the simulator has no dataref sim/no/such/dataref")) << r.out;
+}
+
+TEST(checker, sim_folder_gives_the_lists)
+{
+    // --sim FOLDER reads the lists of FOLDER's plugins folder, as the editor does.
+    const std::string sim = std::filesystem::temp_directory_path() / ("tavu-sim-" + std::to_string(getpid()));
+    std::filesystem::create_directories(sim + "/Resources/plugins");
+    for (const char *list : {"DataRefs.txt", "Commands.txt"})
+        std::filesystem::copy_file(FIX + list, sim + "/Resources/plugins/" + list,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const auto by_lists =
+        run({FIX + "names.ini", "--datarefs", FIX + "DataRefs.txt", "--commands", FIX + "Commands.txt"});
+    const auto by_sim = run({FIX + "names.ini", "--sim", sim});
+    EXPECT_EQ(by_sim.status, 1) << by_sim.out;
+    EXPECT_EQ(by_sim.out, by_lists.out);
+    const auto missing = run({FIX + "names.ini", "--sim", sim + "/nowhere"});
+    EXPECT_EQ(missing.status, 2) << missing.out;
+    EXPECT_TRUE(has(missing, "cannot read the dataref list " + sim + "/nowhere/Resources/plugins/DataRefs.txt"))
+        << missing.out;
+    std::filesystem::remove_all(sim);
 }
 
 TEST(checker, dataref_types_and_near_names)
@@ -535,7 +556,7 @@ TEST(checker, command_line_mistakes_are_named)
     const std::string good = FIX + "loop_limits.ini";
     const struct {
         std::vector<std::string> args;
-        const char *text;
+        std::string text;
     } cases[] = {
         {{good, "--datarefs"}, "tavu-config: --datarefs needs a value"},
         {{good, "--base"}, "tavu-config: --base needs a value"},
@@ -544,6 +565,17 @@ TEST(checker, command_line_mistakes_are_named)
         {{good, FIX + "names.ini"}, "tavu-config: one FILE at a time"},
         {{good, "--frobnicate"}, "tavu-config: unknown option --frobnicate"},
         {{good, "--system", "amiga"}, "tavu-config: --system takes windows or linux, not amiga"},
+        // An option the task does not use is refused, not ignored.
+        {{good, "--state", "COM1,0,0,0,0"}, "tavu-config: --state is not an option of the check of a file"},
+        {{good, "--open"}, "tavu-config: --open is not an option of the check of a file"},
+        {{good, "--listen", "8080"}, "tavu-config: --listen is not an option of the check of a file"},
+        {{"--key", "0101", "--json"}, "tavu-config: --key does not take --json"},
+        {{"--key", "0101", good}, "tavu-config: --key does not take a FILE (" + good + ")"},
+        {{"--learn", good, "--base", good}, "tavu-config: --learn does not take --base"},
+        {{"--ports", "--sim", "x"}, "tavu-config: --ports does not take --sim"},
+        {{"--edit", good, "--json"}, "tavu-config: --edit does not take --json"},
+        {{"--key", "0101", "--ports"}, "tavu-config: --key and --ports are two tasks: give one at a time"},
+        {{good, "--sim", "x", "--datarefs", "y"}, "--sim finds the lists itself"},
     };
     for (auto &c : cases) {
         auto r = run(c.args);
@@ -654,6 +686,7 @@ TEST(checker, whole_reports_as_kept_beside_each_fixture)
         {"names", {FIX + "names.ini", lists[0], lists[1], lists[2], lists[3]}},
         {"nop_ends_early", {}},
         {"not_utf8", {}},
+        {"numbers_and_reload_key", {}},
         {"port_long", {}},
         {"port_line_too_long", {}},
         {"port_windows", {FIX + "port_windows.ini", "--system", "linux"}},

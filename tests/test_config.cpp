@@ -425,6 +425,48 @@ TEST_F(config_test, problems_name_the_file_that_gave_them)
                                                     "2 lines of key sections ignored"}));
 }
 
+// The reload key bound as a record too performs it and reloads: a problem
+// line at the reload key's line; a poll record of the code binds no press.
+TEST_F(config_test, reload_key_bound_as_a_record_is_told)
+{
+    fresh();
+    const std::string warned =
+        "Resources/plugins/tavu_quintrel.ini, line 2, [operation]: Warning! reload_key = 0004 is "
+        "also bound by [Key0004]: a press performs that record and reloads";
+    ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0004]\nmode = command\ncommand = sim/a\n"), 1);
+    EXPECT_EQ(problems(), std::vector<std::string>{warned});
+    ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0005]\nmode = command\ncommand = sim/a\n"), 1);
+    EXPECT_EQ(config_problem_count(), 0);
+}
+
+// A number field whose value goes on after the number reads the number, as
+// it always did, and the line is a problem line.
+TEST_F(config_test, a_number_followed_by_other_characters_is_told_and_read_as_the_number)
+{
+    fresh();
+    const std::string head = "[Key0101]\nmode = loop\ndataref = d\n";
+    const struct {
+        const char *line;
+        int32_t max;
+        const char *told;  // "" for none
+    } cases[] = {
+        {"max = 359abc", 359, "max = 359abc is not wholly a number: 359 is read, \"abc\" is not"},
+        {"max = 35O", 35, "max = 35O is not wholly a number: 35 is read, \"O\" is not"},
+        {"max = 1,5", 1, "max = 1,5 is not wholly a number: 1 is read, \",5\" is not"},
+        {"max = abc", 0, "max = abc is not a number: 0 is read"},
+        {"max = -12", -12, ""},
+        {"max = 7 ; a comment", 7, ""},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(load(head + c.line + "\n"), 1) << c.line;
+        EXPECT_EQ(key_table_records()[0].int_max, c.max) << c.line;
+        const std::vector<std::string> none, one{std::string("Resources/plugins/tavu_quintrel.ini, line 4, "
+                                                             "[Key0101]: Error! ") +
+                                                 c.told};
+        EXPECT_EQ(problems(), *c.told ? one : none) << c.line;
+    }
+}
+
 // A float field that does not give a finite float is a problem line, and the
 // field keeps the value it had.
 TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
@@ -458,9 +500,11 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
         EXPECT_EQ(r.has_fast_increment, 0);
     }
     // Finite values, the largest float's and a number too small for one among
-    // them, are taken as before.
+    // them, are taken as before; a number followed by other characters is
+    // read as the number, and told.
     ASSERT_EQ(load(head + "min = -3.4e38\nmax = 3.4e38\nincrement = 1e-50\n0 = 0.25x\n"), 1);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(problems(), std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 8, [Key0101]: Error! 0 "
+                                                   "= 0.25x is not wholly a number: 0.25 is read, \"x\" is not"});
     EXPECT_EQ(key_table_records()[0].float_min, -3.4e38f);
     EXPECT_EQ(key_table_records()[0].float_max, 3.4e38f);
     EXPECT_EQ(key_table_records()[0].float_increment, 0.0f);

@@ -531,6 +531,22 @@ TEST_F(status, a_loop_without_wrap_is_shown_at_its_limit)
     EXPECT_EQ(events[1], "  20000038  autopilot knob down, ALT  key 0038  loop test/alt 0 -> 0, at its min (wrap off)");
 }
 
+TEST_F(status, displays_off_names_the_power_setting)
+{
+    xphost::add_int("test/avionics", 0);
+    start_linked("[display]\npower = test/avionics\n");
+    show();
+    widen();
+    cycles(2);
+    auto config = section("Configuration");
+    EXPECT_NE(std::find(config.begin(), config.end(), "  displays off: test/avionics reads 0"), config.end());
+    xphost::set_int("test/avionics", 1);
+    cycles(2);
+    config = section("Configuration");
+    for (auto &l : config)
+        EXPECT_EQ(l.find("displays off"), std::string::npos) << l;
+}
+
 TEST_F(status, the_reload_key_and_a_second_record)
 {
     start_linked(std::string("[operation]\nreload_key = 0014\n") + KEYS +

@@ -720,9 +720,22 @@ void config_apply(config_value *v)
     key_table_apply(v);
     // Told after what the landing finds, as the file's last problem.
     int32_t code;
-    if (config_reload_code(v->settings.reload_key, &code) < 0) {
+    const int reload = config_reload_code(v->settings.reload_key, &code);
+    if (reload < 0) {
         value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->reload_key_path, "operation", v->reload_key_line,
                       "Error! Bad reload key: %s (no key reloads the configuration)", v->settings.reload_key);
+    }
+    // A key that also has a record performs it and reloads: told once, at
+    // the reload key's line.
+    const key_record *table = key_table_records();
+    for (int i = 0; reload > 0 && i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
+        if (table[i].code != code || table[i].mode == MODE_DATAREF_POLL)
+            continue;
+        value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->reload_key_path, "operation", v->reload_key_line,
+                      "Warning! reload_key = %s is also bound by [Key%04X]: a press performs that record and "
+                      "reloads",
+                      v->settings.reload_key, static_cast<unsigned>(code));
+        break;
     }
     settings_in_force = v->settings;
     std::snprintf(reload_key_path, sizeof reload_key_path, "%s", v->reload_key_path);

@@ -571,9 +571,30 @@ void open_record(config_value *v, int32_t code, const char *value)
     r.wrap_off = 0;
 }
 
+// A number followed by other characters is read as the number alone (as
+// ever, so that no file changes meaning) and told at its line.
+void tell_number_rest(config_value *v, key_field field, const char *key, const char *value)
+{
+    const int kind = key_field_number(field);
+    float ignored;
+    if (kind == 0 || (kind == KEY_NUMBER_REAL && !key_parse_real(value, &ignored)))
+        return;  // not a number field, or a real refused and told already
+    const char *rest = key_number_rest(value, kind);
+    if (!*rest)
+        return;
+    const int read = static_cast<int>(rest - value);
+    if (rest == value || read == 0)
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! %s = %s is not a number: 0 is read", key, value);
+    else
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM,
+                          "Error! %s = %s is not wholly a number: %.*s is read, \"%s\" is not", key, value, read, value,
+                          rest);
+}
+
 // The number fields: true when FIELD is one of them and the line is read.
 bool set_number(config_value *v, key_record &r, key_field field, const char *key, const char *value)
 {
+    tell_number_rest(v, field, key, value);
     switch (field) {
     case KEY_FIELD_INT_MIN:
         r.int_min = parse_int(value);
@@ -719,6 +740,34 @@ void key_table_fill(config_value *v, int32_t code, const char *key, const char *
     const key_field field = key_grammar_field(*row, r.type);
     if (!set_number(v, r, field, key, value))
         set_other(v, r, field, key, value);
+}
+
+const char *key_number_rest(const char *s, int kind)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    const char *start = s;
+    if (*s == '+' || *s == '-')
+        s++;
+    int digits = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        digits++;
+    if (kind == KEY_NUMBER_REAL && *s == '.')
+        for (s++; *s >= '0' && *s <= '9'; s++)
+            digits++;
+    if (digits == 0)
+        return start;
+    if (kind == KEY_NUMBER_REAL && (*s == 'e' || *s == 'E')) {
+        const char *e = s + 1;
+        if (*e == '+' || *e == '-')
+            e++;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9')
+                e++;
+            s = e;
+        }
+    }
+    return s;
 }
 
 int key_parse_real(const char *s, float *out)

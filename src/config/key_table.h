@@ -114,3 +114,7 @@ int key_overlay_kind_of(int i);
 // "nan", "inf", "x") or a number beyond the float's range (1e39), which a
 // load tells as a problem, keeping the field's earlier value. Any thread.
 int key_parse_real(const char *value, float *out);
+// What follows the number at the start of VALUE as a field of KIND
+// (KEY_NUMBER_INT or KEY_NUMBER_REAL) reads it: "" when VALUE is that number
+// alone ("359abc" leaves "abc", "1,5" ",5", "abc" all of it). Any thread.
+const char *key_number_rest(const char *value, int kind);

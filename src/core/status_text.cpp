@@ -384,6 +384,9 @@ void build_config(status_text *t)
         std::snprintf(reload, sizeof reload, "none");
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(), reload,
          log_is_on() ? "on" : "off", std::strcmp(config_in_force().keyinfo, "on") == 0 ? "on" : "off");
+    // The panel shows nothing while the power setting's dataref reads 0.
+    if (config_in_force().power[0] && !drefs_power_on())
+        line(t, STYLE_PROBLEM, "  displays off: %s reads 0", config_in_force().power);
     build_overlay(t);
     char lost[320];
     if (log_failure_text(lost, sizeof lost))

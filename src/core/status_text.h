@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#define STATUS_EVENTS 10   // last events kept and shown, newest first
+#define STATUS_EVENTS 10                   // last events kept and shown, newest first
 #define STATUS_OUTCOMES DISPATCH_OUTCOMES  // what one event did, kept in full (more are counted)
 #define STATUS_LINES 80
 #define STATUS_LINE_MAX 256     // bytes of one line, its NUL included (a problem line holds a path)

@@ -275,6 +275,22 @@ struct checker {
                     k + " = " + value + " is not a finite number: the plugin refuses it and the field keeps its " +
                         "earlier value");
         }
+        // A number followed by other characters: the plugin reads the number alone.
+        // (A real given before the record's type is told as given before it.)
+        const bool real_before_type = key_grammar_typed(row) && !rl.type && !*key_number_rest(value, KEY_NUMBER_REAL);
+        if (const int kind = key_field_number(field); kind && !real_before_type) {
+            float v;
+            const char *rest = key_number_rest(value, kind);
+            if (*rest && (kind == KEY_NUMBER_INT || key_parse_real(value, &v))) {
+                const std::string number(value, static_cast<size_t>(rest - value));
+                add(line, true,
+                    k + " = " + value +
+                        (number.find_first_of("0123456789") == std::string::npos
+                             ? " is not a number: the plugin reads 0"
+                             : " is not wholly a number: the plugin reads " + number + " and ignores \"" + rest +
+                                   "\""));
+            }
+        }
         if (key_field_is_name(field)) {
             (field == KEY_FIELD_COMMAND_1_NAME ? rl.name_1 : rl.name) = line;
             if (std::strlen(value) > KEY_NAME_MAX)

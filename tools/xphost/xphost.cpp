@@ -260,6 +260,20 @@ bool has_dataref(const std::string &name)
     return find(name) != nullptr;
 }
 
+char dataref_shape(const std::string &name, int *size)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    const dataref *d = find(name);
+    *size = 0;
+    if (!d)
+        return 0;
+    if (!d->iv.empty() || !d->fv.empty()) {
+        *size = static_cast<int>(d->iv.empty() ? d->fv.size() : d->iv.size());
+        return d->iv.empty() ? 'F' : 'I';
+    }
+    return (d->type & xplmType_Int) && !(d->type & (xplmType_Float | xplmType_Double)) ? 'i' : 'f';
+}
+
 void set_int(const std::string &name, int value)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
@@ -306,8 +320,7 @@ float get_float_at(const std::string &name, int index)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     auto *d = find(name);
-    return d && index >= 0 && index < static_cast<int>(d->fv.size()) ? d->fv[static_cast<size_t>(index)]
-                                                                       : 0.0f;
+    return d && index >= 0 && index < static_cast<int>(d->fv.size()) ? d->fv[static_cast<size_t>(index)] : 0.0f;
 }
 
 int get_int_at(const std::string &name, int index)
@@ -624,9 +637,8 @@ std::vector<std::string> window_text(void *id)
     int min_x = strings[0].x;
     for (auto &d : strings)
         min_x = std::min(min_x, d.x);
-    std::stable_sort(strings.begin(), strings.end(), [](const drawn_string &a, const drawn_string &b) {
-        return a.y != b.y ? a.y > b.y : a.x < b.x;
-    });
+    std::stable_sort(strings.begin(), strings.end(),
+                     [](const drawn_string &a, const drawn_string &b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
     std::vector<std::string> out;
     int y = 0;
     for (size_t k = 0; k < strings.size(); k++) {
@@ -676,8 +688,8 @@ bool click_text(const std::string &text, void *id)
         if (!w)
             return false;
         id = w;
-        auto it = std::find_if(w->strings.begin(), w->strings.end(),
-                               [&](const drawn_string &d) { return d.text == text; });
+        auto it =
+            std::find_if(w->strings.begin(), w->strings.end(), [&](const drawn_string &d) { return d.text == text; });
         if (it == w->strings.end())
             return false;
         x = it->x + static_cast<int>(text.size()) * FONT_WIDTH / 2;
@@ -932,8 +944,8 @@ int XPLMAppendMenuItem(XPLMMenuID id, const char *text, void *item_ref, int)
     return static_cast<int>(m->items.size()) - 1;
 }
 
-XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item,
-                          XPLMMenuHandler_f handler, void *menu_ref)
+XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item, XPLMMenuHandler_f handler,
+                          void *menu_ref)
 {
     note_call();
     std::lock_guard<std::recursive_mutex> lock(mu);
@@ -1031,8 +1043,8 @@ XPLMWindowID XPLMCreateWindowEx(XPLMCreateWindow_t *p)
     i.layer = p->layer;
     i.positioning_mode = i.monitor = -2;
     i.struct_size = p->structSize;
-    i.all_callbacks = p->drawWindowFunc && p->handleMouseClickFunc && p->handleKeyFunc &&
-                      p->handleCursorFunc && p->handleMouseWheelFunc && p->handleRightClickFunc;
+    i.all_callbacks = p->drawWindowFunc && p->handleMouseClickFunc && p->handleKeyFunc && p->handleCursorFunc &&
+                      p->handleMouseWheelFunc && p->handleRightClickFunc;
     if (!i.all_callbacks)
         return nullptr;  // the simulator calls every one of them
     wins_created++;
@@ -1107,8 +1119,7 @@ void XPLMSetWindowTitle(XPLMWindowID id, const char *title)
         w->info.title = title ? title : "";
 }
 
-void XPLMSetWindowResizingLimits(XPLMWindowID id, int min_width, int min_height, int max_width,
-                                 int max_height)
+void XPLMSetWindowResizingLimits(XPLMWindowID id, int min_width, int min_height, int max_width, int max_height)
 {
     note_call();
     win_calls++;
