@@ -1,4 +1,5 @@
 // The configuration loader and its line handler, from real files.
+#include "config_reference.h"
 #include "plugin_fixture.h"
 
 #include "config/config.h"
@@ -666,6 +667,56 @@ TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
     EXPECT_EQ(key_table_records()[2].code, 0x0303);
     EXPECT_EQ(key_table_overlay(), OVERLAY_KEY);
     EXPECT_GT(key_overlay_count(), 0);
+}
+
+// The parse reads a text once, whatever its overlay rule and wherever the
+// file names it, and gives what reading the rule first and then every line
+// under it gives: the same value, the same problem lines and the same sink
+// events in the same order. Over no records in force and over records whose
+// type makes a line mean something else by position than by key code.
+TEST_F(config_test, one_read_of_the_text_gives_what_the_rule_read_first_gives)
+{
+    const std::string record = "[Key0101]\nmode = loop\nmin = x1\nname = a/b\n";
+    const std::string errors = "[Key0202]\nmode = lop\ntype = real\nwrap = maybe\n[KeyZ]\nmode = loop\n";
+    std::string many;
+    for (int i = 0; i < 60; i++)
+        many += "[Key0303]\nmode = loop" + std::to_string(i) + "\nmin = y" + std::to_string(i) + "\n";
+    const std::string texts[] = {
+        "",
+        record + errors,
+        "[mode]\noverlay = key\nlog = on\n" + record + errors,
+        "[mode]\nlog = on\n[Key0000]\nmin = 1\n" + record + errors + "[mode]\noverlay = key\n",
+        record + "[mode]\noverlay = key\n" + errors + "[mode]\noverlay = position\n",
+        "[mode]\noverlay = key\n" + record + "[mode]\noverlay = position\nlog = on\n" + errors,
+        "[mode]\noverlay = position\n  key\n" + record,  // a continuation line names it
+        record + "[mode]\noverlay = position\n  key\n; overlay = position\n",
+        "\xEF\xBB\xBF[mode]\r\noverlay = key\r\n" + record + "[Key0101]\nmode = loop\nmin = 2" + std::string(250, ' ') +
+            "overlay = key\n",                                                 // the rest of a long line read as a line
+        record + std::string("x\0y\n", 4) + errors + "[mode]\noverlay=key\n",  // a NUL byte in a line
+        record + many + "[mode]\noverlay = key\n",                             // more events than the first room holds
+        "[mode]\noverlay = key\n" + record + many + "[mode]\noverlay = what\n",
+    };
+    const std::string in_force[] = {"", "[Key0101]\nmode = loop\ntype = float\nname = c/d\n[Key0202]\nmode = "
+                                        "command\ntype = float\n[Key0303]\nmode = loop\ntype = float\n"};
+    auto one = std::make_unique<config_value>();
+    auto reference = std::make_unique<config_value>();
+    for (const std::string &base : in_force) {
+        for (const std::string &text : texts) {
+            SCOPED_TRACE(testing::Message() << "over " << base.size() << " bytes in force: " << text);
+            config_reset();
+            key_table_reset();
+            ASSERT_EQ(load(base), 1);
+            config_reference::events got, want;
+            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(), &got.sink);
+            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini", config_current(), &want.sink);
+            EXPECT_EQ(config_reference::difference(*one, *reference), "");
+            EXPECT_EQ(got.seen, want.seen);
+            EXPECT_EQ(one->log, &got.sink) << "the caller's sink, for the apply";
+            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(), nullptr);
+            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini", config_current(), nullptr);
+            EXPECT_EQ(config_reference::difference(*one, *reference), "");
+        }
+    }
 }
 
 // Each row of the settings table names where its setting is kept: the

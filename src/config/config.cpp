@@ -159,19 +159,34 @@ char *read_piece(char *str, int num, void *stream)
     auto *r = static_cast<text_reader *>(stream);
     if (r->pos >= r->size || num < 1)
         return nullptr;
-    size_t n = 0;
-    while (n + 1 < static_cast<size_t>(num) && r->pos < r->size) {
-        const char c = r->text[r->pos++];
-        const bool lone_cr = c == '\r' && (r->pos == r->size || r->text[r->pos] != '\n');
-        str[n++] = lone_cr ? '\n' : c;
-        if (c == '\n' || lone_cr)
+    const char *from = r->text + r->pos;
+    size_t n = r->size - r->pos;
+    if (n > static_cast<size_t>(num) - 1)
+        n = static_cast<size_t>(num) - 1;
+    if (const void *end = std::memchr(from, '\n', n))
+        n = static_cast<size_t>(static_cast<const char *>(end) - from) + 1;
+    // A CR not followed by LF (in the text, not only in this piece) ends the
+    // line before any LF.
+    bool lone_cr = false;
+    for (const char *cr = static_cast<const char *>(std::memchr(from, '\r', n)); cr;
+         cr = static_cast<const char *>(std::memchr(cr + 1, '\r', n - static_cast<size_t>(cr + 1 - from)))) {
+        const size_t after = r->pos + static_cast<size_t>(cr - from) + 1;
+        if (after == r->size || r->text[after] != '\n') {
+            n = static_cast<size_t>(cr - from) + 1;
+            lone_cr = true;
             break;
+        }
     }
+    std::memcpy(str, from, n);
+    if (lone_cr)
+        str[n - 1] = '\n';
     str[n] = '\0';
+    r->pos += n;
     if (r->at_line_start && r->line < INT32_MAX)
         r->line++;
-    const size_t len = std::strlen(str);
-    r->at_line_start = len > 0 && str[len - 1] == '\n';
+    // The piece as the parser reads it, up to its first NUL byte: a line is
+    // over when that ends with the line end.
+    r->at_line_start = n > 0 && str[n - 1] == '\n' && !std::memchr(str, '\0', n);
     return str;
 }
 
@@ -353,24 +368,159 @@ void parse_setting(config_value *v, const setting_row &row, const char *section,
     }
 }
 
-// The parser's handler over a text: each line to the value at the reader's line.
-struct text_parse {
-    text_reader reader;
-    config_value *v;
-};
-
-int parse_cb(void *user, const char *section, const char *key, const char *value)
+// A [mode] overlay line, and the rule it gives a text: by key code for
+// "key", by position for anything else.
+bool names_overlay(const char *section, const char *key)
 {
-    auto *t = static_cast<text_parse *>(user);
-    config_parse_line(t->v, t->reader.line, section, key, value);
-    return 1;
+    return std::strcmp(section, "mode") == 0 && std::strcmp(key, "overlay") == 0;
+}
+
+int32_t text_rule(const char *value)
+{
+    return config_overlay_value(value) == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
 }
 
 int overlay_scan(void *user, const char *section, const char *key, const char *value)
 {
-    if (std::strcmp(section, "mode") == 0 && std::strcmp(key, "overlay") == 0)
-        *static_cast<int32_t *>(user) = config_overlay_value(value) == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    if (names_overlay(section, key))
+        *static_cast<int32_t *>(user) = text_rule(value);
     return 1;
+}
+
+// The file's records from place FROM on, as they start under RULE: by
+// position each is the record in force in its place, by key code empty.
+void lay_records(config_value *v, int32_t rule, int from)
+{
+    v->overlay = rule;
+    const size_t bytes = static_cast<size_t>(KEY_TABLE_SIZE - from) * sizeof v->file[0];
+    if (rule == OVERLAY_KEY)
+        std::memset(static_cast<void *>(&v->file[from]), 0, bytes);
+    else
+        std::memcpy(static_cast<void *>(&v->file[from]), &v->before[from], bytes);
+}
+
+// True when the records V opened start the same under either rule: every
+// record in force in their places was empty.
+bool opened_start_alike(const config_value *v)
+{
+    static const key_record empty{};
+    for (int i = 0; i < v->opened; i++)
+        if (std::memcmp(&v->before[i], &empty, sizeof empty) != 0)
+            return false;
+    return true;
+}
+
+// One read of a text. A file may name its overlay rule anywhere, after its
+// records too, and the rule says where each record starts; the read begins
+// by position, the default, and takes up the file's rule where it meets it
+// before the first record. A rule met only after that is taken up at the
+// end if the records read start alike under it (a first load), else the
+// text is read once more under it. So that the sink gets what one parse
+// under the file's rule gives, its events after the first record are held
+// (kind, text and terminator each) and told at the end; the events told
+// before are told once.
+enum : char { EVENT_LINE = 'L', EVENT_SWITCH = 'S' };
+struct held_events {
+    char small[1024];
+    char *grown;  // null: small holds them
+    size_t used;
+    size_t room;
+    bool lost;  // one could not be held: the text is read again
+};
+
+struct one_read {
+    text_reader reader;
+    config_value *v;
+    const config_log_sink *log;  // the caller's
+    int32_t named;               // the rule of the last [mode] overlay line so far
+    bool settled;                // the rule is known: a second read
+    bool holding;                // a record is open: events wait for the end
+    long told;                   // events told as they came
+    long skip;                   // in a second read, events the first told
+    held_events held;
+};
+
+char *held_at(held_events *h)
+{
+    return h->grown ? h->grown : h->small;
+}
+
+void hold(held_events *h, char kind, const char *text)
+{
+    if (h->lost)
+        return;
+    const size_t n = std::strlen(text) + 2;
+    if (h->used + n > h->room) {
+        size_t room = h->room * 2;
+        while (room < h->used + n)
+            room *= 2;
+        char *grown = static_cast<char *>(h->grown ? std::realloc(h->grown, room) : std::malloc(room));
+        if (!grown) {
+            h->lost = true;
+            return;
+        }
+        if (!h->grown)
+            std::memcpy(grown, h->small, h->used);
+        h->grown = grown;
+        h->room = room;
+    }
+    char *at = held_at(h) + h->used;
+    at[0] = kind;
+    std::memcpy(at + 1, text, n - 1);
+    h->used += n;
+}
+
+void tell_event(const config_log_sink *log, char kind, const char *text)
+{
+    if (kind == EVENT_SWITCH) {
+        if (log->log_switch)
+            log->log_switch(log->ctx, text);
+    } else if (log->line) {
+        log->line(log->ctx, text);
+    }
+}
+
+void read_event(one_read *r, char kind, const char *text)
+{
+    if (r->skip > 0)
+        r->skip--;
+    else if (r->holding)
+        hold(&r->held, kind, text);
+    else {
+        r->told++;
+        tell_event(r->log, kind, text);
+    }
+}
+
+void read_sink_line(void *ctx, const char *text)
+{
+    read_event(static_cast<one_read *>(ctx), EVENT_LINE, text);
+}
+
+void read_sink_switch(void *ctx, const char *value)
+{
+    read_event(static_cast<one_read *>(ctx), EVENT_SWITCH, value);
+}
+
+int read_line(void *user, const char *section, const char *key, const char *value)
+{
+    auto *r = static_cast<one_read *>(user);
+    config_value *v = r->v;
+    if (!r->settled && names_overlay(section, key)) {
+        r->named = text_rule(value);
+        if (v->opened == 0 && r->named != v->overlay)
+            lay_records(v, r->named, 0);  // no record read yet
+    }
+    config_parse_line(v, r->reader.line, section, key, value);
+    if (!r->settled && v->opened > 0)
+        r->holding = true;
+    return 1;
+}
+
+void read_text(one_read *r, const char *text, size_t size)
+{
+    r->reader = {text, size, 0, 0, true};
+    ini_parse_stream(read_piece, &r->reader, read_line, r);
 }
 
 // The records before the first nop.
@@ -640,19 +790,16 @@ void config_parse_begin(config_value *v, const char *path, int32_t overlay, cons
     v->line = 0;
     v->section = "";
     v->log = log;
+    std::memcpy(static_cast<void *>(v->before), before.records, sizeof v->before);
+    v->before_count = records_before_end(v->before);
     // By key code the file's records are filled fresh; by position each
     // takes over what the record in its place does not name.
-    if (v->overlay == OVERLAY_KEY)
-        std::memset(static_cast<void *>(v->file), 0, sizeof v->file);
-    else
-        std::memcpy(static_cast<void *>(v->file), before.records, sizeof v->file);
+    lay_records(v, v->overlay, 0);
     std::memset(v->file_line, 0, sizeof v->file_line);
     v->opened = 0;
     v->overflow = false;
     v->refused = 0;
     v->full_problem = -1;
-    std::memcpy(static_cast<void *>(v->before), before.records, sizeof v->before);
-    v->before_count = records_before_end(v->before);
     v->change_count = 0;
     v->stay = 0;
     v->problem_total = 0;
@@ -702,12 +849,33 @@ void config_parse_end(config_value *v)
 void config_parse(config_value *v, const char *text, size_t size, const char *path, const config_before &before,
                   const config_log_sink *log)
 {
-    // The file's overlay rule first: it holds for every key line, the ones
-    // before its [mode] section too.
-    config_parse_begin(v, path, config_text_overlay(text, size), before, log);
-    text_parse t{{text, size, 0, 0, true}, v};
-    ini_parse_stream(read_piece, &t.reader, parse_cb, &t);
+    one_read r{};
+    r.v = v;
+    r.log = log;
+    r.named = OVERLAY_POSITION;
+    r.held.room = sizeof r.held.small;
+    const config_log_sink read_sink = {read_sink_line, read_sink_switch, &r};
+    const config_log_sink *sink = log ? &read_sink : nullptr;
+    config_parse_begin(v, path, OVERLAY_POSITION, before, sink);
+    read_text(&r, text, size);
+    if (r.named != v->overlay && opened_start_alike(v))
+        lay_records(v, r.named, v->opened);
+    if (r.named != v->overlay || r.held.lost) {
+        config_parse_begin(v, path, r.named, before, sink);
+        r.settled = true;
+        r.holding = false;
+        r.skip = r.told;
+        read_text(&r, text, size);
+    } else {
+        for (size_t at = 0; at < r.held.used;) {
+            const char *event = held_at(&r.held) + at;
+            tell_event(log, event[0], event + 1);
+            at += std::strlen(event + 1) + 2;
+        }
+    }
+    std::free(r.held.grown);
     config_parse_end(v);
+    v->log = log;
 }
 
 const key_record *config_open_record(const config_value *v)

@@ -105,9 +105,10 @@ struct config_value {
 // position when there is none. Any thread.
 int32_t config_text_overlay(const char *text, size_t size);
 
-// Parses TEXT (SIZE bytes, the file at PATH) over BEFORE into V: the overlay
-// scan first, then every line, then the end. Any thread; V and LOG are the
-// caller's.
+// Parses TEXT (SIZE bytes, the file at PATH) over BEFORE into V: every line
+// under the file's overlay rule, wherever the file names it, then the end.
+// LOG gets the lines in the file's order, by the end of the parse. Any
+// thread; V and LOG are the caller's.
 void config_parse(config_value *v, const char *text, size_t size, const char *path, const config_before &before,
                   const config_log_sink *log);
 

@@ -42,6 +42,12 @@ int32_t com_833_on = 0;
 // The power state (drefs_power_on). Main thread.
 int32_t powered = 1;
 
+// What the reply shows of the rows, by data id: each row's cached value, 0
+// while it is not resolved, 0 at the ids of no row. Kept as a row's handle
+// or value changes, so that a publication copies it whole. Main thread.
+int32_t shown_ival[REPLY_IDS];
+float shown_fval[REPLY_IDS];
+
 }  // namespace
 
 // Read table. The ids are not contiguous, and 35 stands before 34. Main
@@ -103,11 +109,23 @@ lookup_only looked_up[] = {
     {"sim/cockpit2/switches/instrument_brightness_ratio", nullptr},
 };
 
+// The row's id as the reply shows it, after its handle or value changed.
+static void show_row(const dref_entry *e)
+{
+    if (e->id < 0 || e->id >= REPLY_IDS)
+        return;
+    if (e->type == xplmType_Int)
+        shown_ival[e->id] = e->ref ? e->ivalue : 0;
+    else if (e->type == xplmType_Float)
+        shown_fval[e->id] = e->ref ? e->fvalue : 0.0f;
+}
+
 static void register_table(dref_entry *table, bool log_found)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++) {
         XPLMDataRef ref = XPLMFindDataRef(e->name);
         e->ref = ref;
+        show_row(e);
         if (ref && log_found)
             log_write("DataRef found: %s", e->name);
     }
@@ -115,8 +133,10 @@ static void register_table(dref_entry *table, bool log_found)
 
 static void unregister_table(dref_entry *table)
 {
-    for (dref_entry *e = table; e->name[0] != '\0'; e++)
+    for (dref_entry *e = table; e->name[0] != '\0'; e++) {
         e->ref = nullptr;
+        show_row(e);
+    }
 }
 
 void drefs_register()
@@ -157,10 +177,16 @@ static void update_table(dref_entry *table)
         XPLMDataRef ref = e->ref;
         if (!ref)
             continue;
-        if (e->type == xplmType_Int)
+        const auto id = static_cast<uint32_t>(e->id);
+        if (e->type == xplmType_Int) {
             e->ivalue = XPLMGetDatai(ref);
-        else if (e->type == xplmType_Float)
+            if (id < REPLY_IDS)
+                shown_ival[id] = e->ivalue;
+        } else if (e->type == xplmType_Float) {
             e->fvalue = XPLMGetDataf(ref);
+            if (id < REPLY_IDS)
+                shown_fval[id] = e->fvalue;
+        }
     }
 }
 
@@ -196,25 +222,11 @@ float drefs_getfloat_by_id(int32_t id)
     return e ? e->fvalue : 0.0f;
 }
 
-// Each row's id takes its cached value, or 0 while the row is not resolved,
-// as the getters read it (the tables hold no id twice). Ids of no row are
-// never written: they stay 0.
-static void fill_table(const dref_entry *table, reply_snapshot *s)
-{
-    for (const dref_entry *e = table; e->name[0] != '\0'; e++) {
-        if (e->id < 0 || e->id >= REPLY_IDS)
-            continue;
-        if (e->type == xplmType_Int)
-            s->ival[e->id] = e->ref ? e->ivalue : 0;
-        else if (e->type == xplmType_Float)
-            s->fval[e->id] = e->ref ? e->fvalue : 0.0f;
-    }
-}
-
 void drefs_fill_reply(reply_snapshot *s)
 {
-    fill_table(dt, s);
-    fill_table(dt833, s);
+    static_assert(sizeof s->ival == sizeof shown_ival && sizeof s->fval == sizeof shown_fval, "one value an id");
+    std::memcpy(s->ival, shown_ival, sizeof shown_ival);
+    std::memcpy(s->fval, shown_fval, sizeof shown_fval);
     s->com_833 = com_833_on;
     s->powered = powered;
 }
@@ -438,8 +450,10 @@ void *late_find(const char *name, bool command)
 void late_table(dref_entry *table)
 {
     for (dref_entry *e = table; e->name[0] != '\0'; e++)
-        if (!e->ref)
+        if (!e->ref) {
             e->ref = late_find(e->name, false);
+            show_row(e);
+        }
 }
 
 // Looks up what is still missing; returns how many names still are.
@@ -513,6 +527,7 @@ static void reset_table(dref_entry *table)
         e->ref = nullptr;
         e->fvalue = 0.0f;
         e->ivalue = 0;
+        show_row(e);
     }
 }
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 // Main thread: the value of every row into S by data id (its cached value,
-// 0 while it is not resolved; the ids of no row are left as they are),
-// whether the COM lines show the 8.33 kHz rows, and the power state.
+// 0 while it is not resolved, 0 at the ids of no row), whether the COM lines
+// show the 8.33 kHz rows, and the power state.
 void drefs_fill_reply(reply_snapshot *s);
 
 // Main thread: 0 while the [display] power dataref reads 0; 1 otherwise, and

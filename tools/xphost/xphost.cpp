@@ -37,9 +37,13 @@ struct dataref {
     int reads = 0;
 };
 
+// A command lives until reset() and keeps its name. Its effect, and the
+// observer of every command, are replaced whole, never changed in place: a
+// run holds its own reference, so that a command run takes no copy that
+// allocates.
 struct command {
     std::string name;
-    std::function<void(phase)> effect;
+    std::shared_ptr<const std::function<void(phase)>> effect;
 };
 
 struct menu {
@@ -72,7 +76,7 @@ void note_missing(const char *name)
         missing_log.push_back(name);
 }
 std::function<void(const std::string &)> write_observer;
-std::function<void(const std::string &, phase)> command_observer;
+std::shared_ptr<const std::function<void(const std::string &, phase)>> command_observer;
 XPLMFlightLoop_f loop_cb = nullptr;
 float loop_interval = 0.0f;
 void *loop_refcon = nullptr;
@@ -141,25 +145,22 @@ void written(dataref *d)
 void run_command(void *ref, phase what)
 {
     note_call();
-    std::function<void(phase)> effect;
-    std::function<void(const std::string &, phase)> observer;
-    std::string name;
+    auto *c = static_cast<command *>(ref);
+    if (!c)
+        return;
+    std::shared_ptr<const std::function<void(phase)>> effect;
+    std::shared_ptr<const std::function<void(const std::string &, phase)>> observer;
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
-        auto *c = static_cast<command *>(ref);
-        if (!c)
-            return;
         if (keeping_records && keeping_history)
             cmd_log.push_back({c->name, what});
         effect = c->effect;
         observer = command_observer;
-        if (observer)
-            name = c->name;
     }
-    if (observer)
-        observer(name, what);
-    if (effect)
-        effect(what);
+    if (observer && *observer)
+        (*observer)(c->name, what);
+    if (effect && *effect)
+        (*effect)(what);
 }
 
 template <typename T>
@@ -419,7 +420,7 @@ void on_command(const std::string &name, std::function<void(phase)> effect)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     add_command(name);
-    commands[name]->effect = std::move(effect);
+    commands[name]->effect = std::make_shared<const std::function<void(phase)>>(std::move(effect));
 }
 
 void on_write(std::function<void(const std::string &)> observer)
@@ -431,7 +432,7 @@ void on_write(std::function<void(const std::string &)> observer)
 void on_any_command(std::function<void(const std::string &, phase)> observer)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
-    command_observer = std::move(observer);
+    command_observer = std::make_shared<const std::function<void(const std::string &, phase)>>(std::move(observer));
 }
 
 bool flight_loop_registered()
