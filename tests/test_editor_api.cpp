@@ -136,6 +136,16 @@ protected:
         return cli->Post(path.c_str(), auth(), body.dump(), "application/json");
     }
 
+    // Edits made on the last revision this test saw.
+    long long revision = 1;
+    httplib::Result edit(const json &ops)
+    {
+        auto r = post("/api/edit", {{"revision", revision}, {"ops", ops}});
+        if (r && r->status == 200)
+            revision = json::parse(r->body)["revision"];
+        return r;
+    }
+
     void TearDown() override
     {
         if (cli && ed.pid > 0) {
@@ -167,10 +177,11 @@ TEST_F(EditorApi, EveryRequestNeedsTheTokenAndTheLoopbackHost)
          {{"X-Tavu-Token", ed.token}, {"Host", "evil.example:" + std::to_string(ed.port)}},
          403},
         {"Host of another port", "/api/state", {{"X-Tavu-Token", ed.token}, {"Host", "127.0.0.1:1"}}, 403},
+        // Not "localhost": it may name [::1], where another program can listen.
         {"localhost Host",
          "/api/state",
          {{"X-Tavu-Token", ed.token}, {"Host", "localhost:" + std::to_string(ed.port)}},
-         200},
+         403},
         {"token", "/api/state", {{"X-Tavu-Token", ed.token}}, 200},
         {"page", "/?token=" + ed.token, {}, 200},
         {"unknown path", "/api/nothing", {{"X-Tavu-Token", ed.token}}, 404},
@@ -198,7 +209,7 @@ TEST_F(EditorApi, APostFromAnotherSiteIsRefused)
     EXPECT_EQ(r->status, 403);
     h = auth();
     h.emplace("Origin", "http://127.0.0.1:" + std::to_string(ed.port));
-    r = cli->Post("/api/edit", h, R"({"ops": []})", "application/json");
+    r = cli->Post("/api/edit", h, R"({"revision": 1, "ops": []})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
 }
@@ -217,12 +228,14 @@ TEST_F(EditorApi, BodiesOverOneMebibyteAndBadJsonAreRefusedWithTheReason)
         const char *body, *reason;
     } bad[] = {
         {R"([1, 2])", "JSON object"},
-        {R"({"ops": 3})", "array"},
-        {R"({"ops": [{"op": "set", "section": 99, "key": "a", "value": "b"}]})", "index of a section"},
-        {R"({"ops": [{"op": "set", "section": 1, "key": "a", "value": "b\nc"}]})", "line break"},
-        {R"({"ops": [{"op": "set", "section": 1, "key": "a=b", "value": "c"}]})", "cannot be a key"},
-        {R"({"ops": [{"op": "run", "section": 1}]})", "unknown edit"},
-        {R"({"ops": [{"op": "add_section", "name": "Key]0001"}]})", "cannot be a key"},
+        {R"({"revision": 1, "ops": 3})", "array"},
+        {R"({"ops": []})", "revision"},
+        {R"({"revision": 1, "ops": [{"op": "set", "record": 99, "key": "a", "value": "b"}]})", "identity of a record"},
+        {R"({"revision": 1, "ops": [{"op": "set", "section": 1, "key": "a", "value": "b"}]})", "identity of a record"},
+        {R"({"revision": 1, "ops": [{"op": "set", "record": 1, "key": "a", "value": "b\nc"}]})", "line break"},
+        {R"({"revision": 1, "ops": [{"op": "set", "record": 1, "key": "a=b", "value": "c"}]})", "cannot be a key"},
+        {R"({"revision": 1, "ops": [{"op": "run", "record": 1}]})", "unknown edit"},
+        {R"({"revision": 1, "ops": [{"op": "add_section", "name": "Key]0001"}]})", "cannot be a key"},
     };
     r = cli->Post("/api/save", auth(), R"({"force": "yes"})", "application/json");
     ASSERT_TRUE(r);
@@ -249,6 +262,15 @@ int section_of(const json &state, const std::string &name)
     return -1;
 }
 
+// The identity of the record named NAME in a state.
+int record_of(const json &state, const std::string &name)
+{
+    for (const auto &s : state["sections"])
+        if (s["name"] == name)
+            return s["id"];
+    return -1;
+}
+
 TEST_F(EditorApi, AnEditIsCheckedAndASaveKeepsTheBackup)
 {
     start();
@@ -256,11 +278,11 @@ TEST_F(EditorApi, AnEditIsCheckedAndASaveKeepsTheBackup)
     auto r = cli->Get("/api/state", auth());
     ASSERT_TRUE(r);
     json st = json::parse(r->body);
-    const int k = section_of(st, "Key0001");
+    const int k = section_of(st, "Key0001"), id = record_of(st, "Key0001");
     ASSERT_GT(k, 0);
     EXPECT_EQ(st["sections"][k]["code"], "0001");
     // A value the checker refuses stands beside its field.
-    r = post("/api/edit", {{"ops", {{{"op", "set"}, {"section", k}, {"key", "type"}, {"value", "integer"}}}}});
+    r = edit({{{"op", "set"}, {"record", id}, {"key", "type"}, {"value", "integer"}}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     st = json::parse(r->body);
@@ -268,9 +290,8 @@ TEST_F(EditorApi, AnEditIsCheckedAndASaveKeepsTheBackup)
     for (const auto &p : st["report"]["problems"])
         placed |= p.value("section", -1) == k && p.value("key", "") == "type";
     EXPECT_TRUE(placed) << st["report"].dump();
-    r = post("/api/edit", {{"ops",
-                            {{{"op", "set"}, {"section", k}, {"key", "type"}, {"value", "int"}},
-                             {{"op", "set"}, {"section", k}, {"key", "increment"}, {"value", "25"}}}}});
+    r = edit({{{"op", "set"}, {"record", id}, {"key", "type"}, {"value", "int"}},
+              {{"op", "set"}, {"record", id}, {"key", "increment"}, {"value", "25"}}});
     ASSERT_TRUE(r);
     r = post("/api/save", json::object());
     ASSERT_TRUE(r);
@@ -289,7 +310,7 @@ TEST_F(EditorApi, ASaveRacingAChangeOnDiskIsRefusedUnlessForced)
     start();
     const json keys =
         json::array({json::array({"mode", "command"}), json::array({"command", "sim/radios/com2_standy_flip"})});
-    auto r = post("/api/edit", {{"ops", {{{"op", "add_section"}, {"name", "Key0002"}, {"keys", keys}}}}});
+    auto r = edit({{{"op", "add_section"}, {"name", "Key0002"}, {"keys", keys}}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     const std::string theirs = slurp(file) + "; changed by another program\n";
