@@ -287,3 +287,55 @@ TEST_F(EditorFiles, StoppingWithEditsNotSavedSaysWhichOnTheConsole)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditorOpen, TheBrowserIsGivenAPrivatePageNotTheTokenAndIsWaitedFor)
+{
+    const fs::path dir = fs::temp_directory_path() / ("tavu_editor_open_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    // A browser opener that tells what it was given.
+    const fs::path seen = dir / "seen.txt";
+    spit(dir / "bin" / "xdg-open",
+         "#!/bin/sh\n{ echo \"args: $*\"; ls -ld \"$(dirname \"$1\")\" | cut -c1-10; cat \"$1\"; "
+         "echo; echo end; } > " +
+             seen.string() + "\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
+    editor_process ed;
+    ASSERT_TRUE(ed.start({"--edit", (dir / "t.ini").string(), "--open"})) << ed.output;
+    setenv("PATH", path.c_str(), 1);
+    for (int i = 0; i < 400 && slurp(seen).find("end") == std::string::npos; i++)
+        usleep(5000);
+    const std::string got = slurp(seen);
+    const std::string args = got.substr(0, got.find('\n'));
+    EXPECT_EQ(args.find(ed.token), std::string::npos) << got;
+    EXPECT_NE(got.find("drwx------"), std::string::npos) << got;
+    EXPECT_NE(got.find("url=http://127.0.0.1:" + std::to_string(ed.port) + "/?token=" + ed.token), std::string::npos)
+        << got;
+    // The opener, ended, is reaped: no child of the editor is left a zombie.
+    bool zombie = true;
+    for (int i = 0; i < 400 && zombie; i++) {
+        zombie = false;
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            const std::string stat = slurp(e.path() / "stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || stat.size() < close + 4)
+                continue;
+            zombie |= stat[close + 2] == 'Z' && std::atoi(stat.c_str() + close + 4) == ed.pid;
+        }
+        if (zombie)
+            usleep(5000);
+    }
+    EXPECT_FALSE(zombie);
+    const std::string folder = args.substr(args.find("/tmp/"), args.rfind('/') - args.find("/tmp/"));
+    httplib::Client cli("127.0.0.1", ed.port);
+    ASSERT_TRUE(cli.Post("/api/quit", {{"X-Tavu-Token", ed.token}}, "{}", "application/json"));
+    EXPECT_EQ(ed.finish(), 0) << ed.output;
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    fs::remove_all(dir);
+}
+
+}  // namespace
