@@ -100,12 +100,12 @@ def browser():
     return webdriver.Chrome(service=Service(driver), options=opts)
 
 
-def lists_in(w):
+def lists_in(w, datarefs=DATAREFS, commands=COMMANDS):
     lists = {"datarefs": os.path.join(w, "DataRefs.txt"), "commands": os.path.join(w, "Commands.txt")}
     with open(lists["datarefs"], "w") as f:
-        f.write(DATAREFS)
+        f.write(datarefs)
     with open(lists["commands"], "w") as f:
-        f.write(COMMANDS)
+        f.write(commands)
     return lists
 
 
@@ -288,12 +288,12 @@ class Session:
     """One tavu-config --edit on INI_TEXT (bytes) with the lists, and a
     browser on its page; more tabs on the same page with tab()."""
 
-    def __init__(self, bin_dir, ini_text, prefix):
+    def __init__(self, bin_dir, ini_text, prefix, lists=None):
         self.w = tempfile.mkdtemp(prefix=prefix)
         self.ini = os.path.join(self.w, "tavu_quintrel.ini")
         with open(self.ini, "wb") as f:
             f.write(ini_text)
-        lists = lists_in(self.w)
+        lists = lists_in(self.w, *(lists or (DATAREFS, COMMANDS)))
         self.editor = subprocess.Popen([os.path.join(bin_dir, "tavu-config"), "--edit", self.ini, "--listen", "0",
                                         "--datarefs", lists["datarefs"], "--commands", lists["commands"]],
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
