@@ -219,7 +219,7 @@ void editor_on_stop(void (*stop)(void *), void *arg)
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, nullptr);  // the only thread yet: its mask is every later thread's
     std::thread([set, stop, arg] {
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {
