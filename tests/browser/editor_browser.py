@@ -92,12 +92,16 @@ def browser():
     opts.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1400,1150", "--user-data-dir=" + tempfile.mkdtemp(prefix="tavu-chromium-")]:
+                 "--window-size=1280,800", "--user-data-dir=" + tempfile.mkdtemp(prefix="tavu-chromium-")]:
         opts.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         opts.add_argument("--no-sandbox")  # Chromium will not start as root without it
     driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-    return webdriver.Chrome(service=Service(driver), options=opts)
+    drv = webdriver.Chrome(service=Service(driver), options=opts)
+    # The page as a 1,280 x 800 screen shows it (the pictures in docs/editor.md).
+    drv.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                        {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+    return drv
 
 
 def lists_in(w, datarefs=DATAREFS, commands=COMMANDS):
@@ -288,14 +292,19 @@ class Session:
     """One tavu-config --edit on INI_TEXT (bytes) with the lists, and a
     browser on its page; more tabs on the same page with tab()."""
 
-    def __init__(self, bin_dir, ini_text, prefix, lists=None):
+    def __init__(self, bin_dir, ini_text, prefix, lists=None, base=None):
         self.w = tempfile.mkdtemp(prefix=prefix)
         self.ini = os.path.join(self.w, "tavu_quintrel.ini")
         with open(self.ini, "wb") as f:
             f.write(ini_text)
         lists = lists_in(self.w, *(lists or (DATAREFS, COMMANDS)))
+        more = []
+        if base is not None:
+            more = ["--base", os.path.join(self.w, "base.ini")]
+            with open(more[1], "wb") as f:
+                f.write(base)
         self.editor = subprocess.Popen([os.path.join(bin_dir, "tavu-config"), "--edit", self.ini, "--listen", "0",
-                                        "--datarefs", lists["datarefs"], "--commands", lists["commands"]],
+                                        "--datarefs", lists["datarefs"], "--commands", lists["commands"]] + more,
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.out = Line(self.editor)
         self.url = address(self.out)
@@ -472,10 +481,42 @@ def keyboard_completion(bin_dir, shots):
         s.close()
 
 
+def over_a_base(bin_dir, shots):
+    """An aircraft's file over the plugins folder's, by position: the control
+    whose record replaced the base's says so, and so does the base's key it
+    took; the reload key is marked; a button's record says pressed."""
+    base = (b"[Key0001]\nmode = command\ncommand = sim/radios/com1_standy_flip\n"
+            b"[Key0006]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n")
+    text = (b"[operation]\nreload_key = 0007\n\n"
+            b"[Key0005]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n")
+    s = Session(bin_dir, text, "tavu-editor-base-", base=base)
+    try:
+        assert "record 1: 0001 -> 0005" in text_of(s.drv, By.ID, "overlay-report")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.overlay")))
+        assert "reload" in text_of(s.drv, By.CSS_SELECTOR, "#ctl-7.reload .binding")
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "overlay-note"), "replaces the base's record 1 (Key0001)"))
+        assert "button 5 (hex 05) pressed" in text_of(s.drv, By.ID, "record-code")
+        click(s.drv, By.ID, "ctl-6")
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "free"), "the base's stays in force"))
+        click(s.drv, By.ID, "ctl-7")
+        s.wait.until(EC.presence_of_element_located((By.ID, "reload-key")))
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(EC.presence_of_element_located((By.ID, "overlay-note")))
+        # Nothing of the page is wider than the screen.
+        assert s.drv.execute_script("return document.documentElement.scrollWidth") <= 1280
+        if shots:
+            s.drv.save_screenshot(os.path.join(shots, "editor_base.png"))
+        s.quit()
+    finally:
+        s.close()
+
+
 def main():
     bin_dir = sys.argv[1]
     shots = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
-    cases = [bind_the_radio_knob, bind_by_pressing, older_encoding, two_tabs, unsaved_edits, keyboard_completion]
+    cases = [bind_the_radio_knob, bind_by_pressing, older_encoding, two_tabs, unsaved_edits, keyboard_completion,
+             over_a_base]
     for case in cases:
         started = time.monotonic()
         case(bin_dir, shots)

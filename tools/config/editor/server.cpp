@@ -182,7 +182,10 @@ bool codes_json(const std::string &state, nlohmann::json *out)
                 char code[8];
                 std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(o.decoded.key_code));
                 c[a.what] = code;
-                c["text"] = control_text(o);
+                // The control as the panel and the checker name it: turned
+                // or pressed (a release forms the same code).
+                if (!c.contains("text"))
+                    c["text"] = control_text(o);
                 found = o.state;
             } else {
                 c[a.what] = nullptr;

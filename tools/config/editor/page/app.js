@@ -50,21 +50,51 @@ function bindings(code) {
 
 const shortName = (name) => name.split('/').slice(-1)[0];
 
+// With --base, what this file's records replaced of the base's: by the
+// checker's overlay report ("record N: OLD -> NEW").
+function overlays() {
+  const out = [];
+  for (const line of view.state.report.overlay_report || []) {
+    const m = /record (\d+): ([0-9A-F]{4}) -> ([0-9A-F]{4})/.exec(line);
+    if (m) out.push({ record: Number(m[1]), old: m[2], now: m[3] });
+  }
+  return out;
+}
+
+// What the control with CODE shows of the overlay: the base's record this
+// file's record replaces, or the base's record of CODE that another code took.
+function overlayOf(code) {
+  const by = view.state.report.settings?.overlay === 'key' ? 'by key code' : 'by position';
+  const o = overlays();
+  const mine = o.find((x) => x.now === code);
+  if (mine) return `this file's record replaces the base's record ${mine.record} (Key${mine.old}), overlay ${by}`;
+  const gone = o.find((x) => x.old === code && x.now !== code);
+  if (gone) return `the base's record ${gone.record} of this key is replaced by this file's Key${gone.now}, overlay ${by}`;
+  return '';
+}
+
+// The reload key of [operation], when the file sets one.
+const reloadCode = () => {
+  const k = view.state.report.settings?.reload_key_code;
+  return k >= 0 ? k.toString(16).toUpperCase().padStart(4, '0') : null;
+};
+
 view.info = (n) => {
   const code = codeOf(n);
   if (!code) return { code: null, count: 0, binding: '' };
   const { own, base } = bindings(code);
   const count = own.length + base.length;
-  let binding = 'free';
+  const reload = code === reloadCode();
+  let binding = reload ? 'reload' : 'free';
   if (own.length) {
     const s = own[0];
     const mode = (s.keys.find((k) => k.key === 'mode') || {}).value || '';
     const name = (s.keys.find((k) => ['dataref', 'command', 'array', 'command_0'].includes(k.key)) || {}).value || '';
-    binding = (mode + ' ' + shortName(name)).trim() || 'empty';
+    binding = (reload ? 'reload, ' : '') + (shortName(name) || mode || 'empty');
   } else if (base.length) {
-    binding = 'base: ' + base[0].mode;
+    binding = (reload ? 'reload, ' : '') + 'base: ' + (shortName((base[0].text || '').split(' ').pop()) || base[0].mode);
   }
-  return { code, count, binding };
+  return { code, count, binding, reload, overlay: overlayOf(code) };
 };
 
 view.short = (n) => {
@@ -243,13 +273,20 @@ function showControl(n) {
   const { own, base } = bindings(code);
   if (own.length + base.length > 1)
     host.append(h('p', { class: 'twice', id: 'bound-twice' }, `Bound ${own.length + base.length} times: the key performs every one of these records.`));
+  if (code === reloadCode())
+    host.append(h('p', { class: 'reload-key', id: 'reload-key' }, 'The reload key ([operation] reload_key): a press reads the configuration again, then performs the records below.'));
   for (const b of base)
     host.append(h('p', { class: 'base-record' }, `From ${b.file} line ${b.line}: ${b.text}`));
+  const ov = overlayOf(code);
+  if (ov) host.append(h('p', { class: 'overlay-note', id: 'overlay-note' }, ov[0].toUpperCase() + ov.slice(1) + '.'));
   if (own.length > 1)
     host.append(h('p', { class: 'tabs' }, own.map((s, i) =>
       h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.id) }, `[${s.name}] line ${s.line}`))));
   if (own.length) return showSection(own[0].id);
-  host.append(h('p', { id: 'free' }, 'free'),
+  // Bound by the base alone: a record here would replace the base's (by key
+  // code) or be added to them.
+  host.append(h('p', { id: 'free' }, base.length ? 'No record of this file: ' +
+      (view.state.report.settings?.overlay === 'key' ? 'a new one replaces the base\'s.' : 'the base\'s stays in force.') : 'free'),
     h('button', { type: 'button', id: 'new-record', onclick: async () => {
       const mode = c.role === 'radio_knob' || c.role === 'ap_knob' ? 'loop' : 'command';
       const st = await edit([{ op: 'add_section', name: 'Key' + code, keys: [['mode', mode]] }]);
@@ -277,6 +314,8 @@ function drawReport() {
   // base's records stay and which codes are served twice.
   const counts = {};
   for (const r of rep.records || []) counts[r.code] = (counts[r.code] || 0) + 1;
+  if ((rep.overlay_report || []).length)
+    host.append(h('h3', {}, 'Over the base'), h('pre', { id: 'overlay-report' }, rep.overlay_report.join('\n')));
   host.append(h('h3', {}, view.panel.base ? `Records in force (${view.panel.base}, then this file)` : 'Records in force'));
   host.append(h('table', { id: 'records' }, h('tr', {}, h('th', {}, 'code'), h('th', {}, 'file'), h('th', {}, 'line'), h('th', {}, 'record')),
     (rep.records || []).map((r) => h('tr', { class: (r.file !== mainFile() ? 'from-base' : '') + (counts[r.code] > 1 ? ' served-twice' : '') },
