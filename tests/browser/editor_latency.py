@@ -2,8 +2,12 @@
 """Keystroke to suggestions in the editor, in headless Chromium over lists
 the size of X-Plane 12's (5,639 datarefs, 3,126 commands, made up with
 names like the simulator's): the time from each keystroke's input event to
-the suggestions for what was typed drawn, measured in the page. Prints p50,
-p99 and the largest; a benchmark, it asserts nothing about the figures.
+the suggestions for what was typed drawn, measured in the page. Twice: with
+keys typed through the driver (the browser's whole input path, as the
+driver feeds it), and with the input events the page gets from typing made
+in the page itself (the page, its request and the server alone). Prints
+p50, p90, p99 and the largest of each; a benchmark, it asserts nothing
+about the figures.
 
 usage: editor_latency.py BIN_DIR [KEYSTROKES]
 """
@@ -39,6 +43,30 @@ new MutationObserver(() => {
 """
 
 
+# Types WORDS in the page itself: each prefix set and its input event sent
+# once the suggestions of the one before are drawn; resolves with the samples.
+TYPE_IN_PAGE = """
+const words = arguments[0], done = arguments[arguments.length - 1], input = document.getElementById('f-name');
+window.tavuSamples = [];
+let w = 0, i = 0;
+const step = () => {
+  if (w >= words.length) return done(window.tavuSamples);
+  const n = window.tavuSamples.length;
+  if (i >= words[w].length) {
+    input.value = '';
+    input.dispatchEvent(new Event('input'));
+    w++;
+    i = 0;
+    return setTimeout(step, 30);
+  }
+  input.value = words[w].slice(0, ++i);
+  input.dispatchEvent(new Event('input'));
+  const wait = () => (window.tavuSamples.length > n ? setTimeout(step, 20) : setTimeout(wait, 1));
+  wait();
+};
+step();
+"""
+
 # Resolves once the page has N samples.
 WAIT_FOR = """
 const n = arguments[0], done = arguments[arguments.length - 1];
@@ -51,6 +79,14 @@ def name(rng, command):
     n = "sim/%s/%s/" % (rng.choice(GROUPS), rng.choice(PARTS))
     n += "_".join(rng.choice(WORDS) for _ in range(rng.randint(2, 4))) + str(rng.randrange(40))
     return n + ("_cmd" if command else "")
+
+
+def report(how, samples, seconds, names):
+    samples = sorted(samples)
+    pick = lambda q: samples[min(len(samples) - 1, int(q * len(samples)))]
+    print("keystroke to suggestions over %d datarefs, %s: %d keystrokes in %.1f s: p50 %.2f ms, p90 %.2f ms, "
+          "p99 %.2f ms, max %.2f ms" % (names, how, len(samples), seconds, pick(0.5), pick(0.9), pick(0.99),
+                                        samples[-1]))
 
 
 def main():
@@ -81,11 +117,12 @@ def main():
                 s.drv.execute_async_script(WAIT_FOR, done)
             field.send_keys(Keys.CONTROL, "a")
             field.send_keys(Keys.DELETE)
-        samples = sorted(s.drv.execute_script("return window.tavuSamples"))
-        pick = lambda q: samples[min(len(samples) - 1, int(q * len(samples)))]
-        print("keystroke to suggestions over %d datarefs: %d keystrokes in %.1f s: p50 %.2f ms, p90 %.2f ms, "
-              "p99 %.2f ms, max %.2f ms" % (len(datarefs), len(samples), time.monotonic() - started, pick(0.5),
-                                            pick(0.9), pick(0.99), samples[-1]))
+        typed = time.monotonic() - started
+        report("typed through the driver", s.drv.execute_script("return window.tavuSamples"), typed, len(datarefs))
+        words = [rng.choice(datarefs)[4:4 + rng.randint(6, 24)] for _ in range(20)]
+        started = time.monotonic()
+        report("input events made in the page", s.drv.execute_async_script(TYPE_IN_PAGE, words),
+               time.monotonic() - started, len(datarefs))
         s.quit(confirm_unsaved=True)
     finally:
         s.close()
