@@ -244,7 +244,7 @@ void close_after(socket_t sock, bool answered)
         editor_socket_shutdown(as_handle(sock), false);
         const auto until = clock_type::now() + std::chrono::milliseconds(500);
         char tmp[16384];
-        for (size_t got = 0; got < 4 * 1024 * 1024;) {
+        for (size_t got = 0; got < 1024 * 1024;) {
             if (editor_socket_wait(as_handle(sock), false, millis_until(until)) != 1)
                 break;
             const long long n = editor_socket_recv(as_handle(sock), tmp, sizeof tmp);
