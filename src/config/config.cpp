@@ -954,6 +954,7 @@ int32_t config_load_base(int tell_missing)
         reload_key_line = base_reload_key_line;
         key_table_to_base();
         log_set_switch(settings_in_force.log);
+        std::snprintf(loaded_path, sizeof loaded_path, "%s", base_read ? path : "");
         return 0;
     }
     // Over nothing, as at the start: no setting and no record of an earlier
