@@ -208,7 +208,7 @@ def bind_the_radio_knob(bin_dir, shots):
         assert names("autopilot") == ["autopilot on", "IAS", "NAV", "back course", "approach", "HDG",
                                       "ALT hold", "VS", "autothrottle"], names("autopilot")
         assert [n for n in names("gear") if n.startswith("gear down")] == [
-            "gear down (element 1)", "gear down (element 0)", "gear down (element 2)"], names("gear")
+            "gear down L", "gear down N", "gear down R"], names("gear")
         assert len(names("flaps")) == 6, names("flaps")
         assert "HDG" in text_of(drv, By.ID, "lamp-15")
         assert not drv.find_elements(By.CSS_SELECTOR, "g.lamp.free, g.lamp.driven, .lamp-slot")

@@ -95,7 +95,7 @@ function lamps(svg, view) {
     el('title', {}, g, 'lamp bit ' + l.bit + ': ' + l.name);
     if (l.group === 'flaps' && !l.name.endsWith('moving')) el('rect', { x: x - 14, y: y - 6, width: 28, height: 12, rx: 2 }, g);
     else el('circle', { cx: x, cy: y, r: 8 }, g);
-    // A long name on two lines: "gear down" over "(element 1)".
+    // A long name on two lines, cut before a bracket: "name" over "(more)".
     const cut = l.name.indexOf(' (');
     el('text', { x, y: y + 20, class: 'lamp-name' }, g, cut > 0 ? l.name.slice(0, cut) : l.name);
     if (cut > 0) el('text', { x, y: y + 33, class: 'lamp-name' }, g, l.name.slice(cut + 1));
