@@ -143,8 +143,8 @@ export function drawPanel(host, view) {
   el('text', { x: 514, y: 32, class: 'title' }, svg, 'Autopilot');
   selector(svg, panel.ap_positions, 'ap-pos-', 625, 150, 58, modes.ap, (i) => view.setMode('ap', i), 200, 520);
   const apKnob = byRole('ap_knob');
-  control(svg, view, apKnob[0], 'circle', 750, 160, 26, 0, panel.controls[apKnob[0]].name);
-  control(svg, view, apKnob[1], 'circle', 830, 160, 26, 0, panel.controls[apKnob[1]].name);
+  control(svg, view, apKnob[0], 'circle', 782, 160, 26, 0, panel.controls[apKnob[0]].name);
+  control(svg, view, apKnob[1], 'circle', 858, 160, 26, 0, panel.controls[apKnob[1]].name);
   control(svg, view, byRole('ap_key')[0], 'rect', 870, 100, 80, 30, 'autopilot button');
   lcd(720, 26, shown.ap, 'ap-display');
 
