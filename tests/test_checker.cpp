@@ -415,6 +415,13 @@ TEST(checker, learns_key_codes_from_events_and_logs)
     EXPECT_TRUE(has(r, "key code 4101: radio knob up, radio selector ADF, step 1, submode 0")) << r.out;
     EXPECT_FALSE(has(r, "4001")) << r.out;
 
+    // The autopilot selector's positions past CRS carry no label: counted as
+    // a user counts them from ALT, first; no position set is said so.
+    r = run({"--key", "20000039", "--state", "COM1,0,0,5,0"});
+    EXPECT_TRUE(has(r, "key code 5039: autopilot knob up, autopilot selector 6th position\n")) << r.out;
+    r = run({"--key", "20000039", "--state", "COM1,0,0,8,0"});
+    EXPECT_TRUE(has(r, "key code 8039: autopilot knob up, autopilot selector none selected\n")) << r.out;
+
     r = run({"--key", "0x20000001", "--state", "com2,0,1,HDG,0"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r, "key code 1101: radio knob up, radio selector COM2, step 1")) << r.out;

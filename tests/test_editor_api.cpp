@@ -366,7 +366,12 @@ TEST_F(EditorApi, TheKeyCodesComeFromThePluginsDecoder)
     EXPECT_EQ(p["radio_positions"][4], "ADF");
     // The lamps by bit, as the LED word carries them.
     ASSERT_EQ(p["lamps"].size(), 19u);
-    EXPECT_EQ(p["lamps"][0]["name"], "gear down (element 1)");
+    EXPECT_EQ(p["ap_positions"][5], "6th position");
+    EXPECT_EQ(p["ap_positions"][8], "none selected");
+    // The gear lamps by their leg, in the order the panel draws them.
+    EXPECT_EQ(p["lamps"][0]["name"], "gear down L");
+    EXPECT_EQ(p["lamps"][1]["name"], "gear down N");
+    EXPECT_EQ(p["lamps"][2]["name"], "gear down R");
     EXPECT_EQ(p["lamps"][3]["name"], "gear moving");
     EXPECT_EQ(p["lamps"][8]["group"], "flaps");
     EXPECT_EQ(p["lamps"][15]["bit"], 15);

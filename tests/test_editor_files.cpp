@@ -253,6 +253,34 @@ TEST_F(EditorFiles, AReadOnlyFileIsRefusedWithTheReasonUnlessForced)
     EXPECT_EQ(s.st_mode & 07777, 0444u);
 }
 
+TEST_F(EditorFiles, ASaveThatCannotWriteTheFileChangesNothing)
+{
+    // The new file cannot be made (its name is taken by a folder another
+    // program made): the reason comes back, and neither the file nor the
+    // backup of an earlier run has changed.
+    spit(file, "[Key0001]\nmode = command\ncommand = sim/one\n");
+    spit(dir / "tavu_quintrel.ini.bak", "an earlier run's backup\n");
+    start();
+    fs::create_directories(dir / "tavu_quintrel.ini.tavu-new" / "taken");
+    const json st = state();
+    auto r = edit(st["revision"],
+                  {{{"op", "set"}, {"record", record_of(st, "Key0001")}, {"key", "command"}, {"value", "sim/two"}}});
+    ASSERT_EQ(r->status, 200) << r->body;
+    r = save();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_NE(r->body.find("tavu_quintrel.ini.tavu-new"), std::string::npos) << r->body;
+    EXPECT_EQ(slurp(file), "[Key0001]\nmode = command\ncommand = sim/one\n");
+    EXPECT_EQ(slurp(dir / "tavu_quintrel.ini.bak"), "an earlier run's backup\n");
+    EXPECT_FALSE(fs::exists(dir / "tavu_quintrel.ini.bak.tavu-new"));
+    // Once the name is free the save goes through, the backup the file as opened.
+    fs::remove_all(dir / "tavu_quintrel.ini.tavu-new");
+    r = save();
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(slurp(file), "[Key0001]\nmode = command\ncommand = sim/two\n");
+    EXPECT_EQ(slurp(dir / "tavu_quintrel.ini.bak"), "[Key0001]\nmode = command\ncommand = sim/one\n");
+}
+
 TEST_F(EditorFiles, WhatACutOffSaveLeftIsRemovedAtTheNextStart)
 {
     spit(file, "[mode]\nlog = on\n");

@@ -127,7 +127,9 @@ inline constexpr uint32_t CTL_RADIO_MODE_FIRST = control_first(ROLE_RADIO_MODE);
 inline constexpr uint32_t CTL_AP_MODE_FIRST = control_first(ROLE_AP_MODE);
 
 // The radio selector's positions (radio modes 0 to 8) and the autopilot
-// selector's (0 to 8), as the tools name them.
+// selector's (0 to 8), as the tools name them. The autopilot selector's
+// three positions past CRS carry no label on the panel: they are named by
+// their place counted from ALT, first; with no position bit set, none is.
 enum {
     RB_COM1 = 0,
     RB_COM2 = 1,
@@ -143,7 +145,7 @@ constexpr int PANEL_POSITIONS = 9;
 inline constexpr const char *radio_position_names[PANEL_POSITIONS] = {"COM1", "COM2", "NAV1", "NAV2",    "ADF",
                                                                       "DME",  "XPDR", "CRS",  "settings"};
 inline constexpr const char *ap_position_names[PANEL_POSITIONS] = {
-    "ALT", "IAS", "VS", "HDG", "CRS", "position 5", "position 6", "position 7", "no position"};
+    "ALT", "IAS", "VS", "HDG", "CRS", "6th position", "7th position", "8th position", "none selected"};
 // Positions the switch reports: 0 to 3.
 constexpr int SWITCH_POSITIONS = 4;
 
@@ -165,11 +167,13 @@ struct lamp_row {
     const char *group;  // "gear", "flaps" or "autopilot"
 };
 
-// Every lamp, by bit.
+// Every lamp, by bit. The gear lamps by their leg: left (gear element 1),
+// nose (element 0), right (element 2).
+// clang-format off
 inline constexpr lamp_row lamp_rows[] = {
-    {LED_GEAR_DOWN + 0, "gear down (element 1)", "gear"},
-    {LED_GEAR_DOWN + 1, "gear down (element 0)", "gear"},
-    {LED_GEAR_DOWN + 2, "gear down (element 2)", "gear"},
+    {LED_GEAR_DOWN + 0, "gear down L", "gear"},
+    {LED_GEAR_DOWN + 1, "gear down N", "gear"},
+    {LED_GEAR_DOWN + 2, "gear down R", "gear"},
     {LED_GEAR_MOVING, "gear moving", "gear"},
     {LED_FLAPS_BAR + 0, "flaps 20 %", "flaps"},
     {LED_FLAPS_BAR + 1, "flaps 40 %", "flaps"},
@@ -187,6 +191,7 @@ inline constexpr lamp_row lamp_rows[] = {
     {LED_AP_FIRST + 7, "VS", "autopilot"},
     {LED_AP_FIRST + 8, "autothrottle", "autopilot"},
 };
+// clang-format on
 constexpr int PANEL_LAMPS = static_cast<int>(sizeof lamp_rows / sizeof lamp_rows[0]);
 
 constexpr bool lamp_rows_in_order()

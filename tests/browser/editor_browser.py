@@ -208,7 +208,7 @@ def bind_the_radio_knob(bin_dir, shots):
         assert names("autopilot") == ["autopilot on", "IAS", "NAV", "back course", "approach", "HDG",
                                       "ALT hold", "VS", "autothrottle"], names("autopilot")
         assert [n for n in names("gear") if n.startswith("gear down")] == [
-            "gear down (element 1)", "gear down (element 0)", "gear down (element 2)"], names("gear")
+            "gear down L", "gear down N", "gear down R"], names("gear")
         assert len(names("flaps")) == 6, names("flaps")
         assert "HDG" in text_of(drv, By.ID, "lamp-15")
         assert not drv.find_elements(By.CSS_SELECTOR, "g.lamp.free, g.lamp.driven, .lamp-slot")
@@ -367,7 +367,7 @@ def older_encoding(bin_dir, shots):
             b"[Key0006]\r\nmode = command\r\ncommand = sim/six\r\n")
     s = Session(bin_dir, text, "tavu-editor-cp1252-")
     try:
-        assert "Lines 3, 6" in text_of(s.drv, By.ID, "latin1"), text_of(s.drv, By.ID, "latin1")
+        assert "Lines 3, 6 hold bytes" in text_of(s.drv, By.ID, "latin1"), text_of(s.drv, By.ID, "latin1")
         click(s.drv, By.ID, "ctl-5")
         s.wait.until(lambda d: s.value("#f-name") == "sim/\u00dcbung")
         assert "\u26a0" in text_of(s.drv, By.CSS_SELECTOR, "#field-command label")
@@ -377,7 +377,12 @@ def older_encoding(bin_dir, shots):
         s.wait.until(EC.text_to_be_present_in_element((By.ID, "file"), "(changed)"))
         click(s.drv, By.ID, "save")
         s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
-        s.quit()
+        # A line edited is written as UTF-8: one line is left to name.
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(lambda d: s.value("#f-name") == "sim/\u00dcbung")
+        type_name(s, "/x", False).send_keys(Keys.ENTER)
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "latin1"), "Line 3 holds bytes that are not UTF-8"))
+        s.quit(confirm_unsaved=True)
         assert s.bytes() == text.replace(b"sim/six", b"sim/six/flip"), s.bytes()
         with open(s.ini + ".bak", "rb") as f:
             assert f.read() == text

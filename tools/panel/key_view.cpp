@@ -22,17 +22,19 @@ namespace key_view {
 namespace {
 
 // A selector's position as the view names it: the control table's name,
-// shorter: the last position (none selected) is "none", and a position the
-// table calls "position N" is N.
+// shorter: the last position (none selected) is "none", and a position
+// without a label (the table's "6th position") is its number from 0.
 const char *view_position(const char *const (&names)[PANEL_POSITIONS], int m)
 {
+    static const char *const numbers[PANEL_POSITIONS] = {"0", "1", "2", "3", "4", "5", "6", "7", "8"};
     if (m < 0 || m >= PANEL_POSITIONS)
         return "?";
     if (m == PANEL_POSITIONS - 1)
         return "none";
-    constexpr char numbered[] = "position ";
+    constexpr char unlabelled[] = " position";
     const char *name = names[m];
-    return std::strncmp(name, numbered, sizeof numbered - 1) == 0 ? name + sizeof numbered - 1 : name;
+    const size_t n = std::strlen(name), u = sizeof unlabelled - 1;
+    return n > u && std::strcmp(name + n - u, unlabelled) == 0 ? numbers[m] : name;
 }
 
 bool loaded = false;

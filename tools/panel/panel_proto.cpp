@@ -112,14 +112,16 @@ std::string render_line(const display &d)
 namespace {
 
 // A selector's position as a script names it: the control table's name,
-// but the last position (none selected) is NONE and a position the table
-// calls "position N" is PREFIX N (AP5).
+// but the last position (none selected) is NONE and a position without a
+// label (the table's "6th position") is PREFIX and its number from 0 (AP5).
 std::string script_position(const char *const (&names)[PANEL_POSITIONS], int i, const char *prefix)
 {
     if (i == PANEL_POSITIONS - 1)
         return "NONE";
-    const std::string name = names[i], numbered = "position ";
-    return name.compare(0, numbered.size(), numbered) == 0 ? prefix + name.substr(numbered.size()) : name;
+    const std::string name = names[i], unlabelled = " position";
+    const bool numbered = name.size() > unlabelled.size() &&
+                          name.compare(name.size() - unlabelled.size(), unlabelled.size(), unlabelled) == 0;
+    return numbered ? prefix + std::to_string(i) : name;
 }
 
 // The position WORD names in a script (a name or a number), or -1.

@@ -720,17 +720,24 @@ int editor_save(editor_session &s, bool force, std::string *why)
     // The file a save replaces is kept as FILE.bak unless this run wrote
     // it: the file as opened at the first save, and a file another program
     // wrote when a save is forced over it.
+    // The new file is written first, so that a save that cannot write it
+    // leaves the backup as it was too.
     const bool keep = r == 1 && (!s.ours || changed);
+    if (!editor_write_new(temp, text, r == 1 ? &facts : nullptr, why)) {
+        *why = s.path + " cannot be written: " + temp + ": " + *why;
+        return 500;
+    }
     if (keep) {
         const std::string bak_temp = s.path + ".bak.tavu-new";
         std::filesystem::remove(tool_utf8::path(bak_temp), ec);
         if (!editor_write_new(bak_temp, now, &facts, why) || !editor_replace(bak_temp, s.path + ".bak", why)) {
             std::filesystem::remove(tool_utf8::path(bak_temp), ec);
+            std::filesystem::remove(tool_utf8::path(temp), ec);
             *why = "the backup " + s.path + ".bak cannot be written: " + *why;
             return 500;
         }
     }
-    if (!editor_write_new(temp, text, r == 1 ? &facts : nullptr, why) || !editor_replace(temp, facts.target, why)) {
+    if (!editor_replace(temp, facts.target, why)) {
         std::filesystem::remove(tool_utf8::path(temp), ec);
         *why = s.path + " cannot be written: " + *why;
         return 500;

@@ -232,7 +232,7 @@ function drawFile() {
   $('file').textContent = mainFile() + (view.state.changed ? ' (changed)' : '');
   const lines = view.state.latin1_lines || [];
   $('latin1').textContent = lines.length ? `Line${lines.length > 1 ? 's' : ''} ${lines.slice(0, 8).join(', ')}${lines.length > 8 ? ' …' : ''}` +
-    ' hold bytes that are not UTF-8 (an older editor\'s encoding): shown as Latin-1 characters, marked ⚠, and written back unchanged unless edited.' : '';
+    (lines.length > 1 ? ' hold' : ' holds') + ' bytes that are not UTF-8 (an older editor\'s encoding): shown as Latin-1 characters, marked ⚠, and written back unchanged unless edited.' : '';
 }
 
 function showSection(id) {

@@ -95,7 +95,7 @@ function lamps(svg, view) {
     el('title', {}, g, 'lamp bit ' + l.bit + ': ' + l.name);
     if (l.group === 'flaps' && !l.name.endsWith('moving')) el('rect', { x: x - 14, y: y - 6, width: 28, height: 12, rx: 2 }, g);
     else el('circle', { cx: x, cy: y, r: 8 }, g);
-    // A long name on two lines: "gear down" over "(element 1)".
+    // A long name on two lines, cut before a bracket: "name" over "(more)".
     const cut = l.name.indexOf(' (');
     el('text', { x, y: y + 20, class: 'lamp-name' }, g, cut > 0 ? l.name.slice(0, cut) : l.name);
     if (cut > 0) el('text', { x, y: y + 33, class: 'lamp-name' }, g, l.name.slice(cut + 1));
@@ -143,8 +143,8 @@ export function drawPanel(host, view) {
   el('text', { x: 514, y: 32, class: 'title' }, svg, 'Autopilot');
   selector(svg, panel.ap_positions, 'ap-pos-', 625, 150, 58, modes.ap, (i) => view.setMode('ap', i), 200, 520);
   const apKnob = byRole('ap_knob');
-  control(svg, view, apKnob[0], 'circle', 750, 160, 26, 0, panel.controls[apKnob[0]].name);
-  control(svg, view, apKnob[1], 'circle', 830, 160, 26, 0, panel.controls[apKnob[1]].name);
+  control(svg, view, apKnob[0], 'circle', 782, 160, 26, 0, panel.controls[apKnob[0]].name);
+  control(svg, view, apKnob[1], 'circle', 858, 160, 26, 0, panel.controls[apKnob[1]].name);
   control(svg, view, byRole('ap_key')[0], 'rect', 870, 100, 80, 30, 'autopilot button');
   lcd(720, 26, shown.ap, 'ap-display');
 
