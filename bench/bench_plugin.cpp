@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/config_value.h"
 #include "config/key_table.h"
+#include "core/plugin.h"
 #include "core/drefs.h"
 #include "core/status_window.h"
 #include "core/key_dispatch.h"
@@ -68,15 +69,14 @@ void use_config(const std::string &config)
 {
     std::ofstream("Resources/plugins/tavu_quintrel.ini") << config;
     load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
+    reload_datarefs(tavu_live());
 }
 
 // 256 records: custom indication polls, the rest of the example's loops.
 std::string full_table()
 {
     std::string s = "[operation]\nindication = CUSTOM_INDICATION\n";
-    for (int i = 0; i < 32; i++)
-    {
+    for (int i = 0; i < 32; i++) {
         char sec[16];  // section codes are hexadecimal: IND0 .. IND1F
         std::snprintf(sec, sizeof sec, "[IND%X]\n", i);
         s += std::string(sec) + "mode = datarefPoll\ndataref = sim/cockpit/autopilot/altitude\ntype = float\n";
@@ -103,8 +103,8 @@ void counters(benchmark::State &state, long calls0, long allocs0)
 {
     state.counters["host_calls_per_cycle"] =
         benchmark::Counter(static_cast<double>(xphost::host_calls() - calls0), benchmark::Counter::kAvgIterations);
-    state.counters["allocs_per_cycle"] = benchmark::Counter(
-        static_cast<double>(allocations() - allocs0), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_cycle"] =
+        benchmark::Counter(static_cast<double>(allocations() - allocs0), benchmark::Counter::kAvgIterations);
 }
 
 void BM_cycle_idle(benchmark::State &state)
@@ -112,7 +112,7 @@ void BM_cycle_idle(benchmark::State &state)
     boot(example());
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
     counters(state, calls, allocs);
 }
 BENCHMARK(BM_cycle_idle);
@@ -121,23 +121,25 @@ BENCHMARK(BM_cycle_idle);
 void BM_cycle_with_waiting_frames(benchmark::State &state)
 {
     boot(example());
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     const int frames = static_cast<int>(state.range(0));
     long calls = 0, allocs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         long c0 = xphost::host_calls(), a0 = allocations();
         for (int i = 0; i < frames; i++)
-            send_to_sim("20000001", 8);  // the reader thread's part
+            send_to_sim(&tavu_live_board()->queue, "20000001", 8);  // the reader thread's part
         state.ResumeTiming();
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
         state.PauseTiming();
         calls += xphost::host_calls() - c0;
         allocs += allocations() - a0;
         state.ResumeTiming();
     }
-    state.counters["host_calls_per_cycle"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
-    state.counters["allocs_per_cycle"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+    state.counters["host_calls_per_cycle"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_cycle"] =
+        benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_cycle_with_waiting_frames)->Arg(1)->Arg(PIPES_DEPTH);
 
@@ -151,7 +153,7 @@ void BM_key_event_example(benchmark::State &state)
     boot(example());
     const bool shipped = state.range(0) != 0;
     use_config(example(shipped));
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     log_flush();
     const long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
     const uint32_t dropped = log_dropped();
@@ -164,8 +166,8 @@ void BM_key_event_example(benchmark::State &state)
     state.counters["main_allocs_per_event"] = benchmark::Counter(
         static_cast<double>(allocations_on_this_thread() - allocs), benchmark::Counter::kAvgIterations);
     state.counters["main_fs_calls"] = fs;
-    state.counters["lines_dropped_per_event"] = benchmark::Counter(static_cast<double>(log_dropped() - dropped),
-                                                                   benchmark::Counter::kAvgIterations);
+    state.counters["lines_dropped_per_event"] =
+        benchmark::Counter(static_cast<double>(log_dropped() - dropped), benchmark::Counter::kAvgIterations);
     state.SetLabel(shipped ? "log and keyinfo on" : "log off");
     log_flush();
     use_config(example());
@@ -182,7 +184,7 @@ void BM_key_event_example_paced(benchmark::State &state)
     boot(example());
     const bool shipped = state.range(0) != 0;
     use_config(example(shipped));
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     log_flush();
     const long allocs = allocations_on_this_thread();
     const uint32_t dropped = log_dropped();
@@ -270,7 +272,7 @@ void BM_cycle_full_table_polling(benchmark::State &state)
     load_full_table();
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
     counters(state, calls, allocs);
     state.counters["records"] = key_table_count();
 }
@@ -279,20 +281,21 @@ BENCHMARK(BM_cycle_full_table_polling);
 void BM_compose_reply(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     const int rb = static_cast<int>(state.range(0)), ap = static_cast<int>(state.range(1));
     char buf[REPLY_CAPACITY];
     int n = 0;
-    panel_state_set(rb, 1, 1, 0, ap, 0);
-    reply_publish();
+    panel_state_set(&tavu_live_board()->panel, rb, 1, 1, 0, ap, 0);
+    reply_publish(tavu_live(), tavu_live_board());
     long allocs = allocations();
     for (auto _ : state) {
-        n = reply_compose(buf, sizeof buf);  // as the reader does: the snapshot loaded, the reply composed
+        n = reply_compose(tavu_live_board(), buf,
+                          sizeof buf);  // as the reader does: the snapshot loaded, the reply composed
         benchmark::DoNotOptimize(buf);
     }
     state.counters["bytes"] = n;
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations() - allocs),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocations() - allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 8}});
 
@@ -302,14 +305,14 @@ BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2,
 void BM_reply_publish(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     const bool changed = state.range(0) != 0;
     int32_t step = 1;
     for (auto _ : state) {
         if (changed)
             step = step % 3 + 1;
-        panel_state_set(0, 0, step, 0, 3, 0);
-        reply_publish();
+        panel_state_set(&tavu_live_board()->panel, 0, 0, step, 0, 3, 0);
+        reply_publish(tavu_live(), tavu_live_board());
     }
 }
 BENCHMARK(BM_reply_publish)->Arg(0)->Arg(1);
@@ -317,12 +320,12 @@ BENCHMARK(BM_reply_publish)->Arg(0)->Arg(1);
 void BM_reply_publish_panel(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     int32_t step = 1;
     for (auto _ : state) {
         step = step % 3 + 1;
-        panel_state_set(0, 0, step, 0, 3, 0);
-        reply_publish_panel();
+        panel_state_set(&tavu_live_board()->panel, 0, 0, step, 0, 3, 0);
+        reply_publish_panel(tavu_live_board());
     }
 }
 BENCHMARK(BM_reply_publish_panel);
@@ -331,10 +334,10 @@ BENCHMARK(BM_reply_publish_panel);
 void BM_reply_load(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     reply_snapshot s;
     for (auto _ : state) {
-        reply_load(&s);
+        reply_load(&tavu_live_board()->reply, &s);
         benchmark::DoNotOptimize(s);
     }
 }
@@ -344,7 +347,7 @@ void BM_event_dispatch_full_table(benchmark::State &state)
 {
     boot(example());
     load_full_table();
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
         on_input_event(0x20000001);  // matches the 112 loop records on 0101
@@ -361,7 +364,7 @@ void BM_reload_full_table(benchmark::State &state)
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state) {
         load_config(CONFIG_DEFAULT_FOLDER);
-        reload_datarefs();
+        reload_datarefs(tavu_live());
     }
     counters(state, calls, allocs);
 }
@@ -377,7 +380,7 @@ void BM_status_cycle_window_shown(benchmark::State &state)
     xphost::choose_menu_item("Status window");
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
     counters(state, calls, allocs);
     xphost::choose_menu_item("Status window");
 }
@@ -386,7 +389,7 @@ BENCHMARK(BM_status_cycle_window_shown);
 void BM_status_window_draw(benchmark::State &state)
 {
     boot(example());
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     for (int i = 0; i < 10; i++)
         on_input_event(i % 2 ? 0x20000001 : 0x80000005);
     xphost::choose_menu_item("Status window");
@@ -394,11 +397,11 @@ void BM_status_window_draw(benchmark::State &state)
     long allocs = allocations();
     for (auto _ : state) {
         if (every_frame)
-            status_window_refresh();
+            status_window_refresh(tavu_live());
         xphost::draw_windows();
     }
-    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(allocations() - allocs),
-                                                            benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations() - allocs), benchmark::Counter::kAvgIterations);
     state.counters["strings"] = static_cast<double>(xphost::drawn().size());
     state.SetLabel(every_frame ? "text built every frame" : "text built at most 10 times a second");
     xphost::choose_menu_item("Status window");
@@ -415,7 +418,7 @@ void BM_key_missing_name_full_table(benchmark::State &state)
     s.resize(s.rfind("[Key"));  // room for the missing one: 256 records in all
     s += "[Key3038]\nmode = loop\ndataref = no/such/dataref\ntype = int\nmin = 0\nmax = 9\nincrement = 1\n";
     use_config(s);
-    panel_state_set(0, 0, 1, 0, 3, 0);  // the autopilot knob's key: 3038
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);  // the autopilot knob's key: 3038
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
         on_input_event(0x20000038);
@@ -443,8 +446,8 @@ void BM_late_lookup_pass(benchmark::State &state)
     use_config(s);
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state) {
-        drefs_late_begin();
-        drefs_late_cycle(1.0f);
+        drefs_late_begin(tavu_live());
+        drefs_late_cycle(tavu_live(), 1.0f);
     }
     counters(state, calls, allocs);
     state.counters["records"] = key_table_count();

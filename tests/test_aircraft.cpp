@@ -50,10 +50,10 @@ struct aircraft : plugin_test {
     // One reply as the reader thread composes it, in a panel state.
     static std::string reply(int rb, int sub, int step, int ap = 6)
     {
-        panel_state_set(rb, sub, step, 0, ap, 0);
-        reply_publish();
+        panel_state_set(&tavu_live_board()->panel, rb, sub, step, 0, ap, 0);
+        reply_publish(tavu_live(), tavu_live_board());
         char buf[REPLY_CAPACITY];
-        const int n = reply_compose(buf, sizeof buf);
+        const int n = reply_compose(tavu_live_board(), buf, sizeof buf);
         return std::string(buf, static_cast<size_t>(n));
     }
 };
@@ -284,12 +284,12 @@ TEST_F(aircraft, a_dataref_made_three_seconds_after_the_load_lights_its_lamp_wit
     const int before = lookups_of("late/lamp") - at_load;
     EXPECT_GE(before, 2);
     EXPECT_LE(before, 3);  // once a second at most
-    EXPECT_EQ(key_custom_lamps() & 1u, 0u);
+    EXPECT_EQ(key_custom_lamps(tavu_live()) & 1u, 0u);
 
     xphost::add_int("late/lamp", 1);
     xphost::add_command("late/command");
     int waited = 0;
-    while (!(key_custom_lamps() & 1u) && waited < 20) {
+    while (!(key_custom_lamps(tavu_live()) & 1u) && waited < 20) {
         cycles(1, 0.1f);
         waited++;
     }
@@ -346,7 +346,7 @@ TEST_F(aircraft, a_power_dataref_made_two_seconds_after_a_45_second_first_cycle_
     xphost::add_int("late/power", 0);
     cycles(20, 0.1f);
     EXPECT_EQ(sim.log_count("found late: late/power"), 1);
-    EXPECT_EQ(drefs_power_on(), 0);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 0);
 }
 
 TEST_F(aircraft, nothing_missing_means_no_lookups_in_the_flight_loop)
@@ -503,22 +503,22 @@ TEST_F(aircraft, a_float_power_dataref_and_one_not_found)
     start();
     cycles(1);
     EXPECT_EQ(reply(9, 0, 0, 6), frame("2000000000"));
-    EXPECT_EQ(drefs_power_on(), 0);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 0);
     xphost::set_float(power, 27.5f);
     cycles(1);
-    EXPECT_EQ(drefs_power_on(), 1);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 1);
 
     // A name the aircraft lacks blanks nothing, is told once, and is looked
     // for again after the load.
     sim.write_config(std::string(LOGON) + "[display]\npower = late/power\n");
     re_register_all();
     cycles(1);
-    EXPECT_EQ(drefs_power_on(), 1);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 1);
     EXPECT_EQ(sim.log_count("Could not found dataref: late/power"), 1);
     xphost::add_int("late/power", 0);
     cycles(12, 0.1f);
     EXPECT_EQ(sim.log_count("found late: late/power"), 1);
-    EXPECT_EQ(drefs_power_on(), 0);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 0);
 }
 
 }  // namespace

@@ -23,18 +23,18 @@ const char *HEAD = "[mode]\nlog = on\n[debug]\nkeyinfo = on\n";
 void *handle_of(int i, int n)
 {
     key_binding b[KEY_BINDINGS];
-    return n < dispatch_bindings(i, b) ? b[n].ref : nullptr;
+    return n < dispatch_bindings(tavu_live(), i, b) ? b[n].ref : nullptr;
 }
 
 struct keys : ::testing::Test {
+    // Each test starts from a record that has loaded nothing and holds
+    // nothing, whatever ran before it in this process.
+    own_plugin plugin;
     sim_folder sim;
     void SetUp() override
     {
-        // Each test starts from a module that has loaded nothing and holds
-        // nothing, whatever ran before it in this process.
         config_reset();
         key_table_reset();
-        key_dispatch_reset();
         xphost::reset();
         add_standard_datarefs();
         xphost::add_int("test/int", 0);
@@ -48,7 +48,7 @@ struct keys : ::testing::Test {
     {
         sim.write_config(HEAD + keys_text);
         ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-        reload_datarefs();
+        reload_datarefs(tavu_live());
     }
     static long lookups_of(const std::string &name)
     {
@@ -414,13 +414,13 @@ TEST_F(keys, custom_indication_switch)
 {
     sim.write_config("[mode]\nlog = on\n[operation]\nindication = CUSTOM_INDICATION\n");
     load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
-    EXPECT_EQ(key_custom_indication(), 1);
+    reload_datarefs(tavu_live());
+    EXPECT_EQ(key_custom_indication(tavu_live()), 1);
     EXPECT_EQ(sim.log_count("AP free data mode enabled"), 1);
     sim.write_config("[operation]\nindication = custom_indication\n");
     load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
-    EXPECT_EQ(key_custom_indication(), 0);
+    reload_datarefs(tavu_live());
+    EXPECT_EQ(key_custom_indication(tavu_live()), 0);
 }
 
 // --- dispatch ------------------------------------------------------------
@@ -543,7 +543,7 @@ TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
         pass_to_sim(0x01, 0, 0, 1, -1);
         const int after = all_writes();
         char text[256];
-        drefs_misfit_text(0, text, sizeof text);
+        drefs_misfit_text(tavu_live(), 0, text, sizeof text);
         EXPECT_EQ(std::string(text), c.told) << c.lines;
         EXPECT_EQ(after, writes + (c.told[0] ? 0 : 1)) << c.lines;
         if (c.told[0]) {
@@ -652,9 +652,9 @@ TEST_F(keys, a_missing_handle_is_looked_up_by_the_once_a_second_pass_alone_and_t
 {
     load("[Key0005]\nmode = loop\ndataref = late/int\ntype = int\nincrement = 1\nmax = 9\n"
          "[Key0006]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = late/cmd\n");
-    drefs_late_begin();
+    drefs_late_begin(tavu_live());
     for (int i = 0; i < 30; i++)
-        drefs_late_cycle(1.0f);  // the window after the load: 30 passes, then closed
+        drefs_late_cycle(tavu_live(), 1.0f);  // the window after the load: 30 passes, then closed
     const long looked = lookups_of("late/int");
     for (int i = 0; i < 3; i++) {
         pass_to_sim(0x05, 0, 0, 0, 1);
@@ -669,11 +669,11 @@ TEST_F(keys, a_missing_handle_is_looked_up_by_the_once_a_second_pass_alone_and_t
 
     // The inputs asked for a pass: the next one comes a second of the flight
     // loop after the last, and looks the missing name up once.
-    drefs_late_cycle(0.5f);
+    drefs_late_cycle(tavu_live(), 0.5f);
     EXPECT_EQ(lookups_of("late/int"), looked);
-    drefs_late_cycle(0.5f);
+    drefs_late_cycle(tavu_live(), 0.5f);
     EXPECT_EQ(lookups_of("late/int"), looked + 1);
-    drefs_late_cycle(5.0f);  // nothing asked since: no pass
+    drefs_late_cycle(tavu_live(), 5.0f);  // nothing asked since: no pass
     EXPECT_EQ(lookups_of("late/int"), looked + 1);
 
     load("[Key0005]\nmode = loop\n");  // a new load tells them again
@@ -686,7 +686,7 @@ TEST_F(keys, a_missing_handle_is_looked_up_by_the_once_a_second_pass_alone_and_t
     pass_to_sim(0x05, 0, 0, 0, 1);   // still missing for this press: no lookup
     pass_to_sim(0x05, 0, 0, 0, 0);
     EXPECT_EQ(xphost::get_int("late/int"), 4);
-    drefs_late_cycle(1.0f);
+    drefs_late_cycle(tavu_live(), 1.0f);
     EXPECT_EQ(sim.log_count("found late: late/int"), 1);
     pass_to_sim(0x05, 0, 0, 0, 1);
     EXPECT_EQ(xphost::get_int("late/int"), 5);
@@ -736,7 +736,7 @@ TEST_F(keys, an_unreadable_reload_key_on_the_first_load_reloads_nothing)
         xphost::clear_command_log();
         pass_to_sim(0x20000000, 0, 0, 0, 1);  // radio knob down, COM1, step 0
         EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a"}));
-        release_held_keys();
+        release_held_keys(tavu_live());
         EXPECT_EQ(sim.log_count("Reload key 0000 has been pressed. Going to reload config)"), 0);
     }
 }
@@ -780,13 +780,13 @@ TEST_F(keys, custom_indication_poll)
         xphost::add_float(f.name, f.value);
     xphost::add_int("i/a", -1);
     load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
-    key_custom_value_set(6, 77);
-    poll_free_dataref();
-    EXPECT_EQ(key_custom_lamps(), 0b10010110u);
+    reload_datarefs(tavu_live());
+    key_custom_value_set(tavu_live(), 6, 77);
+    poll_free_dataref(tavu_live());
+    EXPECT_EQ(key_custom_lamps(tavu_live()), 0b10010110u);
     const int slots[] = {0, 0, 2, -3, -1, 0, 77, -1};
     for (int i = 0; i < 8; i++)
-        EXPECT_EQ(key_custom_value(i), slots[i]) << i;
+        EXPECT_EQ(key_custom_value(tavu_live(), i), slots[i]) << i;
 }
 
 }  // namespace
@@ -805,8 +805,8 @@ TEST_F(keys, dispatch_returns_what_each_record_did)
          "[Key0006]\nmode = command\ncommand = test/cmd_a\n"
          "[Key0007]\nmode = dataref\ndataref = test/ints\ntype = int\nindex = 9\n");
     dispatch_result out;
-    const panel_event press = panel_key_event(0x05, 0, 0, 0, 1);
-    dispatch_event(press, &out);
+    const panel_event press = panel_key_event(&tavu_live_board()->panel, 0x05, 0, 0, 0, 1);
+    dispatch_event(tavu_live(), press, &out);
     ASSERT_EQ(out.count, 4);
     EXPECT_EQ(out.kept[0].kind, OUT_LOOP);
     EXPECT_EQ(out.kept[0].type, TYPE_INT);
@@ -823,20 +823,20 @@ TEST_F(keys, dispatch_returns_what_each_record_did)
 
     // A release of a command that its press never began; a record whose index
     // does not fit; a press that began it and its release.
-    dispatch_event(panel_key_event(0x06, 0, 0, 0, 0), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x06, 0, 0, 0, 0), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_NOT_HELD);
     EXPECT_STREQ(out.kept[0].name, "test/cmd_a");
-    dispatch_event(panel_key_event(0x07, 0, 0, 0, 1), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x07, 0, 0, 0, 1), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_NOT_WRITTEN);
-    dispatch_event(panel_key_event(0x06, 0, 0, 0, 1), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x06, 0, 0, 0, 1), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_BEGIN);
-    dispatch_event(panel_key_event(0x06, 0, 0, 0, 0), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x06, 0, 0, 0, 0), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_END);
-    release_held_keys();
+    release_held_keys(tavu_live());
 }
 
 // The decoder's record of a release carries its press's key, whatever the
@@ -845,21 +845,21 @@ TEST_F(keys, dispatch_returns_what_each_record_did)
 TEST_F(keys, a_release_is_decoded_with_its_press_key)
 {
     load("[Key0016]\nmode = command\ncommand = test/cmd_a\n");
-    const panel_event press = panel_key_event(0x80000016, 0, 0, 0, 1);
+    const panel_event press = panel_key_event(&tavu_live_board()->panel, 0x80000016, 0, 0, 0, 1);
     EXPECT_EQ(press.key_code, 0x0016);
     EXPECT_EQ(press.repeated, 0);
     dispatch_result out;
-    dispatch_event(press, &out);
-    const panel_event again = panel_key_event(0x80000016, 3, 1, 2, 1);
+    dispatch_event(tavu_live(), press, &out);
+    const panel_event again = panel_key_event(&tavu_live_board()->panel, 0x80000016, 3, 1, 2, 1);
     EXPECT_EQ(again.repeated, 1);
-    dispatch_event(again, &out);
+    dispatch_event(tavu_live(), again, &out);
     EXPECT_EQ(out.count, 0);
-    const panel_event release = panel_key_event(0x40000016, 3, 1, 2, 0);
+    const panel_event release = panel_key_event(&tavu_live_board()->panel, 0x40000016, 3, 1, 2, 0);
     EXPECT_EQ(release.key_code, 0x0016);
     EXPECT_EQ(release.cls, 0x4u);
     EXPECT_EQ(release.control, 0x16u);
     EXPECT_EQ((std::vector<int>{release.mode, release.submode, release.step}), (std::vector<int>{0, 0, 0}));
-    dispatch_event(release, &out);
+    dispatch_event(tavu_live(), release, &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_END);
     EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a", "end cmd_a"}));

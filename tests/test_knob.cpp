@@ -48,7 +48,7 @@ struct knob : plugin_test {
     {
         char text[9];
         std::snprintf(text, sizeof text, "%08X", s.event);
-        ASSERT_EQ(send_to_sim_at(text, 8, t0 + static_cast<int64_t>(s.at_ms * 1000)), 8);
+        ASSERT_EQ(send_to_sim_at(&tavu_live_board()->queue, text, 8, t0 + static_cast<int64_t>(s.at_ms * 1000)), 8);
     }
     // Every step in a cycle of its own, or all of them in one cycle.
     void spin(const std::vector<step> &steps, bool one_cycle_each = true)
@@ -120,7 +120,7 @@ TEST_F(knob, the_interval_is_the_files_and_zero_means_never_fast)
         if (!started)
             boot(ALTITUDE, c.setting);
         ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-        reload_datarefs();
+        reload_datarefs(tavu_live());
         xphost::set_int("test/alt", 10000);
         t0 += 10000000;
         spin({{UP, 0}, {UP, 15}, {UP, 30}});
@@ -188,7 +188,7 @@ TEST_F(knob, a_command_record_repeats_its_command_on_a_fast_step)
     for (uint32_t w : {0x80000004u, 0x40000004u}) {
         char text[9];
         std::snprintf(text, sizeof text, "%08X", w);
-        send_to_sim(text, 8);
+        send_to_sim(&tavu_live_board()->queue, text, 8);
         cycles(1);
     }
     auto log = xphost::command_log();
@@ -232,7 +232,7 @@ TEST_F(knob, the_guides_autopilot_altitude_example)
          "[Key0038]\nmode = loop\ndataref = sim/cockpit/autopilot/altitude\ntype = float\nmin = 0\nmax = 40000\n"
          "increment = -100\nfast_increment = -1000\n",
          "[encoder]\nfast_interval_ms = 60\n");
-    panel_state_set(0, 0, 0, 0, 0, 0);  // the autopilot selector on ALT
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 0, 0, 0, 0);  // the autopilot selector on ALT
     xphost::set_float("sim/cockpit/autopilot/altitude", 5000.0f);
     const uint32_t AP_DOWN = 0x20000038;
     spin({{AP_UP, 0}, {AP_UP, 20}, {AP_UP, 40}, {AP_UP, 55}, {AP_DOWN, 70}, {AP_DOWN, 90}, {AP_UP, 300}});

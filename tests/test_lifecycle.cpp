@@ -49,7 +49,7 @@ TEST_F(lifecycle, start_fills_texts_and_registers_menu_and_loop)
 
     EXPECT_TRUE(xphost::flight_loop_registered());
     EXPECT_EQ(xphost::flight_loop_interval(), -1.0f);
-    EXPECT_EQ(xphost::flight_loop_refcon(), tavu_link());
+    EXPECT_EQ(xphost::flight_loop_refcon(), tavu_live());  // the callback is handed the plugin's record
     EXPECT_EQ(xphost::run_cycle(0.01f), -1.0f);
 }
 
@@ -365,13 +365,13 @@ struct lifecycle_restart : plugin_test {
             said.push_back("reply " + ask(f));
         cycles(40, 0.05f);  // two seconds: the late lookups' passes, the lamps' samples
         char leds[32];
-        std::snprintf(leds, sizeof leds, "leds %08X", get_leds_state());
+        std::snprintf(leds, sizeof leds, "leds %08X", tavu_live_board()->leds);
         said.push_back(leds);
         said.push_back("lookups " + std::to_string(xphost::lookups().size()));
         for (auto &c : xphost::command_log())
             said.push_back("command " + c.name + (c.what == xphost::phase::begin ? " begin" : " other"));
         static status_text t;
-        status_build(&t);
+        status_build(tavu_live(), &t);
         const std::regex times("[0-9]+\\.[0-9] s ago|[0-9]+ us");
         for (int i = 0; i < t.count; i++)
             said.push_back("status " + std::regex_replace(t.line[i].text, times, "#"));

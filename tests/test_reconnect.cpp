@@ -180,13 +180,14 @@ struct reconnect_test : plugin_test {
     // that a busy machine (or a sanitizer) never reaches it.
     void stop_in_time(const char *moment)
     {
+        const port_handle port = tavu_link()->port.load();
         auto t0 = std::chrono::steady_clock::now();
         stop();
         auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(10)) << moment;
         EXPECT_EQ(threads_settled_to(threads_before), threads_before) << "a thread outlived the stop: " << moment;
-        EXPECT_EQ(tavu_link()->running.load(), 0) << moment;
-        EXPECT_EQ(tavu_link()->port.load(), PORT_NONE) << moment;
+        EXPECT_EQ(tavu_link(), nullptr) << "the board's record outlived the stop: " << moment;
+        EXPECT_TRUE(port_closed(port)) << moment;
     }
 };
 
@@ -213,7 +214,7 @@ TEST_F(reconnect_test, a_port_missing_at_start_opens_when_it_appears_each_cause_
     // The event log has the same messages, without the plugin's name.
     for (auto &line : xphost::debug_lines())
         EXPECT_EQ(sim.log_count(line.substr(12)), 1) << line;
-    EXPECT_EQ(get_rb_mode(), 1);
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 1);
     stop_in_time("reading");
 }
 
@@ -232,12 +233,12 @@ TEST_F(reconnect_test, a_pulled_device_is_reopened_and_nothing_queued_is_lost)
     socket->plug();  // at the same path
     ASSERT_TRUE(wait_for([&] { return started_count() == 2; }));
     cycles(1);
-    EXPECT_EQ(get_rb_mode(), 1) << "the frame queued before the device went away was lost";
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 1) << "the frame queued before the device went away was lost";
 
     socket->panel().send("0404\x03");  // the rest of the half frame: a frame of its own now
     EXPECT_TRUE(is_reply(socket->panel().read_reply()));
     cycles(1);
-    EXPECT_NE(get_rb_mode(), 2) << "the half frame was finished on the new port";
+    EXPECT_NE(get_rb_mode(&tavu_live_board()->panel), 2) << "the half frame was finished on the new port";
     cycling_for(50);
     EXPECT_EQ(simulator_log(), (std::vector<std::string>{
                                    told(" opened"),
@@ -351,9 +352,10 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
                    lines.end();
         }));
         EXPECT_EQ(phase_count(xphost::phase::end), 1);
+        const port_handle port = tavu_link()->port.load();
         stop();
         EXPECT_EQ(threads_settled_to(threads), threads) << "a thread outlived the stop";
-        EXPECT_EQ(tavu_link()->port.load(), PORT_NONE);
+        EXPECT_TRUE(port_closed(port));
         EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
     }
 }

@@ -6,11 +6,30 @@
 #include "xphost.h"
 
 #include "core/key_dispatch.h"
+#include "core/plugin.h"
 #include "core/tavu.h"
 
 #include <string>
 
 namespace testenv {
+
+// A plugin record of the test's own, the one pass_to_sim and the other ways
+// in reach while it lives, without a start: a test of a module's records
+// that needs no simulator's start. A new record holds nothing of a test
+// before it.
+struct own_plugin {
+    tavu_plugin *p = new tavu_plugin;
+    tavu_plugin *was = tavu_set_live(p);
+    own_plugin() = default;
+    own_plugin(const own_plugin &) = delete;
+    own_plugin &operator=(const own_plugin &) = delete;
+    ~own_plugin()
+    {
+        tavu_set_live(was);
+        delete p;
+    }
+    tavu_board *board() const { return &p->board; }
+};
 
 // Every dataref of the display tables and the gear and flaps sample, and the
 // panel brightness commands.

@@ -35,6 +35,9 @@ const char *view_position(const char *const (&names)[PANEL_POSITIONS], int m)
     return std::strncmp(name, numbered, sizeof numbered - 1) == 0 ? name + sizeof numbered - 1 : name;
 }
 
+// The mirrored panel: the same record the plugin keeps for each board.
+panel_mode mirror;
+
 bool loaded = false;
 std::string loaded_file;
 struct timespec loaded_mtime = {};
@@ -78,7 +81,7 @@ std::vector<key> keys_of(const panel_decoded &d)
 // What WORD would do now, the mirrored state left as it is.
 std::vector<key> try_event(uint32_t word)
 {
-    return keys_of(panel_decode(panel_state_replied(panel_state_get()), word));
+    return keys_of(panel_decode(panel_state_replied(panel_state_get(&mirror)), word));
 }
 
 }  // namespace
@@ -133,15 +136,20 @@ int records()
 // every frame comes first, and the radio display moves the step off 0 in ADF.
 std::vector<key> event(uint32_t word)
 {
-    const panel_decoded d = panel_decode(panel_state_replied(panel_state_get()), word);
-    panel_state_put(d.after);
+    const panel_decoded d = panel_decode(panel_state_replied(panel_state_get(&mirror)), word);
+    panel_state_put(&mirror, d.after);
     return keys_of(d);
+}
+
+panel_mode *state()
+{
+    return &mirror;
 }
 
 std::string state_text()
 {
     char buf[160];
-    const panel_state s = panel_state_replied(panel_state_get());
+    const panel_state s = panel_state_replied(panel_state_get(&mirror));
     const int rb = s.rb_mode, ap = s.ap_mode;
     std::snprintf(buf, sizeof buf, "radio %s submode %d step %d | autopilot %s | switch mode %d",
                   view_position(radio_position_names, rb), s.rb_submode, s.rb_step,
