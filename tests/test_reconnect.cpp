@@ -7,6 +7,7 @@
 // simulator's log by the flight loop.
 #include "plugin_fixture.h"
 
+#include "core/status_text.h"
 #include "link/serial.h"
 #include "panel/decoder.h"
 
@@ -358,6 +359,58 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         EXPECT_TRUE(port_closed(port));
         EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
     }
+}
+
+// A start after a stop while the device was away begins as the first start
+// did: the same lines told, the same status text, and a press held until its
+// release; nothing of the lost device's session carries over.
+TEST_F(reconnect_test, a_restart_after_a_device_loss_begins_as_the_first_start)
+{
+    const std::string flip = "sim/radios/com1_standy_flip";
+    xphost::add_command(flip);
+    auto ends = [&] {
+        int n = 0;
+        for (auto &e : xphost::command_log())
+            n += e.name == flip && e.what == xphost::phase::end;
+        return n;
+    };
+    std::vector<std::string> told_at_start[2], text_at_start[2];
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        xphost::clear_command_log();
+        xphost::drop_debug_lines(SIZE_MAX);
+        socket->plug();
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link +
+                         "\nreconnect = on\n[Key0003]\nmode = command\n" + "command = " + flip + "\n");
+        start();
+        ASSERT_TRUE(cycling_until([&] { return !simulator_log().empty(); }));
+        told_at_start[round] = simulator_log();
+        static status_text t;
+        status_build(tavu_live(), &t);
+        for (int i = 0; i < t.count; i++)
+            if (std::string(t.line[i].text).find("last frame") == std::string::npos)
+                text_at_start[round].push_back(t.line[i].text);
+        // A press is held across cycles until its release.
+        socket->panel().send(frame("80000003"));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply()));
+        ASSERT_TRUE(cycling_until([&] { return !xphost::command_log().empty(); }));
+        cycling_for(50);
+        EXPECT_EQ(ends(), 0) << "a press was let go without its release";
+        socket->panel().send(frame("40000003"));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply()));
+        ASSERT_TRUE(cycling_until([&] { return ends() == 1; }));
+        if (round == 0) {
+            // The device goes away; the plugin stops before it is back.
+            socket->pull();
+            ASSERT_TRUE(cycling_until([&] {
+                auto lines = simulator_log();
+                return std::find(lines.begin(), lines.end(), told(": the device went away")) != lines.end();
+            }));
+        }
+        stop();
+    }
+    EXPECT_EQ(told_at_start[1], told_at_start[0]);
+    EXPECT_EQ(text_at_start[1], text_at_start[0]);
 }
 
 // A press queued just before the device goes away: the cycle that hears of
