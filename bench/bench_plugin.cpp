@@ -68,7 +68,7 @@ std::string example(bool as_shipped = false)
 void use_config(const std::string &config)
 {
     std::ofstream("Resources/plugins/tavu_quintrel.ini") << config;
-    load_config(CONFIG_DEFAULT_FOLDER);
+    load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
     reload_datarefs(tavu_live());
 }
 
@@ -215,7 +215,7 @@ void BM_reload_example(benchmark::State &state)
     use_config(example());
     for (auto _ : state)
         re_register_all();
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
 }
 BENCHMARK(BM_reload_example)->Unit(benchmark::kMicrosecond);
 
@@ -243,10 +243,10 @@ void BM_load_sections(benchmark::State &state)
     std::ofstream("Resources/plugins/tavu_quintrel.ini") << text;
     int loaded = 0;
     for (auto _ : state)
-        loaded = load_config(CONFIG_DEFAULT_FOLDER);
+        loaded = load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
     state.counters["bytes"] = static_cast<double>(text.size());
     state.counters["loaded"] = loaded;
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
     use_config(example());
 }
 BENCHMARK(BM_load_sections)->Arg(8800)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -258,7 +258,8 @@ void BM_parse_sections(benchmark::State &state)
     const std::string text = sections_text(static_cast<int>(state.range(0)));
     auto value = std::make_unique<config_value>();
     for (auto _ : state) {
-        config_parse(value.get(), text.data(), text.size(), "tavu_quintrel.ini", config_current(), nullptr);
+        config_parse(value.get(), text.data(), text.size(), "tavu_quintrel.ini", config_current(&tavu_live()->config),
+                     nullptr);
         benchmark::DoNotOptimize(value->opened);
     }
     state.counters["bytes"] = static_cast<double>(text.size());
@@ -274,7 +275,7 @@ void BM_cycle_full_table_polling(benchmark::State &state)
     for (auto _ : state)
         main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
     counters(state, calls, allocs);
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
 }
 BENCHMARK(BM_cycle_full_table_polling);
 
@@ -363,7 +364,7 @@ void BM_reload_full_table(benchmark::State &state)
     load_full_table();
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state) {
-        load_config(CONFIG_DEFAULT_FOLDER);
+        load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
         reload_datarefs(tavu_live());
     }
     counters(state, calls, allocs);
@@ -423,7 +424,7 @@ void BM_key_missing_name_full_table(benchmark::State &state)
     for (auto _ : state)
         on_input_event(0x20000038);
     counters(state, calls, allocs);
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
     use_config(example());
 }
 BENCHMARK(BM_key_missing_name_full_table);
@@ -450,7 +451,7 @@ void BM_late_lookup_pass(benchmark::State &state)
         drefs_late_cycle(tavu_live(), 1.0f);
     }
     counters(state, calls, allocs);
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
     use_config(example());
 }
 BENCHMARK(BM_late_lookup_pass)->Arg(64)->Arg(128)->Arg(256);

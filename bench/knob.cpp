@@ -227,7 +227,7 @@ void accel_run(int master, int steps, double rate, double hz, int interval_ms, a
 
 void accel_table(std::FILE *con, int master, double seconds, uint32_t seed)
 {
-    const int interval = config_fast_interval_ms();
+    const int interval = config_fast_interval_ms(&tavu_live()->config);
     std::fprintf(con,
                  "\nacceleration: increment %d, fast_increment %d, fast_interval_ms %d; steps evenly spaced in "
                  "runs of 1-8 the same way, each run turning back, one run in four after a 150 ms pause, one "

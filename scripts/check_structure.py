@@ -37,17 +37,6 @@ EXCEPTION_FILES = {
     "config/ and link/, which hold no plugin record; tools without a plugin), and the writer thread finishes the "
     "file at the stop after the records' last line",
 }
-# State still to move into the plugin record: the settings and the key table
-# in force, with their load's marks. Named, so that nothing else joins them.
-TO_MOVE = {
-    "config/config.cpp": {"settings_in_force", "reload_key_path", "reload_key_line", "shown", "shown_count",
-                          "loaded_path", "reported_digest", "start_keeping", "start_kept", "start_used",
-                          "start_room", "file_text", "loading"},
-    "config/key_table.cpp": {"key_config", "load_count", "origin_paths", "table_origin", "load_overlay", "load_file",
-                             "key_new", "origin_before", "overlay_lines", "overlay_kinds", "overlay_count"},
-}
-
-
 def strip(text):
     """The code without comments, preprocessor lines, and with string and
     character literals emptied."""
@@ -175,7 +164,7 @@ def stray_state(src):
                 continue
             text = open(path, encoding="utf-8", errors="replace").read()
             for line, var, where in mutable_statics(text):
-                if (rel, var) in EXCEPTIONS or var in TO_MOVE.get(rel, ()):
+                if (rel, var) in EXCEPTIONS:
                     continue
                 found.append(f"{rel}:{line}: {var} ({where})")
     return found

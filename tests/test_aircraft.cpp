@@ -110,7 +110,7 @@ TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
     fly("Twin", "twin.acf");
     start();
     EXPECT_TRUE(overlay_lines(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME).empty());  // the start's two loads of one file
-    EXPECT_EQ(key_overlay_count(), 0);
+    EXPECT_EQ(key_overlay_count(&tavu_live()->config.keys), 0);
     re_register_all();
     const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
     EXPECT_EQ(
@@ -134,7 +134,7 @@ TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
             "QuintrelIO:   key 0039 is served by 2 records: " + profile + " line 39, " + ex + "370",
             "QuintrelIO:   key 0038 is served by 2 records: " + profile + " line 46, " + ex + "377",
         }));
-    EXPECT_EQ(key_table_count(), 65);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 65);
 }
 
 // With overlay = key the same records replace the example's records of their
@@ -152,20 +152,21 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
     fly("Twin", "twin.acf");
     start();
     std::vector<int32_t> before;
-    for (int i = 0; i < key_table_count(); i++)
-        before.push_back(key_table_records()[i].code);
+    for (int i = 0; i < key_table_count(&tavu_live()->config.keys); i++)
+        before.push_back(key_table_records(&tavu_live()->config.keys)[i].code);
     re_register_all();
-    ASSERT_EQ(key_table_count(), 65);
+    ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 65);
     std::vector<int32_t> after;
-    for (int i = 0; i < key_table_count(); i++)
-        after.push_back(key_table_records()[i].code);
+    for (int i = 0; i < key_table_count(&tavu_live()->config.keys); i++)
+        after.push_back(key_table_records(&tavu_live()->config.keys)[i].code);
     EXPECT_EQ(after, before);  // every record in its place
     int mine = 0;
     for (int i = 0; i < 65; i++)
-        mine += std::strncmp(key_table_records()[i].name, "twin/", 5) == 0;
+        mine += std::strncmp(key_table_records(&tavu_live()->config.keys)[i].name, "twin/", 5) == 0;
     EXPECT_EQ(mine, 9);
-    EXPECT_STREQ(key_table_records()[48].name, "twin/hdg");  // [Key3039], the example's 49th record
-    EXPECT_EQ(key_table_records()[48].int_increment, 1);
+    EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[48].name,
+                 "twin/hdg");  // [Key3039], the example's 49th record
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[48].int_increment, 1);
     const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
     EXPECT_EQ(
         overlay_lines(profile),
@@ -191,7 +192,7 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
     EXPECT_EQ(back[0], "QuintrelIO: Resources/plugins/tavu_quintrel.ini loaded over 65 records in force, overlay by "
                        "position: 65 replaced, 0 earlier records stay in force");
     EXPECT_EQ(back[21], "QuintrelIO:   and 45 more records");
-    EXPECT_EQ(key_table_records()[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
 }
 
 // ------------------------------------------------------------------ profiles
@@ -206,8 +207,8 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
 
     // No file in the aircraft's folder: its profile, over the settings in force.
     re_register_all();
-    EXPECT_STREQ(config_in_force().port, "profile");
-    EXPECT_STREQ(config_in_force().keyinfo, "plugins");  // a load changes only what its file names
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "profile");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "plugins");  // a load changes only what its file names
     const std::string profile_line = "configuration loaded from Resources/plugins/tavu_profiles/Cessna_172SP.ini";
     EXPECT_EQ(loaded_lines(), std::vector<std::string>{"QuintrelIO: " + profile_line});
     EXPECT_EQ(sim.log_count(profile_line), 1);
@@ -215,7 +216,7 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
     // The aircraft folder's file still comes first, and is named.
     sim.write("Aircraft/C172/tavu_quintrel.ini", "[serial]\nport = aircraft\n");
     re_register_all();
-    EXPECT_STREQ(config_in_force().port, "aircraft");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "aircraft");
     EXPECT_EQ(loaded_lines().back(), "QuintrelIO: configuration loaded from " + folder + "tavu_quintrel.ini");
 
     // A profile that does not load leaves the plugins folder's file.
@@ -223,7 +224,7 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
     std::filesystem::remove(std::string(PROFILES) + "Cessna_172SP.ini");
     std::filesystem::create_directory(std::string(PROFILES) + "Cessna_172SP.ini");  // not a file
     re_register_all();
-    EXPECT_STREQ(config_in_force().port, "plugins");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
     EXPECT_EQ(loaded_lines().size(), 2u);  // without a readable profile, nothing new is told
 }
 
@@ -249,7 +250,7 @@ TEST_F(aircraft, the_profile_name_is_the_file_name_without_its_extension)
         sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
         fly("A", c.file);
         re_register_all();
-        EXPECT_STREQ(config_in_force().port, c.port) << c.file;
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, c.port) << c.file;
     }
 }
 
@@ -262,7 +263,7 @@ TEST_F(aircraft, without_a_profiles_folder_the_logs_are_as_before)
     re_register_all();
     EXPECT_FALSE(sim.exists(PROFILES));
     EXPECT_EQ(xphost::debug_lines(), sim_before);  // no line added to the simulator's log
-    EXPECT_STREQ(config_in_force().port, "plugins");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
     for (auto &l : sim.log())
         EXPECT_EQ(l.find("tavu_profiles"), std::string::npos) << l;
 }

@@ -37,7 +37,7 @@ struct decoder : ::testing::Test {
         xphost::reset();
         add_standard_datarefs();
         sim.write_config("[mode]\nlog = on\n[debug]\nkeyinfo = on\n");
-        load_config(CONFIG_DEFAULT_FOLDER);
+        load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
         reload_datarefs(tavu_live());
     }
     // Decodes WORD from BEFORE; returns the keys logged.

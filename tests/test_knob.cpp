@@ -116,10 +116,11 @@ TEST_F(knob, the_interval_is_the_files_and_zero_means_never_fast)
     };
     for (auto &c : cases) {
         sim.write_config(std::string("[mode]\nlog = on\n") + c.setting + ALTITUDE);
-        config_reset();  // no interval carried over from the case before
-        if (!started)
+        if (started)
+            renew_config(tavu_live());  // no interval carried over from the case before
+        else
             boot(ALTITUDE, c.setting);
-        ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
+        ASSERT_EQ(load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER), 1);
         reload_datarefs(tavu_live());
         xphost::set_int("test/alt", 10000);
         t0 += 10000000;
@@ -130,23 +131,25 @@ TEST_F(knob, the_interval_is_the_files_and_zero_means_never_fast)
 
 TEST_F(knob, a_value_that_is_no_interval_is_told_and_the_default_used)
 {
+    own_plugin plugin;  // the loader alone, without a start
     for (const char *v : {"fast", "-5", "10001", "12 ms", "99999999999999"}) {
         SCOPED_TRACE(v);
         sim.write_config(std::string("[mode]\nlog = on\n[encoder]\nfast_interval_ms = ") + v + "\n");
-        ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-        EXPECT_EQ(config_fast_interval_ms(), 60);
+        ASSERT_EQ(load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER), 1);
+        EXPECT_EQ(config_fast_interval_ms(&tavu_live()->config), 60);
         EXPECT_EQ(sim.log_count(std::string("Error! [encoder] fast_interval_ms = ") + v +
                                 " is not a number of milliseconds from 0 to 10000: 60 used"),
                   1);
         // Also in the load's problem list, at its line.
-        ASSERT_EQ(config_problem_count(), 1);
-        EXPECT_NE(std::string(config_problem(0)).find(", line 4, [encoder]: Error! [encoder] fast_interval_ms = "),
+        ASSERT_EQ(config_problem_count(&tavu_live()->config), 1);
+        EXPECT_NE(std::string(config_problem(&tavu_live()->config, 0))
+                      .find(", line 4, [encoder]: Error! [encoder] fast_interval_ms = "),
                   std::string::npos)
-            << config_problem(0);
+            << config_problem(&tavu_live()->config, 0);
     }
     sim.write_config("[encoder]\nfast_interval_ms =  25 \n");
-    ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-    EXPECT_EQ(config_fast_interval_ms(), 25);
+    ASSERT_EQ(load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER), 1);
+    EXPECT_EQ(config_fast_interval_ms(&tavu_live()->config), 25);
 }
 
 TEST_F(knob, records_without_the_keys_step_as_always)

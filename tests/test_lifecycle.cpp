@@ -192,8 +192,8 @@ TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
     EXPECT_EQ(sim.log_count("Aircraft file name: c172.acf"), 1);
-    EXPECT_STREQ(config_in_force().keyinfo, "on");
-    EXPECT_STREQ(config_in_force().port, "plugins");  // the plugins folder's file was not read
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");  // the plugins folder's file was not read
 }
 
 TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
@@ -225,7 +225,7 @@ TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
             cycles(1);
         }
         EXPECT_EQ(sim.log_count("could not load config file " + ini), refused + 1) << c.what;
-        EXPECT_STREQ(config_in_force().keyinfo, c.what);  // the plugins folder's file was read
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, c.what);  // the plugins folder's file was read
         std::filesystem::remove(ini);
     }
 }
@@ -238,7 +238,7 @@ TEST_F(lifecycle, aircraft_path_without_the_file_name_is_used_whole)
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: /no/such/folder/c172.acf"), 1);
     EXPECT_EQ(sim.log_count("could not load config file /no/such/folder/c172.acftavu_quintrel.ini"), 1);
-    EXPECT_STREQ(config_in_force().keyinfo, "on");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on");
 }
 
 TEST_F(lifecycle, empty_aircraft_file_name_looks_in_the_working_folder)
@@ -249,7 +249,7 @@ TEST_F(lifecycle, empty_aircraft_file_name_looks_in_the_working_folder)
     start();
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: "), 1);
-    EXPECT_STREQ(config_in_force().port, "root");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "root");
 }
 
 TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
@@ -260,8 +260,8 @@ TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
     const int resolved = sim.log_count("Total loaded keys: 1");
     std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
     re_register_all();  // must return: the simulator's process goes on
-    EXPECT_STREQ(config_in_force().port, "keep");
-    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "keep");
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
     EXPECT_EQ(sim.log_count("could not load config file Resources/plugins/tavu_quintrel.ini"), 1);
     EXPECT_EQ(sim.log_count("Total loaded keys: 1"), resolved + 1);  // the reload's own resolution
 }
@@ -293,7 +293,7 @@ TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_load)
     re_register_all();
     re_register_all();
     EXPECT_EQ(config_lines(), 5);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
 }
 
 TEST_F(lifecycle, gear_and_flaps_sample_every_tenth_of_a_second)

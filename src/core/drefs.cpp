@@ -120,7 +120,7 @@ void drefs_register(tavu_plugin *p)
 
     // The 8.33 kHz rows only when asked for: without the setting, the lookups
     // and their log lines are those of dt alone.
-    const bool com_833 = config_com_833_on();
+    const bool com_833 = config_com_833_on(&p->config);
     if (com_833)
         register_table(dt833_of(d), true);
     else
@@ -128,14 +128,14 @@ void drefs_register(tavu_plugin *p)
     p->drefs.com_833_on = com_833 ? 1 : 0;
 
     XPLMDataRef power = nullptr;
-    if (config_in_force().power[0] != '\0') {
-        power = XPLMFindDataRef(config_in_force().power);
+    if (config_in_force(&p->config).power[0] != '\0') {
+        power = XPLMFindDataRef(config_in_force(&p->config).power);
         if (power) {
-            log_write("DataRef found: %s", config_in_force().power);
+            log_write("DataRef found: %s", config_in_force(&p->config).power);
             p->drefs.power_told[0] = '\0';
-        } else if (std::strcmp(p->drefs.power_told, config_in_force().power) != 0) {
-            log_write("Could not found dataref: %s", config_in_force().power);
-            std::memcpy(p->drefs.power_told, config_in_force().power, sizeof p->drefs.power_told);
+        } else if (std::strcmp(p->drefs.power_told, config_in_force(&p->config).power) != 0) {
+            log_write("Could not found dataref: %s", config_in_force(&p->config).power);
+            std::memcpy(p->drefs.power_told, config_in_force(&p->config).power, sizeof p->drefs.power_told);
         }
     }
     p->drefs.power_ref = power;
@@ -282,7 +282,7 @@ void drefs_check_fit(tavu_plugin *p, int i)
         return;
     record_fit &f = p->drefs.fits[i];
     f = record_fit{FIT_OK, 0, 0};
-    const key_record &r = key_table_records()[i];
+    const key_record &r = key_table_records(&p->config.keys)[i];
     const XPLMDataRef ref = dispatch_data_ref(p, i);
     if ((r.mode != MODE_LOOP && r.mode != MODE_DATAREF) || !ref || (r.type != TYPE_INT && r.type != TYPE_FLOAT))
         return;
@@ -329,7 +329,7 @@ int drefs_misfit_text(const tavu_plugin *p, int i, char *buf, int size)
     if (!drefs_misfit(p, i))
         return 0;
     const record_fit &f = p->drefs.fits[i];
-    const key_record &r = key_table_records()[i];
+    const key_record &r = key_table_records(&p->config.keys)[i];
     char is[64];
     describe_types(f.types, f.size, is, sizeof is);
     const char *record_type = r.type == TYPE_FLOAT ? "float" : "int";
@@ -428,9 +428,9 @@ int late_pass(tavu_plugin *p)
             p->drefs.looked_up[i] = static_cast<XPLMDataRef>(late_find(p, looked_up_names[i], false));
     if (p->drefs.com_833_on)
         late_table(p, dt833_of(p->drefs));
-    if (config_in_force().power[0] != '\0' && !p->drefs.power_ref)
-        p->drefs.power_ref = late_find(p, config_in_force().power, false);
-    const key_record *table = key_table_records();
+    if (config_in_force(&p->config).power[0] != '\0' && !p->drefs.power_ref)
+        p->drefs.power_ref = late_find(p, config_in_force(&p->config).power, false);
+    const key_record *table = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
         key_binding b[KEY_BINDINGS];
         const int n = dispatch_bindings(p, i, b);

@@ -19,7 +19,7 @@ namespace {
 // belong to the records it replaced.
 void follow_load(tavu_plugin *p)
 {
-    const uint32_t load = key_table_load_count();
+    const uint32_t load = key_table_load_count(&p->config.keys);
     if (load == p->dispatch.seen_load)
         return;
     p->dispatch.seen_load = load;
@@ -58,7 +58,7 @@ int bindings_of(const key_record &r, key_handles &h, binding out[KEY_BINDINGS])
 
 void index_by_code(tavu_plugin *p)
 {
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     int n = 0;
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         if (key_config[i].mode == MODE_DATAREF_POLL)
@@ -330,7 +330,7 @@ void reload_datarefs(tavu_plugin *p)
     p->dispatch.brightness_down = XPLMFindCommand("sim/instruments/panel_bright_down");
     log_write("reload_datarefs()");
 
-    if (std::strcmp(config_in_force().indication, "CUSTOM_INDICATION") == 0) {
+    if (std::strcmp(config_in_force(&p->config).indication, "CUSTOM_INDICATION") == 0) {
         p->dispatch.custom.on = 1;
         log_write("AP free data mode enabled");
     } else {
@@ -338,7 +338,7 @@ void reload_datarefs(tavu_plugin *p)
     }
 
     follow_load(p);
-    const key_record *table = key_table_records();
+    const key_record *table = key_table_records(&p->config.keys);
     int walked = 0;
     for (; walked < KEY_TABLE_SIZE && table[walked].mode != MODE_NOP; walked++) {
         binding b[KEY_BINDINGS];
@@ -371,7 +371,7 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
     const int32_t state = e.state;
     bool repeated = e.repeated != 0;
 
-    if (key == config_in_force().reload_key_code && state != 0) {
+    if (key == config_in_force(&p->config).reload_key_code && state != 0) {
         add_outcome(out, OUT_RELOAD, TYPE_INT, nullptr);
         log_write("Reload key %04X has been pressed. Going to reload config)", static_cast<unsigned>(key));
         re_register_all();
@@ -383,7 +383,7 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
         }
     }
 
-    if (std::strcmp(config_in_force().keyinfo, "on") == 0)
+    if (std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0)
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, e.mode, e.submode & 1,
                   e.step);
 
@@ -397,10 +397,10 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
 
     // An encoder step is timed against the same encoder's last one, whatever
     // records it has: a spin's speed is the panel's, not the table's.
-    const bool fast =
-        state == -1 && e.cls == EVENT_ENCODER && knob_step_is_fast(&p->board.knob, e.word, config_fast_interval_ms());
+    const bool fast = state == -1 && e.cls == EVENT_ENCODER &&
+                      knob_step_is_fast(&p->board.knob, e.word, config_fast_interval_ms(&p->config));
 
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int k = first_of_code(p, key); k < p->dispatch.by_code_count && p->dispatch.by_code_key[k] == key; k++) {
         const int i = p->dispatch.by_code[k];
         const key_record &r = key_config[i];
@@ -456,7 +456,7 @@ void poll_free_dataref(tavu_plugin *p)
 {
     uint32_t bits = 0;
     follow_load(p);
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
         const XPLMDataRef ref = p->dispatch.handles[i].data_ref;
@@ -512,7 +512,7 @@ int dispatch_bindings(tavu_plugin *p, int i, key_binding out[KEY_BINDINGS])
         return 0;
     follow_load(p);
     binding b[KEY_BINDINGS];
-    const int n = bindings_of(key_table_records()[i], p->dispatch.handles[i], b);
+    const int n = bindings_of(key_table_records(&p->config.keys)[i], p->dispatch.handles[i], b);
     for (int k = 0; k < n; k++)
         out[k] = key_binding{b[k].name, b[k].command ? 1 : 0, *b[k].ref};
     return n;
@@ -524,7 +524,7 @@ void dispatch_bind(tavu_plugin *p, int i, int n, void *ref)
         return;
     follow_load(p);
     binding b[KEY_BINDINGS];
-    if (n < bindings_of(key_table_records()[i], p->dispatch.handles[i], b))
+    if (n < bindings_of(key_table_records(&p->config.keys)[i], p->dispatch.handles[i], b))
         *b[n].ref = ref;
 }
 

@@ -4,6 +4,7 @@
 // named beside it; the functions that need state are handed the record.
 #pragma once
 
+#include "config/config_value.h"
 #include "core/drefs.h"
 #include "core/key_dispatch.h"
 #include "core/knob.h"
@@ -50,6 +51,10 @@ struct tavu_board {
 };
 
 struct tavu_plugin {
+    // Main thread: the settings and the key table in force, rewritten by
+    // each load's apply (the start, a reload, an aircraft change).
+    config_state config;
+
     // Main thread: flight-loop time since the last gear and flaps sample,
     // the gear and flaps datarefs and the samples read.
     float flaps_gear_timer = 0.0f;

@@ -147,9 +147,9 @@ bool is_problem(int kind)
 
 // Whether a record in force bears KEY: asked only for a key that did nothing,
 // when the text is built, so that the dispatch itself pays nothing for it.
-bool key_has_record(int32_t key)
+bool key_has_record(tavu_plugin *p, int32_t key)
 {
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++)
         if (key_config[i].code == key && key_config[i].mode != MODE_DATAREF_POLL)
             return true;
@@ -182,8 +182,9 @@ void format_state_change(const tavu_board *b, char *buf, size_t size, const even
                   a.rb_submode, ap_name(a.ap_mode), a.sw_mode);
 }
 
-void build_event(const tavu_board *b, status_text *t, const event_record &e)
+void build_event(tavu_plugin *p, status_text *t, const event_record &e)
 {
+    const tavu_board *b = &p->board;
     char control[96];
     status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode, e.at.sw_mode, control,
                          sizeof control);
@@ -192,7 +193,7 @@ void build_event(const tavu_board *b, status_text *t, const event_record &e)
     if (e.key < 0) {
         format_state_change(b, what, sizeof what, e);
     } else if (e.outcomes == 0) {
-        if (key_has_record(e.key)) {
+        if (key_has_record(p, e.key)) {
             std::snprintf(what, sizeof what, "nothing to do in this direction");
         } else {
             std::snprintf(what, sizeof what, "no record for key %04X", static_cast<unsigned>(e.key));
@@ -251,7 +252,7 @@ void build_link(const tavu_board *b, status_text *t, int64_t now)
 void build_missing(tavu_plugin *p, status_text *t)
 {
     int missing = 0;
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
         key_binding b[KEY_BINDINGS];
@@ -281,18 +282,19 @@ void build_missing(tavu_plugin *p, status_text *t)
 
 // What the last load did to the records of an earlier file, as the
 // simulator's log has it: the window shows the first records of each kind.
-void build_overlay(status_text *t)
+void build_overlay(tavu_plugin *p, status_text *t)
 {
     for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED}) {
         int shown = 0, left = 0;
-        for (int i = 0; i < key_overlay_count(); i++) {
-            if (key_overlay_kind_of(i) != kind)
+        for (int i = 0; i < key_overlay_count(&p->config.keys); i++) {
+            if (key_overlay_kind_of(&p->config.keys, i) != kind)
                 continue;
             if (kind != OVERLAY_LINE_SUMMARY && shown >= STATUS_MISSING_SHOWN) {
                 left++;
                 continue;
             }
-            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s", key_overlay_line(i));
+            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s",
+                 key_overlay_line(&p->config.keys, i));
             shown++;
         }
         if (left > 0)
@@ -305,7 +307,7 @@ void build_overlay(status_text *t)
 void build_misfits(tavu_plugin *p, status_text *t)
 {
     int shown = 0, misfits = 0;
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         char text[STATUS_LINE_MAX];
         if (!drefs_misfit_text(p, i, text, sizeof text))
@@ -323,7 +325,7 @@ void build_config(tavu_plugin *p, status_text *t)
 {
     line(t, STYLE_HEADING, "Configuration");
     // A load that finds no file leaves the last file's settings in force.
-    const char *path = config_loaded_path();
+    const char *path = config_loaded_path(&p->config);
     if (!path[0])
         line(t, STYLE_PROBLEM, "  file in force: none found (" CONFIG_FILE_NAME " in the aircraft or plugins folder)");
     else if (std::strncmp(path, CONFIG_PROFILES_FOLDER, std::strlen(CONFIG_PROFILES_FOLDER)) == 0)
@@ -333,22 +335,24 @@ void build_config(tavu_plugin *p, status_text *t)
     else
         line(t, STYLE_TEXT, "  file in force: aircraft folder, %s", path);
     char reload[16];
-    if (config_in_force().reload_key_code >= 0 && config_in_force().reload_key[0])
-        std::snprintf(reload, sizeof reload, "%04X", static_cast<unsigned>(config_in_force().reload_key_code));
+    if (config_in_force(&p->config).reload_key_code >= 0 && config_in_force(&p->config).reload_key[0])
+        std::snprintf(reload, sizeof reload, "%04X",
+                      static_cast<unsigned>(config_in_force(&p->config).reload_key_code));
     else
         std::snprintf(reload, sizeof reload, "none");
-    line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(), reload,
-         log_is_on() ? "on" : "off", std::strcmp(config_in_force().keyinfo, "on") == 0 ? "on" : "off");
-    build_overlay(t);
+    line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(&p->config.keys),
+         reload, log_is_on() ? "on" : "off",
+         std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0 ? "on" : "off");
+    build_overlay(p, t);
     char lost[320];
     if (log_failure_text(lost, sizeof lost))
         line(t, STYLE_PROBLEM, "  %s", lost);
     // The last load's problems, as the simulator's log has them.
-    const int problems = config_problem_count();
+    const int problems = config_problem_count(&p->config);
     if (problems == 0)
         line(t, STYLE_TEXT, "  no problems in the last load");
     for (int i = 0; i < problems; i++)
-        line(t, STYLE_PROBLEM, "  %s", config_problem(i));
+        line(t, STYLE_PROBLEM, "  %s", config_problem(&p->config, i));
     build_misfits(p, t);
     build_missing(p, t);
 }
@@ -365,7 +369,7 @@ void build_events(tavu_plugin *p, status_text *t)
         event_record e = st.events[(st.newest - k + STATUS_EVENTS) % STATUS_EVENTS];
         if (e.open)
             e.after = panel_now(&p->board);
-        build_event(&p->board, t, e);
+        build_event(p, t, e);
     }
 }
 

@@ -223,14 +223,13 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
         return 0;
     tavu_plugin *p = live;
     tavu_board *b = &p->board;
-    config_reset();
-    key_table_reset();
+    log_set_switch(p->config.settings_in_force.log);  // the log as the settings' defaults set it
     reply_publish(p, b);                              // what a reply shows before the first load
     plat_stdout_hold();                               // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
-    config_keep_start_lines();                        // its event log lines are told again once the log runs
-    load_config(CONFIG_DEFAULT_FOLDER);               // settles the log switch first
+    config_keep_start_lines(&p->config);              // its event log lines are told again once the log runs
+    load_config(&p->config, CONFIG_DEFAULT_FOLDER);   // settles the log switch first
     log_remove();
     log_start();  // from here on the log's lines are written by its own thread
     log_write("Plugin start....");
@@ -240,9 +239,9 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     menu_create(p);
     XPLMRegisterFlightLoopCallback(main_callback, -1.0f, p);
     pipes_create(&b->queue);
-    config_tell_start_lines();  // the load's event log lines, in the log begun since
+    config_tell_start_lines(&p->config);  // the load's event log lines, in the log begun since
     const serial_peer peer = panel_peer(b);
-    start_serial(&b->sws, &peer, &b->queue, config_in_force().port, config_reconnect_on());
+    start_serial(&b->sws, &peer, &b->queue, config_in_force(&p->config).port, config_reconnect_on(&p->config));
     resolve_all(p);
     gear_flaps_lookup(&p->gear);
     return 1;
@@ -341,18 +340,18 @@ void re_register_all()
     // plugins folder's file. No file in any place keeps the settings and keys
     // in force: ending the simulator's process here would throw away the
     // user's flight. Where the aircraft has a profile, the file read is named.
-    config_report_next_load();
+    config_report_next_load(&p->config);
     char profile[1024];
     const bool has_profile = profile_path(file_name, profile, sizeof profile) && file_readable(profile);
-    if (usable && load_config(path)) {
+    if (usable && load_config(&p->config, path)) {
         if (has_profile)
             tell_loaded(path, CONFIG_FILE_NAME);
-    } else if (has_profile && load_config_file(profile)) {
+    } else if (has_profile && load_config_file(&p->config, profile)) {
         tell_loaded(profile, "");
-    } else if (load_config(CONFIG_DEFAULT_FOLDER) && has_profile) {
+    } else if (load_config(&p->config, CONFIG_DEFAULT_FOLDER) && has_profile) {
         tell_loaded(CONFIG_DEFAULT_FOLDER, CONFIG_FILE_NAME);
     }
-    serial_follow_config(&p->board.sws, config_in_force().port);
+    serial_follow_config(&p->board.sws, config_in_force(&p->config).port);
     resolve_all(p);
 }
 

@@ -8,7 +8,9 @@
 #include "core/key_dispatch.h"
 #include "core/plugin.h"
 #include "core/tavu.h"
+#include "support/logger.h"
 
+#include <new>
 #include <string>
 
 namespace testenv {
@@ -17,6 +19,16 @@ namespace testenv {
 // in reach while it lives, without a start: a test of a module's records
 // that needs no simulator's start. A new record holds nothing of a test
 // before it.
+// P's configuration made new, as a start makes it: the settings and the key
+// table of a plugin that has loaded nothing, and the event log's switch as
+// their defaults set it.
+inline void renew_config(tavu_plugin *p)
+{
+    p->config.~config_state();
+    new (&p->config) config_state;
+    log_set_switch(p->config.settings_in_force.log);
+}
+
 struct own_plugin {
     tavu_plugin *p = new tavu_plugin;
     tavu_plugin *was = tavu_set_live(p);
@@ -29,6 +41,14 @@ struct own_plugin {
         delete p;
     }
     tavu_board *board() const { return &p->board; }
+    // A new record in place of this one, as a new start makes.
+    void renew()
+    {
+        tavu_plugin *fresh = new tavu_plugin;
+        tavu_set_live(fresh);
+        delete p;
+        p = fresh;
+    }
 };
 
 // Every dataref of the display tables and the gear and flaps sample, and the

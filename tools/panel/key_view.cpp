@@ -35,8 +35,10 @@ const char *view_position(const char *const (&names)[PANEL_POSITIONS], int m)
     return std::strncmp(name, numbered, sizeof numbered - 1) == 0 ? name + sizeof numbered - 1 : name;
 }
 
-// The mirrored panel: the same record the plugin keeps for each board.
+// The mirrored panel: the same record the plugin keeps for each board; and
+// the configuration in use, as the plugin's record holds it.
 panel_mode mirror;
+std::unique_ptr<config_state> in_use = std::make_unique<config_state>();
 
 bool loaded = false;
 std::string loaded_file;
@@ -55,9 +57,9 @@ std::string assigned_to(int32_t code)
     if (!loaded)
         return "no configuration given";
     std::string o;
-    const int n = key_table_count();
+    const int n = key_table_count(&in_use->keys);
     for (int i = 0; i < n; i++) {
-        const key_record &r = key_table_records()[i];
+        const key_record &r = key_table_records(&in_use->keys)[i];
         if (r.code != code || r.mode == MODE_DATAREF_POLL)
             continue;
         if (!o.empty())
@@ -115,11 +117,10 @@ bool load(const std::string &file)
     std::fclose(f);
     // Parsed as the plugin parses it, over no settings and no records, and
     // without a sink: this program writes no log.
-    config_reset();
-    key_table_reset();
+    in_use = std::make_unique<config_state>();
     auto value = std::make_unique<config_value>();
-    config_parse(value.get(), text.data(), text.size(), "", config_current(), nullptr);
-    config_apply(value.get());
+    config_parse(value.get(), text.data(), text.size(), "", config_current(in_use.get()), nullptr);
+    config_apply(in_use.get(), value.get());
     loaded = true;
     loaded_file = file;
     loaded_mtime = st.st_mtim;
@@ -129,7 +130,7 @@ bool load(const std::string &file)
 
 int records()
 {
-    return loaded ? key_table_count() : -1;
+    return loaded ? key_table_count(&in_use->keys) : -1;
 }
 
 // The mirrored state as the plugin's decoder finds it: the panel's reply to
