@@ -429,6 +429,27 @@ void BM_key_missing_name_full_table(benchmark::State &state)
 }
 BENCHMARK(BM_key_missing_name_full_table);
 
+// A button press and its release on a record whose dataref (arg 0) or
+// command (arg 1) the simulator still lacks, in the example's table: what an
+// input costs while its name stays missing.
+void BM_press_missing_name(benchmark::State &state)
+{
+    boot(example());
+    std::string s = example();
+    s += state.range(0) ? "[Key000B]\nmode = command\ncommand = no/such/command\n"
+                        : "[Key000B]\nmode = dataref\ndataref = no/such/dataref\ntype = int\n";
+    use_config(s);
+    long calls = xphost::host_calls(), allocs = allocations();
+    for (auto _ : state) {
+        on_input_event(0x8000000B);
+        on_input_event(0x4000000B);
+    }
+    counters(state, calls, allocs);
+    state.SetLabel(state.range(0) ? "command, press and release" : "dataref, press and release");
+    use_config(example());
+}
+BENCHMARK(BM_press_missing_name)->Arg(0)->Arg(1);
+
 // One late-lookup pass over a table of N records whose names (all different)
 // the simulator lacks, the display tables found: the window opened again
 // before each pass, so that every iteration makes one.

@@ -1,8 +1,11 @@
 // Random configuration texts through the parse, the apply and the name
-// resolution, in memory: every field stays terminated and the table's limits
-// hold. Each input starts from the state of a freshly loaded module, so a
-// failure reproduces alone.
+// resolution, in memory: every field stays terminated, the table's limits
+// hold, and the parse gives what the plain two reads give (over no records
+// and over the text's own). Each input starts from the state of a freshly
+// loaded module, so a failure reproduces alone.
 #include "fuzz_env.h"
+
+#include "config_reference.h"
 
 #include "config/config.h"
 #include "config/config_value.h"
@@ -53,16 +56,30 @@ static void log_switch(void *, const char *value)
 }
 
 static const config_log_sink sink = {log_line, log_switch, nullptr};
-static config_value value;
+static config_value value, one, reference;
+
+// The parse of DATA over the configuration in force gives what reading its
+// overlay rule first and then every line under it gives.
+static void same_as_reference(const char *data, size_t size)
+{
+    config_reference::events got, want;
+    config_parse(&one, data, size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME, config_current(), &got.sink);
+    config_reference::parse(&reference, data, size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME, config_current(),
+                            &want.sink);
+    if (!config_reference::difference(one, reference).empty() || got.seen != want.seen)
+        std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     reset_module_state();
+    same_as_reference(reinterpret_cast<const char *>(data), size);
     config_parse(&value, reinterpret_cast<const char *>(data), size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME,
                  config_current(), &sink);
     if (value.opened < 0 || value.opened > KEY_TABLE_SIZE || value.problem_total < 0)
         std::abort();
     config_apply(&value);
+    same_as_reference(reinterpret_cast<const char *>(data), size);  // read again over its own records
     reload_datarefs();
     const settings_record &config = config_in_force();
     for (const setting_row &row : config_settings)

@@ -34,6 +34,7 @@ FILES = [
     "docs/configuration.md",
     "docs/troubleshooting.md",
     "docs/protocol.md",
+    "docs/editor.md",
     "docs/status_window.png",
     "tools/README.txt",
     "tools/tavu-host.exe",

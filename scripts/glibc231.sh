@@ -97,6 +97,34 @@ tail -1 "$work/check.out"
 run231 "$work/tavu-host" --module "$module" --config examples/tavu_quintrel.ini --root "$work/hostroot" \
   --port "$work/no-such-port" --seconds 1 < /dev/null > "$work/host.out" 2>&1 || { cat "$work/host.out"; exit 1; }
 grep "started\|could not be opened" "$work/host.out"
+# The editor of the shipped tool: it serves its page and its API, saves, and stops.
+printf '[mode]\nlog = on\n' > "$work/edit.ini"
+python3 - "$loader" "$libs" "$work/tavu-config" "$work/edit.ini" <<'PY'
+import json, re, subprocess, sys, urllib.request
+loader, libs, tool, ini = sys.argv[1:5]
+p = subprocess.Popen([loader, "--library-path", libs, tool, "--edit", ini, "--listen", "0"],
+                     stdout=subprocess.PIPE, text=True)
+line = ""
+while "token=" not in line:
+    line = p.stdout.readline()
+    if not line:
+        sys.exit("the editor ended before it served")
+base, token = re.search(r"(http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]+)", line).groups()
+def call(path, body=None):
+    req = urllib.request.Request(base + path, data=None if body is None else json.dumps(body).encode(),
+                                 headers={"X-Tavu-Token": token, "Content-Type": "application/json"})
+    return json.load(urllib.request.urlopen(req, timeout=10))
+page = urllib.request.urlopen(base + "/?token=" + token, timeout=10).read()
+assert b"tavu configuration editor" in page
+state = call("/api/state")
+mode = next(s for s in state["sections"] if s["name"] == "mode")
+call("/api/edit", {"revision": state["revision"], "ops": [{"op": "set", "record": mode["id"], "key": "log", "value": "off"}]})
+call("/api/save", {})
+call("/api/quit", {})
+assert p.wait(10) == 0
+assert open(ini).read() == "[mode]\nlog = off\n", open(ini).read()
+print("editor: served, edited, saved and stopped")
+PY
 
 probe=build/release/tests/glibc_compat_probe.so
 if [ -f "$probe" ]; then

@@ -8,7 +8,7 @@
 #   tavu/64/win.xpl, tavu/64/lin.xpl  the plugin folder for Resources/plugins/
 #   tavu_quintrel.ini                 the example configuration on COM3, for Resources/plugins/
 #   tavu_profiles/                    empty, for Resources/plugins/: the aircraft profiles' folder
-#   docs/                             configuration, troubleshooting (with status_window.png), protocol
+#   docs/                             configuration, troubleshooting (with status_window.png), protocol, editor
 #   tools/                            tavu-host.exe, tavu-config.exe, the XPLM_64.dll that
 #                                     tavu-host.exe runs the module against, README.txt
 #   tools/linux/                      tavu-host and tavu-config for Linux, built as
@@ -83,7 +83,7 @@ sed "s/@VERSION@/$version/g" package/README.txt > "$pkg/README.txt"
 sed "s/@VERSION@/$version/g" package/tools/README.txt > "$pkg/tools/README.txt"
 cp CHANGELOG.md "$pkg/"
 cp LICENSE "$pkg/LICENSE.txt"
-cp docs/configuration.md docs/troubleshooting.md docs/protocol.md docs/status_window.png "$pkg/docs/"
+cp docs/configuration.md docs/troubleshooting.md docs/protocol.md docs/editor.md docs/editor*.png docs/status_window.png "$pkg/docs/"
 
 # The example for the demo, made for Windows users: the port COM3, with how
 # to find the number and the Linux form in comments. The example's [serial]
@@ -119,7 +119,8 @@ if [ ! -f "$pkg/licenses/inih-LICENSE.txt" ]; then
   exit 1
 fi
 
-# cpp-httplib and nlohmann-json are built into tavu-config.exe (the editor):
+# cpp-httplib and nlohmann-json are built into tavu-config.exe and
+# tools/linux/tavu-config (the editor):
 # their licences, as Debian gives them, go with it.
 cp /usr/share/doc/libcpp-httplib-dev/copyright "$pkg/licenses/cpp-httplib-LICENSE.txt"
 cp /usr/share/doc/nlohmann-json3-dev/copyright "$pkg/licenses/nlohmann-json-LICENSE.txt"

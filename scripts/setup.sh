@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a Debian machine (add --windows
-# for the Windows cross-build, --fuzz for the fuzzers, --browser for the
-# configuration editor's tests in a real browser). As root it
-# installs the missing packages itself; otherwise it names them.
+# Installs what building and testing need on a Debian machine. Any of
+# --windows (the Windows cross-build), --fuzz (the fuzzers), --browser (the
+# configuration editor's tests in a real browser) and --format (the format
+# check) adds its packages, several at once as well. As root it installs the missing packages itself;
+# otherwise it names them and exits with status 1.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config python3 libinih-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev)
-# --windows: the cross compiler, wine for the Windows tests, GoogleTest's source,
-# dpkg-dev to unpack cpp-httplib's source package (scripts/httplib_source.sh).
-if [ "${1:-}" = "--windows" ]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest dpkg-dev)
-fi
-# --fuzz: clang with libFuzzer and the sanitizer runtimes.
-if [ "${1:-}" = "--fuzz" ]; then
-  pkgs+=(clang libclang-rt-14-dev)
-fi
-# --browser: headless Chromium with its driver, and Selenium to drive it.
-if [ "${1:-}" = "--browser" ]; then
-  pkgs+=(chromium chromium-driver python3-selenium)
-fi
+for flag in "$@"; do
+  case "$flag" in
+    # The cross compiler, wine for the Windows tests, GoogleTest's source,
+    # dpkg-dev to unpack cpp-httplib's source package (scripts/httplib_source.sh).
+    --windows) pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest dpkg-dev) ;;
+    # clang with libFuzzer and the sanitizer runtimes.
+    --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
+    # Headless Chromium with its driver, and Selenium to drive it.
+    --browser) pkgs+=(chromium chromium-driver python3-selenium) ;;
+    # clang-format for the format check (scripts/check_format.sh).
+    --format) pkgs+=(clang-format) ;;
+    *)
+      echo "setup.sh: unknown option $flag (options: --windows, --fuzz, --browser, --format, any of them together)" >&2
+      exit 2
+      ;;
+  esac
+done
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

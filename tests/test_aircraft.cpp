@@ -127,6 +127,13 @@ TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
             "QuintrelIO:   record 7: 1000 -> 0005",
             "QuintrelIO:   record 8: 1101 -> 0039",
             "QuintrelIO:   record 9: 1100 -> 0038",
+            "QuintrelIO:   earlier records that stay, from " + std::string(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME) +
+                ": record 10 (1003, line 95), record 11 (2001, line 134), record 12 (2000, line 141), record 13 "
+                "(2101, line 148), record 14 (2100, line 155), record 15 (2003, line 162), record 16 (3001, line "
+                "167), record 17 (3000, line 174), record 18 (3101, line 181), record 19 (3100, line 188), record 20 "
+                "(3003, line 195), record 21 (4101, line 202), record 22 (4100, line 209), record 23 (4201, line 216), "
+                "record 24 (4200, line 223), record 25 (4301, line 230), record 26 (4300, line 237), record 27 (4501, "
+                "line 244), record 28 (4500, line 251), record 29 (5401, line 262) and 36 more",
             "QuintrelIO:   key 3039 is served by 3 records: " + profile + " line 19, " + profile + " line 33, " + ex +
                 "412",
             "QuintrelIO:   key 3038 is served by 2 records: " + profile + " line 26, " + ex + "419",
@@ -182,17 +189,126 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
             "QuintrelIO:   record 49: 3039 -> 3039",
             "QuintrelIO:   record 50: 3038 -> 3038",
             "QuintrelIO:   record 62: 0005 -> 0005",
+            "QuintrelIO:   earlier records that stay, from " + std::string(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME) +
+                ": record 1 (0001, line 33), record 2 (0000, line 40), record 7 (1000, line 74), record 8 (1101, "
+                "line 81), record 9 (1100, line 88), record 10 (1003, line 95), record 11 (2001, line 134), record "
+                "12 (2000, line 141), record 13 (2101, line 148), record 14 (2100, line 155), record 15 (2003, line "
+                "162), record 16 (3001, line 167), record 17 (3000, line 174), record 18 (3101, line 181), record 19 "
+                "(3100, line 188), record 20 (3003, line 195), record 21 (4101, line 202), record 22 (4100, line "
+                "209), record 23 (4201, line 216), record 24 (4200, line 223) and 36 more",
         }));
-    // The plugins folder's file again: by position (its own rule), over
-    // records of the profile, and told so.
+    // The plugins folder's file again: read over nothing, as at the start,
+    // so nothing of the profile stays and there is nothing to report.
     fly("Other", "other.acf");
     re_register_all();
-    const auto back = overlay_lines(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME);
-    ASSERT_EQ(back.size(), 22u);
-    EXPECT_EQ(back[0], "QuintrelIO: Resources/plugins/tavu_quintrel.ini loaded over 65 records in force, overlay by "
-                       "position: 65 replaced, 0 earlier records stay in force");
-    EXPECT_EQ(back[21], "QuintrelIO:   and 45 more records");
+    EXPECT_TRUE(overlay_lines(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME).empty());
+    EXPECT_EQ(key_overlay_count(&tavu_live()->config.keys), 0);
+    ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 65);
     EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
+    for (int i = 0; i < 65; i++)
+        EXPECT_NE(std::strncmp(key_table_records(&tavu_live()->config.keys)[i].name, "twin/", 5), 0) << i;
+}
+
+// Each aircraft's file lands on the plugins folder's file alone: nothing of
+// the aircraft flown before stays, whatever rule either file followed, and a
+// record taken out of a file is gone at its next load.
+TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
+{
+    for (const char *c : {"base/c5", "base/c6", "a/c5", "a/c5b", "a/c33", "c/c34", "d/c5"})
+        xphost::add_command(c);
+    auto command = [](const char *code, const char *cmd) {
+        return std::string("[Key") + code + "]\nmode = command\ncommand = " + cmd + "\n";
+    };
+    const std::string base =
+        std::string(LOGON) + "[serial]\nport = plugins\n" + command("0005", "base/c5") + command("0006", "base/c6");
+    sim.write_config(base);
+    const std::string by_key = "[mode]\noverlay = key\n[serial]\nport = a\n";
+    sim.write(std::string(PROFILES) + "A.ini",
+              by_key + command("0005", "a/c5") + command("0005", "a/c5b") + command("0033", "a/c33"));
+    sim.write(std::string(PROFILES) + "C.ini", "[mode]\noverlay = key\n" + command("0034", "c/c34"));
+    sim.write(std::string(PROFILES) + "D.ini", command("0005", "d/c5"));
+    // The commands begun by a press of button N (and its release).
+    auto press = [](uint32_t button) {
+        xphost::clear_command_log();
+        pass_to_sim(button, 0, 0, 0, 1);
+        pass_to_sim(button, 0, 0, 0, 0);
+        std::vector<std::string> begun;
+        for (auto &c : xphost::command_log())
+            if (c.what == xphost::phase::begin)
+                begun.push_back(c.name);
+        return begun;
+    };
+    using names = std::vector<std::string>;
+    start();
+
+    fly("A", "A.acf");
+    re_register_all();
+    EXPECT_EQ(press(0x33), names{"a/c33"});
+    EXPECT_EQ(press(0x05), (names{"a/c5", "a/c5b"}));
+    EXPECT_EQ(press(0x06), names{"base/c6"});
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "a");
+
+    for (const char *plane : {"B", "C"}) {  // B has no profile, C one by key of its own
+        SCOPED_TRACE(plane);
+        fly(plane, std::string(plane) + ".acf");
+        re_register_all();
+        EXPECT_EQ(press(0x33), names{});
+        EXPECT_EQ(press(0x05), names{"base/c5"});
+        EXPECT_EQ(press(0x06), names{"base/c6"});  // once: the table is not shifted
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
+    }
+    EXPECT_EQ(press(0x34), names{"c/c34"});
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 3);
+
+    // By position: the profile's one record replaces the first, and the
+    // report names the plugins folder's record that stays.
+    fly("D", "D.acf");
+    re_register_all();
+    EXPECT_EQ(press(0x05), names{"d/c5"});
+    EXPECT_EQ(press(0x06), names{"base/c6"});
+    EXPECT_EQ(press(0x34), names{});
+    const std::string d = std::string(PROFILES) + "D.ini";
+    EXPECT_EQ(
+        overlay_lines(d),
+        (std::vector<std::string>{
+            "QuintrelIO: " + d +
+                " loaded over 2 records in force, overlay by position: 1 replaced, 1 earlier record stays in force",
+            "QuintrelIO:   record 1: 0005 -> 0005",
+            "QuintrelIO:   earlier records that stay, from Resources/plugins/tavu_quintrel.ini: record 2 (0006, "
+            "line 9)",
+        }));
+
+    // A's profile without its record for 0033: gone at A's next load.
+    fly("A", "A.acf");
+    re_register_all();
+    EXPECT_EQ(press(0x33), names{"a/c33"});
+    sim.write(std::string(PROFILES) + "A.ini", by_key + command("0005", "a/c5"));
+    re_register_all();
+    EXPECT_EQ(press(0x33), names{});
+    EXPECT_EQ(press(0x05), names{"a/c5"});
+    EXPECT_EQ(press(0x06), names{"base/c6"});
+
+    // The plugins folder's file is read again at each load: a record taken
+    // out of it is gone too, under the aircraft's file as without one.
+    sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n" + command("0005", "base/c5"));
+    re_register_all();
+    EXPECT_EQ(press(0x06), names{});
+    EXPECT_EQ(press(0x05), names{"a/c5"});
+    fly("B", "B.acf");
+    re_register_all();
+    EXPECT_EQ(press(0x06), names{});
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
+
+    // A plugins folder's file that cannot be read at a load: its last
+    // reading stands in for it, still under the aircraft's file alone.
+    std::filesystem::remove(sim.root + "/" + CONFIG_DEFAULT_FOLDER + CONFIG_FILE_NAME);
+    fly("A", "A.acf");
+    re_register_all();
+    EXPECT_EQ(press(0x05), names{"a/c5"});
+    fly("B", "B.acf");
+    re_register_all();
+    EXPECT_EQ(press(0x05), names{"base/c5"});
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
 }
 
 // ------------------------------------------------------------------ profiles

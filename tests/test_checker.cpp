@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -122,6 +123,20 @@ TEST(checker, example_configuration_is_clean)
     EXPECT_TRUE(has(r, "reload key  0004"));
     EXPECT_TRUE(has(r, "0101  loop sim/cockpit/radios/com1_stdby_freq_hz int from 11800 to 13697 by 1"));
     EXPECT_TRUE(has(r, "radio knob up, radio selector COM1, step 1, submode 0"));
+}
+
+// A file whose lines end in CR alone is read line by line, as the plugin
+// reads it: its records and its problems on their lines.
+TEST(checker, a_file_with_cr_line_ends_is_read_line_by_line)
+{
+    temp_file cr("[serial]\rport = ttyS1\r[Key0005]\rmode = command\rcommand = sim/a\r[Key0006]\rmode = Loop\r");
+    auto r = run({cr.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "  port        ttyS1\n")) << r.out;
+    EXPECT_TRUE(has(r, "  line 4    0005  command sim/a")) << r.out;
+    EXPECT_TRUE(has(r, "1 key record in force")) << r.out;
+    EXPECT_TRUE(has(r, "line 7: error: unknown mode \"Loop\" (did you mean loop?)")) << r.out;
+    EXPECT_TRUE(has(r, "1 error, ")) << r.out;
 }
 
 TEST(checker, one_fixture_per_problem)
@@ -244,6 +259,26 @@ TEST(checker, names_against_the_simulators_lists)
     EXPECT_TRUE(has(r, "line 12: error: the simulator has no dataref sim/no/such/dataref")) << r.out;
 }
 
+TEST(checker, sim_folder_gives_the_lists)
+{
+    // --sim FOLDER reads the lists of FOLDER's plugins folder, as the editor does.
+    const std::string sim = std::filesystem::temp_directory_path() / ("tavu-sim-" + std::to_string(getpid()));
+    std::filesystem::create_directories(sim + "/Resources/plugins");
+    for (const char *list : {"DataRefs.txt", "Commands.txt"})
+        std::filesystem::copy_file(FIX + list, sim + "/Resources/plugins/" + list,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const auto by_lists =
+        run({FIX + "names.ini", "--datarefs", FIX + "DataRefs.txt", "--commands", FIX + "Commands.txt"});
+    const auto by_sim = run({FIX + "names.ini", "--sim", sim});
+    EXPECT_EQ(by_sim.status, 1) << by_sim.out;
+    EXPECT_EQ(by_sim.out, by_lists.out);
+    const auto missing = run({FIX + "names.ini", "--sim", sim + "/nowhere"});
+    EXPECT_EQ(missing.status, 2) << missing.out;
+    EXPECT_TRUE(has(missing, "cannot read the dataref list " + sim + "/nowhere/Resources/plugins/DataRefs.txt"))
+        << missing.out;
+    std::filesystem::remove_all(sim);
+}
+
 TEST(checker, dataref_types_and_near_names)
 {
     auto r = run({FIX + "dataref_types.ini", "--datarefs", FIX + "DataRefs.txt", "--commands", FIX + "Commands.txt"});
@@ -298,6 +333,13 @@ TEST(checker, base_shows_the_overlay_rule_and_what_the_file_replaced)
     EXPECT_TRUE(has(r, "\n" + by_position.path +
                            " loaded over 65 records in force, overlay by position: 2 replaced, 63 earlier records "
                            "stay in force\n  record 1: 0001 -> 3039\n  record 2: 0000 -> 0005\n"
+                           "  earlier records that stay, from " TAVU_EXAMPLE_CONFIG ": record 3 (0101, line 47), "
+                           "record 4 (0100, line 54), record 5 (0003, line 62), record 6 (1001, line 67), record 7 "
+                           "(1000, line 74), record 8 (1101, line 81), record 9 (1100, line 88), record 10 (1003, line "
+                           "95), record 11 (2001, line 134), record 12 (2000, line 141), record 13 (2101, line 148), "
+                           "record 14 (2100, line 155), record 15 (2003, line 162), record 16 (3001, line 167), record "
+                           "17 (3000, line 174), record 18 (3101, line 181), record 19 (3100, line 188), record 20 "
+                           "(3003, line 195), record 21 (4101, line 202), record 22 (4100, line 209) and 43 more\n"
                            "  key 3039 is served by 2 records: " +
                            by_position.path +
                            " line 2, " TAVU_EXAMPLE_CONFIG " line 412\n"
@@ -312,7 +354,14 @@ TEST(checker, base_shows_the_overlay_rule_and_what_the_file_replaced)
     EXPECT_TRUE(has(r, "\n65 key records in force\n")) << r.out;
     EXPECT_TRUE(has(r, "\n" + by_key.path +
                            " loaded over 65 records in force, overlay by key code: 2 replaced, 63 earlier records "
-                           "stay in force\n  record 49: 3039 -> 3039\n  record 62: 0005 -> 0005\n\n"))
+                           "stay in force\n  record 49: 3039 -> 3039\n  record 62: 0005 -> 0005\n"
+                           "  earlier records that stay, from " TAVU_EXAMPLE_CONFIG ": record 1 (0001, line 33), "
+                           "record 2 (0000, line 40), record 3 (0101, line 47), record 4 (0100, line 54), record 5 "
+                           "(0003, line 62), record 6 (1001, line 67), record 7 (1000, line 74), record 8 (1101, line "
+                           "81), record 9 (1100, line 88), record 10 (1003, line 95), record 11 (2001, line 134), "
+                           "record 12 (2000, line 141), record 13 (2101, line 148), record 14 (2100, line 155), record "
+                           "15 (2003, line 162), record 16 (3001, line 167), record 17 (3000, line 174), record 18 "
+                           "(3101, line 181), record 19 (3100, line 188), record 20 (3003, line 195) and 43 more\n\n"))
         << r.out;
     // Each record in its place, from its file.
     EXPECT_TRUE(has(r, "  line 2    3039  loop twin/hdg int from 0 to 359 by 1")) << r.out;
@@ -507,7 +556,7 @@ TEST(checker, command_line_mistakes_are_named)
     const std::string good = FIX + "loop_limits.ini";
     const struct {
         std::vector<std::string> args;
-        const char *text;
+        std::string text;
     } cases[] = {
         {{good, "--datarefs"}, "tavu-config: --datarefs needs a value"},
         {{good, "--base"}, "tavu-config: --base needs a value"},
@@ -516,6 +565,17 @@ TEST(checker, command_line_mistakes_are_named)
         {{good, FIX + "names.ini"}, "tavu-config: one FILE at a time"},
         {{good, "--frobnicate"}, "tavu-config: unknown option --frobnicate"},
         {{good, "--system", "amiga"}, "tavu-config: --system takes windows or linux, not amiga"},
+        // An option the task does not use is refused, not ignored.
+        {{good, "--state", "COM1,0,0,0,0"}, "tavu-config: --state is not an option of the check of a file"},
+        {{good, "--open"}, "tavu-config: --open is not an option of the check of a file"},
+        {{good, "--listen", "8080"}, "tavu-config: --listen is not an option of the check of a file"},
+        {{"--key", "0101", "--json"}, "tavu-config: --key does not take --json"},
+        {{"--key", "0101", good}, "tavu-config: --key does not take a FILE (" + good + ")"},
+        {{"--learn", good, "--base", good}, "tavu-config: --learn does not take --base"},
+        {{"--ports", "--sim", "x"}, "tavu-config: --ports does not take --sim"},
+        {{"--edit", good, "--json"}, "tavu-config: --edit does not take --json"},
+        {{"--key", "0101", "--ports"}, "tavu-config: --key and --ports are two tasks: give one at a time"},
+        {{good, "--sim", "x", "--datarefs", "y"}, "--sim finds the lists itself"},
     };
     for (auto &c : cases) {
         auto r = run(c.args);
@@ -626,6 +686,7 @@ TEST(checker, whole_reports_as_kept_beside_each_fixture)
         {"names", {FIX + "names.ini", lists[0], lists[1], lists[2], lists[3]}},
         {"nop_ends_early", {}},
         {"not_utf8", {}},
+        {"numbers_and_reload_key", {}},
         {"port_long", {}},
         {"port_line_too_long", {}},
         {"port_windows", {FIX + "port_windows.ini", "--system", "linux"}},

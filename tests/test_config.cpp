@@ -1,4 +1,5 @@
 // The configuration loader and its line handler, from real files.
+#include "config_reference.h"
 #include "plugin_fixture.h"
 
 #include "config/config.h"
@@ -121,6 +122,28 @@ TEST_F(config_test, reload_key_forms)
     load("[mode]\nlog = on\n");
     EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, -1);
     EXPECT_EQ(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), told + 1);
+}
+
+// A file's lines end in LF, CR LF or CR alone (an old Mac editor's): each
+// is a line end, and every line is read, numbered as the file shows it.
+TEST_F(config_test, every_kind_of_line_end_ends_a_line)
+{
+    const std::string lines[] = {"[serial]",        "port = ttyS1", "[Key0005]",  "mode = command",
+                                 "command = sim/a", "[Key0006]",    "mode = Loop"};
+    for (const char *end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        renew_config(tavu_live());
+        std::string text;
+        for (auto &l : lines)
+            text += l + end;
+        ASSERT_EQ(load(text), 1);
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "ttyS1");
+        ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 1);
+        EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[0].name, "sim/a");
+        ASSERT_EQ(config_problem_count(&tavu_live()->config), 1);
+        EXPECT_EQ(std::string(config_problem(&tavu_live()->config, 0)),
+                  "Resources/plugins/tavu_quintrel.ini, line 7, [Key0006]: Error! Unknown mode: Loop");
+    }
 }
 
 TEST_F(config_test, last_value_wins_and_other_sections_are_ignored)
@@ -397,6 +420,48 @@ TEST_F(config_test, problems_name_the_file_that_gave_them)
                                                     "2 lines of key sections ignored"}));
 }
 
+// The reload key bound as a record too performs it and reloads: a problem
+// line at the reload key's line; a poll record of the code binds no press.
+TEST_F(config_test, reload_key_bound_as_a_record_is_told)
+{
+    fresh();
+    const std::string warned =
+        "Resources/plugins/tavu_quintrel.ini, line 2, [operation]: Warning! reload_key = 0004 is "
+        "also bound by [Key0004]: a press performs that record and reloads";
+    ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0004]\nmode = command\ncommand = sim/a\n"), 1);
+    EXPECT_EQ(problems(), std::vector<std::string>{warned});
+    ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0005]\nmode = command\ncommand = sim/a\n"), 1);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
+}
+
+// A number field whose value goes on after the number reads the number, as
+// it always did, and the line is a problem line.
+TEST_F(config_test, a_number_followed_by_other_characters_is_told_and_read_as_the_number)
+{
+    fresh();
+    const std::string head = "[Key0101]\nmode = loop\ndataref = d\n";
+    const struct {
+        const char *line;
+        int32_t max;
+        const char *told;  // "" for none
+    } cases[] = {
+        {"max = 359abc", 359, "max = 359abc is not wholly a number: 359 is read, \"abc\" is not"},
+        {"max = 35O", 35, "max = 35O is not wholly a number: 35 is read, \"O\" is not"},
+        {"max = 1,5", 1, "max = 1,5 is not wholly a number: 1 is read, \",5\" is not"},
+        {"max = abc", 0, "max = abc is not a number: 0 is read"},
+        {"max = -12", -12, ""},
+        {"max = 7 ; a comment", 7, ""},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(load(head + c.line + "\n"), 1) << c.line;
+        EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].int_max, c.max) << c.line;
+        const std::vector<std::string> none, one{std::string("Resources/plugins/tavu_quintrel.ini, line 4, "
+                                                             "[Key0101]: Error! ") +
+                                                 c.told};
+        EXPECT_EQ(problems(), *c.told ? one : none) << c.line;
+    }
+}
+
 // A float field that does not give a finite float is a problem line, and the
 // field keeps the value it had.
 TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
@@ -430,9 +495,11 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
         EXPECT_EQ(r.has_fast_increment, 0);
     }
     // Finite values, the largest float's and a number too small for one among
-    // them, are taken as before.
+    // them, are taken as before; a number followed by other characters is
+    // read as the number, and told.
     ASSERT_EQ(load(head + "min = -3.4e38\nmax = 3.4e38\nincrement = 1e-50\n0 = 0.25x\n"), 1);
-    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
+    EXPECT_EQ(problems(), std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 8, [Key0101]: Error! 0 "
+                                                   "= 0.25x is not wholly a number: 0.25 is read, \"x\" is not"});
     EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_min, -3.4e38f);
     EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_max, 3.4e38f);
     EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_increment, 0.0f);
@@ -594,6 +661,57 @@ TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
     EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[2].code, 0x0303);
     EXPECT_EQ(key_table_overlay(&tavu_live()->config.keys), OVERLAY_KEY);
     EXPECT_GT(key_overlay_count(&tavu_live()->config.keys), 0);
+}
+
+// The parse reads a text once, whatever its overlay rule and wherever the
+// file names it, and gives what reading the rule first and then every line
+// under it gives: the same value, the same problem lines and the same sink
+// events in the same order. Over no records in force and over records whose
+// type makes a line mean something else by position than by key code.
+TEST_F(config_test, one_read_of_the_text_gives_what_the_rule_read_first_gives)
+{
+    const std::string record = "[Key0101]\nmode = loop\nmin = x1\nname = a/b\n";
+    const std::string errors = "[Key0202]\nmode = lop\ntype = real\nwrap = maybe\n[KeyZ]\nmode = loop\n";
+    std::string many;
+    for (int i = 0; i < 60; i++)
+        many += "[Key0303]\nmode = loop" + std::to_string(i) + "\nmin = y" + std::to_string(i) + "\n";
+    const std::string texts[] = {
+        "",
+        record + errors,
+        "[mode]\noverlay = key\nlog = on\n" + record + errors,
+        "[mode]\nlog = on\n[Key0000]\nmin = 1\n" + record + errors + "[mode]\noverlay = key\n",
+        record + "[mode]\noverlay = key\n" + errors + "[mode]\noverlay = position\n",
+        "[mode]\noverlay = key\n" + record + "[mode]\noverlay = position\nlog = on\n" + errors,
+        "[mode]\noverlay = position\n  key\n" + record,  // a continuation line names it
+        record + "[mode]\noverlay = position\n  key\n; overlay = position\n",
+        "\xEF\xBB\xBF[mode]\r\noverlay = key\r\n" + record + "[Key0101]\nmode = loop\nmin = 2" + std::string(250, ' ') +
+            "overlay = key\n",                                                 // the rest of a long line read as a line
+        record + std::string("x\0y\n", 4) + errors + "[mode]\noverlay=key\n",  // a NUL byte in a line
+        record + many + "[mode]\noverlay = key\n",                             // more events than the first room holds
+        "[mode]\noverlay = key\n" + record + many + "[mode]\noverlay = what\n",
+    };
+    const std::string in_force[] = {"", "[Key0101]\nmode = loop\ntype = float\nname = c/d\n[Key0202]\nmode = "
+                                        "command\ntype = float\n[Key0303]\nmode = loop\ntype = float\n"};
+    auto one = std::make_unique<config_value>();
+    auto reference = std::make_unique<config_value>();
+    for (const std::string &base : in_force) {
+        for (const std::string &text : texts) {
+            SCOPED_TRACE(testing::Message() << "over " << base.size() << " bytes in force: " << text);
+            renew_config(tavu_live());
+            ASSERT_EQ(load(base), 1);
+            config_reference::events got, want;
+            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(&tavu_live()->config), &got.sink);
+            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini",
+                                    config_current(&tavu_live()->config), &want.sink);
+            EXPECT_EQ(config_reference::difference(*one, *reference), "");
+            EXPECT_EQ(got.seen, want.seen);
+            EXPECT_EQ(one->log, &got.sink) << "the caller's sink, for the apply";
+            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(&tavu_live()->config), nullptr);
+            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini",
+                                    config_current(&tavu_live()->config), nullptr);
+            EXPECT_EQ(config_reference::difference(*one, *reference), "");
+        }
+    }
 }
 
 // Each row of the settings table names where its setting is kept: the

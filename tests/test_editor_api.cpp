@@ -1,6 +1,8 @@
 // The editor's HTTP API against the running tavu-config --edit on loopback:
 // the token, the Host and Origin checks, the body limit, bad JSON, unknown
 // paths, edits, completion, and saves (the backup, a file changed on disk).
+#include "test_editor_process.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -21,88 +23,7 @@ extern char **environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path &p, const std::string &text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// One tavu-config --edit, started with ARGS; its address read from its output.
-struct editor_process {
-    pid_t pid = -1;
-    int out = -1;
-    int port = 0;
-    std::string token, output;
-
-    // Reads the tool's output up to its address line; false when it ends first.
-    bool start(const std::vector<std::string> &args)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::vector<std::string> all{TAVU_CONFIG_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int r = posix_spawn(&pid, TAVU_CONFIG_PATH, &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        out = fds[0];
-        if (r != 0)
-            return false;
-        char buf[256];
-        for (;;) {
-            const size_t at = output.find("http://127.0.0.1:");
-            if (at != std::string::npos && output.find('\n', at) != std::string::npos) {
-                const std::string line = output.substr(at, output.find('\n', at) - at);
-                port = std::atoi(line.c_str() + 17);
-                token = line.substr(line.find("token=") + 6);
-                return true;
-            }
-            const ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            output.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    // The rest of the output once the tool has ended; its exit status.
-    int finish()
-    {
-        char buf[256];
-        for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;)
-            output.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(out);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    ~editor_process()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            finish();
-        }
-    }
-};
+using namespace editor_test;
 
 class EditorApi : public ::testing::Test {
 protected:
@@ -136,6 +57,16 @@ protected:
         return cli->Post(path.c_str(), auth(), body.dump(), "application/json");
     }
 
+    // Edits made on the last revision this test saw.
+    long long revision = 1;
+    httplib::Result edit(const json &ops)
+    {
+        auto r = post("/api/edit", {{"revision", revision}, {"ops", ops}});
+        if (r && r->status == 200)
+            revision = json::parse(r->body)["revision"];
+        return r;
+    }
+
     void TearDown() override
     {
         if (cli && ed.pid > 0) {
@@ -167,10 +98,11 @@ TEST_F(EditorApi, EveryRequestNeedsTheTokenAndTheLoopbackHost)
          {{"X-Tavu-Token", ed.token}, {"Host", "evil.example:" + std::to_string(ed.port)}},
          403},
         {"Host of another port", "/api/state", {{"X-Tavu-Token", ed.token}, {"Host", "127.0.0.1:1"}}, 403},
+        // Not "localhost": it may name [::1], where another program can listen.
         {"localhost Host",
          "/api/state",
          {{"X-Tavu-Token", ed.token}, {"Host", "localhost:" + std::to_string(ed.port)}},
-         200},
+         403},
         {"token", "/api/state", {{"X-Tavu-Token", ed.token}}, 200},
         {"page", "/?token=" + ed.token, {}, 200},
         {"unknown path", "/api/nothing", {{"X-Tavu-Token", ed.token}}, 404},
@@ -198,7 +130,7 @@ TEST_F(EditorApi, APostFromAnotherSiteIsRefused)
     EXPECT_EQ(r->status, 403);
     h = auth();
     h.emplace("Origin", "http://127.0.0.1:" + std::to_string(ed.port));
-    r = cli->Post("/api/edit", h, R"({"ops": []})", "application/json");
+    r = cli->Post("/api/edit", h, R"({"revision": 1, "ops": []})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
 }
@@ -217,12 +149,14 @@ TEST_F(EditorApi, BodiesOverOneMebibyteAndBadJsonAreRefusedWithTheReason)
         const char *body, *reason;
     } bad[] = {
         {R"([1, 2])", "JSON object"},
-        {R"({"ops": 3})", "array"},
-        {R"({"ops": [{"op": "set", "section": 99, "key": "a", "value": "b"}]})", "index of a section"},
-        {R"({"ops": [{"op": "set", "section": 1, "key": "a", "value": "b\nc"}]})", "line break"},
-        {R"({"ops": [{"op": "set", "section": 1, "key": "a=b", "value": "c"}]})", "cannot be a key"},
-        {R"({"ops": [{"op": "run", "section": 1}]})", "unknown edit"},
-        {R"({"ops": [{"op": "add_section", "name": "Key]0001"}]})", "cannot be a key"},
+        {R"({"revision": 1, "ops": 3})", "array"},
+        {R"({"ops": []})", "revision"},
+        {R"({"revision": 1, "ops": [{"op": "set", "record": 99, "key": "a", "value": "b"}]})", "identity of a record"},
+        {R"({"revision": 1, "ops": [{"op": "set", "section": 1, "key": "a", "value": "b"}]})", "identity of a record"},
+        {R"({"revision": 1, "ops": [{"op": "set", "record": 1, "key": "a", "value": "b\nc"}]})", "line break"},
+        {R"({"revision": 1, "ops": [{"op": "set", "record": 1, "key": "a=b", "value": "c"}]})", "cannot be a key"},
+        {R"({"revision": 1, "ops": [{"op": "run", "record": 1}]})", "unknown edit"},
+        {R"({"revision": 1, "ops": [{"op": "add_section", "name": "Key]0001"}]})", "cannot be a key"},
     };
     r = cli->Post("/api/save", auth(), R"({"force": "yes"})", "application/json");
     ASSERT_TRUE(r);
@@ -249,6 +183,15 @@ int section_of(const json &state, const std::string &name)
     return -1;
 }
 
+// The identity of the record named NAME in a state.
+int record_of(const json &state, const std::string &name)
+{
+    for (const auto &s : state["sections"])
+        if (s["name"] == name)
+            return s["id"];
+    return -1;
+}
+
 TEST_F(EditorApi, AnEditIsCheckedAndASaveKeepsTheBackup)
 {
     start();
@@ -256,11 +199,11 @@ TEST_F(EditorApi, AnEditIsCheckedAndASaveKeepsTheBackup)
     auto r = cli->Get("/api/state", auth());
     ASSERT_TRUE(r);
     json st = json::parse(r->body);
-    const int k = section_of(st, "Key0001");
+    const int k = section_of(st, "Key0001"), id = record_of(st, "Key0001");
     ASSERT_GT(k, 0);
     EXPECT_EQ(st["sections"][k]["code"], "0001");
     // A value the checker refuses stands beside its field.
-    r = post("/api/edit", {{"ops", {{{"op", "set"}, {"section", k}, {"key", "type"}, {"value", "integer"}}}}});
+    r = edit({{{"op", "set"}, {"record", id}, {"key", "type"}, {"value", "integer"}}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     st = json::parse(r->body);
@@ -268,9 +211,8 @@ TEST_F(EditorApi, AnEditIsCheckedAndASaveKeepsTheBackup)
     for (const auto &p : st["report"]["problems"])
         placed |= p.value("section", -1) == k && p.value("key", "") == "type";
     EXPECT_TRUE(placed) << st["report"].dump();
-    r = post("/api/edit", {{"ops",
-                            {{{"op", "set"}, {"section", k}, {"key", "type"}, {"value", "int"}},
-                             {{"op", "set"}, {"section", k}, {"key", "increment"}, {"value", "25"}}}}});
+    r = edit({{{"op", "set"}, {"record", id}, {"key", "type"}, {"value", "int"}},
+              {{"op", "set"}, {"record", id}, {"key", "increment"}, {"value", "25"}}});
     ASSERT_TRUE(r);
     r = post("/api/save", json::object());
     ASSERT_TRUE(r);
@@ -289,7 +231,7 @@ TEST_F(EditorApi, ASaveRacingAChangeOnDiskIsRefusedUnlessForced)
     start();
     const json keys =
         json::array({json::array({"mode", "command"}), json::array({"command", "sim/radios/com2_standy_flip"})});
-    auto r = post("/api/edit", {{"ops", {{{"op", "add_section"}, {"name", "Key0002"}, {"keys", keys}}}}});
+    auto r = edit({{{"op", "add_section"}, {"name", "Key0002"}, {"keys", keys}}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     const std::string theirs = slurp(file) + "; changed by another program\n";

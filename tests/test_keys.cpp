@@ -294,17 +294,19 @@ TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
     for (int i = 0; i < key_overlay_count(&tavu_live()->config.keys); i++)
         told.push_back(key_overlay_line(&tavu_live()->config.keys, i));
     const std::string file = sim.root + "/Aircraft/tavu_quintrel.ini";
-    EXPECT_EQ(told, (std::vector<std::string>{
-                        file + " loaded over 5 records in force, overlay by key code: 2 replaced, 2 added, 2 removed, "
-                               "1 earlier record stays in force",
-                        "  record 1: 0001 -> 0001",
-                        "  record 2: added, 0001",
-                        "  record 3: 0002 -> 0002",
-                        "  earlier record 3: 0002 removed",
-                        "  earlier record 4: 0003 removed",
-                        "  record 5: added, 0004",
-                        "  key 0001 is served by 2 records: " + file + " line 12, " + file + " line 15",
-                    }));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{
+                  file + " loaded over 5 records in force, overlay by key code: 2 replaced, 2 added, 2 removed, "
+                         "1 earlier record stays in force",
+                  "  record 1: 0001 -> 0001",
+                  "  record 2: added, 0001",
+                  "  record 3: 0002 -> 0002",
+                  "  earlier record 3: 0002 removed",
+                  "  earlier record 4: 0003 removed",
+                  "  record 5: added, 0004",
+                  "  earlier records that stay, from Resources/plugins/tavu_quintrel.ini: record 4 (0009, line 18)",
+                  "  key 0001 is served by 2 records: " + file + " line 12, " + file + " line 15",
+              }));
     // The next file, without the line, is loaded by position again.
     load(command("0007", "p"));
     EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[0].name, "p");
@@ -648,10 +650,16 @@ TEST_F(keys, codes_no_input_can_form_never_match)
     EXPECT_TRUE(commands().empty());
 }
 
-TEST_F(keys, a_missing_handle_is_looked_up_by_the_once_a_second_pass_alone_and_told_once_per_load)
+// A press or a step looks up the missing names of its own records, each once,
+// and is performed as soon as they exist: a dataref an aircraft's plugin
+// makes after the load's 30 passes is written at the first press after it.
+// A release looks nothing up; the messages are told once per load.
+TEST_F(keys, a_press_looks_up_the_missing_names_of_its_records_and_acts_once_they_exist)
 {
     load("[Key0005]\nmode = loop\ndataref = late/int\ntype = int\nincrement = 1\nmax = 9\n"
-         "[Key0006]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = late/cmd\n");
+         "[Key0005]\nmode = dataref\ndataref = late/int\ntype = int\n1 = 7\n"
+         "[Key0006]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = late/cmd\n"
+         "[Key0007]\nmode = dataref\ndataref = late/other\ntype = int\n");
     drefs_late_begin(tavu_live());
     for (int i = 0; i < 30; i++)
         drefs_late_cycle(tavu_live(), 1.0f);  // the window after the load: 30 passes, then closed
@@ -662,34 +670,54 @@ TEST_F(keys, a_missing_handle_is_looked_up_by_the_once_a_second_pass_alone_and_t
         pass_to_sim(0x06, 0, 0, 0, 1);
         pass_to_sim(0x06, 0, 0, 0, 0);
     }
-    EXPECT_EQ(lookups_of("late/int"), looked) << "an input looked a name up";
-    for (const char *m : {"Could not found dataref: late/int", "Could not found command: late/cmd",
-                          "dref/command is not assigned: late/int", "dref/command is not assigned: late/cmd"})
-        EXPECT_EQ(sim.log_count(m), 1) << m;
+    // Once a press, for the two records that share the name; no release asks.
+    EXPECT_EQ(lookups_of("late/int"), looked + 3);
+    EXPECT_EQ(lookups_of("late/other"), 30 + 1);  // the load's and the window's: no other record's name
+    const std::pair<const char *, int> told[] = {
+        {"Could not found dataref: late/int", 2},  // once for each record
+        {"Could not found command: late/cmd", 1},
+        {"dref/command is not assigned: late/int", 2},
+        {"dref/command is not assigned: late/cmd", 1},
+    };
+    for (auto &[m, n] : told)
+        EXPECT_EQ(sim.log_count(m), n) << m;
 
-    // The inputs asked for a pass: the next one comes a second of the flight
+    // The inputs asked for a pass as well: it comes a second of the flight
     // loop after the last, and looks the missing name up once.
     drefs_late_cycle(tavu_live(), 0.5f);
-    EXPECT_EQ(lookups_of("late/int"), looked);
+    EXPECT_EQ(lookups_of("late/int"), looked + 3);
     drefs_late_cycle(tavu_live(), 0.5f);
-    EXPECT_EQ(lookups_of("late/int"), looked + 1);
+    EXPECT_EQ(lookups_of("late/int"), looked + 4);
     drefs_late_cycle(tavu_live(), 5.0f);  // nothing asked since: no pass
-    EXPECT_EQ(lookups_of("late/int"), looked + 1);
+    EXPECT_EQ(lookups_of("late/int"), looked + 4);
 
-    load("[Key0005]\nmode = loop\n");  // a new load tells them again
+    // Made now by the aircraft's plugin: the next press finds it and acts,
+    // both records, and later inputs look nothing up.
+    xphost::add_int("late/int", 4);
+    xphost::add_command("late/cmd");
+    xphost::clear_command_log();
     pass_to_sim(0x05, 0, 0, 0, 1);
+    EXPECT_EQ(xphost::get_int("late/int"), 7);  // the loop's 5, then the dataref record's 1 value
     pass_to_sim(0x05, 0, 0, 0, 0);
-    EXPECT_EQ(sim.log_count("Could not found dataref: late/int"), 2);
-    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/int"), 2);
-
-    xphost::add_int("late/int", 4);  // the aircraft's plugin made it now
-    pass_to_sim(0x05, 0, 0, 0, 1);   // still missing for this press: no lookup
-    pass_to_sim(0x05, 0, 0, 0, 0);
-    EXPECT_EQ(xphost::get_int("late/int"), 4);
-    drefs_late_cycle(tavu_live(), 1.0f);
+    EXPECT_EQ(xphost::get_int("late/int"), 0);
+    pass_to_sim(0x06, 0, 0, 0, 1);
+    EXPECT_EQ(xphost::command_log().size(), 1u);
     EXPECT_EQ(sim.log_count("found late: late/int"), 1);
+    EXPECT_EQ(sim.log_count("found late: late/cmd"), 1);
+    const long found = lookups_of("late/int");
     pass_to_sim(0x05, 0, 0, 0, 1);
-    EXPECT_EQ(xphost::get_int("late/int"), 5);
+    pass_to_sim(0x05, 0, 0, 0, 0);
+    EXPECT_EQ(lookups_of("late/int"), found);
+
+    for (int i = 0; i < 2; i++) {
+        pass_to_sim(0x07, 0, 0, 0, 1);
+        pass_to_sim(0x07, 0, 0, 0, 0);
+    }
+    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/other"), 1);
+    load("[Key0005]\nmode = loop\n");  // a new load tells them again
+    pass_to_sim(0x07, 0, 0, 0, 1);
+    EXPECT_EQ(sim.log_count("Could not found dataref: late/other"), 2);
+    EXPECT_EQ(sim.log_count("dref/command is not assigned: late/other"), 2);
 }
 
 TEST_F(keys, many_unknown_names_on_one_button_cost_no_lookup_per_press)

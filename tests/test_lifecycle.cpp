@@ -99,18 +99,24 @@ TEST_F(lifecycle, start_tells_its_load_once_in_each_log)
     EXPECT_EQ(told, 4);
 }
 
-// Without a file anywhere the start says so in the simulator's log as it
-// always has, once for the plugin's start and once for the reader's, and
-// the event log stays off.
-TEST_F(lifecycle, start_without_a_file_tells_it_as_before)
+// Without a readable file the start says so in the simulator's log once,
+// with the reason, and the event log stays off.
+TEST_F(lifecycle, start_without_a_readable_file_tells_it_once)
 {
-    std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
-    start(false);
-    int told = 0;
-    for (auto &l : xphost::debug_lines())
-        told += l.rfind("QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: ", 0) == 0;
-    EXPECT_EQ(told, 2);
-    EXPECT_TRUE(sim.log().empty());
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder);
+        xphost::drop_debug_lines(SIZE_MAX);
+        std::filesystem::remove_all("Resources/plugins/tavu_quintrel.ini");
+        if (folder)
+            std::filesystem::create_directory("Resources/plugins/tavu_quintrel.ini");
+        start(false);
+        int told = 0;
+        for (auto &l : xphost::debug_lines())
+            told += l.rfind("QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: ", 0) == 0;
+        EXPECT_EQ(told, 1);
+        EXPECT_TRUE(sim.log().empty());
+        stop();
+    }
 }
 
 // The version is told in the simulator's log once per start (start() checks
@@ -181,6 +187,76 @@ TEST_F(lifecycle, menu_item_reloads_and_other_refs_do_nothing)
     EXPECT_EQ(sim.log_count("Will start XPLMGetNthAircraftModel()"), 1);
 }
 
+// A press let go (a reload, a disable and enable) leaves its release
+// nothing to act on: the release of a button whose key takes a mode, after
+// the selector moved, writes nothing and issues nothing, for the mode its
+// press had and for the mode in force alike.
+TEST_F(lifecycle, a_release_after_its_press_was_let_go_acts_on_nothing)
+{
+    const struct {
+        const char *what;
+        uint32_t control;
+        uint32_t selectors_a, selectors_b;  // selector words: the press's mode, then the release's
+        int32_t mode_a, mode_b;
+    } buttons[] = {
+        {"submode button, COM1 then NAV1", 3, 0x00000108, 0x00000408, 0, 2},
+        {"autopilot button, HDG then ALT", 58, 0x00000108, 0x00000101, 3, 0},
+        {"switch button, 0 then 2", 8, 0x00000108, 0x00020108, 0, 2},
+    };
+    const struct {
+        const char *what;
+        std::function<void()> let_go;
+    } let_gos[] = {
+        {"reload", [] { re_register_all(); }},
+        {"disable and enable",
+         [] {
+             XPluginDisable();
+             XPluginEnable();
+         }},
+    };
+    for (const char *c : {"a/first", "a/second", "b/first", "b/second"})
+        xphost::add_command(c);
+    for (const char *d : {"a/value", "b/value"})
+        xphost::add_int(d, 0);
+    for (auto &b : buttons) {
+        auto records = [&](int32_t mode, const char *side) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(make_key_code(b.control, mode, 0, 0)));
+            const std::string s = side;
+            return std::string("[Key") + code + "]\nmode = dataref\ndataref = " + s +
+                   "/value\ntype = int\n1 = 5\n0 = 0\n" + "[Key" + code + "]\nmode = command-toggle\ncommand = " + s +
+                   "/first\ncommand_1 = " + s + "/second\n";
+        };
+        sim.write_config(std::string(LOGON) + records(b.mode_a, "a") + records(b.mode_b, "b"));
+        start();
+        for (auto &l : let_gos) {
+            SCOPED_TRACE(std::string(b.what) + ", " + l.what);
+            xphost::set_int("a/value", 0);
+            xphost::set_int("b/value", 5);
+            on_input_event(b.selectors_a);
+            on_input_event(0x80000000u | b.control);
+            EXPECT_EQ(xphost::get_int("a/value"), 5);
+            l.let_go();
+            EXPECT_EQ(xphost::get_int("a/value"), 0);  // the let-go's own release value
+            xphost::set_int("a/value", 7);             // moved since by the simulator
+            on_input_event(b.selectors_b);
+            xphost::clear_command_log();
+            on_input_event(0x40000000u | b.control);
+            EXPECT_EQ(xphost::get_int("a/value"), 7);
+            EXPECT_EQ(xphost::get_int("b/value"), 5);
+            EXPECT_TRUE(xphost::command_log().empty());
+            // The next press and release act as ever, in the mode in force.
+            on_input_event(0x80000000u | b.control);
+            on_input_event(0x40000000u | b.control);
+            EXPECT_EQ(xphost::get_int("b/value"), 0);
+            ASSERT_EQ(xphost::command_log().size(), 2u);
+            EXPECT_EQ(xphost::command_log()[0].name, "b/second");
+            EXPECT_EQ(xphost::command_log()[1].name, "b/first");
+        }
+        stop();
+    }
+}
+
 TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
 {
     sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
@@ -193,7 +269,8 @@ TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
     EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
     EXPECT_EQ(sim.log_count("Aircraft file name: c172.acf"), 1);
     EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on");
-    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");  // the plugins folder's file was not read
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port,
+                 "changed");  // the plugins folder's file, read again under it
 }
 
 TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)

@@ -392,6 +392,31 @@ TEST_F(log_writer_test, a_second_cause_is_told_again)
 #endif
 }
 
+// A cause the file recovered from (a line written whole since) is a new
+// episode when it comes back: told again, with the lines lost in it.
+TEST_F(log_writer_test, the_same_cause_after_the_file_recovered_is_told_again)
+{
+    char text[320];
+    const std::string told = std::string("event log: cannot write ") + LOG + ": Is a directory; ";
+    for (int episode = 0; episode < 3; episode++) {
+        SCOPED_TRACE(episode);
+        std::filesystem::create_directory(LOG);
+        for (int i = 0; i <= episode; i++)
+            log_write("lost");
+        log_flush();
+        ASSERT_EQ(log_take_failure_news(text, sizeof text), 1);
+        EXPECT_EQ(text, told + std::to_string(episode + 1) + " lines lost");
+        log_write("lost again");
+        log_flush();
+        EXPECT_EQ(log_take_failure_news(text, sizeof text), 0);  // the same episode
+        std::filesystem::remove(LOG);
+        log_write("written");  // the file has recovered
+        log_flush();
+        EXPECT_EQ(log_take_failure_news(text, sizeof text), 0);
+        std::filesystem::remove(LOG);
+    }
+}
+
 // The writer sleeps while nothing is queued: with the log off it never wakes,
 // and with it on it wakes for lines only, a few looks after the last one.
 TEST_F(log_writer_test, an_idle_writer_does_not_wake)

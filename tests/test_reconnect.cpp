@@ -451,6 +451,61 @@ TEST_F(reconnect_test, a_press_queued_before_the_device_went_away_does_not_outli
     }
 }
 
+// The device goes away and another is behind the port before the flight
+// loop runs again (a main thread stalled by a scenery load): the presses the
+// old device sent are let go all the same, and the new device's first
+// releases of those controls end nothing and write nothing, in whatever mode
+// the selectors now stand.
+TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_are_let_go)
+{
+    const std::string cmd = "test/held";
+    xphost::add_command(cmd);
+    xphost::add_int("test/com1", 0);
+    xphost::add_int("test/nav1", 5);
+    socket->plug();
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\nreconnect = on\n" +
+                     "[Key0006]\nmode = command\ncommand = " + cmd + "\n" +
+                     "[Key0003]\nmode = dataref\ndataref = test/com1\ntype = int\n1 = 5\n0 = 0\n" +
+                     "[Key0203]\nmode = dataref\ndataref = test/nav1\ntype = int\n1 = 5\n0 = 0\n");
+    start();
+    ASSERT_TRUE(cycling_until([&] {
+        const std::vector<std::string> lines = xphost::debug_lines();
+        return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
+    }));
+    auto send = [&](const char *word) {
+        socket->panel().send(frame(word));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
+    };
+    send("00000108");  // radio selector COM1
+    send("80000006");
+    send("80000003");  // the submode button, in COM1
+    socket->pull();
+    socket->plug();
+    // The loss and the return both wait for the next cycle.
+    ASSERT_TRUE(wait_for([&] { return tavu_link()->changes_waiting.load() >= 2; }));
+    auto count = [&](xphost::phase p) {
+        int n = 0;
+        for (auto &e : xphost::command_log())
+            n += e.name == cmd && e.what == p;
+        return n;
+    };
+    cycles(150);
+    EXPECT_EQ(count(xphost::phase::begin), 1);
+    EXPECT_EQ(count(xphost::phase::end), 1) << "the press outlived the device";
+    EXPECT_EQ(xphost::get_int("test/com1"), 0);  // let go with the device
+
+    send("00000408");  // the new device: radio selector NAV1
+    send("40000006");
+    send("40000003");
+    cycles(150);
+    EXPECT_EQ(count(xphost::phase::begin), 1);
+    EXPECT_EQ(count(xphost::phase::end), 1) << "the new device's release ended it again";
+    EXPECT_EQ(xphost::get_int("test/com1"), 0);
+    EXPECT_EQ(xphost::get_int("test/nav1"), 5);  // the release wrote nothing
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 2);
+    stop();
+}
+
 // Without the switch: one open at start, as it always was.
 TEST_F(reconnect_test, without_the_switch_a_missing_port_is_not_tried_again)
 {

@@ -167,8 +167,9 @@ std::vector<std::string> dropped_lines(const std::vector<std::string> &lines)
 TEST_F(serial_link, a_full_queue_refuses_counts_and_tells_once_per_burst)
 {
     const std::string stby = "sim/cockpit/radios/com1_stdby_freq_hz";
-    start_linked(true,
-                 "[Key0101]\nmode = loop\ndataref = " + stby + "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n");
+    const std::string record =
+        "[Key0101]\nmode = loop\ndataref = " + stby + "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n";
+    start_linked(true, record);
     panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 0, 0);
     send_and_wait(repeated(frame("20000001"), PIPES_DEPTH + 6));  // every frame answered
     EXPECT_EQ(pipes_dropped(&tavu_live_board()->queue), 6u);
@@ -180,7 +181,7 @@ TEST_F(serial_link, a_full_queue_refuses_counts_and_tells_once_per_burst)
               std::vector<std::string>{"QuintrelIO: 6 panel events dropped (6 since start)"});
 
     // With the log off the simulator's log still hears of it.
-    sim.write_config("[mode]\nlog = off\n");
+    sim.write_config("[mode]\nlog = off\n" + record);
     re_register_all();
     send_and_wait(repeated(frame("20000001"), PIPES_DEPTH + 2));
     cycles(4);

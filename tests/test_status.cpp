@@ -470,6 +470,9 @@ TEST_F(status, a_reload_from_the_aircraft_folder)
                 "/Aircraft/Demo/tavu_quintrel.ini loaded over 3 records in force, overlay by position: 1 "
                 "replaced, 2 earlier records stay in force",
             "    record 1: 0101 -> 0102",
+            "    earlier records that stay, from Resources/plugins/tavu_quintrel.ini: record 2 (0014, line 11), record "
+            "3 "
+            "(0015, line 14)",
             "  " + sim.root + "/Aircraft/Demo/tavu_quintrel.ini, line 7, [Key1O05]: Error! Bad key section: [Key1O05]",
             "  not found: Key0102 command test/none",
             "  not found: Key0015 dataref test/missing",
@@ -504,6 +507,9 @@ TEST_F(status, the_file_in_force_names_the_folder_it_came_from)
             "  " + profile +
                 " loaded over 3 records in force, overlay by position: 1 replaced, 2 earlier records stay in force",
             "    record 1: 0101 -> 0014",
+            "    earlier records that stay, from Resources/plugins/tavu_quintrel.ini: record 2 (0014, line 11), record "
+            "3 "
+            "(0015, line 14)",
             "    key 0014 is served by 2 records: " + profile + " line 2, Resources/plugins/tavu_quintrel.ini line 11",
             "  no problems in the last load",
             "  not found: Key0015 dataref test/missing",
@@ -523,6 +529,22 @@ TEST_F(status, a_loop_without_wrap_is_shown_at_its_limit)
     auto events = section("Last events (newest first)");
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[1], "  20000038  autopilot knob down, ALT  key 0038  loop test/alt 0 -> 0, at its min (wrap off)");
+}
+
+TEST_F(status, displays_off_names_the_power_setting)
+{
+    xphost::add_int("test/avionics", 0);
+    start_linked("[display]\npower = test/avionics\n");
+    show();
+    widen();
+    cycles(2);
+    auto config = section("Configuration");
+    EXPECT_NE(std::find(config.begin(), config.end(), "  displays off: test/avionics reads 0"), config.end());
+    xphost::set_int("test/avionics", 1);
+    cycles(2);
+    config = section("Configuration");
+    for (auto &l : config)
+        EXPECT_EQ(l.find("displays off"), std::string::npos) << l;
 }
 
 TEST_F(status, the_reload_key_and_a_second_record)

@@ -127,7 +127,9 @@ bool joins_code(char c)
 
 // A text's lines handed to the parser as fgets reads a file: at most NUM - 1
 // bytes, up to and with the line end; counted as the file's lines (a line
-// longer than the parser's piece still counts once).
+// longer than the parser's piece still counts once). A line end is LF, CR LF
+// or a CR alone (a file saved by an old Mac editor), which is handed on as
+// LF.
 struct text_reader {
     const char *text;
     size_t size;
@@ -141,18 +143,34 @@ char *read_piece(char *str, int num, void *stream)
     auto *r = static_cast<text_reader *>(stream);
     if (r->pos >= r->size || num < 1)
         return nullptr;
-    size_t n = 0;
-    while (n + 1 < static_cast<size_t>(num) && r->pos < r->size) {
-        const char c = r->text[r->pos++];
-        str[n++] = c;
-        if (c == '\n')
+    const char *from = r->text + r->pos;
+    size_t n = r->size - r->pos;
+    if (n > static_cast<size_t>(num) - 1)
+        n = static_cast<size_t>(num) - 1;
+    if (const void *end = std::memchr(from, '\n', n))
+        n = static_cast<size_t>(static_cast<const char *>(end) - from) + 1;
+    // A CR not followed by LF (in the text, not only in this piece) ends the
+    // line before any LF.
+    bool lone_cr = false;
+    for (const char *cr = static_cast<const char *>(std::memchr(from, '\r', n)); cr;
+         cr = static_cast<const char *>(std::memchr(cr + 1, '\r', n - static_cast<size_t>(cr + 1 - from)))) {
+        const size_t after = r->pos + static_cast<size_t>(cr - from) + 1;
+        if (after == r->size || r->text[after] != '\n') {
+            n = static_cast<size_t>(cr - from) + 1;
+            lone_cr = true;
             break;
+        }
     }
+    std::memcpy(str, from, n);
+    if (lone_cr)
+        str[n - 1] = '\n';
     str[n] = '\0';
+    r->pos += n;
     if (r->at_line_start && r->line < INT32_MAX)
         r->line++;
-    const size_t len = std::strlen(str);
-    r->at_line_start = len > 0 && str[len - 1] == '\n';
+    // The piece as the parser reads it, up to its first NUL byte: a line is
+    // over when that ends with the line end.
+    r->at_line_start = n > 0 && str[n - 1] == '\n' && !std::memchr(str, '\0', n);
     return str;
 }
 
@@ -209,10 +227,10 @@ bool size_within_limit(std::FILE *f, char *why, size_t size)
 }
 
 // The start's one load: its event log lines, kept from the load (before the
-// log starts) to config_tell_start_lines (config_state's start_kept). Each
-// entry is a kind (START_LOG_LINE, START_LOG_SWITCH, START_SIM_LINE) and a
-// text, with its terminator.
-enum : char { START_LOG_LINE = 'L', START_LOG_SWITCH = 'S', START_SIM_LINE = 'T' };
+// log starts) to config_tell_start_lines (config_state's start_kept). Each entry is a kind
+// (START_LOG_LINE, START_LOG_SWITCH) and a text, with its terminator. The
+// simulator's log has had its lines at once: none is replayed there.
+enum : char { START_LOG_LINE = 'L', START_LOG_SWITCH = 'S' };
 
 void start_forget(config_state *cs)
 {
@@ -270,15 +288,14 @@ void sink_switch(void *ctx, const char *value)
 // simulator's log: one that is there and cannot be read always (the user's
 // file is passed over), a missing one only where no other place follows (the
 // plugins folder's file, the last place looked).
-void tell_not_loaded(config_state *cs, const char *path, const char *why, bool missing)
+void tell_not_loaded(const char *path, const char *why, bool missing, bool tell_missing)
 {
     static const char last_place[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
-    if (missing && std::strcmp(path, last_place) != 0)
+    if (missing && (!tell_missing || std::strcmp(path, last_place) != 0))
         return;
     char text[TELL_TEXT_MAX];
     std::snprintf(text, sizeof text, "could not load config file %s: %s", path, why);  // a path of up to 1023 bytes
-    tell_text(TELL_SIM, text);
-    start_keep(cs, START_SIM_LINE, text);
+    tell_text(TELL_SIM, text);  // once: the start's replay is for the event log alone
 }
 
 // [encoder] fast_interval_ms: whole milliseconds within its row's range,
@@ -326,24 +343,159 @@ void parse_setting(config_value *v, const setting_row &row, const char *section,
     }
 }
 
-// The parser's handler over a text: each line to the value at the reader's line.
-struct text_parse {
-    text_reader reader;
-    config_value *v;
-};
-
-int parse_cb(void *user, const char *section, const char *key, const char *value)
+// A [mode] overlay line, and the rule it gives a text: by key code for
+// "key", by position for anything else.
+bool names_overlay(const char *section, const char *key)
 {
-    auto *t = static_cast<text_parse *>(user);
-    config_parse_line(t->v, t->reader.line, section, key, value);
-    return 1;
+    return std::strcmp(section, "mode") == 0 && std::strcmp(key, "overlay") == 0;
+}
+
+int32_t text_rule(const char *value)
+{
+    return config_overlay_value(value) == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
 }
 
 int overlay_scan(void *user, const char *section, const char *key, const char *value)
 {
-    if (std::strcmp(section, "mode") == 0 && std::strcmp(key, "overlay") == 0)
-        *static_cast<int32_t *>(user) = config_overlay_value(value) == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    if (names_overlay(section, key))
+        *static_cast<int32_t *>(user) = text_rule(value);
     return 1;
+}
+
+// The file's records from place FROM on, as they start under RULE: by
+// position each is the record in force in its place, by key code empty.
+void lay_records(config_value *v, int32_t rule, int from)
+{
+    v->overlay = rule;
+    const size_t bytes = static_cast<size_t>(KEY_TABLE_SIZE - from) * sizeof v->file[0];
+    if (rule == OVERLAY_KEY)
+        std::memset(static_cast<void *>(&v->file[from]), 0, bytes);
+    else
+        std::memcpy(static_cast<void *>(&v->file[from]), &v->before[from], bytes);
+}
+
+// True when the records V opened start the same under either rule: every
+// record in force in their places was empty.
+bool opened_start_alike(const config_value *v)
+{
+    static const key_record empty{};
+    for (int i = 0; i < v->opened; i++)
+        if (std::memcmp(&v->before[i], &empty, sizeof empty) != 0)
+            return false;
+    return true;
+}
+
+// One read of a text. A file may name its overlay rule anywhere, after its
+// records too, and the rule says where each record starts; the read begins
+// by position, the default, and takes up the file's rule where it meets it
+// before the first record. A rule met only after that is taken up at the
+// end if the records read start alike under it (a first load), else the
+// text is read once more under it. So that the sink gets what one parse
+// under the file's rule gives, its events after the first record are held
+// (kind, text and terminator each) and told at the end; the events told
+// before are told once.
+enum : char { EVENT_LINE = 'L', EVENT_SWITCH = 'S' };
+struct held_events {
+    char small[1024];
+    char *grown;  // null: small holds them
+    size_t used;
+    size_t room;
+    bool lost;  // one could not be held: the text is read again
+};
+
+struct one_read {
+    text_reader reader;
+    config_value *v;
+    const config_log_sink *log;  // the caller's
+    int32_t named;               // the rule of the last [mode] overlay line so far
+    bool settled;                // the rule is known: a second read
+    bool holding;                // a record is open: events wait for the end
+    long told;                   // events told as they came
+    long skip;                   // in a second read, events the first told
+    held_events held;
+};
+
+char *held_at(held_events *h)
+{
+    return h->grown ? h->grown : h->small;
+}
+
+void hold(held_events *h, char kind, const char *text)
+{
+    if (h->lost)
+        return;
+    const size_t n = std::strlen(text) + 2;
+    if (h->used + n > h->room) {
+        size_t room = h->room * 2;
+        while (room < h->used + n)
+            room *= 2;
+        char *grown = static_cast<char *>(h->grown ? std::realloc(h->grown, room) : std::malloc(room));
+        if (!grown) {
+            h->lost = true;
+            return;
+        }
+        if (!h->grown)
+            std::memcpy(grown, h->small, h->used);
+        h->grown = grown;
+        h->room = room;
+    }
+    char *at = held_at(h) + h->used;
+    at[0] = kind;
+    std::memcpy(at + 1, text, n - 1);
+    h->used += n;
+}
+
+void tell_event(const config_log_sink *log, char kind, const char *text)
+{
+    if (kind == EVENT_SWITCH) {
+        if (log->log_switch)
+            log->log_switch(log->ctx, text);
+    } else if (log->line) {
+        log->line(log->ctx, text);
+    }
+}
+
+void read_event(one_read *r, char kind, const char *text)
+{
+    if (r->skip > 0)
+        r->skip--;
+    else if (r->holding)
+        hold(&r->held, kind, text);
+    else {
+        r->told++;
+        tell_event(r->log, kind, text);
+    }
+}
+
+void read_sink_line(void *ctx, const char *text)
+{
+    read_event(static_cast<one_read *>(ctx), EVENT_LINE, text);
+}
+
+void read_sink_switch(void *ctx, const char *value)
+{
+    read_event(static_cast<one_read *>(ctx), EVENT_SWITCH, value);
+}
+
+int read_line(void *user, const char *section, const char *key, const char *value)
+{
+    auto *r = static_cast<one_read *>(user);
+    config_value *v = r->v;
+    if (!r->settled && names_overlay(section, key)) {
+        r->named = text_rule(value);
+        if (v->opened == 0 && r->named != v->overlay)
+            lay_records(v, r->named, 0);  // no record read yet
+    }
+    config_parse_line(v, r->reader.line, section, key, value);
+    if (!r->settled && v->opened > 0)
+        r->holding = true;
+    return 1;
+}
+
+void read_text(one_read *r, const char *text, size_t size)
+{
+    r->reader = {text, size, 0, 0, true};
+    ini_parse_stream(read_piece, &r->reader, read_line, r);
 }
 
 // The records before the first nop.
@@ -360,6 +512,58 @@ void begin_load(config_state *cs)
 {
     key_table_begin_load(&cs->keys);
     cs->settings_in_force.overlay[0] = '\0';  // each file's own
+}
+
+const settings_record no_settings{};
+const key_record no_records[KEY_TABLE_SIZE] = {};
+
+// Reads the file at PATH into the record's file_text; its size in *SIZE. A file that
+// cannot be read is told in the event log, and in the simulator's log as
+// tell_not_loaded says (a missing one only when TELL_MISSING).
+bool read_file_text(config_state *cs, const char *path, bool tell_missing, size_t *size)
+{
+    char text[TELL_TEXT_MAX];
+    std::snprintf(text, sizeof text, "could not load config file %s", path);
+    const size_t n = std::strlen(path);
+    if (n >= CONFIG_PATH_SIZE) {
+        load_log(cs, text);
+        return false;
+    }
+
+    // Anything but a regular file (a FIFO that would wait for a writer, a link
+    // to an endless device, a folder) counts as a file that cannot be opened,
+    // so the caller goes on to the next folder.
+    char why[128] = "";
+    int missing = 0;
+    std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
+    if (f && !size_within_limit(f, why, sizeof why)) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    if (!f) {
+        load_log(cs, text);
+        tell_not_loaded(path, why, missing != 0, tell_missing);
+        return false;
+    }
+    *size = std::fread(cs->file_text, 1, sizeof cs->file_text, f);
+    std::fclose(f);
+    return true;
+}
+
+// The parse of the file just read (file_text, SIZE bytes) over BEFORE, made
+// the configuration in force, and told.
+void apply_text(config_state *cs, const char *path, size_t size, const config_before &before)
+{
+    const config_log_sink load_sink = {sink_line, sink_switch, cs};
+    config_parse(&cs->loading, cs->file_text, size, path, before, &load_sink);
+    config_apply(cs, &cs->loading);
+    std::snprintf(cs->loaded_path, sizeof cs->loaded_path, "%s", path);
+    report_problems(cs);
+    // What the file's records did to the records in force before it.
+    for (int i = 0; i < key_overlay_count(&cs->keys); i++) {
+        tell_text(TELL_SIM, key_overlay_line(&cs->keys, i));
+        log_write("%s", key_overlay_line(&cs->keys, i));
+    }
 }
 
 }  // namespace
@@ -424,8 +628,6 @@ void config_tell_start_lines(config_state *cs)
         const char *text = cs->start_kept + at + 1;
         if (kind == START_LOG_SWITCH)
             log_set_switch(text);
-        else if (kind == START_SIM_LINE)
-            tell_text(TELL_SIM, text);
         else
             log_write("%s", text);
         at += std::strlen(text) + 2;
@@ -536,19 +738,16 @@ void config_parse_begin(config_value *v, const char *path, int32_t overlay, cons
     v->line = 0;
     v->section = "";
     v->log = log;
+    std::memcpy(static_cast<void *>(v->before), before.records, sizeof v->before);
+    v->before_count = records_before_end(v->before);
     // By key code the file's records are filled fresh; by position each
     // takes over what the record in its place does not name.
-    if (v->overlay == OVERLAY_KEY)
-        std::memset(static_cast<void *>(v->file), 0, sizeof v->file);
-    else
-        std::memcpy(static_cast<void *>(v->file), before.records, sizeof v->file);
+    lay_records(v, v->overlay, 0);
     std::memset(v->file_line, 0, sizeof v->file_line);
     v->opened = 0;
     v->overflow = false;
     v->refused = 0;
     v->full_problem = -1;
-    std::memcpy(static_cast<void *>(v->before), before.records, sizeof v->before);
-    v->before_count = records_before_end(v->before);
     v->change_count = 0;
     v->stay = 0;
     v->problem_total = 0;
@@ -598,12 +797,33 @@ void config_parse_end(config_value *v)
 void config_parse(config_value *v, const char *text, size_t size, const char *path, const config_before &before,
                   const config_log_sink *log)
 {
-    // The file's overlay rule first: it holds for every key line, the ones
-    // before its [mode] section too.
-    config_parse_begin(v, path, config_text_overlay(text, size), before, log);
-    text_parse t{{text, size, 0, 0, true}, v};
-    ini_parse_stream(read_piece, &t.reader, parse_cb, &t);
+    one_read r{};
+    r.v = v;
+    r.log = log;
+    r.named = OVERLAY_POSITION;
+    r.held.room = sizeof r.held.small;
+    const config_log_sink read_sink = {read_sink_line, read_sink_switch, &r};
+    const config_log_sink *sink = log ? &read_sink : nullptr;
+    config_parse_begin(v, path, OVERLAY_POSITION, before, sink);
+    read_text(&r, text, size);
+    if (r.named != v->overlay && opened_start_alike(v))
+        lay_records(v, r.named, v->opened);
+    if (r.named != v->overlay || r.held.lost) {
+        config_parse_begin(v, path, r.named, before, sink);
+        r.settled = true;
+        r.holding = false;
+        r.skip = r.told;
+        read_text(&r, text, size);
+    } else {
+        for (size_t at = 0; at < r.held.used;) {
+            const char *event = held_at(&r.held) + at;
+            tell_event(log, event[0], event + 1);
+            at += std::strlen(event + 1) + 2;
+        }
+    }
+    std::free(r.held.grown);
     config_parse_end(v);
+    v->log = log;
 }
 
 const key_record *config_open_record(const config_value *v)
@@ -616,9 +836,22 @@ void config_apply(config_state *cs, config_value *v)
     key_table_apply(&cs->keys, v);
     // Told after what the landing finds, as the file's last problem.
     int32_t code;
-    if (config_reload_code(v->settings.reload_key, &code) < 0) {
+    const int reload = config_reload_code(v->settings.reload_key, &code);
+    if (reload < 0) {
         value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->reload_key_path, "operation", v->reload_key_line,
                       "Error! Bad reload key: %s (no key reloads the configuration)", v->settings.reload_key);
+    }
+    // A key that also has a record performs it and reloads: told once, at
+    // the reload key's line.
+    const key_record *table = key_table_records(&cs->keys);
+    for (int i = 0; reload > 0 && i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
+        if (table[i].code != code || table[i].mode == MODE_DATAREF_POLL)
+            continue;
+        value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->reload_key_path, "operation", v->reload_key_line,
+                      "Warning! reload_key = %s is also bound by [Key%04X]: a press performs that record and "
+                      "reloads",
+                      v->settings.reload_key, static_cast<unsigned>(code));
+        break;
     }
     cs->settings_in_force = v->settings;
     std::snprintf(cs->reload_key_path, sizeof cs->reload_key_path, "%s", v->reload_key_path);
@@ -650,44 +883,43 @@ int32_t load_config(config_state *cs, const char *folder)
 int32_t load_config_file(config_state *cs, const char *path)
 {
     begin_load(cs);
-
-    char text[TELL_TEXT_MAX];
-    std::snprintf(text, sizeof text, "could not load config file %s", path);
-    const size_t n = std::strlen(path);
-    if (n >= CONFIG_PATH_SIZE) {
-        load_log(cs, text);
+    size_t size = 0;
+    if (!read_file_text(cs, path, true, &size))
         return 0;
-    }
-
-    // Anything but a regular file (a FIFO that would wait for a writer, a link
-    // to an endless device, a folder) counts as a file that cannot be opened,
-    // so the caller goes on to the next folder.
-    char why[128] = "";
-    int missing = 0;
-    std::FILE *f = plat_fopen_regular_why(path, 0, why, sizeof why, &missing);
-    if (f && !size_within_limit(f, why, sizeof why)) {
-        std::fclose(f);
-        f = nullptr;
-    }
-    if (!f) {
-        load_log(cs, text);
-        tell_not_loaded(cs, path, why, missing != 0);
-        return 0;
-    }
-    const size_t size = std::fread(cs->file_text, 1, sizeof cs->file_text, f);
-    std::fclose(f);
-
-    const config_log_sink sink = {sink_line, sink_switch, cs};
-    config_parse(&cs->loading, cs->file_text, size, path, config_current(cs), &sink);
-    config_apply(cs, &cs->loading);
-    std::memcpy(cs->loaded_path, path, n + 1);
-    report_problems(cs);
-    // What the file's records did to the records in force before it.
-    for (int i = 0; i < key_overlay_count(&cs->keys); i++) {
-        tell_text(TELL_SIM, key_overlay_line(&cs->keys, i));
-        log_write("%s", key_overlay_line(&cs->keys, i));
-    }
+    apply_text(cs, path, size, config_current(cs));
     return 1;
+}
+
+int32_t config_load_base(config_state *cs, int tell_missing)
+{
+    static const char path[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
+    begin_load(cs);
+    size_t size = 0;
+    if (!read_file_text(cs, path, tell_missing != 0, &size)) {
+        // Its last reading stands in for it (before the first: nothing).
+        cs->settings_in_force = cs->base_settings;
+        std::snprintf(cs->reload_key_path, sizeof cs->reload_key_path, "%s", cs->base_reload_key_path);
+        cs->reload_key_line = cs->base_reload_key_line;
+        key_table_to_base(&cs->keys);
+        log_set_switch(cs->settings_in_force.log);
+        return 0;
+    }
+    // Over nothing, as at the start: no setting and no record of an earlier
+    // load stays.
+    key_table_empty(&cs->keys);
+    apply_text(cs, path, size, config_before{&no_settings, "", 0, no_records});
+    log_set_switch(cs->settings_in_force.log);
+    cs->base_settings = cs->settings_in_force;
+    std::snprintf(cs->base_reload_key_path, sizeof cs->base_reload_key_path, "%s", cs->reload_key_path);
+    cs->base_reload_key_line = cs->reload_key_line;
+    cs->base_read = true;
+    key_table_keep_base(&cs->keys);
+    return 1;
+}
+
+int config_base_read(const config_state *cs)
+{
+    return cs->base_read ? 1 : 0;
 }
 
 int32_t config_fast_interval_ms(const config_state *cs)

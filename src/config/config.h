@@ -32,12 +32,23 @@ int32_t load_config(config_state *cs, const char *folder);
 // Reads the configuration file at PATH, as load_config does with its folder's.
 int32_t load_config_file(config_state *cs, const char *path);
 
-// Main thread, at the plugin's start: the next load's event log lines (and
-// its lines of a file that cannot be read) are kept as they are written,
-// and config_tell_start_lines writes them once more, where the start has
-// always told its configuration: the event log begins after the load that
-// settles its switch, and the lines written before went to the file the
-// start then removes.
+// Reads the plugins folder's file over nothing, as the start does: every
+// setting and record of earlier loads is gone, and what the file sets is
+// kept as the base of the loads after it. Returns 1 when it was read. When
+// it cannot be read, the base as the last read left it (nothing before the
+// first) is made the configuration in force, and 0 returned; a missing
+// file is told in the simulator's log only when TELL_MISSING (no other
+// file follows it).
+int32_t config_load_base(config_state *cs, int tell_missing);
+// 1 once config_load_base has read the file in this start.
+int config_base_read(const config_state *cs);
+
+// Main thread, at the plugin's start: the next load's event log lines are
+// kept as they are written, and config_tell_start_lines writes them once
+// more in the event log, where the start has always told its
+// configuration: the event log begins after the load that settles its
+// switch, and the lines written before went to the file the start then
+// removes. The simulator's log has its lines once, as they are told.
 void config_keep_start_lines(config_state *cs);
 void config_tell_start_lines(config_state *cs);
 

@@ -106,9 +106,10 @@ struct config_value {
 // position when there is none. Any thread.
 int32_t config_text_overlay(const char *text, size_t size);
 
-// Parses TEXT (SIZE bytes, the file at PATH) over BEFORE into V: the overlay
-// scan first, then every line, then the end. Any thread; V and LOG are the
-// caller's.
+// Parses TEXT (SIZE bytes, the file at PATH) over BEFORE into V: every line
+// under the file's overlay rule, wherever the file names it, then the end.
+// LOG gets the lines in the file's order, by the end of the parse. Any
+// thread; V and LOG are the caller's.
 void config_parse(config_value *v, const char *text, size_t size, const char *path, const config_before &before,
                   const config_log_sink *log);
 
@@ -164,6 +165,13 @@ struct config_state {
     size_t start_room = 0;
     char file_text[CONFIG_FILE_MAX];
     config_value loading;
+    // The plugins folder's file as it was last read over nothing (the base
+    // of every load after it): its settings and the reload key's origin,
+    // beside the key table's own base.
+    settings_record base_settings = {};
+    char base_reload_key_path[CONFIG_PATH_SIZE] = {};
+    int base_reload_key_line = 0;
+    bool base_read = false;
 
     config_state() = default;
     config_state(const config_state &) = delete;

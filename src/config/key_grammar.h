@@ -249,6 +249,19 @@ constexpr bool key_field_is_name(key_field f)
     return f == KEY_FIELD_NAME || f == KEY_FIELD_COMMAND_1_NAME;
 }
 
+// How a field reads its value: KEY_NUMBER_INT a decimal integer,
+// KEY_NUMBER_REAL a decimal real, 0 not as a number.
+enum { KEY_NUMBER_INT = 1, KEY_NUMBER_REAL = 2 };
+constexpr int key_field_number(key_field f)
+{
+    if ((f >= KEY_FIELD_FLOAT_MIN && f <= KEY_FIELD_FLOAT_VALUE_1) || f == KEY_FIELD_FLOAT_FAST_INCREMENT)
+        return KEY_NUMBER_REAL;
+    if ((f >= KEY_FIELD_INT_MIN && f <= KEY_FIELD_INT_VALUE_1) || f == KEY_FIELD_INDEX ||
+        f == KEY_FIELD_INT_FAST_INCREMENT || f == KEY_FIELD_FAST_REPEAT)
+        return KEY_NUMBER_INT;
+    return 0;
+}
+
 // True when the key reads its value as a number that depends on the record's
 // type (its row sets an int field in one and a float field in the other).
 constexpr bool key_grammar_typed(const key_grammar_row &row)

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int ORIGIN_FILES = KEY_ORIGIN_FILES;
+constexpr int ORIGIN_PATH_SIZE = KEY_ORIGIN_PATH_SIZE;
 constexpr int OVERLAY_LINES = KEY_OVERLAY_LINES;
 
 bool file_in_use(key_table_state *kt, int f)
@@ -35,7 +36,7 @@ uint8_t this_file(key_table_state *kt, const char *path)
         return 0;
     int free_place = -1;
     for (int f = 0; f < ORIGIN_FILES; f++) {
-        if (kt->origin_paths[f][0] && std::strncmp(kt->origin_paths[f], path, KEY_ORIGIN_PATH_SIZE - 1) == 0) {
+        if (kt->origin_paths[f][0] && std::strncmp(kt->origin_paths[f], path, ORIGIN_PATH_SIZE - 1) == 0) {
             kt->load_file = f;
             return static_cast<uint8_t>(f + 1);
         }
@@ -44,7 +45,7 @@ uint8_t this_file(key_table_state *kt, const char *path)
     }
     if (free_place < 0)
         free_place = ORIGIN_FILES - 1;  // eight files in force at once: the last place is named anew
-    std::snprintf(kt->origin_paths[free_place], KEY_ORIGIN_PATH_SIZE, "%s", path);
+    std::snprintf(kt->origin_paths[free_place], ORIGIN_PATH_SIZE, "%s", path);
     kt->load_file = free_place;
     return static_cast<uint8_t>(free_place + 1);
 }
@@ -282,6 +283,48 @@ void report_change(key_table_state *kt, const key_change &ch)
                     static_cast<unsigned>(ch.after));
 }
 
+// The earlier records that stay in force as they were, named: one line for
+// each file they come from, each record by its place, code and the line of
+// its mode, the first KEY_OVERLAY_RECORDS of them and then how many more.
+void report_stays(key_table_state *kt, const config_value *v)
+{
+    const int count = key_table_count(kt);
+    for (int f = 0; f <= ORIGIN_FILES; f++) {
+        char text[KEY_OVERLAY_LINE_MAX];
+        int at = 0, listed = 0, more = 0;
+        for (int p = 0; p < count; p++) {
+            if (v->from[p] >= 0 || v->from[p] == KEY_FROM_NONE || kt->table_origin[p].file != f)
+                continue;
+            if (listed == 0) {
+                const char *path = f > 0 ? kt->origin_paths[f - 1] : "";
+                at = std::snprintf(text, sizeof text,
+                                   "  earlier records that stay, from %s:", path[0] ? path : "an earlier load");
+            }
+            char one[64];
+            if (kt->table_origin[p].line > 0)
+                std::snprintf(one, sizeof one, "%s record %d (%04X, line %d)", listed ? "," : "", p + 1,
+                              static_cast<unsigned>(kt->key_config[p].code),
+                              static_cast<int>(kt->table_origin[p].line));
+            else
+                std::snprintf(one, sizeof one, "%s record %d (%04X)", listed ? "," : "", p + 1,
+                              static_cast<unsigned>(kt->key_config[p].code));
+            const size_t len = std::strlen(one);
+            if (listed >= KEY_OVERLAY_RECORDS || static_cast<size_t>(at) + len + 40 >= sizeof text) {
+                more++;
+                continue;
+            }
+            std::memcpy(text + at, one, len + 1);
+            at += static_cast<int>(len);
+            listed++;
+        }
+        if (listed == 0)
+            continue;
+        if (more > 0)
+            std::snprintf(text + at, sizeof text - static_cast<size_t>(at), " and %d more", more);
+        report_line(kt, OVERLAY_LINE_STAY, "%s", text);
+    }
+}
+
 // What the load V did to the records in force before it; nothing when there
 // were none, or when all of them came from its own file (a file read again).
 void report_overlay(key_table_state *kt, const config_value *v)
@@ -317,10 +360,36 @@ void report_overlay(key_table_state *kt, const config_value *v)
         }
         report_change(kt, v->changes[c]);
     }
+    report_stays(kt, v);
     report_served(kt);
 }
 
 }  // namespace
+
+void key_table_empty(key_table_state *kt)
+{
+    std::memset(static_cast<void *>(kt->key_config), 0, sizeof kt->key_config);
+    std::memset(kt->table_origin, 0, sizeof kt->table_origin);
+    std::memset(kt->origin_paths, 0, sizeof kt->origin_paths);
+    kt->overlay_count = 0;
+    key_table_begin_load(kt);
+}
+
+void key_table_keep_base(key_table_state *kt)
+{
+    std::memcpy(static_cast<void *>(kt->base_records), kt->key_config, sizeof kt->base_records);
+    std::memcpy(kt->base_origin, kt->table_origin, sizeof kt->base_origin);
+    std::memcpy(kt->base_paths, kt->origin_paths, sizeof kt->base_paths);
+}
+
+void key_table_to_base(key_table_state *kt)
+{
+    std::memcpy(static_cast<void *>(kt->key_config), kt->base_records, sizeof kt->key_config);
+    std::memcpy(kt->table_origin, kt->base_origin, sizeof kt->table_origin);
+    std::memcpy(kt->origin_paths, kt->base_paths, sizeof kt->origin_paths);
+    kt->overlay_count = 0;
+    kt->load_overlay = OVERLAY_POSITION;
+}
 
 void key_table_apply(key_table_state *kt, config_value *v)
 {
@@ -457,9 +526,30 @@ void open_record(config_value *v, int32_t code, const char *value)
     r.wrap_off = 0;
 }
 
+// A number followed by other characters is read as the number alone (as
+// ever, so that no file changes meaning) and told at its line.
+void tell_number_rest(config_value *v, key_field field, const char *key, const char *value)
+{
+    const int kind = key_field_number(field);
+    float ignored;
+    if (kind == 0 || (kind == KEY_NUMBER_REAL && !key_parse_real(value, &ignored)))
+        return;  // not a number field, or a real refused and told already
+    const char *rest = key_number_rest(value, kind);
+    if (!*rest)
+        return;
+    const int read = static_cast<int>(rest - value);
+    if (rest == value || read == 0)
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! %s = %s is not a number: 0 is read", key, value);
+    else
+        config_value_tell(v, TELL_LOG | TELL_PROBLEM,
+                          "Error! %s = %s is not wholly a number: %.*s is read, \"%s\" is not", key, value, read, value,
+                          rest);
+}
+
 // The number fields: true when FIELD is one of them and the line is read.
 bool set_number(config_value *v, key_record &r, key_field field, const char *key, const char *value)
 {
+    tell_number_rest(v, field, key, value);
     switch (field) {
     case KEY_FIELD_INT_MIN:
         r.int_min = parse_int(value);
@@ -605,6 +695,34 @@ void key_table_fill(config_value *v, int32_t code, const char *key, const char *
     const key_field field = key_grammar_field(*row, r.type);
     if (!set_number(v, r, field, key, value))
         set_other(v, r, field, key, value);
+}
+
+const char *key_number_rest(const char *s, int kind)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    const char *start = s;
+    if (*s == '+' || *s == '-')
+        s++;
+    int digits = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        digits++;
+    if (kind == KEY_NUMBER_REAL && *s == '.')
+        for (s++; *s >= '0' && *s <= '9'; s++)
+            digits++;
+    if (digits == 0)
+        return start;
+    if (kind == KEY_NUMBER_REAL && (*s == 'e' || *s == 'E')) {
+        const char *e = s + 1;
+        if (*e == '+' || *e == '-')
+            e++;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9')
+                e++;
+            s = e;
+        }
+    }
+    return s;
 }
 
 int key_parse_real(const char *s, float *out)

@@ -55,8 +55,16 @@ int key_table_count(const key_table_state *kt);
 // is by position until a parse is applied.
 void key_table_begin_load(key_table_state *kt);
 
-// Called at the plugin's start: no record in force, none open, nothing
-// refused or told, as when the module is loaded.
+// The table emptied, with its origins and report, as before a first load;
+// the base is kept.
+void key_table_empty(key_table_state *kt);
+
+// The base of every load after the start: the table as the plugins folder's
+// file left it, read over nothing. key_table_keep_base makes the table in
+// force (with its origins) the base; key_table_to_base makes the base the
+// table in force, without a report.
+void key_table_keep_base(key_table_state *kt);
+void key_table_to_base(key_table_state *kt);
 
 // Loads begun since the module was loaded (wraps): what is told once per
 // record and load is told again when it changes.
@@ -87,13 +95,15 @@ int key_table_origin_line(key_table_state *kt, int i);
 // of its own file (the same file read again). Else, in order: one
 // line with the file, the rule and the counts; one line for each record
 // replaced, added or removed ("  record 3: 0101 -> 3039"), at most
-// KEY_OVERLAY_RECORDS and then "  and N more records"; one line for each key
+// KEY_OVERLAY_RECORDS and then "  and N more records"; for each file whose
+// records stay as they were, one line that names them ("  earlier records
+// that stay, from FILE: record 2 (0006, line 9), ..."); one line for each key
 // code that more than one record in force serves, with each record's file
 // and line. A load whose file cannot be opened leaves them as they were.
 inline constexpr int KEY_OVERLAY_RECORDS = 20;
 inline constexpr int KEY_OVERLAY_SERVED = 20;
 inline constexpr int KEY_OVERLAY_LINE_MAX = 1200;
-enum key_overlay_kind { OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED };
+enum key_overlay_kind { OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED, OVERLAY_LINE_STAY };
 int key_overlay_count(key_table_state *kt);
 const char *key_overlay_line(key_table_state *kt, int i);  // "" beyond the count
 int key_overlay_kind_of(key_table_state *kt, int i);
@@ -103,6 +113,10 @@ int key_overlay_kind_of(key_table_state *kt, int i);
 // "nan", "inf", "x") or a number beyond the float's range (1e39), which a
 // load tells as a problem, keeping the field's earlier value. Any thread.
 int key_parse_real(const char *value, float *out);
+// What follows the number at the start of VALUE as a field of KIND
+// (KEY_NUMBER_INT or KEY_NUMBER_REAL) reads it: "" when VALUE is that number
+// alone ("359abc" leaves "abc", "1,5" ",5", "abc" all of it). Any thread.
+const char *key_number_rest(const char *value, int kind);
 
 // Where each record of the table came from: a file of the pool (its place
 // plus one; 0: not known) and the line of its mode line. The pool holds the
@@ -114,7 +128,10 @@ struct record_origin {
 };
 inline constexpr int KEY_ORIGIN_FILES = 8;
 inline constexpr int KEY_ORIGIN_PATH_SIZE = 1024;
-inline constexpr int KEY_OVERLAY_LINES = 1 + KEY_OVERLAY_RECORDS + 1 + KEY_OVERLAY_SERVED + 1;
+// The last load's report: the summary, the records, the lines of the records
+// that stay (one for each file they come from), the codes served more than
+// once.
+inline constexpr int KEY_OVERLAY_LINES = 1 + KEY_OVERLAY_RECORDS + 1 + KEY_ORIGIN_FILES + 1 + KEY_OVERLAY_SERVED + 1;
 
 // The key table in force and its load's marks: the plugin's record (a tool
 // keeps one of its own). Main thread: written by a load's apply alone, read
@@ -130,6 +147,11 @@ struct key_table_state {
     int load_file = -1;
     key_record key_new[KEY_TABLE_SIZE] = {};
     record_origin origin_before[KEY_TABLE_SIZE] = {};  // the origins in force when the apply began
+    // The table as the plugins folder's file left it when it was last read
+    // over nothing, with its origins: where every later load begins.
+    key_record base_records[KEY_TABLE_SIZE] = {};
+    record_origin base_origin[KEY_TABLE_SIZE] = {};
+    char base_paths[KEY_ORIGIN_FILES][KEY_ORIGIN_PATH_SIZE] = {};
     // The last load's report.
     char overlay_lines[KEY_OVERLAY_LINES][KEY_OVERLAY_LINE_MAX] = {};
     int overlay_kinds[KEY_OVERLAY_LINES] = {};

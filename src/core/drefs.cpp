@@ -26,6 +26,7 @@ constexpr int LATE_PASSES = 30;
 struct dref_table {
     const dref_row *rows;
     dref_value *values;
+    drefs_state *d;
 };
 
 }  // namespace
@@ -89,12 +90,25 @@ constexpr const char *looked_up_names[DREFS_LOOKED_UP] = {
 
 static dref_table dt_of(drefs_state &d)
 {
-    return {dt_rows, d.dt};
+    return {dt_rows, d.dt, &d};
 }
 
 static dref_table dt833_of(drefs_state &d)
 {
-    return {dt833_rows, d.dt833};
+    return {dt833_rows, d.dt833, &d};
+}
+
+// Row I's id as the reply shows it, after its handle or value changed.
+static void show_row(dref_table t, int i)
+{
+    const dref_row &e = t.rows[i];
+    const dref_value &v = t.values[i];
+    if (e.id < 0 || e.id >= REPLY_IDS)
+        return;
+    if (e.type == xplmType_Int)
+        t.d->shown_ival[e.id] = v.ref ? v.ivalue : 0;
+    else if (e.type == xplmType_Float)
+        t.d->shown_fval[e.id] = v.ref ? v.fvalue : 0.0f;
 }
 
 static void register_table(dref_table t, bool log_found)
@@ -102,6 +116,7 @@ static void register_table(dref_table t, bool log_found)
     for (int i = 0; t.rows[i].name[0] != '\0'; i++) {
         XPLMDataRef ref = XPLMFindDataRef(t.rows[i].name);
         t.values[i].ref = ref;
+        show_row(t, i);
         if (ref && log_found)
             log_write("DataRef found: %s", t.rows[i].name);
     }
@@ -109,8 +124,10 @@ static void register_table(dref_table t, bool log_found)
 
 static void unregister_table(dref_table t)
 {
-    for (int i = 0; t.rows[i].name[0] != '\0'; i++)
+    for (int i = 0; t.rows[i].name[0] != '\0'; i++) {
         t.values[i].ref = nullptr;
+        show_row(t, i);
+    }
 }
 
 void drefs_register(tavu_plugin *p)
@@ -153,10 +170,16 @@ static void update_table(dref_table t)
         XPLMDataRef ref = v.ref;
         if (!ref)
             continue;
-        if (t.rows[i].type == xplmType_Int)
+        const auto id = static_cast<uint32_t>(t.rows[i].id);
+        if (t.rows[i].type == xplmType_Int) {
             v.ivalue = XPLMGetDatai(ref);
-        else if (t.rows[i].type == xplmType_Float)
+            if (id < REPLY_IDS)
+                t.d->shown_ival[id] = v.ivalue;
+        } else if (t.rows[i].type == xplmType_Float) {
             v.fvalue = XPLMGetDataf(ref);
+            if (id < REPLY_IDS)
+                t.d->shown_fval[id] = v.fvalue;
+        }
     }
 }
 
@@ -195,28 +218,12 @@ float drefs_getfloat_by_id(const tavu_plugin *p, int32_t id)
     return e ? e->fvalue : 0.0f;
 }
 
-// Each row's id takes its cached value, or 0 while the row is not resolved,
-// as the getters read it (the tables hold no id twice). Ids of no row are
-// never written: they stay 0.
-static void fill_table(const dref_row *rows, const dref_value *values, reply_snapshot *s)
-{
-    for (int i = 0; rows[i].name[0] != '\0'; i++) {
-        const dref_row &e = rows[i];
-        const dref_value &v = values[i];
-        if (e.id < 0 || e.id >= REPLY_IDS)
-            continue;
-        if (e.type == xplmType_Int)
-            s->ival[e.id] = v.ref ? v.ivalue : 0;
-        else if (e.type == xplmType_Float)
-            s->fval[e.id] = v.ref ? v.fvalue : 0.0f;
-    }
-}
-
 void drefs_fill_reply(const tavu_plugin *p, reply_snapshot *s)
 {
     const drefs_state &d = p->drefs;
-    fill_table(dt_rows, d.dt, s);
-    fill_table(dt833_rows, d.dt833, s);
+    static_assert(sizeof s->ival == sizeof d.shown_ival && sizeof s->fval == sizeof d.shown_fval, "one value an id");
+    std::memcpy(s->ival, d.shown_ival, sizeof d.shown_ival);
+    std::memcpy(s->fval, d.shown_fval, sizeof d.shown_fval);
     s->com_833 = d.com_833_on;
     s->powered = d.powered;
 }
@@ -409,8 +416,10 @@ void *late_find(tavu_plugin *p, const char *name, bool command)
 void late_table(tavu_plugin *p, dref_table t)
 {
     for (int i = 0; t.rows[i].name[0] != '\0'; i++)
-        if (!t.values[i].ref)
+        if (!t.values[i].ref) {
             t.values[i].ref = late_find(p, t.rows[i].name, false);
+            show_row(t, i);
+        }
 }
 
 // Looks up what is still missing; returns how many names still are.

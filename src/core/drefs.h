@@ -64,6 +64,11 @@ struct drefs_state {
     // 1 while the COM lines show the 8.33 kHz rows; the power state.
     int32_t com_833_on = 0;
     int32_t powered = 1;
+    // What the reply shows of the rows, by data id: each row's cached value,
+    // 0 while it is not resolved, 0 at the ids of no row. Kept as a row's
+    // handle or value changes, so that a publication copies it whole.
+    int32_t shown_ival[REPLY_IDS] = {};
+    float shown_fval[REPLY_IDS] = {};
     // The late-lookup window: open, the passes it has made, the age of the
     // lookups in flight-loop seconds, and the age of the next pass. A pass
     // asked for by an input after the window closed keeps the same pace.
@@ -87,8 +92,8 @@ struct drefs_state {
 };
 
 // Main thread: the value of every row into S by data id (its cached value,
-// 0 while it is not resolved; the ids of no row are left as they are),
-// whether the COM lines show the 8.33 kHz rows, and the power state.
+// 0 while it is not resolved, 0 at the ids of no row), whether the COM lines
+// show the 8.33 kHz rows, and the power state.
 void drefs_fill_reply(const tavu_plugin *p, reply_snapshot *s);
 
 // Main thread: 0 while the [display] power dataref reads 0; 1 otherwise, and

@@ -123,6 +123,53 @@ const char *missing_name(const key_record &r, key_handles &h)
     return nullptr;
 }
 
+// The names one input looked up, each asked of the simulator once however
+// many of the input's records name it: a few, on the caller's stack.
+struct input_lookups {
+    struct asked {
+        const char *name;
+        bool command;
+        void *ref;
+    };
+    asked names[8];
+    int count;
+};
+
+void *look_up_once(input_lookups *in, const char *name, bool command)
+{
+    for (int k = 0; k < in->count; k++)
+        if (in->names[k].command == command && std::strcmp(in->names[k].name, name) == 0)
+            return in->names[k].ref;
+    void *ref = command ? static_cast<void *>(XPLMFindCommand(name)) : static_cast<void *>(XPLMFindDataRef(name));
+    if (ref)
+        log_write("found late: %s", name);
+    if (in->count < static_cast<int>(sizeof in->names / sizeof in->names[0]))
+        in->names[in->count++] = {name, command, ref};
+    return ref;
+}
+
+// An input met record I, some of whose names have no handle: those names
+// alone are looked up, each once for the input, and what is found is kept
+// as the record's handle (a dataref's type and index checked then). True
+// when the record has every handle now.
+bool resolve_at_input(tavu_plugin *p, int i, const key_record &r, input_lookups *in)
+{
+    binding b[KEY_BINDINGS];
+    const int n = bindings_of(r, p->dispatch.handles[i], b);
+    bool all = true;
+    for (int k = 0; k < n; k++) {
+        if (*b[k].ref)
+            continue;
+        if (b[k].name[0] != '\0')
+            *b[k].ref = look_up_once(in, b[k].name, b[k].command);
+        if (!*b[k].ref)
+            all = false;
+        else if (!b[k].command)
+            drefs_check_fit(p, i);
+    }
+    return all;
+}
+
 bool array_access(const key_record &r)
 {
     return r.index_plus_one > 0;
@@ -401,6 +448,8 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
                       knob_step_is_fast(&p->board.knob, e.word, config_fast_interval_ms(&p->config));
 
     const key_record *key_config = key_table_records(&p->config.keys);
+    input_lookups asked;
+    asked.count = 0;
     for (int k = first_of_code(p, key); k < p->dispatch.by_code_count && p->dispatch.by_code_key[k] == key; k++) {
         const int i = p->dispatch.by_code[k];
         const key_record &r = key_config[i];
@@ -408,9 +457,21 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
             continue;
         if (r.mode == MODE_LOOP && state == 0)
             continue;  // a released loop key does nothing, not even ask for its name
-        if (const char *missing = missing_name(r, p->dispatch.handles[i])) {
-            // The name is looked for again by the once-a-second pass, not
-            // here: an input must not cost a lookup of the whole table.
+        if (e.let_go) {
+            // Its press was let go already: what it held was ended or given
+            // its release value then, and nothing else is the release's.
+            add_outcome(out, r.mode == MODE_COMMAND ? OUT_NOT_HELD : OUT_LET_GO, TYPE_INT, r.name);
+            continue;
+        }
+        const char *missing = missing_name(r, p->dispatch.handles[i]);
+        // A press or a step looks up the names of its own records that have
+        // none yet (an aircraft's plugin may have made them since), never
+        // those of the whole table; a release acts for a press that had them.
+        if (missing && state != 0 && resolve_at_input(p, i, r, &asked))
+            missing = nullptr;
+        if (missing) {
+            // Still missing: the once-a-second pass looks for it again too.
+            missing = missing_name(r, p->dispatch.handles[i]);
             drefs_late_want(p);
             add_outcome(out, OUT_NOT_ASSIGNED, TYPE_INT, missing);
             if (first_time(p, i, KEY_LOGGED_UNASSIGNED))

@@ -103,6 +103,7 @@ enum dispatch_outcome_kind {
     OUT_NOT_HELD,
     OUT_NOT_WRITTEN,       // a dataref record whose type or index does not fit
     OUT_LOOP_NOT_WRITTEN,  // a loop record so
+    OUT_LET_GO,            // a release whose press was let go: nothing written or issued
 };
 
 struct dispatch_outcome {

@@ -44,10 +44,6 @@ struct tavu_board {
     uint32_t dropped_seen = 0;
     uint32_t dropped_told = 0;
     float dropped_burst_age = 0.0f;
-    // Main thread: true from a loss of the board's device until it is back:
-    // a press of the lost device still queued is let go in the cycle that
-    // performs it.
-    bool device_away = false;
 };
 
 struct tavu_plugin {

@@ -134,6 +134,8 @@ int format_outcome(char *buf, size_t size, const outcome &o)
         return std::snprintf(buf, size, "set %s not written", o.name);
     case OUT_LOOP_NOT_WRITTEN:
         return std::snprintf(buf, size, "loop %s not written", o.name);
+    case OUT_LET_GO:
+        return std::snprintf(buf, size, "nothing: its press was let go, %s left as it is", o.name);
     default:
         return std::snprintf(buf, size, "?");
     }
@@ -284,7 +286,7 @@ void build_missing(tavu_plugin *p, status_text *t)
 // simulator's log has it: the window shows the first records of each kind.
 void build_overlay(tavu_plugin *p, status_text *t)
 {
-    for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_SERVED}) {
+    for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_STAY, OVERLAY_LINE_SERVED}) {
         int shown = 0, left = 0;
         for (int i = 0; i < key_overlay_count(&p->config.keys); i++) {
             if (key_overlay_kind_of(&p->config.keys, i) != kind)
@@ -343,6 +345,9 @@ void build_config(tavu_plugin *p, status_text *t)
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(&p->config.keys),
          reload, log_is_on() ? "on" : "off",
          std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0 ? "on" : "off");
+    // The panel shows nothing while the power setting's dataref reads 0.
+    if (config_in_force(&p->config).power[0] && !drefs_power_on(p))
+        line(t, STYLE_PROBLEM, "  displays off: %s reads 0", config_in_force(&p->config).power);
     build_overlay(p, t);
     char lost[320];
     if (log_failure_text(lost, sizeof lost))

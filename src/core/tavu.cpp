@@ -89,12 +89,8 @@ void tell_link_changes(tavu_plugin *p, tavu_board *b)
         status_link(b, &c);
         tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
-        if (c.kind == LINK_AWAY) {
-            b->device_away = true;
+        if (c.kind == LINK_AWAY)
             release_held_keys(p);
-        } else if (c.kind == LINK_OPENED || c.kind == LINK_BACK) {
-            b->device_away = false;
-        }
     }
 }
 
@@ -229,7 +225,7 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
     config_keep_start_lines(&p->config);              // its event log lines are told again once the log runs
-    load_config(&p->config, CONFIG_DEFAULT_FOLDER);   // settles the log switch first
+    config_load_base(&p->config, 1);                  // settles the log switch first
     log_remove();
     log_start();  // from here on the log's lines are written by its own thread
     log_write("Plugin start....");
@@ -336,19 +332,26 @@ void re_register_all()
              shown);
     }
 
-    // The aircraft folder's file, else the aircraft's profile, else the
-    // plugins folder's file. No file in any place keeps the settings and keys
-    // in force: ending the simulator's process here would throw away the
-    // user's flight. Where the aircraft has a profile, the file read is named.
+    // Every load begins with the plugins folder's file, read again over
+    // nothing as at the start: nothing of the aircraft flown before stays.
+    // On it, the aircraft folder's file, else the aircraft's profile, by its
+    // own overlay rule. A plugins folder's file that cannot be read now is
+    // stood in for by its last reading: ending the simulator's process here
+    // would throw away the user's flight. Where the aircraft has a profile,
+    // the file read is named.
     config_report_next_load(&p->config);
     char profile[1024];
     const bool has_profile = profile_path(file_name, profile, sizeof profile) && file_readable(profile);
+    char own[1024];
+    const int own_len = std::snprintf(own, sizeof own, "%s%s", path, CONFIG_FILE_NAME);
+    const bool has_own = usable && own_len > 0 && static_cast<size_t>(own_len) < sizeof own && file_readable(own);
+    const bool base = config_load_base(&p->config, has_own || has_profile ? 0 : 1) != 0;
     if (usable && load_config(&p->config, path)) {
         if (has_profile)
             tell_loaded(path, CONFIG_FILE_NAME);
     } else if (has_profile && load_config_file(&p->config, profile)) {
         tell_loaded(profile, "");
-    } else if (load_config(&p->config, CONFIG_DEFAULT_FOLDER) && has_profile) {
+    } else if (base && has_profile) {
         tell_loaded(CONFIG_DEFAULT_FOLDER, CONFIG_FILE_NAME);
     }
     serial_follow_config(&p->board.sws, config_in_force(&p->config).port);
@@ -393,21 +396,27 @@ namespace {
 // ends its share at a button press or release: each encoder step and selector
 // change is performed at once, while the simulator sees every button state
 // for at least one frame (a press and its release never share a cycle).
-void take_frames(tavu_plugin *p, tavu_board *b)
+// Returns true when a frame taken came from a device that has gone away
+// since (another may be behind the port by now): what it pressed is the
+// caller's to let go.
+bool take_frames(tavu_plugin *p, tavu_board *b)
 {
+    bool lost = false;
     for (int taken = 0; taken < PIPES_DEPTH; taken++) {
         pipes_event f;
         if (!pipes_take_event(&b->queue, &f))
-            return;
+            break;
         if (f.len <= 0)
-            continue;                                  // an empty frame asks for a reply only: no event
+            continue;  // an empty frame asks for a reply only: no event
+        lost = lost || f.from_lost_device != 0;
         knob_set_frame_time(&b->knob, f.received_us);  // an encoder step is timed by its arrival
         take_event(p, b, f.word);
         reply_publish_panel(b);
         knob_set_frame_time(&b->knob, KNOB_NO_TIME);
         if (f.cls == EVENT_PRESS || f.cls == EVENT_RELEASE)
-            return;
+            break;
     }
+    return lost;
 }
 
 // Frames refused by a full queue are told once per burst: when a cycle finds
@@ -444,8 +453,7 @@ float main_callback(float elapsed, float, int, void *refcon)
     if (key_custom_indication(p))
         poll_free_dataref(p);
 
-    take_frames(p, b);
-    if (b->device_away)
+    if (take_frames(p, b))
         release_held_keys(p);  // what a frame of the lost device pressed
     const float dt = elapsed > 0.0f ? elapsed : 0.0f;
     report_dropped(b, dt);

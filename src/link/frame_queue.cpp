@@ -78,6 +78,7 @@ int32_t fifo_put(fifo &q, const void *bytes, int32_t len, int kind, int64_t rece
     slot.received_us = received_us;
     slot.word = word;
     slot.cls = cls;
+    slot.losses = q.losses;
     if (len > 0)
         std::memcpy(slot.bytes, bytes, static_cast<size_t>(len));
     q.write_index = advance(q.write_index);
@@ -97,7 +98,7 @@ int fifo_get(fifo &q, pipes_event *event, void *buffer, int32_t capacity, int32_
     if (q.read_index == q.write_index)
         return 0;
     const pipes_slot &slot = q.slots[q.read_index];
-    *event = pipes_event{slot.len, slot.word, slot.cls, slot.received_us};
+    *event = pipes_event{slot.len, slot.word, slot.cls, slot.received_us, slot.losses != q.losses ? 1 : 0};
     int32_t n = slot.len < capacity ? slot.len : capacity;
     if (buffer && n > 0) {
         std::memcpy(buffer, slot.bytes, static_cast<size_t>(n));
@@ -124,6 +125,7 @@ void set_switch(fifo &q, int on, bool empty_first)
 void pipes_create(pipes_queue *q)
 {
     q->write_index = q->read_index = 0;
+    q->losses = 0;
     q->dropped.store(0);  // each start counts from 0
     q->created.store(1);
 }
@@ -168,6 +170,14 @@ int pipes_put_event(pipes_queue *q, const void *bytes, int32_t len, int kind, ui
         return 0;
     int32_t n = fifo_put(*q, bytes, len, kind, pipes_now_us(), word, cls);
     return n > 0 ? 1 : n;
+}
+
+void pipes_device_lost(pipes_queue *q)
+{
+    if (!q->created.load())
+        return;
+    std::lock_guard<std::mutex> lock(q->mu);
+    q->losses++;
 }
 
 void pipes_count_dropped(pipes_queue *q)

@@ -26,6 +26,7 @@ struct pipes_slot {
     int64_t received_us;  // when the reader had the frame whole
     uint32_t word;        // the frame's event word (frame_word)
     uint32_t cls;         // and its class
+    uint32_t losses;      // the queue's losses when the frame was queued
     unsigned char bytes[PIPES_FRAME_MAX];
 };
 
@@ -36,6 +37,7 @@ struct pipes_queue {
     std::mutex mu;
     int32_t write_index = 0;
     int32_t read_index = 0;
+    uint32_t losses = 0;  // devices lost since the create (wraps)
     pipes_slot slots[PIPES_SLOTS];
     // The queue can be used between pipes_create and pipes_destroy; outside
     // that span every operation does nothing, as a failed lock would. Both
@@ -95,14 +97,20 @@ void pipes_count_dropped(pipes_queue *q);
 // empty frame too), 0 when there was none.
 int recv_frame_from_device_at(pipes_queue *q, void *buffer, int32_t capacity, int32_t *count, int64_t *received_us);
 
+// Reader thread: the device that sent every frame queued so far is gone.
+// Those frames are still taken, each marked from_lost_device.
+void pipes_device_lost(pipes_queue *q);
+
 // One frame as the main thread takes it: the event word the reader read from
-// it, its class, and when the reader had it whole. LEN 0: an empty frame,
-// which asks for a reply only and carries no event.
+// it, its class, when the reader had it whole, and whether its device went
+// away after it was queued (whatever came back since). LEN 0: an empty
+// frame, which asks for a reply only and carries no event.
 struct pipes_event {
     int32_t len;
     uint32_t word;
     uint32_t cls;
     int64_t received_us;
+    int from_lost_device;
 };
 
 // Main thread: takes the oldest frame into *OUT. Returns 1 when a frame was

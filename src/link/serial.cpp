@@ -234,6 +234,7 @@ read_end read_port(serial_work *sws, frame_collector *fc)
             continue;
         }
         if (got < 0) {
+            pipes_device_lost(sws->queue);  // before the loss is told: its frames still queued are marked
             record_change(sws, LINK_AWAY, 0);
             if (sws->reconnect)
                 return READ_DEVICE_GONE;

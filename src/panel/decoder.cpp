@@ -198,8 +198,9 @@ namespace {
 void key_event(panel_mode *m, panel_event &e, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
     control_press &press = m->presses[e.word & 0xFF];
-    if (state == 0 && press.down) {
-        press.down = false;
+    if (state == 0 && (press.down || press.let_go)) {
+        e.let_go = press.let_go ? 1 : 0;
+        press.down = press.let_go = false;
         mode = press.mode;
         submode = press.submode;
         step = press.step;
@@ -213,7 +214,7 @@ void key_event(panel_mode *m, panel_event &e, int32_t mode, int32_t submode, int
     if (state == 1) {
         e.repeated = press.down ? 1 : 0;
         if (!press.down)
-            press = control_press{true, mode, submode, step};
+            press = control_press{true, false, mode, submode, step};
     }
 }
 
@@ -239,10 +240,19 @@ panel_event panel_key_event(panel_mode *m, uint32_t word, int32_t mode, int32_t 
 
 void panel_press_keep(panel_mode *m, const panel_event &e)
 {
-    m->presses[e.word & 0xFF] = control_press{true, e.mode, e.submode, e.step};
+    m->presses[e.word & 0xFF] = control_press{true, false, e.mode, e.submode, e.step};
 }
 
 void panel_presses_forget(panel_mode *m)
+{
+    for (control_press &p : m->presses)
+        if (p.down) {
+            p.down = false;
+            p.let_go = true;
+        }
+}
+
+void panel_presses_reset(panel_mode *m)
 {
     for (control_press &p : m->presses)
         p = control_press{};

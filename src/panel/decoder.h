@@ -22,8 +22,11 @@ struct panel_state {
 // What the press of a control acted on, by the key code's low byte (the
 // control): the arguments its key code was formed from. Its release acts on
 // the same key, and a second press before that release begins nothing new.
+// A press let go (a reload, a disable, the device's loss) is no longer down,
+// but its release still belongs to it: that release acts on nothing.
 struct control_press {
     bool down;
+    bool let_go;
     int32_t mode, submode, step;
 };
 
@@ -73,6 +76,7 @@ struct panel_event {
     int32_t mode, submode, step;  // what the key code was formed from
     int32_t key_code;
     int repeated;    // a press of a control whose press is still down
+    int let_go;      // a release whose press was let go: it acts on nothing
     int brightness;  // 1: the two brightness commands follow
     panel_state before, after;
 };
@@ -86,10 +90,13 @@ panel_event panel_take_event(panel_mode *m, uint32_t word);
 panel_event panel_key_event(panel_mode *m, uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state);
 
 // Main thread. The press of E's control holds it again (a reload let every
-// press go while the press was performed), and every press is let go: a
-// later release has no press to act for.
+// press go while the press was performed), and every press is let go: the
+// next release of each control held is marked let_go, with its press's key,
+// and a later press begins anew. panel_presses_reset forgets every press and
+// let-go, as a new record holds them.
 void panel_press_keep(panel_mode *m, const panel_event &e);
 void panel_presses_forget(panel_mode *m);
+void panel_presses_reset(panel_mode *m);
 
 // The decoder itself, without side effects: panel_take_event is this function
 // applied to a board's state. Any thread.

@@ -227,8 +227,10 @@ alignas(64) std::atomic<uint32_t> wakeups{0};
 std::atomic<bool> writer_running_hint{false};
 
 // Lines the file refused (it could not be opened, or a write failed),
-// guarded by fail_mutex: the last cause, the lines lost to it, and the
-// causes told in the simulator's log. Written by whichever thread wrote.
+// guarded by fail_mutex: the last cause, the lines lost to it, the causes
+// told in the simulator's log, and whether a line was written whole since
+// the last loss (the file recovered: the next loss is a new episode, told
+// again whatever its cause). Written by whichever thread wrote.
 constexpr size_t WHY_SIZE = 128;
 constexpr int CAUSES_KEPT = 8;
 std::mutex fail_mutex;
@@ -237,6 +239,10 @@ uint32_t fail_lost;
 bool fail_untold;
 char causes_told[CAUSES_KEPT][WHY_SIZE];
 int causes_told_count;
+bool fail_recovered;
+// fail_lost as a line's writer may read it without the lock: whether a
+// written line may end an episode (the lock's own copy decides).
+std::atomic<uint32_t> fail_lost_hint{0};
 
 // The lines of one write, formatted whole, and where each ends; guarded by
 // file_mutex. torn: a failed write left the file's last line without its
@@ -257,6 +263,7 @@ struct log_sink {
     std::FILE *f;
     uint32_t lost;
     uint32_t notices_lost;  // the counts of notices refused: told with the next one
+    uint32_t written;       // lines written whole (before any loss of the open)
     char why[WHY_SIZE];
 };
 
@@ -340,24 +347,31 @@ void format_stamp(std::time_t when, char *stamp, size_t size)
 
 // Counts LOST lines the file refused for the reason WHY: in the dropped
 // lines, and for the telling of their cause. (The writer also has the file
-// told of them, as of lines the full queue dropped.)
-void count_lost(uint32_t lost, const char *why)
+// told of them, as of lines the full queue dropped.) WRITTEN lines of the
+// same open went into the file before them: after an earlier loss, the file
+// had recovered.
+void count_lost(uint32_t lost, const char *why, uint32_t written)
 {
+    if (lost == 0 && (written == 0 || fail_lost_hint.load(std::memory_order_relaxed) == 0))
+        return;
+    if (lost > 0)
+        dropped_total.fetch_add(lost, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(fail_mutex);
+    if (written > 0 && fail_lost > 0)
+        fail_recovered = true;
     if (lost == 0)
         return;
-    dropped_total.fetch_add(lost, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(fail_mutex);
-        if (std::strncmp(fail_why, why, WHY_SIZE - 1) != 0 || fail_lost == 0) {
-            std::snprintf(fail_why, sizeof fail_why, "%s", why[0] ? why : "unknown error");
-            fail_lost = 0;
-            bool told = false;
-            for (int i = 0; i < causes_told_count; i++)
-                told = told || std::strcmp(causes_told[i], fail_why) == 0;
-            fail_untold = !told;
-        }
-        fail_lost = fail_lost + lost < fail_lost ? UINT32_MAX : fail_lost + lost;
+    if (fail_recovered || std::strncmp(fail_why, why, WHY_SIZE - 1) != 0 || fail_lost == 0) {
+        std::snprintf(fail_why, sizeof fail_why, "%s", why[0] ? why : "unknown error");
+        fail_lost = 0;
+        bool told = false;
+        for (int i = 0; i < causes_told_count && !fail_recovered; i++)
+            told = told || std::strcmp(causes_told[i], fail_why) == 0;
+        fail_untold = !told;
+        fail_recovered = false;
     }
+    fail_lost = fail_lost + lost < fail_lost ? UINT32_MAX : fail_lost + lost;
+    fail_lost_hint.store(fail_lost, std::memory_order_relaxed);
 }
 
 // File mutex held: opens the file for appending.
@@ -365,6 +379,7 @@ void sink_open(log_sink *s)
 {
     s->lost = 0;
     s->notices_lost = 0;
+    s->written = 0;
     s->why[0] = '\0';
     s->f = plat_fopen_regular_why(LOG_FILE_PATH, 1, s->why, sizeof s->why, nullptr);
     out_len = 0;
@@ -402,6 +417,7 @@ void sink_flush(log_sink *s)
     size_t whole_end = out_lead ? 1 : 0;
     while (whole < out_lines && out_ends[whole] <= done)
         whole_end = out_ends[whole++];
+    s->written += static_cast<uint32_t>(whole);
     if (!out_lead || done > 0)
         torn = done > whole_end;  // a line begun and not ended
     if (done < out_len) {
@@ -441,6 +457,7 @@ void sink_long_line(log_sink *s, const char *stamp, const char *text, size_t len
         }
     }
     torn = false;
+    s->written++;
 }
 
 // File mutex held: adds one line, STAMP TEXT and its end, to what the open
@@ -514,7 +531,7 @@ void write_direct(std::time_t when, const char *fmt, va_list ap)
     }
     if (text != line)
         std::free(text);
-    count_lost(s.lost, s.why);
+    count_lost(s.lost, s.why, s.written);
 }
 
 void write_direct_text(std::time_t when, const char *fmt, ...) TAVU_PRINTF(2, 3);
@@ -867,7 +884,7 @@ void write_batch(uint64_t from, uint64_t to)
         }
         sink_close(&s);
     }
-    count_lost(s.lost, s.why);
+    count_lost(s.lost, s.why, s.written);
     if (s.lost || s.notices_lost) {
         plat_lock_take(&queue_lock);
         dropped_untold += s.lost + s.notices_lost;  // told in the file with the next line queued
@@ -1047,7 +1064,9 @@ void log_start()
         // Each start tells the file's failures anew.
         std::lock_guard<std::mutex> lock(fail_mutex);
         fail_lost = 0;
+        fail_lost_hint.store(0);
         fail_untold = false;
+        fail_recovered = false;
         causes_told_count = 0;
     }
     try {

@@ -58,7 +58,8 @@ void log_flush();
 uint32_t log_dropped();
 
 // Once for each cause of lines the file refused (the system's reason) since
-// log_start:
+// log_start, and once more for each episode after the file recovered (a line
+// written whole since its last loss), whatever its cause:
 // writes "event log: cannot write FILE: REASON; N lines lost" into TEXT and
 // returns 1; 0 when no cause is untold. Main thread (it tells the
 // simulator's log).

@@ -21,6 +21,7 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -91,20 +92,24 @@ def browser():
     opts.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1400,1150", "--user-data-dir=" + tempfile.mkdtemp(prefix="tavu-chromium-")]:
+                 "--window-size=1280,800", "--user-data-dir=" + tempfile.mkdtemp(prefix="tavu-chromium-")]:
         opts.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         opts.add_argument("--no-sandbox")  # Chromium will not start as root without it
     driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-    return webdriver.Chrome(service=Service(driver), options=opts)
+    drv = webdriver.Chrome(service=Service(driver), options=opts)
+    # The page as a 1,280 x 800 screen shows it (the pictures in docs/editor.md).
+    drv.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                        {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+    return drv
 
 
-def lists_in(w):
+def lists_in(w, datarefs=DATAREFS, commands=COMMANDS):
     lists = {"datarefs": os.path.join(w, "DataRefs.txt"), "commands": os.path.join(w, "Commands.txt")}
     with open(lists["datarefs"], "w") as f:
-        f.write(DATAREFS)
+        f.write(datarefs)
     with open(lists["commands"], "w") as f:
-        f.write(COMMANDS)
+        f.write(commands)
     return lists
 
 
@@ -283,12 +288,240 @@ def bind_the_radio_knob(bin_dir, shots):
     shutil.rmtree(w, ignore_errors=True)
 
 
+class Session:
+    """One tavu-config --edit on INI_TEXT (bytes) with the lists, and a
+    browser on its page; more tabs on the same page with tab()."""
+
+    def __init__(self, bin_dir, ini_text, prefix, lists=None, base=None):
+        self.w = tempfile.mkdtemp(prefix=prefix)
+        self.ini = os.path.join(self.w, "tavu_quintrel.ini")
+        with open(self.ini, "wb") as f:
+            f.write(ini_text)
+        lists = lists_in(self.w, *(lists or (DATAREFS, COMMANDS)))
+        more = []
+        if base is not None:
+            more = ["--base", os.path.join(self.w, "base.ini")]
+            with open(more[1], "wb") as f:
+                f.write(base)
+        self.editor = subprocess.Popen([os.path.join(bin_dir, "tavu-config"), "--edit", self.ini, "--listen", "0",
+                                        "--datarefs", lists["datarefs"], "--commands", lists["commands"]] + more,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.out = Line(self.editor)
+        self.url = address(self.out)
+        self.drv = browser()
+        self.wait = WebDriverWait(self.drv, WAIT, ignored_exceptions=(StaleElementReferenceException,))
+        self.tabs = []
+        self.tab()
+
+    def tab(self):
+        """A new tab on the page, ready; the current one."""
+        if self.tabs:
+            self.drv.switch_to.new_window("tab")
+        self.drv.get(self.url)
+        self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body[data-ready=yes]")))
+        self.tabs.append(self.drv.current_window_handle)
+        return self.drv.current_window_handle
+
+    def to(self, handle):
+        self.drv.switch_to.window(handle)
+
+    def value(self, sel):
+        return settled(lambda: self.drv.find_element(By.CSS_SELECTOR, sel).get_attribute("value"))
+
+    def bytes(self):
+        with open(self.ini, "rb") as f:
+            return f.read()
+
+    def quit(self, confirm_unsaved=False):
+        click(self.drv, By.ID, "quit")
+        if confirm_unsaved:
+            self.wait.until(EC.alert_is_present()).accept()
+        self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "body.stopped")))
+
+    def close(self):
+        self.drv.quit()
+        if self.editor.poll() is None:
+            self.editor.terminate()
+        self.editor.wait(WAIT)
+        shutil.rmtree(self.w, ignore_errors=True)
+
+
+def type_name(s, text, clear=False):
+    name = s.wait.until(EC.presence_of_element_located((By.ID, "f-name")))
+    if clear:
+        name.send_keys(Keys.CONTROL, "a")
+        name.send_keys(Keys.DELETE)
+    name.send_keys(text)
+    return name
+
+
+def older_encoding(bin_dir, shots):
+    """A file saved in cp1252 opens, its bytes shown in Latin-1 and marked;
+    an edit of another record saves with every other byte unchanged."""
+    text = (b"[mode]\r\nlog = on\r\n; Notizen f\xfcr die Cessna\r\n"
+            b"[Key0005]\r\nmode = command\r\ncommand = sim/\xdcbung\r\n"
+            b"[Key0006]\r\nmode = command\r\ncommand = sim/six\r\n")
+    s = Session(bin_dir, text, "tavu-editor-cp1252-")
+    try:
+        assert "Lines 3, 6" in text_of(s.drv, By.ID, "latin1"), text_of(s.drv, By.ID, "latin1")
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(lambda d: s.value("#f-name") == "sim/\u00dcbung")
+        assert "\u26a0" in text_of(s.drv, By.CSS_SELECTOR, "#field-command label")
+        click(s.drv, By.ID, "ctl-6")
+        s.wait.until(lambda d: s.value("#f-name") == "sim/six")
+        type_name(s, "/flip", False).send_keys(Keys.ENTER)
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "file"), "(changed)"))
+        click(s.drv, By.ID, "save")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
+        s.quit()
+        assert s.bytes() == text.replace(b"sim/six", b"sim/six/flip"), s.bytes()
+        with open(s.ini + ".bak", "rb") as f:
+            assert f.read() == text
+    finally:
+        s.close()
+
+
+def two_tabs(bin_dir, shots):
+    """Tab B removes the record before the one tab A shows: A's edit lands
+    on its own record. B, which has not seen that edit, edits the record:
+    refused, B shows it as it now is."""
+    text = (b"[Key0006]\nmode = command\ncommand = sim/six\n"
+            b"[Key0005]\nmode = command\ncommand = sim/five\n"
+            b"[Key0007]\nmode = command\ncommand = sim/seven\n")
+    s = Session(bin_dir, text, "tavu-editor-tabs-")
+    try:
+        a = s.tabs[0]
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(lambda d: s.value("#f-name") == "sim/five")
+        b = s.tab()
+        click(s.drv, By.ID, "ctl-6")
+        click(s.drv, By.ID, "remove-record")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-6.free")))
+        s.to(a)
+        type_name(s, "/a", False).send_keys(Keys.ENTER)
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "file"), "(changed)"))
+        s.wait.until(lambda d: "sim/five/a" in text_of(d, By.ID, "records"))
+        # Tab B still shows the record as it was: its edit is refused, and
+        # the record is shown as it now is, to be edited again.
+        s.to(b)
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(lambda d: s.value("#f-name") == "sim/five")
+        type_name(s, "/b", False).send_keys(Keys.ENTER)
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.conflict")))
+        s.wait.until(lambda d: s.value("#f-name") == "sim/five/a")
+        type_name(s, "/b", False).send_keys(Keys.ENTER)
+        s.wait.until(lambda d: "sim/five/a/b" in text_of(d, By.ID, "records"))
+        click(s.drv, By.ID, "save")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
+        s.quit()
+        assert s.bytes() == (b"[Key0005]\nmode = command\ncommand = sim/five/a/b\n"
+                             b"[Key0007]\nmode = command\ncommand = sim/seven\n"), s.bytes()
+    finally:
+        s.close()
+
+
+def unsaved_edits(bin_dir, shots):
+    """With edits not saved, leaving the page and Quit ask first, and the
+    console says what was not saved."""
+    text = b"[Key0005]\nmode = command\ncommand = sim/five\n"
+    s = Session(bin_dir, text, "tavu-editor-unsaved-")
+    try:
+        leave = "const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;"
+        assert not s.drv.execute_script(leave)  # nothing to lose yet
+        click(s.drv, By.ID, "ctl-5")
+        type_name(s, "/x", False).send_keys(Keys.ENTER)
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "file"), "(changed)"))
+        assert s.drv.execute_script(leave)
+        click(s.drv, By.ID, "quit")
+        s.wait.until(EC.alert_is_present()).dismiss()
+        assert not s.drv.find_elements(By.CSS_SELECTOR, "body.stopped")
+        s.quit(confirm_unsaved=True)
+        assert s.editor.wait(WAIT) == 0
+        s.out.wait_for("NOT SAVED to " + s.ini + ": [Key0005] changed")
+        assert s.bytes() == text
+    finally:
+        s.close()
+
+
+def keyboard_completion(bin_dir, shots):
+    """The arrows move through the suggestions, Enter and Tab take the one
+    marked, Escape closes the list."""
+    s = Session(bin_dir, b"[mode]\nlog = on\n", "tavu-editor-keys-")
+    try:
+        click(s.drv, By.ID, "radio-pos-0")
+        click(s.drv, By.ID, "ctl-1")
+        click(s.drv, By.ID, "new-record")
+        name = type_name(s, "stdby")
+        s.wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#suggestions .suggestion")) == 3)
+        names = [e.get_attribute("data-name") for e in s.drv.find_elements(By.CSS_SELECTOR, "#suggestions .suggestion")]
+        name.send_keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN)
+        assert s.drv.find_element(By.CSS_SELECTOR, "#suggestions .suggestion.active").get_attribute("data-name") == names[1]
+        name.send_keys(Keys.ARROW_UP)
+        assert s.drv.find_element(By.CSS_SELECTOR, "#suggestions .suggestion.active").get_attribute("data-name") == names[0]
+        name.send_keys(Keys.ARROW_DOWN, Keys.ENTER)
+        s.wait.until(lambda d: s.value("#f-name") == names[1])
+        assert not s.drv.find_elements(By.CSS_SELECTOR, "#suggestions .suggestion")
+        s.wait.until(lambda d: s.value("#f-type") == "int")
+        # Escape closes the list and leaves what was typed.
+        name = type_name(s, "nav1_st", True)
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#suggestions .suggestion")))
+        name.send_keys(Keys.ESCAPE)
+        s.wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#suggestions .suggestion"))
+        assert s.value("#f-name") == "nav1_st"
+        # Tab takes the whole name, not the part typed.
+        name = type_name(s, "com2_st", True)
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#suggestions .suggestion")))
+        name.send_keys(Keys.TAB)
+        s.wait.until(lambda d: s.value("#f-name") == "sim/cockpit/radios/com2_stdby_freq_hz")
+        click(s.drv, By.ID, "save")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
+        s.quit()
+        assert b"dataref = sim/cockpit/radios/com2_stdby_freq_hz\n" in s.bytes(), s.bytes()
+    finally:
+        s.close()
+
+
+def over_a_base(bin_dir, shots):
+    """An aircraft's file over the plugins folder's, by position: the control
+    whose record replaced the base's says so, and so does the base's key it
+    took; the reload key is marked; a button's record says pressed."""
+    base = (b"[Key0001]\nmode = command\ncommand = sim/radios/com1_standy_flip\n"
+            b"[Key0006]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n")
+    text = (b"[operation]\nreload_key = 0007\n\n"
+            b"[Key0005]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n")
+    s = Session(bin_dir, text, "tavu-editor-base-", base=base)
+    try:
+        assert "record 1: 0001 -> 0005" in text_of(s.drv, By.ID, "overlay-report")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.overlay")))
+        assert "reload" in text_of(s.drv, By.CSS_SELECTOR, "#ctl-7.reload .binding")
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "overlay-note"), "replaces the base's record 1 (Key0001)"))
+        assert "button 5 (hex 05) pressed" in text_of(s.drv, By.ID, "record-code")
+        click(s.drv, By.ID, "ctl-6")
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "free"), "the base's stays in force"))
+        click(s.drv, By.ID, "ctl-7")
+        s.wait.until(EC.presence_of_element_located((By.ID, "reload-key")))
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(EC.presence_of_element_located((By.ID, "overlay-note")))
+        # Nothing of the page is wider than the screen.
+        assert s.drv.execute_script("return document.documentElement.scrollWidth") <= 1280
+        if shots:
+            s.drv.save_screenshot(os.path.join(shots, "editor_base.png"))
+        s.quit()
+    finally:
+        s.close()
+
+
 def main():
     bin_dir = sys.argv[1]
     shots = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
-    bind_the_radio_knob(bin_dir, shots)
-    bind_by_pressing(bin_dir, shots)
-    print("2 passed, 0 failed")
+    cases = [bind_the_radio_knob, bind_by_pressing, older_encoding, two_tabs, unsaved_edits, keyboard_completion,
+             over_a_base]
+    for case in cases:
+        started = time.monotonic()
+        case(bin_dir, shots)
+        print("%s passed in %.1f s" % (case.__name__, time.monotonic() - started))
+    print("%d passed, 0 failed" % len(cases))
 
 
 if __name__ == "__main__":

@@ -24,19 +24,19 @@ echo quit >&9
 exec 9>&-
 wait "$host"
 cmp "$w/before.ini" "$w/own/Resources/plugins/tavu_quintrel.ini"
-grep -q "running with the configuration already in $w/own/Resources/plugins/tavu_quintrel.ini, unchanged" "$w/own.out"
+grep -qF "running with the configuration already in $w/own/Resources/plugins/tavu_quintrel.ini, unchanged (port $w/no-such-tty)" "$w/own.out"
 grep -q "serial port $w/no-such-tty could not be opened: No such file or directory" "$w/own.out"
 
 # Asked to install a configuration over the user's: refused, nothing written.
-if "$bin/tavu-host" --root "$w/own" --port ttyS9 --seconds 0.1 < /dev/null > "$w/refused.out" 2>&1; then
-  echo "--port over an existing configuration was not refused"; exit 1
+if "$bin/tavu-host" --root "$w/own" --config "$w/before.ini" --seconds 0.1 < /dev/null > "$w/refused.out" 2>&1; then
+  echo "--config over an existing configuration was not refused"; exit 1
 fi
-grep -q "exists and is never overwritten" "$w/refused.out"
+grep -q "exists and is never replaced by --config" "$w/refused.out"
 cmp "$w/before.ini" "$w/own/Resources/plugins/tavu_quintrel.ini"
 
 # An empty folder gets the example, and is told so.
 "$bin/tavu-host" --root "$w/new" --port "$w/no-such-tty" --seconds 0.2 < /dev/null > "$w/new.out" 2>&1
-grep -q "there was no $w/new/Resources/plugins/tavu_quintrel.ini: wrote .*tavu_quintrel.ini there" "$w/new.out"
+grep -q "there was no $w/new/Resources/plugins/tavu_quintrel.ini: made it, a copy of .*tavu_quintrel.ini (port $w/no-such-tty, from --port)" "$w/new.out"
 grep -q "^port = $w/no-such-tty" "$w/new/Resources/plugins/tavu_quintrel.ini"
 
 # A real simulator's folder (its program or its log), or any folder below its
@@ -59,4 +59,18 @@ done
 # A log file above the folder does not make it a simulator's.
 echo x > "$w/Log.txt"
 "$bin/tavu-host" --root "$w/beside-log" --port "$w/no-such-tty" --seconds 0.2 < /dev/null > "$w/beside.out" 2>&1
-grep -q "wrote .*tavu_quintrel.ini there" "$w/beside.out"
+grep -q "made it, a copy of .*tavu_quintrel.ini" "$w/beside.out"
+
+# --port with a file of exactly the plugin's limit: the port line's value is
+# set where it stands, nothing is added, and the plugin reads the file.
+python3 - "$w/limit.ini" <<'PY'
+import sys
+head = "[serial]\nport = ttyS8\n[mode]\nlog = on\n"
+pad = 1024 * 1024 - len(head)
+open(sys.argv[1], "w").write(head + ";" * (pad - 1) + "\n")
+PY
+"$bin/tavu-host" --root "$w/limit" --config "$w/limit.ini" --port ttyS9 --seconds 0.3 < /dev/null > "$w/limit.out" 2>&1
+[ "$(stat -c %s "$w/limit/Resources/plugins/tavu_quintrel.ini")" -eq $((1024 * 1024)) ]
+grep -q "^port = ttyS9$" "$w/limit/Resources/plugins/tavu_quintrel.ini"
+grep -q "serial port ttyS9 could not be opened" "$w/limit.out"
+! grep -q "1 MiB" "$w/limit.out"

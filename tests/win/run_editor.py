@@ -61,7 +61,8 @@ with tempfile.TemporaryDirectory(prefix="tavu editor ") as folder:
     state = json.loads(text)
     sec = next(s for s in state["sections"] if s["name"] == "Key0001")
     status, text = request(base + "/api/edit", token,
-                           {"ops": [{"op": "set", "section": sec["index"], "key": "increment", "value": "25"}]})
+                           {"revision": state["revision"],
+                            "ops": [{"op": "set", "record": sec["id"], "key": "increment", "value": "25"}]})
     if status != 200:
         failed.append("the edit: %d %s" % (status, text))
     status, text = request(base + "/api/save", token, {})

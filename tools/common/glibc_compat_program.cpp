@@ -7,6 +7,7 @@
 // defined here, hidden, and forwards to the version glibc 2.31 has; the
 // programs name libdl.so.2 as needed, where glibc 2.31 keeps dlopen.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #define TAVU_HIDDEN __attribute__((visibility("hidden")))
@@ -103,6 +104,18 @@ TAVU_HIDDEN int dlclose(void *handle) noexcept
 TAVU_HIDDEN char *dlerror(void) noexcept
 {
     return tavu_old_dlerror();
+}
+
+// ---- a timed wait on a condition (the editor's) ------------------------------
+
+// The C++ runtime's timed waits on the steady clock call this; glibc 2.31
+// has it in libpthread.so.0 at version 2.30.
+__asm__(".symver tavu_old_pthread_cond_clockwait, pthread_cond_clockwait@GLIBC_2.30");
+int tavu_old_pthread_cond_clockwait(pthread_cond_t *, pthread_mutex_t *, clockid_t, const struct timespec *);
+TAVU_HIDDEN int pthread_cond_clockwait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t clock,
+                                       const struct timespec *until)
+{
+    return tavu_old_pthread_cond_clockwait(cond, mutex, clock, until);
 }
 
 }  // extern "C"

@@ -126,8 +126,8 @@ std::string code_parts(int32_t code)
 {
     char buf[160];
     const key_code_fields f = key_code_unpack(code);
-    std::snprintf(buf, sizeof buf, "mode %d, submode bit %d, step %d, control %d (hex %02X)", f.mode, f.submode,
-                  f.step, f.control, f.control);
+    std::snprintf(buf, sizeof buf, "mode %d, submode bit %d, step %d, control %d (hex %02X)", f.mode, f.submode, f.step,
+                  f.control, f.control);
     return buf;
 }
 

@@ -29,8 +29,15 @@ struct load_context {
     bool at_line_start = true;
 };
 
+// A CR that no LF follows ends a line, as the plugin reads it.
+bool lone_cr(const std::string &t, size_t at)
+{
+    return t[at] == '\r' && (at + 1 == t.size() || t[at + 1] != '\n');
+}
+
 // The parser's reader over the file's text, as fgets reads a file: at most
-// NUM - 1 characters, up to and with the next line break.
+// NUM - 1 characters, up to and with the next line break (LF, CR LF, or a CR
+// alone, handed on as LF, as the plugin's reader does).
 char *read_piece(char *str, int num, void *stream)
 {
     auto *c = static_cast<load_context *>(stream);
@@ -39,9 +46,10 @@ char *read_piece(char *str, int num, void *stream)
         return nullptr;
     size_t n = 0;
     while (n + 1 < static_cast<size_t>(num) && c->pos < t.size()) {
+        const bool cr = lone_cr(t, c->pos);
         const char ch = t[c->pos++];
-        str[n++] = ch;
-        if (ch == '\n')
+        str[n++] = cr ? '\n' : ch;
+        if (ch == '\n' || cr)
             break;
     }
     str[n] = '\0';
@@ -267,6 +275,22 @@ struct checker {
                     k + " = " + value + " is not a finite number: the plugin refuses it and the field keeps its " +
                         "earlier value");
         }
+        // A number followed by other characters: the plugin reads the number alone.
+        // (A real given before the record's type is told as given before it.)
+        const bool real_before_type = key_grammar_typed(row) && !rl.type && !*key_number_rest(value, KEY_NUMBER_REAL);
+        if (const int kind = key_field_number(field); kind && !real_before_type) {
+            float v;
+            const char *rest = key_number_rest(value, kind);
+            if (*rest && (kind == KEY_NUMBER_INT || key_parse_real(value, &v))) {
+                const std::string number(value, static_cast<size_t>(rest - value));
+                add(line, true,
+                    k + " = " + value +
+                        (number.find_first_of("0123456789") == std::string::npos
+                             ? " is not a number: the plugin reads 0"
+                             : " is not wholly a number: the plugin reads " + number + " and ignores \"" + rest +
+                                   "\""));
+            }
+        }
         if (key_field_is_name(field)) {
             (field == KEY_FIELD_COMMAND_1_NAME ? rl.name_1 : rl.name) = line;
             if (std::strlen(value) > KEY_NAME_MAX)
@@ -379,11 +403,17 @@ struct checker {
     // lines it skips, lines it cuts into pieces; and the section headers.
     void scan_lines()
     {
-        std::istringstream in(fc.text);
+        const std::string &all = fc.text;
         std::string text;
         int n = 0;
         bool in_section_value = false;
-        while (std::getline(in, text)) {
+        for (size_t at = 0; at < all.size();) {
+            // One line without its LF (a CR before it kept) or its lone CR.
+            size_t end = at;
+            while (end < all.size() && all[end] != '\n' && !lone_cr(all, end))
+                end++;
+            text = all.substr(at, end - at);
+            at = end + 1;
             n++;
             // The parser's pieces of this line; the first piece holds the line
             // break when the line is short enough. A byte-order mark at the

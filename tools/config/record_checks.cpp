@@ -241,7 +241,7 @@ void check_settings(check_run &run)
 {
     if (config_in_force(run.config.get()).reload_key[0]) {
         auto at = setting_line(run, "operation.reload_key");
-        int32_t code;
+        int32_t code = -1;
         checker c{run, *at.first};
         if (config_reload_code(config_in_force(run.config.get()).reload_key, &code) < 0)
             c.add(at.second, true,
@@ -251,6 +251,17 @@ void check_settings(check_run &run)
             c.add(at.second, true,
                   "no panel event produces the reload key " +
                       std::string(config_in_force(run.config.get()).reload_key) + ": " + why_unproducible(code));
+        const key_record *table = key_table_records(&run.config->keys);
+        for (int i = 0; code >= 0 && i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
+            if (table[i].code != code || table[i].mode == MODE_DATAREF_POLL)
+                continue;
+            char section[16];
+            std::snprintf(section, sizeof section, "[Key%04X]", static_cast<unsigned>(code));
+            c.add(at.second, false,
+                  "reload_key " + std::string(config_in_force(run.config.get()).reload_key) + " is also bound by " +
+                      section + ": a press performs that record and reloads the configuration");
+            break;
+        }
     }
     if (run.base && run.main->settings_seen.count("serial.port") && !run.reconnect)
         checker{run, *run.main}.add(run.main->settings_seen.at("serial.port"), false,

@@ -6,12 +6,18 @@
 
 #include "xphost.h"
 
+#include "config/config.h"
+
 #include "../utf8_args.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,26 +50,36 @@ void on_signal(int)
     interrupted = 1;
 }
 
-void usage()
+// The console's commands, as the host names them when it gets another.
+const char *const CONSOLE_COMMANDS =
+    "reload, status, state, set NAME VALUE (set NAME[i] VALUE for an array's element), get NAME, quit";
+
+void usage(const char *default_module, const char *default_config)
 {
-    std::puts("usage: tavu-host [options]\n"
-              "  --module PATH    plugin module to load (default: the built tavu_lin.xpl; on Windows\n"
-              "                   ..\\tavu\\64\\win.xpl from the program's folder, as in the package)\n"
-              "  --config FILE    configuration to install (default: the example configuration)\n"
-              "  --port PATH      serial device for the panel (overrides the configuration's port)\n"
-              "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
-              "                   never a real simulator's folder\n"
-              "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
-              "  --reload-after N choose \"Re-register All\" after N seconds\n"
-              "  --trace          print every dataref write and command press of the plugin\n"
-              "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
-              "                   (int, float, double, arrays) and writable or not as listed\n"
-              "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
-              "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
-              "  --status         open the plugin's status window and print its text every second\n"
-              "  --status-at-end  print the status window's text once, before the plugin stops\n"
-              "  --version        print the version and exit\n"
-              "console commands while running: reload, state, status, quit");
+    std::printf("usage: tavu-host [options]\n"
+                "  --module PATH    plugin module to load (default: %s)\n"
+                "  --config FILE    configuration to install (default: %s)\n"
+                "  --port PATH      serial device for the panel: wins over the configuration's port, also\n"
+                "                   over the one of a configuration already in --root\n"
+                "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
+                "                   never a real simulator's folder\n"
+                "  --aircraft PATH  the user's aircraft, an .acf file in the root's folders, as the simulator\n"
+                "                   names it (default: Aircraft/Demo/demo.acf); the plugin then reads the\n"
+                "                   aircraft folder's tavu_quintrel.ini, else\n"
+                "                   Resources/plugins/tavu_profiles/NAME.ini, else the plugins folder's file\n"
+                "  --values FILE    dataref values at the start, one \"NAME = VALUE\" (or NAME[i] = VALUE) a line\n"
+                "  --seconds N      stop after N seconds (default: run until Ctrl-C or 'quit')\n"
+                "  --reload-after N choose \"Re-register All\" after N seconds\n"
+                "  --trace          print every dataref write and command press of the plugin\n"
+                "  --datarefs FILE  make every dataref of the simulator's DataRefs.txt exist, with its type\n"
+                "                   (int, float, double, arrays) and writable or not as listed\n"
+                "  --commands FILE  make every command of the simulator's Commands.txt exist\n"
+                "  --quiet          no status lines (the plugin's dots go to Resources/plugins/stdout.txt)\n"
+                "  --status         open the plugin's status window and print its text every second\n"
+                "  --status-at-end  print the status window's text once, before the plugin stops\n"
+                "  --version        print the version and exit\n"
+                "console commands while running: %s\n",
+                default_module, default_config, CONSOLE_COMMANDS);
 }
 
 #ifdef _WIN32
@@ -288,6 +304,235 @@ bool seconds_value(const std::string &text, double min, double *out)
     return true;
 }
 
+// Where the value of the port line in force stands in TEXT: the last
+// "port" of a [serial] section, as the plugin reads a setting given again
+// (the value without its blanks and inline comment). False when the text
+// names no port.
+bool port_value_span(const std::string &text, size_t *begin, size_t *end)
+{
+    bool found = false, in_serial = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos)
+            eol = text.size();
+        size_t b = text.find_first_not_of(" \t", at);
+        if (b != std::string::npos && b < eol) {
+            size_t e = eol;
+            if (e > b && text[e - 1] == '\r')
+                e--;
+            if (text[b] == '[') {
+                const size_t close = text.find(']', b);
+                in_serial = close != std::string::npos && close < e && text.compare(b, close - b + 1, "[serial]") == 0;
+            } else if (in_serial && text.compare(b, 4, "port") == 0) {
+                size_t k = text.find_first_not_of(" \t", b + 4);
+                if (k != std::string::npos && k < e && (text[k] == '=' || text[k] == ':')) {
+                    size_t v = text.find_first_not_of(" \t", k + 1);
+                    if (v == std::string::npos || v > e)
+                        v = e;
+                    size_t ve = v;
+                    for (size_t c = v; c < e; c++) {
+                        if (text[c] == ';' && c > v && (text[c - 1] == ' ' || text[c - 1] == '\t'))
+                            break;
+                        if (text[c] != ' ' && text[c] != '\t')
+                            ve = c + 1;
+                    }
+                    *begin = v;
+                    *end = std::max(v, ve);
+                    found = true;
+                }
+            }
+        }
+        at = eol + 1;
+    }
+    return found;
+}
+
+// TEXT's port in force ("" when it names none).
+std::string port_of(const std::string &text)
+{
+    size_t b = 0, e = 0;
+    return port_value_span(text, &b, &e) ? text.substr(b, e - b) : "";
+}
+
+// TEXT with PORT as the port in force: the value of the port line that
+// wins replaced in place, every other byte as it was; a [serial] port line
+// added at the end only when the text names no port.
+std::string with_port(const std::string &text, const std::string &port)
+{
+    size_t b = 0, e = 0;
+    if (port_value_span(text, &b, &e))
+        return text.substr(0, b) + port + text.substr(e);
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';
+    return out + "[serial]\nport = " + port + "\n";
+}
+
+// "NAME" or "NAME[I]" into its name and element (-1 for none).
+bool value_target(const std::string &text, std::string *name, int *index)
+{
+    *index = -1;
+    const size_t open = text.find('[');
+    *name = text.substr(0, open);
+    if (name->empty() || name->find_first_of(" \t]") != std::string::npos)
+        return false;
+    if (open == std::string::npos)
+        return true;
+    const std::string digits = text.substr(open + 1, text.size() - open - 2);
+    if (text.back() != ']' || digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *index = std::stoi(digits);
+    return true;
+}
+
+// VALUE as a whole int or a float, nothing after it.
+bool int_value(const std::string &value, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+bool float_value(const std::string &value, float *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const float v = std::strtof(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+// Sets the dataref TARGET ("NAME" or "NAME[I]") of the simulated aircraft
+// to VALUE, as the simulator would change it under the plugin. A single
+// value the aircraft lacks is made (an int for a whole number, else a
+// float). True with what was done in *SAID, false with why not.
+bool set_value(const std::string &target, const std::string &value, std::string *said)
+{
+    std::string name;
+    int index = -1;
+    if (!value_target(target, &name, &index)) {
+        *said = "\"" + target + "\" is not a dataref name (NAME, or NAME[i] for an array's element)";
+        return false;
+    }
+    int size = 0;
+    char shape = xphost::dataref_shape(name, &size);
+    int iv = 0;
+    float fv = 0.0f;
+    const bool is_int = int_value(value, &iv), is_float = float_value(value, &fv);
+    if (!is_float) {
+        *said = "\"" + value + "\" is not a number";
+        return false;
+    }
+    std::string made;
+    if (shape == 0) {
+        if (index >= 0) {
+            *said = name + " is no dataref of the simulated aircraft (--datarefs DataRefs.txt makes the simulator's)";
+            return false;
+        }
+        if (is_int)
+            xphost::add_int(name, iv);
+        else
+            xphost::add_float(name, fv);
+        shape = is_int ? 'i' : 'f';
+        made = is_int ? " (made, an int: the simulated aircraft lacked it)"
+                      : " (made, a float: the simulated aircraft lacked it)";
+    }
+    const bool array = shape == 'I' || shape == 'F';
+    if (array && (index < 0 || index >= size)) {
+        *said = name + " is an array of " + std::to_string(size) + ": give " + name + "[i], i from 0 to " +
+                std::to_string(size - 1);
+        return false;
+    }
+    if (!array && index >= 0) {
+        *said = name + " is a single value: give it without [i]";
+        return false;
+    }
+    if ((shape == 'i' || shape == 'I') && !is_int) {
+        *said = name + " holds an int: \"" + value + "\" is not a whole number";
+        return false;
+    }
+    switch (shape) {
+    case 'i':
+        xphost::set_int(name, iv);
+        break;
+    case 'f':
+        xphost::set_float(name, fv);
+        break;
+    case 'I':
+        xphost::set_int_at(name, index, iv);
+        break;
+    default:
+        xphost::set_float_at(name, index, fv);
+        break;
+    }
+    *said = target + " = " + (array ? value : xphost::value_text(name)) + made;
+    return true;
+}
+
+// The dataref TARGET's value as text, or why there is none.
+std::string get_value(const std::string &target)
+{
+    std::string name;
+    int index = -1, size = 0;
+    if (!value_target(target, &name, &index))
+        return "\"" + target + "\" is not a dataref name";
+    const char shape = xphost::dataref_shape(name, &size);
+    if (shape == 0)
+        return name + " is no dataref of the simulated aircraft";
+    if (index < 0)
+        return name + " = " + xphost::value_text(name);
+    if ((shape != 'I' && shape != 'F') || index >= size)
+        return target + " is no element of " + name;
+    char buf[32];
+    if (shape == 'I')
+        std::snprintf(buf, sizeof buf, "%d", xphost::get_int_at(name, index));
+    else
+        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(xphost::get_float_at(name, index)));
+    return target + " = " + buf;
+}
+
+// One "NAME = VALUE" of a values file.
+struct start_value {
+    int line;
+    std::string target, value;
+};
+
+// Reads a values file: per line "NAME = VALUE" or "NAME[i] = VALUE"; blank
+// lines and lines that begin with ';' or '#' are skipped. False with the
+// first line that is neither, by its number.
+bool read_values(const std::string &path, std::vector<start_value> *out, std::string *why)
+{
+    std::string text;
+    if (!read_config(path, &text, why))
+        return false;
+    std::istringstream in(text);
+    std::string line;
+    for (int n = 1; std::getline(in, line); n++) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos || line[b] == ';' || line[b] == '#')
+            continue;
+        const size_t eq = line.find('=');
+        auto trim = [](std::string t) {
+            const size_t first = t.find_first_not_of(" \t"), last = t.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string() : t.substr(first, last - first + 1);
+        };
+        if (eq == std::string::npos || trim(line.substr(0, eq)).empty() || trim(line.substr(eq + 1)).empty()) {
+            *why = "line " + std::to_string(n) + " is not \"NAME = VALUE\": " + line;
+            return false;
+        }
+        out->push_back({n, trim(line.substr(0, eq)), trim(line.substr(eq + 1))});
+    }
+    return true;
+}
+
 int host_main(int argc, char **argv);
 
 }  // namespace
@@ -311,7 +556,7 @@ namespace {
 struct host_options {
     std::string module_path = beside_program(TAVU_DEFAULT_MODULE);
     std::string config_path = beside_program(TAVU_DEFAULT_CONFIG);
-    std::string port, root, datarefs_list, commands_list;
+    std::string port, root, datarefs_list, commands_list, aircraft, values_file;
     double seconds = -1, reload_after = -1;
     bool trace = false, quiet = false, config_given = false, module_given = false;
     bool status = false, status_at_end = false;
@@ -342,6 +587,10 @@ int parse_options(int argc, char **argv, host_options *o)
             o->port = next();
         else if (a == "--root")
             o->root = next();
+        else if (a == "--aircraft")
+            o->aircraft = next();
+        else if (a == "--values")
+            o->values_file = next();
         else if (a == "--seconds" || a == "--reload-after") {
             const std::string v = next();
             // --seconds 0 would stop before the plugin ran a cycle.
@@ -363,14 +612,14 @@ int parse_options(int argc, char **argv, host_options *o)
         else if (a == "--status-at-end")
             o->status_at_end = true;
         else if (a == "--help" || a == "-h") {
-            usage();
+            usage(o->module_path.c_str(), o->config_path.c_str());
             return 0;
         } else if (a == "--version") {
             std::puts("tavu-host " TAVU_VERSION);
             return 0;
         } else {
             std::fprintf(stderr, "tavu-host: unknown option %s\n", a.c_str());
-            usage();
+            usage(o->module_path.c_str(), o->config_path.c_str());
             return 2;
         }
     }
@@ -404,6 +653,22 @@ int check_inputs(host_options *o)
         }
     }
 
+    if (!o->aircraft.empty()) {
+        const fs::path acf = tool_utf8::path(o->aircraft);
+        bool inside = acf.is_relative() && !acf.has_root_name();
+        for (const fs::path &part : acf)
+            inside = inside && part != "..";
+        std::string ext = tool_utf8::text(acf.extension());
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (!inside || ext != ".acf" || acf.stem().empty()) {
+            std::fprintf(stderr,
+                         "tavu-host: --aircraft wants an .acf file below the root, as the simulator names it "
+                         "(for example \"Aircraft/Laminar Research/Cessna 172 SP/Cessna_172SP.acf\"), not "
+                         "\"%s\"\n",
+                         o->aircraft.c_str());
+            return 2;
+        }
+    }
     if (!o->root.empty()) {
         const std::string sim = simulator_in(tool_utf8::path(o->root));
         if (!sim.empty()) {
@@ -420,8 +685,11 @@ int check_inputs(host_options *o)
 }
 
 // The configuration the plugin gets: a folder of the user's own keeps its
-// own (*KEEP_CONFIG, at *USER_INI), else the --config file with the port.
-int read_configuration(const host_options &o, std::string *config, bool *keep_config, fs::path *user_ini)
+// own (*KEEP_CONFIG, at *USER_INI; with --port only its port's value is set),
+// else the --config file; --port wins over the port either names.
+// *FILE_PORT: the port the file itself names.
+int read_configuration(const host_options &o, std::string *config, bool *keep_config, fs::path *user_ini,
+                       std::string *file_port)
 {
     std::error_code ec;
     // A folder of the user's own keeps its configuration: it is never replaced.
@@ -432,10 +700,10 @@ int read_configuration(const host_options &o, std::string *config, bool *keep_co
         std::fprintf(stderr, "tavu-host: cannot look into %s: %s\n", o.root.c_str(), ec.message().c_str());
         return 2;
     }
-    if (*keep_config && (o.config_given || !o.port.empty())) {
+    if (*keep_config && o.config_given) {
         std::fprintf(stderr,
-                     "tavu-host: %s exists and is never overwritten; leave out --config and --port to run with it "
-                     "as it is, or choose another --root\n",
+                     "tavu-host: %s exists and is never replaced by --config; leave out --config to run with it "
+                     "(--port sets its port), or choose another --root\n",
                      tool_utf8::text(*user_ini).c_str());
         return 2;
     }
@@ -445,9 +713,20 @@ int read_configuration(const host_options &o, std::string *config, bool *keep_co
         std::fprintf(stderr, "tavu-host: cannot read the configuration %s: %s\n", config_file.c_str(), reason.c_str());
         return 2;
     }
-    // A setting given again later in the file wins: the port goes last.
-    if (!o.port.empty())
-        *config += "\n[serial]\nport = " + o.port + "\n";
+    *file_port = port_of(*config);
+    // The port line's value is set where it stands: the file keeps its size
+    // but for the names' difference, and every other line as it was.
+    if (!o.port.empty()) {
+        std::string run = with_port(*config, o.port);
+        if (run.size() > CONFIG_FILE_MAX && config->size() <= CONFIG_FILE_MAX) {
+            std::fprintf(stderr,
+                         "tavu-host: %s with the port of --port would hold %zu bytes, more than the %d (1 MiB) the "
+                         "plugin reads: shorten the file, or its port line to the new name\n",
+                         config_file.c_str(), run.size(), CONFIG_FILE_MAX);
+            return 2;
+        }
+        *config = std::move(run);
+    }
     return GO_ON;
 }
 
@@ -472,14 +751,53 @@ int add_lists(const std::string &datarefs_abs, const std::string &commands_abs, 
     return GO_ON;
 }
 
+// A path from the root as the user wrote it, with '/' on every system.
+std::string generic(const fs::path &p)
+{
+    const std::u8string u = p.generic_u8string();
+    return std::string(u.begin(), u.end());
+}
+
+// Tells which configuration the plugin reads for the aircraft ACF (its
+// path from the root): the aircraft folder's file, else the aircraft's
+// profile, else the plugins folder's file, the first one there.
+void tell_aircraft_files(const std::string &acf, const std::string &port)
+{
+    const fs::path rel = tool_utf8::path(acf);
+    const fs::path places[] = {
+        rel.parent_path() / "tavu_quintrel.ini",
+        fs::path("Resources/plugins/tavu_profiles") / (tool_utf8::text(rel.stem()) + ".ini"),
+        fs::path("Resources/plugins/tavu_quintrel.ini"),
+    };
+    std::string said = "tavu-host: aircraft " + generic(rel) + ": ";
+    for (size_t k = 0; k < 3; k++) {
+        std::error_code ec;
+        const std::string shown = generic(places[k]);
+        if (fs::is_regular_file(places[k], ec)) {
+            said += "the plugin loads " + shown;
+            // A port of the aircraft's own file wins over the plugins folder's,
+            // and so over --port, which the host cannot set there.
+            std::string text, why;
+            const std::string own = k < 2 && read_config(tool_utf8::text(places[k]), &text, &why) ? port_of(text) : "";
+            if (!port.empty() && !own.empty() && own != port)
+                said += "; its port " + own + " wins over --port once the aircraft is loaded";
+            break;
+        }
+        said += "no " + shown + ", ";
+        if (k == 2)
+            said += "so no configuration at all";
+    }
+    std::printf("%s\n", said.c_str());
+}
+
 // Lays out the simulator's folder in the root (a temporary one when none is
 // given), works in it, and makes the aircraft and the name lists exist.
-int enter_folder(host_options *o)
+int enter_folder(host_options *o, std::vector<start_value> *values)
 {
-    std::string config;
+    std::string config, file_port;
     bool keep_config = false;
     fs::path user_ini;
-    if (int r = read_configuration(*o, &config, &keep_config, &user_ini); r != GO_ON)
+    if (int r = read_configuration(*o, &config, &keep_config, &user_ini, &file_port); r != GO_ON)
         return r;
     bool temporary = o->root.empty();
     if (temporary) {
@@ -491,32 +809,64 @@ int enter_folder(host_options *o)
     }
     xphost::reset();
     std::string layout_error;
-    const std::string acf = plugin_host::lay_out_folder(o->root, config, keep_config, &layout_error);
+    // A kept file is written again only for its port, and only when that changes.
+    const bool set_kept_port = keep_config && !o->port.empty() && o->port != file_port;
+    std::string acf = plugin_host::lay_out_folder(o->root, config, keep_config && !set_kept_port, &layout_error);
+    if (!acf.empty() && !o->aircraft.empty())
+        acf = plugin_host::lay_out_aircraft(o->root, o->aircraft, &layout_error);
     if (acf.empty()) {
         std::fprintf(stderr, "tavu-host: cannot lay out a simulator folder in %s: %s\n", o->root.c_str(),
                      layout_error.c_str());
         return 2;
     }
-    if (!o->quiet && keep_config)
-        std::printf("tavu-host: running with the configuration already in %s, unchanged\n",
-                    tool_utf8::text(user_ini).c_str());
+    const std::string shown_port = file_port.empty() ? "none" : file_port;
+    if (!o->quiet && keep_config && set_kept_port)
+        std::printf("tavu-host: running with the configuration already in %s, its port %s set to %s (--port)\n",
+                    tool_utf8::text(user_ini).c_str(), shown_port.c_str(), o->port.c_str());
+    else if (!o->quiet && keep_config)
+        std::printf("tavu-host: running with the configuration already in %s, unchanged (port %s)\n",
+                    tool_utf8::text(user_ini).c_str(), shown_port.c_str());
     else if (!o->quiet && !temporary)
-        std::printf("tavu-host: there was no %s: wrote %s there%s\n", tool_utf8::text(user_ini).c_str(),
-                    o->config_path.c_str(), o->port.empty() ? "" : ", with the port set to --port");
+        std::printf("tavu-host: there was no %s: made it, a copy of %s (port %s%s)\n",
+                    tool_utf8::text(user_ini).c_str(), o->config_path.c_str(),
+                    o->port.empty() ? shown_port.c_str() : o->port.c_str(), o->port.empty() ? "" : ", from --port");
     // The lists are named from where the user stands, before the move into ROOT.
     const std::string datarefs_abs =
         o->datarefs_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(o->datarefs_list)));
     const std::string commands_abs =
         o->commands_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(o->commands_list)));
+    if (!o->values_file.empty()) {
+        std::string why;
+        if (!read_values(o->values_file, values, &why)) {
+            std::fprintf(stderr, "tavu-host: cannot read the values %s: %s\n", o->values_file.c_str(), why.c_str());
+            return 2;
+        }
+    }
     std::error_code ec;
     fs::current_path(tool_utf8::path(o->root), ec);
     if (ec) {
         std::fprintf(stderr, "tavu-host: cannot work in %s: %s\n", o->root.c_str(), ec.message().c_str());
         return 2;
     }
-    xphost::set_aircraft("demo.acf", acf);
+    const std::string acf_rel = o->aircraft.empty() ? "Aircraft/Demo/demo.acf" : o->aircraft;
+    xphost::set_aircraft(tool_utf8::text(tool_utf8::path(acf_rel).filename()), acf);
+    if (!o->quiet)
+        tell_aircraft_files(acf_rel, o->port);
     plugin_host::add_aircraft(o->trace);
-    return add_lists(datarefs_abs, commands_abs, o->quiet);
+    if (int r = add_lists(datarefs_abs, commands_abs, o->quiet); r != GO_ON)
+        return r;
+    // The values of the start go over the aircraft's and the lists'.
+    for (const start_value &v : *values) {
+        std::string said;
+        if (!set_value(v.target, v.value, &said)) {
+            std::fprintf(stderr, "tavu-host: %s, line %d: %s\n", o->values_file.c_str(), v.line, said.c_str());
+            return 2;
+        }
+    }
+    if (!o->quiet && !values->empty())
+        std::printf("tavu-host: %zu value%s of %s set\n", values->size(), values->size() == 1 ? "" : "s",
+                    o->values_file.c_str());
+    return GO_ON;
 }
 
 // The plugin writes a dot per read attempt to standard output, as it does
@@ -581,19 +931,34 @@ bool console_commands(console_lines *console)
     std::vector<std::string> lines;
     console->take(&lines);
     for (const std::string &l : lines) {
-        const char *line = l.c_str();
-        if (!std::strncmp(line, "reload", 6)) {
+        std::istringstream in(l);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            if (w != "=")
+                words.push_back(w);
+        if (words.empty())
+            continue;
+        const std::string &c = words[0];
+        if (c == "reload" && words.size() == 1) {
             xphost::choose_menu_item("Re-register All");
-        } else if (!std::strncmp(line, "status", 6)) {
+        } else if (c == "status" && words.size() == 1) {
             auto w = xphost::windows();
             if ((w.empty() || !w[0].visible) && !xphost::choose_menu_item("Status window"))
                 std::fprintf(con, "tavu-host: this module has no status window\n");
             else
                 print_status();
-        } else if (!std::strncmp(line, "state", 5)) {
+        } else if (c == "state" && words.size() == 1) {
             std::fprintf(con, "tavu-host: %s\n", plugin_host::aircraft_summary().c_str());
-        } else if (!std::strncmp(line, "quit", 4)) {
+        } else if (c == "set" && words.size() == 3) {
+            std::string said;
+            const bool ok = set_value(words[1], words[2], &said);
+            std::fprintf(con, "tavu-host: %s%s\n", ok ? "" : "not set: ", said.c_str());
+        } else if (c == "get" && words.size() == 2) {
+            std::fprintf(con, "tavu-host: %s\n", get_value(words[1]).c_str());
+        } else if (c == "quit" && words.size() == 1) {
             return true;
+        } else {
+            std::fprintf(con, "tavu-host: unknown command \"%s\"; the commands are: %s\n", l.c_str(), CONSOLE_COMMANDS);
         }
     }
     return false;
@@ -651,7 +1016,8 @@ int host_main(int argc, char **argv)
         return r;
     if (int r = check_inputs(&o); r != GO_ON)
         return r;
-    if (int r = enter_folder(&o); r != GO_ON)
+    std::vector<start_value> values;
+    if (int r = enter_folder(&o, &values); r != GO_ON)
         return r;
     send_dots_aside();
 

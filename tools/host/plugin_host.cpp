@@ -114,13 +114,23 @@ std::string lay_out_folder(const std::string &root, const std::string &config_te
             why = tool_utf8::text(base / sub) + ": " + ec.message();
             return "";
         }
+    // Written whole beside the file, then put in its place: a file that was
+    // there is never left cut short.
     auto write = [&](const fs::path &p, const std::string &text) {
-        std::ofstream out(p);
+        fs::path next = p;
+        next += ".tavu-new";
+        std::ofstream out(next, std::ios::binary);
         out << text;
         out.close();
-        if (!out)
+        std::error_code rec;
+        if (out)
+            fs::rename(next, p, rec);
+        if (!out || rec) {
+            fs::remove(next, rec);
             why = "cannot write " + tool_utf8::text(p);
-        return static_cast<bool>(out);
+            return false;
+        }
+        return true;
     };
     const bool present = fs::symlink_status(ini, ec).type() != fs::file_type::not_found;
     if (!(keep_config && present) && !write(ini, config_text))
@@ -133,6 +143,31 @@ std::string lay_out_folder(const std::string &root, const std::string &config_te
         return "";
     }
     return tool_utf8::text(acf);
+}
+
+std::string lay_out_aircraft(const std::string &root, const std::string &acf, std::string *error)
+{
+    std::error_code ec;
+    const fs::path file = tool_utf8::path(root) / tool_utf8::path(acf);
+    if (fs::create_directories(file.parent_path(), ec), ec) {
+        *error = tool_utf8::text(file.parent_path()) + ": " + ec.message();
+        return "";
+    }
+    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
+        std::ofstream out(file, std::ios::binary);
+        out << "A\n1100 version\n";
+        out.close();
+        if (!out) {
+            *error = "cannot write " + tool_utf8::text(file);
+            return "";
+        }
+    }
+    const fs::path abs = fs::absolute(file, ec);
+    if (ec) {
+        *error = ec.message();
+        return "";
+    }
+    return tool_utf8::text(abs.lexically_normal());
 }
 
 namespace {

@@ -30,6 +30,12 @@ bool unload(module *m);
 std::string lay_out_folder(const std::string &root, const std::string &config_text, bool keep_config = false,
                            std::string *error = nullptr);
 
+// Makes the aircraft file ACF (a path below ROOT, as the simulator names the
+// user's aircraft) and its folders where they are missing; a file already
+// there stays as it is. Returns the aircraft's absolute path, or an empty
+// one (with ERROR) when it cannot be made.
+std::string lay_out_aircraft(const std::string &root, const std::string &acf, std::string *error);
+
 // Adds the aircraft's datarefs and commands to the host, with their effects.
 // TRACE prints every dataref write and command press as it happens.
 void add_aircraft(bool trace);

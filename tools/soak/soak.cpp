@@ -323,9 +323,8 @@ int main(int argc, char **argv)
                  "  frames (ETX) sent %ld, replies %ld\n"
                  "  resident memory from %.0f s: %ld KiB, at the end %ld KiB (highest %ld KiB)\n"
                  "  open descriptors from %.0f s: %d, at the end %d\n",
-                 o.seconds, f.cycles, f.reloads, panel.bytes_sent.load(), panel.etx_sent.load(),
-                 panel.replies.load(), f.settle, f.rss_start, f.rss_end, f.rss_max, f.settle, f.fds_start,
-                 f.fds_end);
+                 o.seconds, f.cycles, f.reloads, panel.bytes_sent.load(), panel.etx_sent.load(), panel.replies.load(),
+                 f.settle, f.rss_start, f.rss_end, f.rss_max, f.settle, f.fds_start, f.fds_end);
     bool ok = panel.replies == panel.etx_sent && f.fds_end == f.fds_start &&
               (!o.memory_check || f.rss_end - f.rss_start < 2048);
     std::fprintf(con, "tavu-soak: %s\n", ok ? "ok" : "FAILED");

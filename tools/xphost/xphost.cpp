@@ -37,9 +37,13 @@ struct dataref {
     int reads = 0;
 };
 
+// A command lives until reset() and keeps its name. Its effect, and the
+// observer of every command, are replaced whole, never changed in place: a
+// run holds its own reference, so that a command run takes no copy that
+// allocates.
 struct command {
     std::string name;
-    std::function<void(phase)> effect;
+    std::shared_ptr<const std::function<void(phase)>> effect;
 };
 
 struct menu {
@@ -72,7 +76,7 @@ void note_missing(const char *name)
         missing_log.push_back(name);
 }
 std::function<void(const std::string &)> write_observer;
-std::function<void(const std::string &, phase)> command_observer;
+std::shared_ptr<const std::function<void(const std::string &, phase)>> command_observer;
 XPLMFlightLoop_f loop_cb = nullptr;
 float loop_interval = 0.0f;
 void *loop_refcon = nullptr;
@@ -141,25 +145,22 @@ void written(dataref *d)
 void run_command(void *ref, phase what)
 {
     note_call();
-    std::function<void(phase)> effect;
-    std::function<void(const std::string &, phase)> observer;
-    std::string name;
+    auto *c = static_cast<command *>(ref);
+    if (!c)
+        return;
+    std::shared_ptr<const std::function<void(phase)>> effect;
+    std::shared_ptr<const std::function<void(const std::string &, phase)>> observer;
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
-        auto *c = static_cast<command *>(ref);
-        if (!c)
-            return;
         if (keeping_records && keeping_history)
             cmd_log.push_back({c->name, what});
         effect = c->effect;
         observer = command_observer;
-        if (observer)
-            name = c->name;
     }
-    if (observer)
-        observer(name, what);
-    if (effect)
-        effect(what);
+    if (observer && *observer)
+        (*observer)(c->name, what);
+    if (effect && *effect)
+        (*effect)(what);
 }
 
 template <typename T>
@@ -260,6 +261,20 @@ bool has_dataref(const std::string &name)
     return find(name) != nullptr;
 }
 
+char dataref_shape(const std::string &name, int *size)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    const dataref *d = find(name);
+    *size = 0;
+    if (!d)
+        return 0;
+    if (!d->iv.empty() || !d->fv.empty()) {
+        *size = static_cast<int>(d->iv.empty() ? d->fv.size() : d->iv.size());
+        return d->iv.empty() ? 'F' : 'I';
+    }
+    return (d->type & xplmType_Int) && !(d->type & (xplmType_Float | xplmType_Double)) ? 'i' : 'f';
+}
+
 void set_int(const std::string &name, int value)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
@@ -306,8 +321,7 @@ float get_float_at(const std::string &name, int index)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     auto *d = find(name);
-    return d && index >= 0 && index < static_cast<int>(d->fv.size()) ? d->fv[static_cast<size_t>(index)]
-                                                                       : 0.0f;
+    return d && index >= 0 && index < static_cast<int>(d->fv.size()) ? d->fv[static_cast<size_t>(index)] : 0.0f;
 }
 
 int get_int_at(const std::string &name, int index)
@@ -406,7 +420,7 @@ void on_command(const std::string &name, std::function<void(phase)> effect)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     add_command(name);
-    commands[name]->effect = std::move(effect);
+    commands[name]->effect = std::make_shared<const std::function<void(phase)>>(std::move(effect));
 }
 
 void on_write(std::function<void(const std::string &)> observer)
@@ -418,7 +432,7 @@ void on_write(std::function<void(const std::string &)> observer)
 void on_any_command(std::function<void(const std::string &, phase)> observer)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
-    command_observer = std::move(observer);
+    command_observer = std::make_shared<const std::function<void(const std::string &, phase)>>(std::move(observer));
 }
 
 bool flight_loop_registered()
@@ -624,9 +638,8 @@ std::vector<std::string> window_text(void *id)
     int min_x = strings[0].x;
     for (auto &d : strings)
         min_x = std::min(min_x, d.x);
-    std::stable_sort(strings.begin(), strings.end(), [](const drawn_string &a, const drawn_string &b) {
-        return a.y != b.y ? a.y > b.y : a.x < b.x;
-    });
+    std::stable_sort(strings.begin(), strings.end(),
+                     [](const drawn_string &a, const drawn_string &b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
     std::vector<std::string> out;
     int y = 0;
     for (size_t k = 0; k < strings.size(); k++) {
@@ -676,8 +689,8 @@ bool click_text(const std::string &text, void *id)
         if (!w)
             return false;
         id = w;
-        auto it = std::find_if(w->strings.begin(), w->strings.end(),
-                               [&](const drawn_string &d) { return d.text == text; });
+        auto it =
+            std::find_if(w->strings.begin(), w->strings.end(), [&](const drawn_string &d) { return d.text == text; });
         if (it == w->strings.end())
             return false;
         x = it->x + static_cast<int>(text.size()) * FONT_WIDTH / 2;
@@ -932,8 +945,8 @@ int XPLMAppendMenuItem(XPLMMenuID id, const char *text, void *item_ref, int)
     return static_cast<int>(m->items.size()) - 1;
 }
 
-XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item,
-                          XPLMMenuHandler_f handler, void *menu_ref)
+XPLMMenuID XPLMCreateMenu(const char *title, XPLMMenuID parent, int parent_item, XPLMMenuHandler_f handler,
+                          void *menu_ref)
 {
     note_call();
     std::lock_guard<std::recursive_mutex> lock(mu);
@@ -1031,8 +1044,8 @@ XPLMWindowID XPLMCreateWindowEx(XPLMCreateWindow_t *p)
     i.layer = p->layer;
     i.positioning_mode = i.monitor = -2;
     i.struct_size = p->structSize;
-    i.all_callbacks = p->drawWindowFunc && p->handleMouseClickFunc && p->handleKeyFunc &&
-                      p->handleCursorFunc && p->handleMouseWheelFunc && p->handleRightClickFunc;
+    i.all_callbacks = p->drawWindowFunc && p->handleMouseClickFunc && p->handleKeyFunc && p->handleCursorFunc &&
+                      p->handleMouseWheelFunc && p->handleRightClickFunc;
     if (!i.all_callbacks)
         return nullptr;  // the simulator calls every one of them
     wins_created++;
@@ -1107,8 +1120,7 @@ void XPLMSetWindowTitle(XPLMWindowID id, const char *title)
         w->info.title = title ? title : "";
 }
 
-void XPLMSetWindowResizingLimits(XPLMWindowID id, int min_width, int min_height, int max_width,
-                                 int max_height)
+void XPLMSetWindowResizingLimits(XPLMWindowID id, int min_width, int min_height, int max_width, int max_height)
 {
     note_call();
     win_calls++;

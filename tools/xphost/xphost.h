@@ -28,6 +28,10 @@ void add_float(const std::string &name, float value = 0.0f, bool writable = true
 void add_float_array(const std::string &name, int size, bool writable = true);
 void add_int_array(const std::string &name, int size, bool writable = true);
 bool has_dataref(const std::string &name);
+// How NAME holds its value as it was added: 'i' an int, 'f' a float, 'I' an
+// int array and 'F' a float array of *SIZE elements; 0 when there is no such
+// dataref.
+char dataref_shape(const std::string &name, int *size);
 // The types the host reports for the dataref (XPLMGetDataRefTypes), as the
 // simulator offers many: a float dataref also as double, say. The value is
 // kept as it was added; reads and writes of each type reported reach it.

@@ -5,26 +5,19 @@
 #include "platform.h"
 #include "server.h"
 
-#include <httplib.h>
+#include "../../utf8_paths.h"
 
-#include <atomic>
-#include <csignal>
+#include "guard.h"
+
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
-// The running server, for the stop on Ctrl+C.
-std::atomic<httplib::Server *> running{nullptr};
-
-// Ctrl+C: the server stops, and the tool ends as after Quit. Before the
-// server runs nothing has been written: the tool just ends.
-extern "C" void on_stop_signal(int)
+// Ctrl+C or SIGTERM: the server stops, and the tool ends as after Quit.
+void stop_server(void *srv)
 {
-    httplib::Server *srv = running.load();
-    if (srv && srv->is_running())
-        srv->stop();
-    else if (srv)
-        std::_Exit(0);
+    static_cast<guarded_server *>(srv)->halt();
 }
 
 bool read_list(std::FILE *out, const std::string &path, bool datarefs, name_index *index)
@@ -98,7 +91,12 @@ int editor_main(const check_options &opt, std::FILE *out)
     editor_session s;
     if (!session_open(opt, out, s))
         return 2;
+    for (const std::string &left : s.removed)
+        std::fprintf(out, "tavu-config: removed %s, left by a save that was cut off\n", left.c_str());
 
+    guarded_server srv([&s](const request_view &v, std::string *why) { return editor_request_check(s, v, why); });
+    // Before the first thread: the stop signals go to a thread of their own.
+    editor_on_stop(stop_server, &srv);
     press_learning press;
     if (opt.has_port) {
         if (!press_start(press, opt.port, &why)) {
@@ -108,7 +106,6 @@ int editor_main(const check_options &opt, std::FILE *out)
         s.press = &press;
     }
 
-    httplib::Server srv;
     editor_routes(srv, s);
     if (port == 0) {
         port = srv.bind_to_any_port("127.0.0.1");
@@ -123,22 +120,28 @@ int editor_main(const check_options &opt, std::FILE *out)
         return 2;
     }
     s.port = port;
-    running.store(&srv);
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + s.token;
     std::fprintf(out, "tavu-config: editing %s%s\n  %s\nStop with Ctrl+C or the page's Quit.\n", opt.edit.c_str(),
                  s.existed ? "" : " (a new file)", url.c_str());
     if (s.press)
         std::fprintf(out, "Press a control on the panel at %s to select it on the page.\n", opt.port.c_str());
     std::fflush(out);
-    if (opt.open && !editor_open_browser(url))
+    std::string opened;
+    if (opt.open && !editor_open_browser(url, &opened))
         std::fprintf(out, "tavu-config: no browser could be opened: open the address above\n");
     std::fflush(out);
 
-    srv.listen_after_bind();
-    running.store(nullptr);
+    srv.serve();
     press_stop(press);
-    std::fprintf(out, "tavu-config: stopped\n");
+    if (!opened.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(tool_utf8::path(opened), ec);
+    }
+    // What the user would lose without a word: the edits not saved.
+    const std::string unsaved = editor_unsaved(s);
+    if (!unsaved.empty())
+        std::fprintf(out, "tavu-config: stopped; NOT SAVED to %s: %s\n", s.path.c_str(), unsaved.c_str());
+    else
+        std::fprintf(out, "tavu-config: stopped\n");
     return 0;
 }

@@ -150,6 +150,12 @@ ini_doc ini_doc_parse(const std::string &text)
         doc.lines.push_back({text.substr(at, e - at - (cr ? 1 : 0)), cr ? "\r\n" : "\n"});
         at = nl + 1;
     }
+    for (int i = 0; i < static_cast<int>(doc.lines.size()); i++) {
+        std::string name;
+        key_parts kp{};
+        if (classify(doc.lines[static_cast<size_t>(i)].text, text_start(doc, i), &name, &kp) == LINE_HEADER)
+            doc.lines[static_cast<size_t>(i)].id = doc.next_id++;
+    }
     return doc;
 }
 
@@ -164,7 +170,7 @@ std::string ini_doc_text(const ini_doc &doc)
 std::vector<ini_section> ini_doc_sections(const ini_doc &doc)
 {
     std::vector<ini_section> secs;
-    secs.push_back({"", -1, 0, {}});
+    secs.push_back({"", -1, 0, 0, {}});
     for (int i = 0; i < static_cast<int>(doc.lines.size()); i++) {
         std::string name;
         key_parts kp{};
@@ -172,7 +178,7 @@ std::vector<ini_section> ini_doc_sections(const ini_doc &doc)
         switch (classify(t, text_start(doc, i), &name, &kp)) {
         case LINE_HEADER:
             secs.back().end = i;
-            secs.push_back({name, i, i + 1, {}});
+            secs.push_back({name, i, doc.lines[static_cast<size_t>(i)].id, i + 1, {}});
             break;
         case LINE_KEY:
             secs.back().keys.push_back({name, t.substr(kp.value_at, kp.value_end - kp.value_at), i});
@@ -183,6 +189,15 @@ std::vector<ini_section> ini_doc_sections(const ini_doc &doc)
     }
     secs.back().end = static_cast<int>(doc.lines.size());
     return secs;
+}
+
+int ini_doc_section_of(const ini_doc &doc, int id)
+{
+    const std::vector<ini_section> secs = ini_doc_sections(doc);
+    for (size_t i = 0; i < secs.size(); i++)
+        if (secs[i].id == id)
+            return static_cast<int>(i);
+    return -1;
 }
 
 bool ini_doc_set(ini_doc &doc, int section, const std::string &key, const std::string &value)
@@ -261,6 +276,7 @@ int ini_doc_add_section(ini_doc &doc, const std::string &name,
     for (const auto &kv : keys)
         texts.push_back(st.indent + kv.first + st.between + kv.second);
     insert_lines(doc, at, texts, file_end(doc));
+    doc.lines[static_cast<size_t>(at + (blank_before ? 1 : 0))].id = doc.next_id++;
     const std::vector<ini_section> after = ini_doc_sections(doc);
     for (int i = 1; i < static_cast<int>(after.size()); i++)
         if (after[static_cast<size_t>(i)].header == at + (blank_before ? 1 : 0))

@@ -10,10 +10,12 @@
 struct ini_line {
     std::string text;  // the line without its end
     std::string end;   // "\n", "\r\n" or "" (the last line without an end)
+    int id = 0;        // a header line's identity (from 1), kept while the line moves
 };
 
 struct ini_doc {
     std::vector<ini_line> lines;
+    int next_id = 1;  // the identity the next header line gets
 };
 
 // One key line of a section: its key, its value (without spacing or an
@@ -26,6 +28,7 @@ struct ini_key {
 struct ini_section {
     std::string name;  // "" for the lines before the first section header
     int header;        // the header's line, -1 for the lines before it
+    int id;            // the header line's identity, 0 for the lines before it
     int end;           // the line after the section's last line
     std::vector<ini_key> keys;
 };
@@ -36,6 +39,10 @@ std::string ini_doc_text(const ini_doc &doc);
 // The sections in file order; the first holds the lines before the first
 // header (its name is "" and its header -1).
 std::vector<ini_section> ini_doc_sections(const ini_doc &doc);
+
+// The index of the section whose header has identity ID (0: the lines
+// before the first header), or -1 when no section has it any more.
+int ini_doc_section_of(const ini_doc &doc, int id);
 
 // Sets KEY of section SECTION (an index into ini_doc_sections) to VALUE: its
 // first line with that key keeps its spacing and inline comment, or a new

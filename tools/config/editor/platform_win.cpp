@@ -43,7 +43,29 @@ bool editor_replace(const std::string &temp, const std::string &target, std::str
     return false;
 }
 
-bool editor_write_new(const std::string &path, const std::string &text, std::string *why)
+bool editor_file_facts_of(const std::string &path, editor_file_facts *facts, std::string *why)
+{
+    *facts = editor_file_facts{};
+    facts->target = path;
+    std::wstring wide;
+    if (!plat_wide_path(path.c_str(), &wide)) {
+        *why = "the name is not UTF-8";
+        return false;
+    }
+    const DWORD attrs = GetFileAttributesW(wide.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return true;
+        *why = last_error_text(code);
+        return false;
+    }
+    facts->exists = true;
+    facts->read_only = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+    return true;
+}
+
+bool editor_write_new(const std::string &path, const std::string &text, const editor_file_facts *, std::string *why)
 {
     std::wstring wide;
     if (!plat_wide_path(path.c_str(), &wide)) {
@@ -68,12 +90,35 @@ bool editor_write_new(const std::string &path, const std::string &text, std::str
     return true;
 }
 
-bool editor_open_browser(const std::string &url)
+bool editor_open_browser(const std::string &url, std::string *folder)
 {
-    std::wstring wide;
-    if (!plat_wide_path(url.c_str(), &wide))
+    // A page in a folder of the user's own temporary folder leads the
+    // browser to URL: the token is on no command line.
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    unsigned char r[8];
+    if (n == 0 || n > MAX_PATH || !editor_random(r, sizeof r))
         return false;
-    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) >
+    std::wstring dir(temp, n);
+    dir += L"tavu-open-";
+    for (unsigned char c : r)
+        dir += L"0123456789abcdef"[c >> 4], dir += L"0123456789abcdef"[c & 15];
+    if (!CreateDirectoryW(dir.c_str(), nullptr))
+        return false;
+    const std::wstring page = dir + L"\\tavu-config.html";
+    std::string page_utf8, why;
+    const int len = WideCharToMultiByte(CP_UTF8, 0, page.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    page_utf8.resize(len > 0 ? static_cast<size_t>(len) : 0);
+    if (len <= 0 || !WideCharToMultiByte(CP_UTF8, 0, page.c_str(), -1, page_utf8.data(), len, nullptr, nullptr))
+        return false;
+    page_utf8.pop_back();
+    *folder = page_utf8.substr(0, page_utf8.size() - 17);
+    const std::string html =
+        "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + url +
+        "\"><title>tavu configuration editor</title><a href=\"" + url + "\">tavu configuration editor</a>\n";
+    if (!editor_write_new(page_utf8, html, nullptr, &why))
+        return false;
+    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) >
            32;
 }
 
@@ -87,4 +132,69 @@ void editor_listen_options(unsigned long long sock)
     const BOOL yes = TRUE;
     setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes),
                sizeof yes);
+}
+
+int editor_socket_wait(unsigned long long sock, bool write, int ms)
+{
+    WSAPOLLFD p{static_cast<SOCKET>(sock), static_cast<SHORT>(write ? POLLWRNORM : POLLRDNORM), 0};
+    const int r = WSAPoll(&p, 1, ms);
+    return r == SOCKET_ERROR ? -1 : r > 0 ? 1 : 0;
+}
+
+long long editor_socket_recv(unsigned long long sock, char *buf, size_t n)
+{
+    const int r = recv(static_cast<SOCKET>(sock), buf, static_cast<int>(n > 1 << 30 ? 1 << 30 : n), 0);
+    return r == SOCKET_ERROR ? -1 : r;
+}
+
+long long editor_socket_send(unsigned long long sock, const char *buf, size_t n)
+{
+    const int r = send(static_cast<SOCKET>(sock), buf, static_cast<int>(n > 1 << 30 ? 1 << 30 : n), 0);
+    return r == SOCKET_ERROR ? -1 : r;
+}
+
+void editor_socket_shutdown(unsigned long long sock, bool both)
+{
+    shutdown(static_cast<SOCKET>(sock), both ? SD_BOTH : SD_SEND);
+}
+
+void editor_socket_close(unsigned long long sock)
+{
+    closesocket(static_cast<SOCKET>(sock));
+}
+
+void editor_connection_options(unsigned long long sock)
+{
+    const BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&yes), sizeof yes);
+}
+
+namespace {
+
+// The console's handler has no argument of its own: what it calls is kept
+// here, set once before it can run.
+struct stop_call {
+    void (*fn)(void *) = nullptr;
+    void *arg = nullptr;
+};
+stop_call &the_stop()
+{
+    static stop_call call;
+    return call;
+}
+
+BOOL WINAPI on_console_stop(DWORD)
+{
+    // The system runs this on a thread of its own.
+    if (the_stop().fn)
+        the_stop().fn(the_stop().arg);
+    return TRUE;
+}
+
+}  // namespace
+
+void editor_on_stop(void (*stop)(void *), void *arg)
+{
+    the_stop() = {stop, arg};
+    SetConsoleCtrlHandler(on_console_stop, TRUE);
 }

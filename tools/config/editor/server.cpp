@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "assets.h"
+#include "guard.h"
 #include "check.h"
 #include "config/config.h"
 #include "config/key_grammar.h"
@@ -12,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -86,10 +88,16 @@ bool same_secret(const std::string &a, const std::string &b)
     return diff == 0;
 }
 
+// J as the body of an answer: valid UTF-8 whatever its strings hold.
+std::string json_text(const nlohmann::json &j)
+{
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void fail(httplib::Response &res, int status, const std::string &why)
 {
     res.status = status;
-    res.set_content(nlohmann::json{{"error", why}}.dump(), "application/json");
+    res.set_content(json_text(nlohmann::json{{"error", why}}), "application/json");
 }
 
 const char *role_name(control_role r)
@@ -174,7 +182,10 @@ bool codes_json(const std::string &state, nlohmann::json *out)
                 char code[8];
                 std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(o.decoded.key_code));
                 c[a.what] = code;
-                c["text"] = control_text(o);
+                // The control as the panel and the checker name it: turned
+                // or pressed (a release forms the same code).
+                if (!c.contains("text"))
+                    c["text"] = control_text(o);
                 found = o.state;
             } else {
                 c[a.what] = nullptr;
@@ -224,30 +235,112 @@ bool clean_text(const std::string &t, bool name, std::string *why)
     return true;
 }
 
-// Applies the edits OPS to the document; ADDED is the section the last
-// add_section made. False with the reason in WHY; then no edit is kept.
-bool apply_edits(editor_session &s, const nlohmann::json &ops, int *added, std::string *why)
+// The text as the page shows it: valid UTF-8 as it is, each other byte as
+// its Latin-1 character (a file saved in cp1252 or Latin-1 reads as
+// written). MARKED tells that a byte was shown so.
+std::string shown(const std::string &t, bool *marked)
 {
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size();) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n > 0 && i + n <= t.size();
+        for (size_t k = 1; ok && k < n; k++)
+            ok = (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
+        if (ok && n > 1) {
+            // No overlong form, no surrogate, nothing past U+10FFFF.
+            uint32_t cp = c & (0x7F >> n);
+            for (size_t k = 1; k < n; k++)
+                cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+            static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= least[n] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (ok) {
+            out.append(t, i, n);
+            i += n;
+            continue;
+        }
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        *marked = true;
+        i++;
+    }
+    return out;
+}
+
+// Every string of J as the page shows it; MARKED as for shown().
+void show_json(nlohmann::json &j, bool *marked)
+{
+    if (j.is_string())
+        j = shown(j.get_ref<const std::string &>(), marked);
+    else if (j.is_array() || j.is_object())
+        for (auto &e : j)
+            show_json(e, marked);
+}
+
+// The key of section SECTION that the page names KEY: the file's own bytes
+// of a key shown in Latin-1, else KEY itself.
+std::string file_key(const ini_doc &doc, int section, const std::string &key)
+{
+    const std::vector<ini_section> secs = ini_doc_sections(doc);
+    for (const ini_key &k : secs[static_cast<size_t>(section)].keys) {
+        bool marked = false;
+        if (shown(k.key, &marked) == key)
+            return k.key;
+    }
+    return key;
+}
+
+// What an edit request may fail with: 400 for a malformed one, 409 when a
+// record it names was changed or removed after the revision it was made on.
+struct edit_failure {
+    int status = 400;
+    std::string why;
+};
+
+// Applies the edits OPS, made on revision REVISION, to the document; ADDED
+// is the identity of the section the last add_section made. False with the
+// reason in F; then no edit is kept.
+bool apply_edits(editor_session &s, const nlohmann::json &ops, long long revision, int *added, edit_failure *f)
+{
+    std::string *why = &f->why;
     if (!ops.is_array()) {
         *why = "\"ops\" must be an array";
         return false;
     }
     ini_doc doc = s.doc;
+    std::vector<int> touched;
     for (const nlohmann::json &op : ops) {
         if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) {
             *why = "each edit is an object with \"op\"";
             return false;
         }
         const std::string kind = op["op"];
-        const int sections = static_cast<int>(ini_doc_sections(doc).size());
         int section = -1;
-        if (kind != "add_section") {
-            if (!op.contains("section") || !op["section"].is_number_integer() || op["section"] < 0 ||
-                op["section"] >= sections) {
-                *why = "\"section\" must be the index of a section";
+        if (kind == "set" || kind == "remove_key" || kind == "remove_section") {
+            if (!op.contains("record") || !op["record"].is_number_integer()) {
+                *why = "\"record\" must be the identity of a record";
                 return false;
             }
-            section = op["section"];
+            const long long id = op["record"];
+            section = id < 0 || id > INT32_MAX ? -1 : ini_doc_section_of(doc, static_cast<int>(id));
+            if (section < 0 && id > 0 && id < doc.next_id) {
+                f->status = 409;
+                *why = "the record was removed since (in another tab?): the file is shown as it is now";
+                return false;
+            }
+            if (section < 0) {
+                *why = "\"record\" must be the identity of a record";
+                return false;
+            }
+            const auto at = s.changed_at.find(static_cast<int>(id));
+            if (at != s.changed_at.end() && at->second > revision) {
+                f->status = 409;
+                *why = "the record was changed since (in another tab?): it is shown as it is now";
+                return false;
+            }
+            touched.push_back(static_cast<int>(id));
         }
         auto text_of = [&](const char *field, bool name, std::string *out) {
             if (!op.contains(field) || !op[field].is_string()) {
@@ -261,11 +354,11 @@ bool apply_edits(editor_session &s, const nlohmann::json &ops, int *added, std::
         if (kind == "set") {
             if (!text_of("key", true, &key) || !text_of("value", false, &value))
                 return false;
-            ini_doc_set(doc, section, key, value);
+            ini_doc_set(doc, section, file_key(doc, section, key), value);
         } else if (kind == "remove_key") {
             if (!text_of("key", true, &key))
                 return false;
-            ini_doc_remove_key(doc, section, key);
+            ini_doc_remove_key(doc, section, file_key(doc, section, key));
         } else if (kind == "remove_section") {
             if (section == 0) {
                 *why = "the lines before the first section are not a section";
@@ -292,13 +385,18 @@ bool apply_edits(editor_session &s, const nlohmann::json &ops, int *added, std::
                     keys.emplace_back(kv[0], kv[1]);
                 }
             }
-            *added = ini_doc_add_section(doc, name, keys, is_key_section);
+            const int at = ini_doc_add_section(doc, name, keys, is_key_section);
+            *added = ini_doc_sections(doc)[static_cast<size_t>(at)].id;
+            touched.push_back(*added);
         } else {
             *why = "unknown edit \"" + kind.substr(0, 40) + "\"";
             return false;
         }
     }
     s.doc = std::move(doc);
+    s.revision++;
+    for (int id : touched)
+        s.changed_at[id] = s.revision;
     return true;
 }
 
@@ -320,6 +418,82 @@ bool body_json(const httplib::Request &req, httplib::Response &res, nlohmann::js
 
 }  // namespace
 
+int editor_request_check(const editor_session &s, const request_view &v, std::string *why)
+{
+    // One of each header that decides how the request is read or checked:
+    // two could be read one way here and another elsewhere.
+    for (const char *name : {"Host", "Origin", "X-Tavu-Token", "Content-Length", "Transfer-Encoding"})
+        if (request_headers(v, name).size() > 1) {
+            *why = std::string("the request has more than one ") + name + " header";
+            return 400;
+        }
+    // The Host first, against DNS rebinding: the address itself, as the
+    // tool prints it ("localhost" may name another program's [::1]).
+    const std::string port = std::to_string(s.port);
+    const std::vector<std::string> host = request_headers(v, "Host");
+    if (host.empty() || host[0] != "127.0.0.1:" + port) {
+        *why = "this server answers only to 127.0.0.1:" + port + " (the address tavu-config printed)";
+        return 403;
+    }
+    const std::vector<std::string> length = request_headers(v, "Content-Length"),
+                                   coding = request_headers(v, "Transfer-Encoding");
+    if (!length.empty() && !coding.empty()) {
+        *why = "the request has both a Content-Length and a Transfer-Encoding";
+        return 400;
+    }
+    if (!coding.empty() && coding[0] != "chunked") {
+        *why = "a body is sent with a Content-Length or chunked";
+        return 501;
+    }
+    if (!length.empty()) {
+        if (length[0].empty() || length[0].size() > 18 ||
+            length[0].find_first_not_of("0123456789") != std::string::npos) {
+            *why = "the Content-Length is not a number";
+            return 400;
+        }
+        if (std::stoull(length[0]) > BODY_LIMIT) {
+            *why = "the request's body is over " + std::to_string(BODY_LIMIT) + " bytes";
+            return 413;
+        }
+    }
+    // The Origin of a request that changes something.
+    const std::vector<std::string> origin = request_headers(v, "Origin");
+    if (v.method != "GET" && v.method != "HEAD" && !origin.empty() && origin[0] != "http://127.0.0.1:" + port) {
+        *why = "requests from other sites are refused";
+        return 403;
+    }
+    // The token: in the first page's query, in the path of the page's
+    // files, in a header on every call.
+    std::string token;
+    int tokens = 0;
+    if (v.path == "/") {
+        for (size_t at = 0; at <= v.query.size();) {
+            size_t e = v.query.find('&', at);
+            if (e == std::string::npos)
+                e = v.query.size();
+            if (v.query.compare(at, 6, "token=") == 0 && at + 6 <= e) {
+                token = v.query.substr(at + 6, e - at - 6);
+                tokens++;
+            }
+            at = e + 1;
+        }
+    } else if (v.path.starts_with("/s/")) {
+        const size_t e = v.path.find('/', 3);
+        token = v.path.substr(3, e == std::string::npos ? std::string::npos : e - 3);
+        tokens = 1;
+    } else {
+        const std::vector<std::string> t = request_headers(v, "X-Tavu-Token");
+        tokens = static_cast<int>(t.size());
+        if (!t.empty())
+            token = t[0];
+    }
+    if (tokens != 1 || !same_secret(token, s.token)) {
+        *why = "the session's token is missing or wrong: open the address tavu-config printed";
+        return 403;
+    }
+    return 0;
+}
+
 bool editor_new_token(editor_session &s)
 {
     unsigned char b[16];
@@ -337,6 +511,15 @@ bool editor_new_token(editor_session &s)
 bool editor_open(editor_session &s, const std::string &path, std::string *why)
 {
     s.path = path;
+    // What a save cut off (the tool killed) left: its new file or backup.
+    editor_file_facts facts;
+    if (editor_file_facts_of(path, &facts, why))
+        for (const std::string &left : {facts.target + ".tavu-new", path + ".bak.tavu-new"}) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(tool_utf8::path(left), ec) &&
+                std::filesystem::remove(tool_utf8::path(left), ec))
+                s.removed.push_back(left);
+        }
     const int r = read_bytes(path, &s.disk_text, why);
     if (r < 0)
         return false;
@@ -354,17 +537,24 @@ nlohmann::json editor_state(editor_session &s)
     for (size_t i = 0; i < secs.size(); i++) {
         const ini_section &sec = secs[i];
         nlohmann::json keys = nlohmann::json::array();
-        for (const ini_key &k : sec.keys)
-            keys.push_back({{"key", k.key}, {"value", k.value}, {"line", k.line + 1}});
+        for (const ini_key &k : sec.keys) {
+            bool latin1 = false;
+            shown(k.key + k.value, &latin1);
+            keys.push_back({{"key", k.key}, {"value", k.value}, {"line", k.line + 1}, {"latin1", latin1}});
+        }
+        bool latin1 = false;
+        shown(sec.name, &latin1);
         int32_t code = 0;
         const bool key_sec = i > 0 && is_key_section(sec.name) && config_section_code(sec.name.c_str(), &code) == 1;
         char hex[8];
         std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code & 0xFFFF));
         sections.push_back({{"index", i},
+                            {"id", sec.id},
                             {"name", sec.name},
                             {"line", sec.header + 1},
                             {"end", sec.end},
                             {"code", key_sec && code >= 0 && code <= 0xFFFF ? nlohmann::json(hex) : nlohmann::json()},
+                            {"latin1", latin1},
                             {"keys", keys}});
     }
     check_input in;
@@ -393,44 +583,118 @@ nlohmann::json editor_state(editor_session &s)
             }
         }
     const std::string text = ini_doc_text(s.doc);
-    return {{"sections", sections},
-            {"report", report},
-            {"changed", !s.existed || text != s.disk_text},
-            {"lines", static_cast<int>(s.doc.lines.size())}};
+    // The lines holding bytes that are not UTF-8: shown in Latin-1, and
+    // written back as they are unless edited.
+    nlohmann::json latin1 = nlohmann::json::array();
+    for (size_t i = 0; i < s.doc.lines.size(); i++) {
+        bool marked = false;
+        shown(s.doc.lines[i].text, &marked);
+        if (marked)
+            latin1.push_back(i + 1);
+    }
+    nlohmann::json out = {
+        {"sections", sections},   {"report", report},       {"changed", !s.existed || text != s.disk_text},
+        {"revision", s.revision}, {"latin1_lines", latin1}, {"lines", static_cast<int>(s.doc.lines.size())}};
+    bool marked = false;
+    show_json(out, &marked);
+    return out;
+}
+
+std::string editor_unsaved(editor_session &s)
+{
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.existed && ini_doc_text(s.doc) == s.disk_text)
+        return "";
+    if (!s.existed)
+        return "the whole new file";
+    // Each section's lines, as on disk and as edited.
+    auto texts = [](const ini_doc &d) {
+        std::multimap<std::string, std::string> out;  // text -> name
+        for (const ini_section &sec : ini_doc_sections(d)) {
+            std::string t;
+            for (int i = sec.header < 0 ? 0 : sec.header; i < sec.end; i++)
+                t += d.lines[static_cast<size_t>(i)].text + "\n";
+            out.emplace(t, sec.name);
+        }
+        return out;
+    };
+    std::multimap<std::string, std::string> disk = texts(ini_doc_parse(s.disk_text)), now = texts(s.doc);
+    std::vector<std::string> changed, removed;
+    for (const auto &[t, name] : now) {
+        const auto at = disk.find(t);
+        if (at != disk.end())
+            disk.erase(at);
+        else
+            changed.push_back(name.empty() ? "the lines before the first section" : "[" + name + "]");
+    }
+    std::string out;
+    for (const std::string &n : changed)
+        out += (out.empty() ? "" : ", ") + n;
+    if (!out.empty())
+        out += " changed";
+    for (const auto &[t, name] : disk)
+        if (std::find(changed.begin(), changed.end(), "[" + name + "]") == changed.end())
+            removed.push_back("[" + name + "]");
+    if (!removed.empty()) {
+        out += out.empty() ? "" : "; ";
+        for (size_t i = 0; i < removed.size(); i++)
+            out += (i ? ", " : "") + removed[i];
+        out += " removed";
+    }
+    bool marked = false;
+    return out.empty() ? "the file's text" : shown(out, &marked);
 }
 
 int editor_save(editor_session &s, bool force, std::string *why)
 {
-    std::string now;
-    const int r = read_bytes(s.path, &now, why);
-    if (r < 0)
+    editor_file_facts facts;
+    if (!editor_file_facts_of(s.path, &facts, why)) {
+        *why = s.path + " cannot be read: " + *why;
         return 500;
+    }
+    std::string now;
+    const int r = facts.exists ? read_bytes(facts.target, &now, why) : 0;
+    if (r < 0) {
+        *why = s.path + " cannot be read: " + *why;
+        return 500;
+    }
     const bool changed = (r == 1) != s.existed || (r == 1 && now != s.disk_text);
     if (changed && !force) {
         *why = s.existed && r == 0 ? "the file was removed since it was opened"
                                    : "the file was changed on disk since it was opened";
         return 409;
     }
+    if (facts.read_only && !force) {
+        *why = s.path + " is read-only";
+        return 409;
+    }
     const std::string text = ini_doc_text(s.doc);
-    const std::string temp = s.path + ".tavu-new";
+    // The new file beside the file itself (a symbolic link's target), so
+    // that one rename puts it in place.
+    const std::string temp = facts.target + ".tavu-new";
     std::error_code ec;
     std::filesystem::remove(tool_utf8::path(temp), ec);
-    if (r == 1) {
-        // The previous file, kept whole: written beside it, then put in place.
+    // The file a save replaces is kept as FILE.bak unless this run wrote
+    // it: the file as opened at the first save, and a file another program
+    // wrote when a save is forced over it.
+    const bool keep = r == 1 && (!s.ours || changed);
+    if (keep) {
         const std::string bak_temp = s.path + ".bak.tavu-new";
         std::filesystem::remove(tool_utf8::path(bak_temp), ec);
-        if (!editor_write_new(bak_temp, now, why) || !editor_replace(bak_temp, s.path + ".bak", why)) {
+        if (!editor_write_new(bak_temp, now, &facts, why) || !editor_replace(bak_temp, s.path + ".bak", why)) {
             std::filesystem::remove(tool_utf8::path(bak_temp), ec);
             *why = "the backup " + s.path + ".bak cannot be written: " + *why;
             return 500;
         }
     }
-    if (!editor_write_new(temp, text, why) || !editor_replace(temp, s.path, why)) {
+    if (!editor_write_new(temp, text, r == 1 ? &facts : nullptr, why) || !editor_replace(temp, facts.target, why)) {
         std::filesystem::remove(tool_utf8::path(temp), ec);
         *why = s.path + " cannot be written: " + *why;
         return 500;
     }
     s.existed = true;
+    s.ours = true;
+    s.backup_written = s.backup_written || keep;
     s.disk_text = text;
     return 0;
 }
@@ -439,40 +703,27 @@ namespace {
 
 // What every request passes first: the socket's and the answers' settings,
 // the Host, the Origin of a change, the token.
-void guard_routes(httplib::Server &srv, editor_session &s)
+void guard_routes(guarded_server &srv, editor_session &s)
 {
-    srv.set_payload_max_length(BODY_LIMIT);
     srv.set_socket_options([](socket_t sock) { editor_listen_options(static_cast<unsigned long long>(sock)); });
-    srv.set_default_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-                             {"X-Content-Type-Options", "nosniff"},
-                             {"Cache-Control", "no-store"},
-                             {"Referrer-Policy", "no-referrer"}});
-    // Before anything else: the Host (against DNS rebinding), the Origin of
-    // a request that changes something, the token.
+    srv.set_answer_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Cache-Control", "no-store"},
+                            {"Referrer-Policy", "no-referrer"}});
+    // The guard checked the head as it came; the same checks again on the
+    // request as the server read it.
     srv.set_pre_routing_handler([&s](const httplib::Request &req, httplib::Response &res) {
-        const std::string port = std::to_string(s.port);
-        const std::string host = req.get_header_value("Host");
-        if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-            fail(res, 403, "this server answers only to 127.0.0.1:" + port + " and localhost:" + port);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
-            if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
-                fail(res, 403, "requests from other sites are refused");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        std::string token;
-        if (req.path == "/")
-            token = req.get_param_value("token");
-        else if (req.path.starts_with("/s/"))
-            token = req.path.substr(3, req.path.find('/', 3) == std::string::npos ? std::string::npos
-                                                                                  : req.path.find('/', 3) - 3);
-        else
-            token = req.get_header_value("X-Tavu-Token");
-        if (!same_secret(token, s.token)) {
-            fail(res, 403, "the session's token is missing or wrong: open the address tavu-config printed");
+        request_view v;
+        v.method = req.method;
+        v.path = req.path;
+        if (req.has_param("token"))
+            for (size_t i = 0; i < req.get_param_value_count("token"); i++)
+                v.query += (i ? "&token=" : "token=") + req.get_param_value("token", i);
+        for (const auto &h : req.headers)
+            v.headers.emplace_back(h.first, h.second);
+        std::string why;
+        if (const int status = editor_request_check(s, v, &why)) {
+            fail(res, status, why);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -508,11 +759,11 @@ void lookup_routes(httplib::Server &srv, editor_session &s)
 {
     srv.Get("/api/panel", [&s](const httplib::Request &, httplib::Response &res) {
         std::lock_guard<std::mutex> hold(s.lock);
-        res.set_content(panel_json(s).dump(), "application/json");
+        res.set_content(json_text(panel_json(s)), "application/json");
     });
     srv.Get("/api/state", [&s](const httplib::Request &, httplib::Response &res) {
         std::lock_guard<std::mutex> hold(s.lock);
-        res.set_content(editor_state(s).dump(), "application/json");
+        res.set_content(json_text(editor_state(s)), "application/json");
     });
     srv.Get("/api/codes", [](const httplib::Request &req, httplib::Response &res) {
         nlohmann::json out;
@@ -520,7 +771,7 @@ void lookup_routes(httplib::Server &srv, editor_session &s)
             fail(res, 400, "state must be RADIO,SUBMODE,STEP,AP,SWITCH");
             return;
         }
-        res.set_content(out.dump(), "application/json");
+        res.set_content(json_text(out), "application/json");
     });
     srv.Get("/api/complete", [&s](const httplib::Request &req, httplib::Response &res) {
         const std::string kind = req.get_param_value("kind");
@@ -531,34 +782,43 @@ void lookup_routes(httplib::Server &srv, editor_session &s)
         const std::string limit = req.get_param_value("limit");
         const int n = limit.empty() ? 20 : std::atoi(limit.c_str());
         // The lists are not changed after the start: no lock.
-        res.set_content(completion_json(kind == "dataref" ? s.datarefs : s.commands, req.get_param_value("q"),
-                                        n < 1     ? 1
-                                        : n > 200 ? 200
-                                                  : n)
-                            .dump(),
+        res.set_content(json_text(completion_json(kind == "dataref" ? s.datarefs : s.commands, req.get_param_value("q"),
+                                                  n < 1     ? 1
+                                                  : n > 200 ? 200
+                                                            : n)),
                         "application/json");
     });
 }
 
 // The requests that change the session or wait on it: the edits, the save,
 // the panel's presses, the quit.
-void change_routes(httplib::Server &srv, editor_session &s)
+void change_routes(guarded_server &srv, editor_session &s)
 {
     srv.Post("/api/edit", [&s](const httplib::Request &req, httplib::Response &res) {
         nlohmann::json body;
         if (!body_json(req, res, &body))
             return;
+        if (!body.contains("revision") || !body["revision"].is_number_integer()) {
+            fail(res, 400, "\"revision\" must be the revision the edits were made on");
+            return;
+        }
         std::lock_guard<std::mutex> hold(s.lock);
-        std::string why;
+        edit_failure f;
         int added = -1;
-        if (!apply_edits(s, body.contains("ops") ? body["ops"] : nlohmann::json(), &added, &why)) {
-            fail(res, 400, why);
+        if (!apply_edits(s, body.contains("ops") ? body["ops"] : nlohmann::json(), body["revision"].get<long long>(),
+                         &added, &f)) {
+            // A conflict comes with the file as it is now, for the page to show.
+            nlohmann::json out = {{"error", f.why}};
+            if (f.status == 409)
+                out["state"] = editor_state(s);
+            res.status = f.status;
+            res.set_content(json_text(out), "application/json");
             return;
         }
         nlohmann::json out = editor_state(s);
         if (added >= 0)
-            out["added"] = added;  // the index of the section the last add_section made
-        res.set_content(out.dump(), "application/json");
+            out["added"] = added;  // the identity of the record the last add_section made
+        res.set_content(json_text(out), "application/json");
     });
     srv.Post("/api/save", [&s](const httplib::Request &req, httplib::Response &res) {
         nlohmann::json body;
@@ -572,12 +832,18 @@ void change_routes(httplib::Server &srv, editor_session &s)
         std::string why;
         const int status = editor_save(s, body.contains("force") && body["force"].get<bool>(), &why);
         if (status) {
-            fail(res, status, why);
+            nlohmann::json out = {{"error", why}};
+            if (status == 409)
+                out["can_force"] = true;
+            res.status = status;
+            res.set_content(json_text(out), "application/json");
             return;
         }
         nlohmann::json out = editor_state(s);
         out["saved"] = s.path;
-        res.set_content(out.dump(), "application/json");
+        if (s.backup_written)
+            out["backup"] = s.path + ".bak";
+        res.set_content(json_text(out), "application/json");
     });
     srv.Get("/api/presses", [&s](const httplib::Request &req, httplib::Response &res) {
         if (!s.press) {
@@ -585,20 +851,20 @@ void change_routes(httplib::Server &srv, editor_session &s)
             return;
         }
         // The list is its own: no session lock while waiting.
-        res.set_content(press_wait(*s.press, std::atoi(req.get_param_value("after").c_str())).dump(),
+        res.set_content(json_text(press_wait(*s.press, std::atoi(req.get_param_value("after").c_str()))),
                         "application/json");
     });
     srv.Post("/api/quit", [&srv, &s](const httplib::Request &, httplib::Response &res) {
         res.set_content("{\"quit\": true}", "application/json");
         if (s.press)
             press_stop(*s.press);
-        srv.stop();
+        srv.halt();
     });
 }
 
 }  // namespace
 
-void editor_routes(httplib::Server &srv, editor_session &s)
+void editor_routes(guarded_server &srv, editor_session &s)
 {
     guard_routes(srv, s);
     page_routes(srv, s);

@@ -7,21 +7,27 @@
 #include "names.h"
 #include "press.h"
 
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-namespace httplib {
-class Server;
-}
+class guarded_server;
+struct request_view;
 
 // One editing session; its members are read and written under LOCK by the
 // server's threads.
 struct editor_session {
-    std::string path;       // the file being edited (from the command line only)
-    bool existed = false;   // the file was there when last read or written
-    std::string disk_text;  // its bytes then: a save refuses when the file now differs
-    ini_doc doc;            // the text as edited
+    std::string path;                     // the file being edited (from the command line only)
+    bool existed = false;                 // the file was there when last read or written
+    std::string disk_text;                // its bytes then: a save refuses when the file now differs
+    bool ours = false;                    // the file on disk is one this run wrote
+    bool backup_written = false;          // FILE.bak was written in this run
+    std::vector<std::string> removed;     // what cut-off saves left, removed at the start
+    ini_doc doc;                          // the text as edited
+    long long revision = 1;               // counts the edits applied
+    std::map<int, long long> changed_at;  // a record's identity: the revision of its last edit
     bool has_base = false;
     std::string base_path, base_text;
     name_index datarefs, commands;
@@ -38,15 +44,26 @@ bool editor_open(editor_session &s, const std::string &path, std::string *why);
 // A fresh token for S. False when the system gives no random bytes.
 bool editor_new_token(editor_session &s);
 
+// The checks every request to S passes before anything of it is served:
+// one Host, 127.0.0.1:PORT; a body of at most 1 MiB; the Origin of a
+// change; the token. 0, or the status to refuse it with and the reason.
+int editor_request_check(const editor_session &s, const request_view &v, std::string *why);
+
 // Sets up the routes of SRV for S.
-void editor_routes(httplib::Server &srv, editor_session &s);
+void editor_routes(guarded_server &srv, editor_session &s);
 
 // The state the page shows: the sections, the checker's report with each
 // problem placed at its section and key.
 nlohmann::json editor_state(editor_session &s);
 
-// Writes the edited text to the file: a temporary file in the same folder,
-// then one rename over the file, the previous file kept as FILE.bak. A file
-// changed on disk since it was read is left alone unless FORCE. Returns 0,
-// or 409 (changed on disk) or 500, with the reason in WHY.
+// Writes the edited text to the file (a symbolic link's target): a
+// temporary file in the same folder with the file's mode and owner, then
+// one rename over it. The file replaced is kept as FILE.bak unless this run
+// wrote it. A file changed on disk since it was read, or read-only, is
+// left alone unless FORCE. Returns 0, or 409 (changed on disk, read-only)
+// or 500, with the reason in WHY.
 int editor_save(editor_session &s, bool force, std::string *why);
+
+// What the user would lose on stopping now: "" when the file holds every
+// edit, else the records edited or removed since the last save, in words.
+std::string editor_unsaved(editor_session &s);

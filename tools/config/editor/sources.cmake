@@ -4,6 +4,7 @@
 set(CONFIG_EDITOR_SOURCES
   config/editor/check.cpp
   config/editor/editor_main.cpp
+  config/editor/guard.cpp
   config/editor/ini_doc.cpp
   config/editor/names.cpp
   config/editor/press.cpp

@@ -11,7 +11,7 @@ const view = {
   modes: { radio: 0, submode: 0, step: 0, ap: 0, switch: 0 },
   selected: null,      // the control picked on the drawing
   selectedLamp: null,  // or the autopilot lamp
-  section: null,       // the index of the record shown
+  section: null,       // the identity of the record shown
   form: null,
 };
 
@@ -50,21 +50,51 @@ function bindings(code) {
 
 const shortName = (name) => name.split('/').slice(-1)[0];
 
+// With --base, what this file's records replaced of the base's: by the
+// checker's overlay report ("record N: OLD -> NEW").
+function overlays() {
+  const out = [];
+  for (const line of view.state.report.overlay_report || []) {
+    const m = /record (\d+): ([0-9A-F]{4}) -> ([0-9A-F]{4})/.exec(line);
+    if (m) out.push({ record: Number(m[1]), old: m[2], now: m[3] });
+  }
+  return out;
+}
+
+// What the control with CODE shows of the overlay: the base's record this
+// file's record replaces, or the base's record of CODE that another code took.
+function overlayOf(code) {
+  const by = view.state.report.settings?.overlay === 'key' ? 'by key code' : 'by position';
+  const o = overlays();
+  const mine = o.find((x) => x.now === code);
+  if (mine) return `this file's record replaces the base's record ${mine.record} (Key${mine.old}), overlay ${by}`;
+  const gone = o.find((x) => x.old === code && x.now !== code);
+  if (gone) return `the base's record ${gone.record} of this key is replaced by this file's Key${gone.now}, overlay ${by}`;
+  return '';
+}
+
+// The reload key of [operation], when the file sets one.
+const reloadCode = () => {
+  const k = view.state.report.settings?.reload_key_code;
+  return k >= 0 ? k.toString(16).toUpperCase().padStart(4, '0') : null;
+};
+
 view.info = (n) => {
   const code = codeOf(n);
   if (!code) return { code: null, count: 0, binding: '' };
   const { own, base } = bindings(code);
   const count = own.length + base.length;
-  let binding = 'free';
+  const reload = code === reloadCode();
+  let binding = reload ? 'reload' : 'free';
   if (own.length) {
     const s = own[0];
     const mode = (s.keys.find((k) => k.key === 'mode') || {}).value || '';
     const name = (s.keys.find((k) => ['dataref', 'command', 'array', 'command_0'].includes(k.key)) || {}).value || '';
-    binding = (mode + ' ' + shortName(name)).trim() || 'empty';
+    binding = (reload ? 'reload, ' : '') + (shortName(name) || mode || 'empty');
   } else if (base.length) {
-    binding = 'base: ' + base[0].mode;
+    binding = (reload ? 'reload, ' : '') + 'base: ' + (shortName((base[0].text || '').split(' ').pop()) || base[0].mode);
   }
-  return { code, count, binding };
+  return { code, count, binding, reload, overlay: overlayOf(code) };
 };
 
 view.short = (n) => {
@@ -100,8 +130,8 @@ view.pickLamp = (k) => {
   const own = slot.sections;
   if (own.length > 1)
     host.append(h('p', { class: 'tabs' }, own.map((s, i) =>
-      h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.index) }, `[${s.name}] line ${s.line}`))));
-  if (own.length) return showSection(own[0].index);
+      h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.id) }, `[${s.name}] line ${s.line}`))));
+  if (own.length) return showSection(own[0].id);
   const name = 'IND' + k.toString(16).toUpperCase().padStart(4, '0');
   host.append(h('p', { id: 'free' }, 'free'),
     h('button', { type: 'button', id: 'new-record', onclick: async () => {
@@ -137,7 +167,7 @@ function drawAll() {
   drawModes();
   drawPanel($('panel'), view);
   drawReport();
-  $('file').textContent = mainFile() + (view.state.changed ? ' (changed)' : '');
+  drawFile();
   $('panel').setAttribute('data-ready', String(Date.now()));
 }
 
@@ -168,8 +198,20 @@ function edit(ops) {
   return done;
 }
 
+const sectionById = (id) => view.state.sections.find((s) => s.id === id);
+
 async function sendEdit(ops) {
-  const r = await post('/api/edit', { ops });
+  // Each edit names its record by identity and the revision it was made on.
+  const r = await post('/api/edit', { revision: view.state.revision, ops });
+  if (r.status === 409 && r.data.state) {
+    // Another tab changed or removed the record: it is shown as it is now.
+    view.state = r.data.state;
+    drawAll();
+    if (view.selected !== null) showControl(view.selected);
+    else if (view.section !== null) showSection(view.section);
+    status(r.data.error, 'error conflict');
+    return null;
+  }
   if (!r.ok) {
     status(r.data.error, 'error');
     return null;
@@ -178,16 +220,24 @@ async function sendEdit(ops) {
   status('');
   drawPanel($('panel'), view);
   drawReport();
-  $('file').textContent = mainFile() + ' (changed)';
-  const sec = view.state.sections[view.section];
+  drawFile();
+  const sec = sectionById(view.section);
   if (sec && view.form) refreshProblems($('record'), view.state, sec);
   return r.data;
 }
 
-function showSection(index) {
-  view.section = index;
+// The file's name, whether it holds every edit, and its bytes that are not UTF-8.
+function drawFile() {
+  $('file').textContent = mainFile() + (view.state.changed ? ' (changed)' : '');
+  const lines = view.state.latin1_lines || [];
+  $('latin1').textContent = lines.length ? `Line${lines.length > 1 ? 's' : ''} ${lines.slice(0, 8).join(', ')}${lines.length > 8 ? ' …' : ''}` +
+    ' hold bytes that are not UTF-8 (an older editor\'s encoding): shown as Latin-1 characters, marked ⚠, and written back unchanged unless edited.' : '';
+}
+
+function showSection(id) {
+  view.section = id;
   const host = $('record');
-  const sec = view.state.sections[index];
+  const sec = sectionById(id);
   host.querySelector('#record-form')?.remove();
   if (!sec) return;
   view.form = recordForm(host, {
@@ -196,12 +246,12 @@ function showSection(index) {
       const before = view.state.sections.length;
       const st = await edit(ops);
       // A change of mode shows that mode's fields.
-      if (st && (ops.some((o) => o.key === 'mode') || st.sections.length !== before)) showSection(index);
+      if (st && (ops.some((o) => o.key === 'mode') || st.sections.length !== before)) showSection(id);
       return st;
     },
     remove: async () => {
-      const st = await edit([{ op: 'remove_section', section: index }]);
-      if (st) view.selected !== null ? showControl(view.selected) : showSection(-1);
+      const st = await edit([{ op: 'remove_section', record: id }]);
+      if (st) view.selected !== null ? showControl(view.selected) : showSection(null);
     },
   });
 }
@@ -223,13 +273,20 @@ function showControl(n) {
   const { own, base } = bindings(code);
   if (own.length + base.length > 1)
     host.append(h('p', { class: 'twice', id: 'bound-twice' }, `Bound ${own.length + base.length} times: the key performs every one of these records.`));
+  if (code === reloadCode())
+    host.append(h('p', { class: 'reload-key', id: 'reload-key' }, 'The reload key ([operation] reload_key): a press reads the configuration again, then performs the records below.'));
   for (const b of base)
     host.append(h('p', { class: 'base-record' }, `From ${b.file} line ${b.line}: ${b.text}`));
+  const ov = overlayOf(code);
+  if (ov) host.append(h('p', { class: 'overlay-note', id: 'overlay-note' }, ov[0].toUpperCase() + ov.slice(1) + '.'));
   if (own.length > 1)
     host.append(h('p', { class: 'tabs' }, own.map((s, i) =>
-      h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.index) }, `[${s.name}] line ${s.line}`))));
-  if (own.length) return showSection(own[0].index);
-  host.append(h('p', { id: 'free' }, 'free'),
+      h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.id) }, `[${s.name}] line ${s.line}`))));
+  if (own.length) return showSection(own[0].id);
+  // Bound by the base alone: a record here would replace the base's (by key
+  // code) or be added to them.
+  host.append(h('p', { id: 'free' }, base.length ? 'No record of this file: ' +
+      (view.state.report.settings?.overlay === 'key' ? 'a new one replaces the base\'s.' : 'the base\'s stays in force.') : 'free'),
     h('button', { type: 'button', id: 'new-record', onclick: async () => {
       const mode = c.role === 'radio_knob' || c.role === 'ap_knob' ? 'loop' : 'command';
       const st = await edit([{ op: 'add_section', name: 'Key' + code, keys: [['mode', mode]] }]);
@@ -250,13 +307,15 @@ function drawReport() {
     const sec = secAt(p.file, p.line);
     const where = (p.file === mainFile() ? '' : p.file + ' ') + 'line ' + p.line;
     return h('li', { class: 'problem ' + p.severity },
-      sec ? h('a', { href: '#', class: 'problem-link', 'data-section': sec.index, onclick: (e) => { e.preventDefault(); view.selected = null; $('record').textContent = ''; showSection(sec.index); } }, where)
+      sec ? h('a', { href: '#', class: 'problem-link', 'data-section': sec.id, onclick: (e) => { e.preventDefault(); view.selected = null; $('record').textContent = ''; showSection(sec.id); } }, where)
         : where, `: ${p.severity}: ${p.text}`);
   })));
   // The records in force, the base file's first: with --base, which of the
   // base's records stay and which codes are served twice.
   const counts = {};
   for (const r of rep.records || []) counts[r.code] = (counts[r.code] || 0) + 1;
+  if ((rep.overlay_report || []).length)
+    host.append(h('h3', {}, 'Over the base'), h('pre', { id: 'overlay-report' }, rep.overlay_report.join('\n')));
   host.append(h('h3', {}, view.panel.base ? `Records in force (${view.panel.base}, then this file)` : 'Records in force'));
   host.append(h('table', { id: 'records' }, h('tr', {}, h('th', {}, 'code'), h('th', {}, 'file'), h('th', {}, 'line'), h('th', {}, 'record')),
     (rep.records || []).map((r) => h('tr', { class: (r.file !== mainFile() ? 'from-base' : '') + (counts[r.code] > 1 ? ' served-twice' : '') },
@@ -269,7 +328,7 @@ async function save(force) {
   if (view.form) await view.form.flush();
   await editsDone;
   const r = await post('/api/save', { force: !!force });
-  if (r.status === 409) {
+  if (r.status === 409 && r.data.can_force) {
     status(r.data.error + '. ', 'error');
     $('status').append(h('button', { type: 'button', id: 'save-anyway', onclick: () => save(true) }, 'Save anyway'));
     return;
@@ -277,12 +336,14 @@ async function save(force) {
   if (!r.ok) return status(r.data.error, 'error');
   view.state = r.data;
   drawAll();
-  status('Saved ' + r.data.saved + ' (the previous file is ' + r.data.saved + '.bak)', 'saved');
+  status('Saved ' + r.data.saved + (r.data.backup ? ' (the file as it was is ' + r.data.backup + ')' : ''), 'saved');
 }
+
+const unsaved = () => view.state && view.state.changed && !document.body.classList.contains('stopped');
 
 async function start() {
   const [p, s] = await Promise.all([get('/api/panel'), get('/api/state')]);
-  if (!p.ok || !s.ok) return status((p.data || s.data).error, 'error');
+  if (!p.ok || !s.ok) return status((p.ok ? s : p).data.error, 'error');
   view.panel = p.data;
   view.state = s.data;
   await loadCodes();
@@ -291,9 +352,16 @@ async function start() {
   $('quit').addEventListener('click', async () => {
     if (view.form) await view.form.flush();
     await editsDone;
+    if (unsaved() && !window.confirm('The edits are not saved to ' + mainFile() + '. Quit without saving them?')) return;
     await post('/api/quit', {});
     document.body.classList.add('stopped');
     status('The editor has stopped; close this page.', 'stopped');
+  });
+  // Closing or leaving the page with edits not saved asks first.
+  window.addEventListener('beforeunload', (e) => {
+    if (!unsaved()) return;
+    e.preventDefault();
+    e.returnValue = '';
   });
   document.body.setAttribute('data-ready', 'yes');
   // Since the page's first request: what the browser test reports.

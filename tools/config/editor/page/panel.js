@@ -15,10 +15,13 @@ function el(name, attrs, parent, text) {
 }
 
 // What a control shows: its code and binding, from the view's lookup.
-function label(g, x, y, info) {
+// WIDTH (drawing units) is the room the binding has: what does not fit is
+// cut with an ellipsis, the whole binding in the control's title.
+function label(g, x, y, info, width) {
   el('text', { x, y, class: 'code', 'data-code': info.code }, g, info.code);
-  const b = info.binding.length > 13 ? info.binding.slice(0, 12) + '…' : info.binding;
-  el('text', { x, y: y + 12, class: 'binding' }, g, b);
+  const fits = Math.max(4, Math.floor(width / 6.4));
+  const b = info.binding.length > fits ? info.binding.slice(0, fits - 1) + '…' : info.binding;
+  el('text', { x, y: y + 14, class: 'binding' }, g, b);
 }
 
 function control(svg, view, n, shape, x, y, w, h, title) {
@@ -26,12 +29,13 @@ function control(svg, view, n, shape, x, y, w, h, title) {
   const g = el('g', {
     id: 'ctl-' + n,
     class: 'control ' + (info.code ? (info.count > 1 ? 'double' : info.count ? 'bound' : 'free') : 'inert') +
-      (view.selected === n ? ' selected' : ''),
+      (view.selected === n ? ' selected' : '') + (info.reload ? ' reload' : '') + (info.overlay ? ' overlay' : ''),
     'data-control': n,
     tabindex: 0,
     role: 'button',
   }, svg);
-  el('title', {}, g, title + (info.code ? ' — key ' + info.code + ': ' + info.binding : ''));
+  el('title', {}, g, title + (info.code ? ' — key ' + info.code + ': ' + info.binding : '') +
+    (info.overlay ? ' — ' + info.overlay : ''));
   // The whole control with its labels takes a click.
   if (shape === 'circle') el('rect', { x: x - w - 6, y: y - w - 2, width: 2 * w + 12, height: 2 * w + 30, class: 'hit' }, g);
   else el('rect', { x: x - 6, y: y - 2, width: w + 12, height: h + 30, class: 'hit' }, g);
@@ -40,7 +44,7 @@ function control(svg, view, n, shape, x, y, w, h, title) {
   const cx = shape === 'circle' ? x : x + w / 2;
   const cy = shape === 'circle' ? y + w + 12 : y + h + 12;
   el('text', { x: cx, y: shape === 'circle' ? y + 4 : y + h / 2 + 4, class: 'name' }, g, view.short(n));
-  if (info.code) label(g, cx, cy, info);
+  if (info.code) label(g, cx, cy, info, shape === 'circle' ? 2 * w + 24 : w + 12);
   if (info.count > 1) el('text', { x: cx + (shape === 'circle' ? w : w / 2), y: shape === 'circle' ? y - w : y, class: 'twice' }, g, '×' + info.count);
   g.addEventListener('click', () => view.pick(n));
   g.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') view.pick(n); });
@@ -91,7 +95,10 @@ function lamps(svg, view) {
     el('title', {}, g, 'lamp bit ' + l.bit + ': ' + l.name);
     if (l.group === 'flaps' && !l.name.endsWith('moving')) el('rect', { x: x - 14, y: y - 6, width: 28, height: 12, rx: 2 }, g);
     else el('circle', { cx: x, cy: y, r: 8 }, g);
-    el('text', { x, y: y + 20, class: 'lamp-name' }, g, l.name);
+    // A long name on two lines: "gear down" over "(element 1)".
+    const cut = l.name.indexOf(' (');
+    el('text', { x, y: y + 20, class: 'lamp-name' }, g, cut > 0 ? l.name.slice(0, cut) : l.name);
+    if (cut > 0) el('text', { x, y: y + 33, class: 'lamp-name' }, g, l.name.slice(cut + 1));
     if (slot) {
       const s = slot.sections;
       el('text', { x, y: y + 32, class: 'lamp-slot' }, g,

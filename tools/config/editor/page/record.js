@@ -99,7 +99,7 @@ export function recordForm(host, ctx) {
     const value = pending[key];
     delete pending[key];
     delete timers[key];
-    return edit([value === '' ? { op: 'remove_key', section: section.index, key } : { op: 'set', section: section.index, key, value }]);
+    return edit([value === '' ? { op: 'remove_key', record: section.id, key } : { op: 'set', record: section.id, key, value }]);
   };
   const send = (key, value, now) => {
     pending[key] = value;
@@ -109,8 +109,11 @@ export function recordForm(host, ctx) {
     return null;
   };
 
+  // A value with bytes that are not UTF-8 is marked: it is shown in Latin-1.
+  const mark = (key) => section.keys.some((x) => x.key === key && x.latin1)
+    ? h('span', { class: 'latin1-mark', title: 'bytes that are not UTF-8, shown as Latin-1' }, ' ⚠') : null;
   const field = (key, input) => h('div', { class: 'field', id: 'field-' + key },
-    h('label', { for: 'f-' + key }, LABELS[key] || key), input, problemList('p-' + key, []));
+    h('label', { for: 'f-' + key }, LABELS[key] || key, mark(key)), input, problemList('p-' + key, []));
 
   const modeSelect = h('select', { id: 'f-mode', onchange: (e) => send('mode', e.target.value, true) },
     h('option', { value: '' }, '(none)'),
@@ -119,25 +122,41 @@ export function recordForm(host, ctx) {
   const kind = nk === 'command' || nk === 'command_0' ? 'command' : 'dataref';
   const nameInput = h('input', { id: 'f-name', 'data-key': nk, value: valueOf(section, nk), autocomplete: 'off', spellcheck: 'false', size: 48 });
   const list = h('ul', { id: 'suggestions', class: 'suggestions', role: 'listbox' });
-  let asked = 0;
+  nameInput.setAttribute('role', 'combobox');
+  nameInput.setAttribute('aria-controls', 'suggestions');
+  nameInput.setAttribute('aria-autocomplete', 'list');
+  let asked = 0, items = [], active = -1;
+  const close = () => { list.textContent = ''; items = []; active = -1; nameInput.setAttribute('aria-expanded', 'false'); };
+  const highlight = (i) => {
+    active = i;
+    [...list.children].forEach((li, k) => {
+      li.classList.toggle('active', k === i);
+      li.setAttribute('aria-selected', String(k === i));
+      if (k === i) { li.scrollIntoView({ block: 'nearest' }); nameInput.setAttribute('aria-activedescendant', li.id); }
+    });
+  };
   const complete = async () => {
     const q = nameInput.value;
     const n = ++asked;
-    if (!q || (kind === 'dataref' ? lists.datarefs : lists.commands) < 0) { list.textContent = ''; return; }
+    if (!q || (kind === 'dataref' ? lists.datarefs : lists.commands) < 0) { close(); return; }
     const r = await get(`/api/complete?kind=${kind}&q=${encodeURIComponent(q)}&limit=12`);
     if (n !== asked || !r.ok) return;
-    list.textContent = '';
-    for (const it of r.data.items) list.append(suggestionItem(it, pickName));
+    close();
+    items = r.data.items;
+    items.forEach((it, k) => { const li = suggestionItem(it, pickName); li.id = 'suggestion-' + k; li.setAttribute('role', 'option'); list.append(li); });
+    nameInput.setAttribute('aria-expanded', String(items.length > 0));
+    list.setAttribute('data-for', q);
   };
   const pickName = (it) => {
     nameInput.value = it.name;
-    list.textContent = '';
-    const ops = [{ op: 'set', section: section.index, key: nk, value: it.name }];
+    close();
+    asked++;  // an answer still on its way is not shown
+    const ops = [{ op: 'set', record: section.id, key: nk, value: it.name }];
     // The type from the list: int stays int, float and double are float.
     if (kind === 'dataref' && it.type) {
       const t = it.type === 'int' ? 'int' : it.type === 'float' || it.type === 'double' ? 'float' : '';
       if (t) {
-        ops.push({ op: 'set', section: section.index, key: 'type', value: t });
+        ops.push({ op: 'set', record: section.id, key: 'type', value: t });
         const ts = host.querySelector('#f-type');
         if (ts) ts.value = t;
       }
@@ -147,11 +166,23 @@ export function recordForm(host, ctx) {
     edit(ops);
   };
   nameInput.addEventListener('input', () => { complete(); send(nk, nameInput.value); });
-  nameInput.addEventListener('blur', () => setTimeout(() => { list.textContent = ''; }, 0));
+  nameInput.addEventListener('blur', () => setTimeout(close, 0));
+  // The keys of any completion list: the arrows move, Enter and Tab take
+  // the name marked (or the first), Escape closes the list.
+  nameInput.addEventListener('keydown', (e) => {
+    const open = items.length > 0;
+    if (e.key === 'ArrowDown' && open) { e.preventDefault(); highlight(active < items.length - 1 ? active + 1 : 0); }
+    else if (e.key === 'ArrowUp' && open) { e.preventDefault(); highlight(active > 0 ? active - 1 : items.length - 1); }
+    else if (e.key === 'Escape' && open) { e.preventDefault(); close(); }
+    else if ((e.key === 'Enter' || e.key === 'Tab') && open) {
+      if (e.key === 'Enter') e.preventDefault();
+      pickName(items[active >= 0 ? active : 0]);
+    } else if (e.key === 'Enter') { e.preventDefault(); send(nk, nameInput.value, true); }
+  });
 
   const rows = [field('mode', modeSelect)];
   if (mode && mode !== 'nop') rows.push(h('div', { class: 'field', id: 'field-' + nk },
-    h('label', { for: 'f-name' }, LABELS[nk]), nameInput, list, problemList('p-' + nk, [])));
+    h('label', { for: 'f-name' }, LABELS[nk], mark(nk)), nameInput, list, problemList('p-' + nk, [])));
   for (const key of FIELDS[mode] || []) {
     let input;
     if (key === 'type') {
@@ -166,7 +197,8 @@ export function recordForm(host, ctx) {
     rows.push(field(key, input));
   }
   host.append(h('form', { id: 'record-form', onsubmit: (e) => e.preventDefault() },
-    h('p', { class: 'record-head' }, `[${section.name}] at line ${section.line}`), rows,
+    h('p', { class: 'record-head' }, `[${section.name}] at line ${section.line}`,
+      section.latin1 ? h('span', { class: 'latin1-mark', title: 'bytes that are not UTF-8, shown as Latin-1' }, ' ⚠') : null), rows,
     problemList('p-record', []),
     h('button', { type: 'button', id: 'remove-record', onclick: () => ctx.remove() }, 'Remove this record')));
   refreshProblems(host, state, section);
