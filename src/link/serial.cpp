@@ -234,7 +234,8 @@ read_end read_port(serial_work *sws, frame_collector *fc)
             continue;
         }
         if (got < 0) {
-            pipes_device_lost(sws->queue);  // before the loss is told: its frames still queued are marked
+            if (sws->queue)                     // a reader started without a queue (a test's) has none to mark
+                pipes_device_lost(sws->queue);  // before the loss is told: its frames still queued are marked
             record_change(sws, LINK_AWAY, 0);
             if (sws->reconnect)
                 return READ_DEVICE_GONE;
