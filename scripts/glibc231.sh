@@ -2,7 +2,8 @@
 # Runs the Linux module as it ships under a real glibc 2.31 (Debian 11's, as
 # on Ubuntu 20.04): a small C host, built against that glibc, loads it with
 # that glibc's own loader and libraries, talks to it over a pseudo-terminal
-# and runs its life cycle; then the Linux tools as they ship, and the
+# and runs its life cycle, then one more and 60 loads and unloads, the heap
+# in use no larger after them; then the Linux tools as they ship, and the
 # compatibility probe's checks (exceptions, threads, fstat, arc4random) run
 # the same way.
 #

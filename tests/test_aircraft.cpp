@@ -309,6 +309,7 @@ TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
     re_register_all();
     EXPECT_EQ(press(0x05), names{"base/c5"});
     EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
+    EXPECT_STREQ(config_loaded_path(&tavu_live()->config), CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME);
 }
 
 // ------------------------------------------------------------------ profiles

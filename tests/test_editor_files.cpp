@@ -299,7 +299,7 @@ TEST(EditorOpen, TheBrowserIsGivenAPrivatePageNotTheTokenAndIsWaitedFor)
     const fs::path seen = dir / "seen.txt";
     spit(dir / "bin" / "xdg-open",
          "#!/bin/sh\n{ echo \"args: $*\"; ls -ld \"$(dirname \"$1\")\" | cut -c1-10; cat \"$1\"; "
-         "echo; echo end; } > " +
+         "echo; grep SigBlk /proc/$$/status; echo end; } > " +
              seen.string() + "\n");
     fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
     const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
@@ -313,6 +313,8 @@ TEST(EditorOpen, TheBrowserIsGivenAPrivatePageNotTheTokenAndIsWaitedFor)
     const std::string args = got.substr(0, got.find('\n'));
     EXPECT_EQ(args.find(ed.token), std::string::npos) << got;
     EXPECT_NE(got.find("drwx------"), std::string::npos) << got;
+    // The opener gets no blocked signal from the editor.
+    EXPECT_NE(got.find("SigBlk:\t0000000000000000"), std::string::npos) << got;
     EXPECT_NE(got.find("url=http://127.0.0.1:" + std::to_string(ed.port) + "/?token=" + ed.token), std::string::npos)
         << got;
     // The opener, ended, is reaped: no child of the editor is left a zombie.

@@ -170,7 +170,9 @@ TEST_F(EditorGuard, ABodyOverTheLimitIsRefusedAtOnceHoweverItIsSent)
         sent += 0x10000;
     const std::string b = chunked.read_all(2000);
     EXPECT_EQ(status_of(b), 413) << b.substr(0, 200);
-    EXPECT_LT(sent, 8u * 1024 * 1024);
+    // What the client got into the connection: the server read up to the
+    // limit, a moment's read-away after its answer, and the system's buffers.
+    EXPECT_LT(sent, 32u * 1024 * 1024);
     EXPECT_TRUE(page_answers());
 }
 

@@ -460,13 +460,15 @@ TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_ar
 {
     const std::string cmd = "test/held";
     xphost::add_command(cmd);
+    xphost::add_command(cmd + "7");
     xphost::add_int("test/com1", 0);
     xphost::add_int("test/nav1", 5);
     socket->plug();
     sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\nreconnect = on\n" +
                      "[Key0006]\nmode = command\ncommand = " + cmd + "\n" +
                      "[Key0003]\nmode = dataref\ndataref = test/com1\ntype = int\n1 = 5\n0 = 0\n" +
-                     "[Key0203]\nmode = dataref\ndataref = test/nav1\ntype = int\n1 = 5\n0 = 0\n");
+                     "[Key0203]\nmode = dataref\ndataref = test/nav1\ntype = int\n1 = 5\n0 = 0\n" +
+                     "[Key0007]\nmode = command\ncommand = " + cmd + "7\n");
     start();
     ASSERT_TRUE(cycling_until([&] {
         const std::vector<std::string> lines = xphost::debug_lines();
@@ -483,10 +485,10 @@ TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_ar
     socket->plug();
     // The loss and the return both wait for the next cycle.
     ASSERT_TRUE(wait_for([&] { return tavu_link()->changes_waiting.load() >= 2; }));
-    auto count = [&](xphost::phase p) {
+    auto count = [&](xphost::phase p, const std::string &name = "test/held") {
         int n = 0;
         for (auto &e : xphost::command_log())
-            n += e.name == cmd && e.what == p;
+            n += e.name == name && e.what == p;
         return n;
     };
     cycles(150);
@@ -503,7 +505,19 @@ TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_ar
     EXPECT_EQ(xphost::get_int("test/com1"), 0);
     EXPECT_EQ(xphost::get_int("test/nav1"), 5);  // the release wrote nothing
     EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 2);
+
+    // Once more, the old device's last frame a knob step and the new
+    // device's first a press, taken in one cycle: the new press holds.
+    send("20000038");
+    socket->pull();
+    socket->plug();
+    ASSERT_TRUE(wait_for([&] { return tavu_link()->changes_waiting.load() >= 2; }));
+    send("80000007");
+    cycles(150);
+    EXPECT_EQ(count(xphost::phase::begin, cmd + "7"), 1);
+    EXPECT_EQ(count(xphost::phase::end, cmd + "7"), 0) << "the new device's press was let go";
     stop();
+    EXPECT_EQ(count(xphost::phase::end, cmd + "7"), 1);
 }
 
 // Without the switch: one open at start, as it always was.

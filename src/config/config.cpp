@@ -902,6 +902,7 @@ int32_t config_load_base(config_state *cs, int tell_missing)
         cs->reload_key_line = cs->base_reload_key_line;
         key_table_to_base(&cs->keys);
         log_set_switch(cs->settings_in_force.log);
+        std::snprintf(cs->loaded_path, sizeof cs->loaded_path, "%s", cs->base_read ? path : "");
         return 0;
     }
     // Over nothing, as at the start: no setting and no record of an earlier

@@ -396,9 +396,10 @@ namespace {
 // ends its share at a button press or release: each encoder step and selector
 // change is performed at once, while the simulator sees every button state
 // for at least one frame (a press and its release never share a cycle).
-// Returns true when a frame taken came from a device that has gone away
-// since (another may be behind the port by now): what it pressed is the
-// caller's to let go.
+// A frame of a device that has gone away since it was queued (another may
+// be behind the port by now) is performed, and what it pressed let go before
+// the next frame of the device now there, or at the cycle's end: true when
+// that is still the caller's to do.
 bool take_frames(tavu_plugin *p, tavu_board *b)
 {
     bool lost = false;
@@ -408,6 +409,10 @@ bool take_frames(tavu_plugin *p, tavu_board *b)
             break;
         if (f.len <= 0)
             continue;  // an empty frame asks for a reply only: no event
+        if (lost && !f.from_lost_device) {
+            release_held_keys(p);
+            lost = false;
+        }
         lost = lost || f.from_lost_device != 0;
         knob_set_frame_time(&b->knob, f.received_us);  // an encoder step is timed by its arrival
         take_event(p, b, f.word);

@@ -12,6 +12,9 @@
 // also names libpthread.so.0 as needed: on 2.31 the thread functions live
 // there, and newer glibc still ships it as an empty stub.
 //
+// It also gives back, at unload, the heap that the static C++ runtime keeps
+// (the last section).
+//
 // Linked into the Linux module only; the tests and tools use the system's
 // functions as they are. Sanitizer builds leave it out, as their runtimes
 // intercept the thread functions by name.
@@ -233,3 +236,22 @@ TAVU_HIDDEN int _dl_find_object(void *address, struct dl_find_object *result) no
 #endif  // DLFO_STRUCT_HAS_EH_DBASE
 
 }  // extern "C"
+
+// ---- the static C++ runtime at unload ----------------------------------------
+
+// The C++ runtime linked in keeps an emergency pool for exceptions thrown
+// while memory runs out (64 KiB and 64 dependent-exception records), taken
+// from the heap when the module is loaded and never given back: each load
+// and unload of the module in one simulator process would leave it behind.
+// The runtime's own __freeres gives it back; called as the module is
+// unloaded, when none of its code runs again.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
+namespace {
+__attribute__((destructor)) void tavu_runtime_unload()
+{
+    __gnu_cxx::__freeres();
+}
+}  // namespace

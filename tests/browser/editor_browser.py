@@ -221,6 +221,10 @@ def bind_the_radio_knob(bin_dir, shots):
         click(drv, By.ID, "ctl-1")
         wait.until(EC.text_to_be_present_in_element((By.ID, "record-code"), "Key0001"))
         assert "radio knob up, radio selector COM1" in text_of(drv, By.ID, "record-code")
+        # The displays as the plugin's display code composes them (sample values).
+        assert text_of(drv, By.ID, "radio-display-0").replace("\u00a0", " ") == "COM1    118.500 "
+        assert text_of(drv, By.ID, "radio-display-1").replace("\u00a0", " ") == "STBY   <121>800 "
+        assert "[" in text_of(drv, By.ID, "ap-display-0") + text_of(drv, By.ID, "ap-display-1")
         click(drv, By.ID, "new-record")
 
         # The dataref from the completion: its type comes with it.

@@ -1,10 +1,13 @@
 /* A minimal simulator host in C, built against glibc 2.31 (Debian 11's
  * libc6-dev) by scripts/glibc231.sh and run under that glibc's own loader:
  *
- *   host231 MODULE FOLDER        loads the plugin module as the simulator
+ *   host231 MODULE FOLDER [N]    loads the plugin module as the simulator
  *                                does, in FOLDER, with a panel on a
  *                                pseudo-terminal: one knob step, its reply,
- *                                its dataref write, reload, stop, unload
+ *                                its dataref write, reload, stop, unload;
+ *                                then N more life cycles (default 1) and 60
+ *                                loads and unloads, the heap in use the same
+ *                                after them as after the first
  *   host231 --probe PROBE        runs the compatibility probe module's checks
  *
  * Exit status 0 when everything happened as it should. The simulator's log
@@ -14,6 +17,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -292,7 +296,68 @@ static int read_reply(int fd, char *buf, size_t size)
     }
 }
 
-static int run_module(const char *module, const char *folder)
+/* The bytes the process's heap holds in use, in every arena and in mapped
+ * blocks. */
+static long heap_in_use(void)
+{
+    struct mallinfo m = mallinfo();
+    return (long)m.uordblks + (long)m.hblkhd;
+}
+
+/* One life cycle as the simulator runs it: load, start, enable, a few
+ * cycles, disable, stop, unload. */
+static void life_cycle(const char *module)
+{
+    void *h = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        check(0, "the module loads again");
+        return;
+    }
+    int (*start)(char *, char *, char *) = (int (*)(char *, char *, char *))symbol(h, "XPluginStart");
+    int (*enable)(void) = (int (*)(void))symbol(h, "XPluginEnable");
+    void (*disable)(void) = (void (*)(void))symbol(h, "XPluginDisable");
+    void (*stop)(void) = (void (*)(void))symbol(h, "XPluginStop");
+    char name[256], sig[256], desc[256];
+    check(start(name, sig, desc) == 1 && enable() == 1, "the module starts again");
+    cycles(10);
+    disable();
+    stop();
+    check(dlclose(h) == 0, "the module unloads again");
+}
+
+static void load_and_unload(const char *module)
+{
+    void *h = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+    check(h && dlclose(h) == 0, "the module loads and unloads");
+}
+
+/* After the first life cycle and a few loads, which leave what the process
+ * keeps once (the arenas of the threads; the loader's own records, which
+ * glibc 2.31 grows over the first loads of any module that names
+ * libpthread, one with no code of its own too, and then no more), neither
+ * further life cycles nor loads and unloads may leave anything on the
+ * heap. */
+static void heap_stays(const char *module, int more)
+{
+    for (int k = 0; k < 10; k++)
+        load_and_unload(module);
+    const long first = heap_in_use();
+    for (int k = 0; k < more; k++)
+        life_cycle(module);
+    const long cycled = heap_in_use();
+    const int loads = 60;
+    for (int k = 0; k < loads; k++)
+        load_and_unload(module);
+    const long loaded = heap_in_use();
+    fprintf(stderr,
+            "host231: heap in use %ld bytes after the first life cycle and 10 loads, %+ld after %d more life cycles, "
+            "%+ld after %d more loads\n",
+            first, cycled - first, more, loaded - cycled, loads);
+    check(cycled == first, "no heap growth over the life cycles after the first");
+    check(loaded == cycled, "no heap growth over the loads and unloads");
+}
+
+static int run_module(const char *module, const char *folder, int more)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -350,6 +415,7 @@ static int run_module(const char *module, const char *folder)
     stop();
     check(loop_cb == NULL, "the flight loop is unregistered at stop");
     check(dlclose(h) == 0, "the module unloads");
+    heap_stays(module, more);
     close(master);
 
     struct stat st;
@@ -393,10 +459,10 @@ int main(int argc, char **argv)
     int rc;
     if (argc == 3 && strcmp(argv[1], "--probe") == 0)
         rc = run_probe(argv[2]);
-    else if (argc == 3)
-        rc = run_module(argv[1], argv[2]);
+    else if (argc == 3 || argc == 4)
+        rc = run_module(argv[1], argv[2], argc == 4 ? atoi(argv[3]) : 1);
     else {
-        fprintf(stderr, "usage: host231 MODULE FOLDER | host231 --probe PROBE\n");
+        fprintf(stderr, "usage: host231 MODULE FOLDER [LIFE_CYCLES] | host231 --probe PROBE\n");
         return 2;
     }
     fprintf(stderr, "host231: %s\n", rc == 0 ? "all checks passed" : "FAILED");

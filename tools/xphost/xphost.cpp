@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #if defined(_WIN32)
 #include <windows.h>
@@ -61,8 +62,9 @@ struct window {
 };
 
 std::recursive_mutex mu;
-std::map<std::string, std::unique_ptr<dataref>> datarefs;
-std::map<std::string, std::unique_ptr<command>> commands;
+// Found by the plugin's C strings without a copy of the name (std::less<>).
+std::map<std::string, std::unique_ptr<dataref>, std::less<>> datarefs;
+std::map<std::string, std::unique_ptr<command>, std::less<>> commands;
 std::vector<std::unique_ptr<menu>> menus;  // [0] is the plugins menu
 std::vector<command_event> cmd_log;
 bool keeping_records = true;
@@ -129,7 +131,7 @@ dataref &ensure(const std::string &name, int type, bool writable)
     return *slot;
 }
 
-dataref *find(const std::string &name)
+dataref *find(std::string_view name)
 {
     auto it = datarefs.find(name);
     return it == datarefs.end() ? nullptr : it->second.get();
@@ -878,7 +880,7 @@ XPLMCommandRef XPLMFindCommand(const char *name)
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (!name)
         return nullptr;
-    auto it = commands.find(name);
+    auto it = commands.find(std::string_view(name));
     if (it == commands.end()) {
         note_missing(name);
         return nullptr;

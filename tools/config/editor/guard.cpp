@@ -244,7 +244,7 @@ void close_after(socket_t sock, bool answered)
         editor_socket_shutdown(as_handle(sock), false);
         const auto until = clock_type::now() + std::chrono::milliseconds(500);
         char tmp[16384];
-        for (size_t got = 0; got < 4 * 1024 * 1024;) {
+        for (size_t got = 0; got < 1024 * 1024;) {
             if (editor_socket_wait(as_handle(sock), false, millis_until(until)) != 1)
                 break;
             const long long n = editor_socket_recv(as_handle(sock), tmp, sizeof tmp);
@@ -317,11 +317,14 @@ bool guarded_server::serve()
 void guarded_server::halt()
 {
     halted_ = true;
-    stop();
-    // A halt just as serving begins: the server's loop may not run yet.
-    for (int i = 0; i < 200 && serving_ && !is_running(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop();
+    // Before serve(), the halt is all (serve() sees it); after, the server
+    // is stopped once its loop runs. SERVING_ is set after the socket was
+    // bound, so that its stop here comes after.
+    if (serving_) {
+        for (int i = 0; i < 200 && !is_running(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop();
+    }
     std::lock_guard<std::mutex> hold(lock_);
     for (connection *c : open_)
         if (c->waiting && !c->shed) {

@@ -141,8 +141,18 @@ bool editor_open_browser(const std::string &url, std::string *folder)
     if (!editor_write_new(page, html, nullptr, &why))
         return false;
     const char *argv[] = {"xdg-open", page.c_str(), nullptr};
+    // The stop signals, which this program takes on a thread of its own,
+    // reach the browser as usual.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
+    const int r = posix_spawnp(&pid, "xdg-open", nullptr, &attr, const_cast<char *const *>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    if (r != 0)
         return false;
     // xdg-open ends once it has handed the page on: waited for aside.
     std::thread([pid] {

@@ -7,6 +7,7 @@
 #include "config/key_grammar.h"
 #include "key_codes.h"
 #include "panel/controls.h"
+#include "panel/display.h"
 #include "platform.h"
 
 #include "../../utf8_paths.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -161,9 +163,49 @@ nlohmann::json panel_json(editor_session &s)
             {"base", s.has_base ? nlohmann::json(s.base_path) : nlohmann::json()}};
 }
 
+// What the panel's displays show in panel state ST, composed by the
+// plugin's own display code from sample values (the editor reads no
+// simulator): the two radio lines, the two autopilot lines (null where the
+// selector position shows none) and the LED word.
+nlohmann::json display_json(const panel_state &st, bool custom)
+{
+    reply_snapshot s{};
+    s.powered = 1;
+    s.panel = st;
+    s.custom = custom ? 1 : 0;
+    const struct {
+        int id;
+        int32_t i;
+        float f;
+    } samples[] = {
+        {ID_COM1, 11850, 0},     {ID_COM1_STBY, 12180, 0}, {ID_COM2, 12345, 0},     {ID_COM2_STBY, 11900, 0},
+        {ID_NAV1, 11030, 0},     {ID_NAV1_STBY, 11390, 0}, {ID_NAV2, 10850, 0},     {ID_NAV2_STBY, 11170, 0},
+        {ID_ADF1, 362, 0},       {ID_ADF2, 415, 0},        {ID_DME_FREQ, 10990, 0}, {ID_XPDR, 7000, 0},
+        {ID_BARO, 0, 29.92f},    {ID_NAV1_CRS, 0, 45},     {ID_NAV2_CRS, 0, 270},   {ID_NAV1_DME, 0, 12.4f},
+        {ID_NAV2_DME, 0, 31.0f}, {ID_DME_DIST, 0, 12.4f},  {ID_AP_ALT, 0, 5000},    {ID_AP_IAS, 0, 120},
+        {ID_AP_HDG, 0, 90},
+    };
+    for (const auto &v : samples) {
+        s.ival[v.id] = v.i;
+        s.fval[v.id] = v.f;
+    }
+    char buf[REPLY_CAPACITY];
+    const int n = lcd_compose_reply(s, buf, sizeof buf);
+    nlohmann::json lines = nlohmann::json::object();
+    for (int at = 0; at + 3 < n;) {
+        const char *etx = static_cast<const char *>(std::memchr(buf + at, 0x03, static_cast<size_t>(n - at)));
+        if (buf[at] != 0x02 || !etx)
+            break;
+        lines[std::string(buf + at + 1, 2)] = std::string(buf + at + 3, static_cast<size_t>(etx - (buf + at + 3)));
+        at = static_cast<int>(etx - buf) + 1;
+    }
+    auto line = [&](const char *code) { return lines.contains(code) ? lines[code] : nlohmann::json(); };
+    return {{"radio", {line("00"), line("01")}}, {"ap", {line("10"), line("11")}}, {"leds", line("20")}};
+}
+
 // The key code each control forms in the panel state STATE (RADIO,SUBMODE,
 // STEP,AP,SWITCH), by the plugin's own decoder.
-bool codes_json(const std::string &state, nlohmann::json *out)
+bool codes_json(const std::string &state, bool custom, nlohmann::json *out)
 {
     panel_state st{};
     if (!parse_state(state, &st))
@@ -200,7 +242,8 @@ bool codes_json(const std::string &state, nlohmann::json *out)
               {"submode", found.rb_submode},
               {"step", found.rb_step},
               {"ap", found.ap_mode},
-              {"switch", found.sw_mode}}}};
+              {"switch", found.sw_mode}}},
+            {"display", display_json(st, custom)}};
     return true;
 }
 
@@ -767,7 +810,7 @@ void lookup_routes(httplib::Server &srv, editor_session &s)
     });
     srv.Get("/api/codes", [](const httplib::Request &req, httplib::Response &res) {
         nlohmann::json out;
-        if (!codes_json(req.get_param_value("state"), &out)) {
+        if (!codes_json(req.get_param_value("state"), req.get_param_value("custom") == "1", &out)) {
             fail(res, 400, "state must be RADIO,SUBMODE,STEP,AP,SWITCH");
             return;
         }

@@ -142,7 +142,8 @@ view.pickLamp = (k) => {
 
 async function loadCodes() {
   const m = view.modes;
-  const r = await get(`/api/codes?state=${m.radio},${m.submode},${m.step},${m.ap},${m.switch}`);
+  const custom = view.state.report.settings?.custom_indication ? 1 : 0;
+  const r = await get(`/api/codes?state=${m.radio},${m.submode},${m.step},${m.ap},${m.switch}&custom=${custom}`);
   if (!r.ok) return status(r.data.error, 'error');
   view.codes = r.data;
   view.found = r.data.state;

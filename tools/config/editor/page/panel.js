@@ -121,10 +121,16 @@ export function drawPanel(host, view) {
   // The radio panel.
   el('rect', { x: 10, y: 10, width: 470, height: 250, rx: 10, class: 'box' }, svg);
   el('text', { x: 24, y: 32, class: 'title' }, svg, 'Radio');
-  el('rect', { x: 200, y: 30, width: 260, height: 54, rx: 4, class: 'display' }, svg);
-  el('text', { x: 212, y: 52, class: 'lcd', id: 'radio-display' }, svg,
-    panel.radio_positions[modes.radio] + '  step ' + view.found.step + '  sub ' + (view.found.submode & 1));
-  el('text', { x: 212, y: 74, class: 'lcd small' }, svg, 'switch ' + modes.switch + '   AP ' + panel.ap_positions[modes.ap]);
+  // The displays as the plugin's display code composes them in this state
+  // (sample values: the editor reads no simulator).
+  const shown = view.codes.display || { radio: ['', ''], ap: [null, null] };
+  const lcd = (x, y, lines, id) => {
+    el('rect', { x, y, width: 220, height: 54, rx: 4, class: 'display' }, svg);
+    el('title', {}, svg, 'what the display shows, with sample values');
+    (lines || []).forEach((t, i) => el('text', { x: x + 12, y: y + 22 + i * 22, class: 'lcd', id: id + '-' + i }, svg,
+      t === null ? '' : t.replace(/ /g, '\u00a0')));
+  };
+  lcd(230, 26, shown.radio, 'radio-display');
   selector(svg, panel.radio_positions, 'radio-pos-', 115, 150, 58, modes.radio, (i) => view.setMode('radio', i), 200, 520);
   const knob = byRole('radio_knob');
   control(svg, view, knob[0], 'circle', 250, 160, 26, 0, panel.controls[knob[0]].name);
@@ -139,7 +145,8 @@ export function drawPanel(host, view) {
   const apKnob = byRole('ap_knob');
   control(svg, view, apKnob[0], 'circle', 750, 160, 26, 0, panel.controls[apKnob[0]].name);
   control(svg, view, apKnob[1], 'circle', 830, 160, 26, 0, panel.controls[apKnob[1]].name);
-  control(svg, view, byRole('ap_key')[0], 'rect', 870, 60, 80, 30, 'autopilot button');
+  control(svg, view, byRole('ap_key')[0], 'rect', 870, 100, 80, 30, 'autopilot button');
+  lcd(720, 26, shown.ap, 'ap-display');
 
   // The switch and the buttons.
   el('rect', { x: 10, y: 275, width: 960, height: 305, rx: 10, class: 'box' }, svg);
