@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/config_value.h"
 #include "config/key_table.h"
+#include "core/plugin.h"
 #include "core/drefs.h"
 #include "core/status_window.h"
 #include "core/key_dispatch.h"
@@ -67,8 +68,8 @@ std::string example(bool as_shipped = false)
 void use_config(const std::string &config)
 {
     std::ofstream("Resources/plugins/tavu_quintrel.ini") << config;
-    load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
+    load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
+    reload_datarefs(tavu_live());
 }
 
 // 256 records: custom indication polls, the rest of the example's loops.
@@ -111,7 +112,7 @@ void BM_cycle_idle(benchmark::State &state)
     boot(example());
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
     counters(state, calls, allocs);
 }
 BENCHMARK(BM_cycle_idle);
@@ -120,16 +121,16 @@ BENCHMARK(BM_cycle_idle);
 void BM_cycle_with_waiting_frames(benchmark::State &state)
 {
     boot(example());
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     const int frames = static_cast<int>(state.range(0));
     long calls = 0, allocs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         long c0 = xphost::host_calls(), a0 = allocations();
         for (int i = 0; i < frames; i++)
-            send_to_sim("20000001", 8);  // the reader thread's part
+            send_to_sim(&tavu_live_board()->queue, "20000001", 8);  // the reader thread's part
         state.ResumeTiming();
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
         state.PauseTiming();
         calls += xphost::host_calls() - c0;
         allocs += allocations() - a0;
@@ -152,7 +153,7 @@ void BM_key_event_example(benchmark::State &state)
     boot(example());
     const bool shipped = state.range(0) != 0;
     use_config(example(shipped));
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     log_flush();
     const long calls = xphost::host_calls(), allocs = allocations_on_this_thread();
     const uint32_t dropped = log_dropped();
@@ -183,7 +184,7 @@ void BM_key_event_example_paced(benchmark::State &state)
     boot(example());
     const bool shipped = state.range(0) != 0;
     use_config(example(shipped));
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     log_flush();
     const long allocs = allocations_on_this_thread();
     const uint32_t dropped = log_dropped();
@@ -214,7 +215,7 @@ void BM_reload_example(benchmark::State &state)
     use_config(example());
     for (auto _ : state)
         re_register_all();
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
 }
 BENCHMARK(BM_reload_example)->Unit(benchmark::kMicrosecond);
 
@@ -242,10 +243,10 @@ void BM_load_sections(benchmark::State &state)
     std::ofstream("Resources/plugins/tavu_quintrel.ini") << text;
     int loaded = 0;
     for (auto _ : state)
-        loaded = load_config(CONFIG_DEFAULT_FOLDER);
+        loaded = load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
     state.counters["bytes"] = static_cast<double>(text.size());
     state.counters["loaded"] = loaded;
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
     use_config(example());
 }
 BENCHMARK(BM_load_sections)->Arg(8800)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -257,7 +258,8 @@ void BM_parse_sections(benchmark::State &state)
     const std::string text = sections_text(static_cast<int>(state.range(0)));
     auto value = std::make_unique<config_value>();
     for (auto _ : state) {
-        config_parse(value.get(), text.data(), text.size(), "tavu_quintrel.ini", config_current(), nullptr);
+        config_parse(value.get(), text.data(), text.size(), "tavu_quintrel.ini", config_current(&tavu_live()->config),
+                     nullptr);
         benchmark::DoNotOptimize(value->opened);
     }
     state.counters["bytes"] = static_cast<double>(text.size());
@@ -271,24 +273,25 @@ void BM_cycle_full_table_polling(benchmark::State &state)
     load_full_table();
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
     counters(state, calls, allocs);
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
 }
 BENCHMARK(BM_cycle_full_table_polling);
 
 void BM_compose_reply(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     const int rb = static_cast<int>(state.range(0)), ap = static_cast<int>(state.range(1));
     char buf[REPLY_CAPACITY];
     int n = 0;
-    panel_state_set(rb, 1, 1, 0, ap, 0);
-    reply_publish();
+    panel_state_set(&tavu_live_board()->panel, rb, 1, 1, 0, ap, 0);
+    reply_publish(tavu_live(), tavu_live_board());
     long allocs = allocations();
     for (auto _ : state) {
-        n = reply_compose(buf, sizeof buf);  // as the reader does: the snapshot loaded, the reply composed
+        n = reply_compose(tavu_live_board(), buf,
+                          sizeof buf);  // as the reader does: the snapshot loaded, the reply composed
         benchmark::DoNotOptimize(buf);
     }
     state.counters["bytes"] = n;
@@ -303,14 +306,14 @@ BENCHMARK(BM_compose_reply)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2,
 void BM_reply_publish(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     const bool changed = state.range(0) != 0;
     int32_t step = 1;
     for (auto _ : state) {
         if (changed)
             step = step % 3 + 1;
-        panel_state_set(0, 0, step, 0, 3, 0);
-        reply_publish();
+        panel_state_set(&tavu_live_board()->panel, 0, 0, step, 0, 3, 0);
+        reply_publish(tavu_live(), tavu_live_board());
     }
 }
 BENCHMARK(BM_reply_publish)->Arg(0)->Arg(1);
@@ -318,12 +321,12 @@ BENCHMARK(BM_reply_publish)->Arg(0)->Arg(1);
 void BM_reply_publish_panel(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     int32_t step = 1;
     for (auto _ : state) {
         step = step % 3 + 1;
-        panel_state_set(0, 0, step, 0, 3, 0);
-        reply_publish_panel();
+        panel_state_set(&tavu_live_board()->panel, 0, 0, step, 0, 3, 0);
+        reply_publish_panel(tavu_live_board());
     }
 }
 BENCHMARK(BM_reply_publish_panel);
@@ -332,10 +335,10 @@ BENCHMARK(BM_reply_publish_panel);
 void BM_reply_load(benchmark::State &state)
 {
     boot(example());
-    main_callback(0.1f, 0.1f, 0, nullptr);
+    main_callback(0.1f, 0.1f, 0, tavu_live());
     reply_snapshot s;
     for (auto _ : state) {
-        reply_load(&s);
+        reply_load(&tavu_live_board()->reply, &s);
         benchmark::DoNotOptimize(s);
     }
 }
@@ -345,7 +348,7 @@ void BM_event_dispatch_full_table(benchmark::State &state)
 {
     boot(example());
     load_full_table();
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
         on_input_event(0x20000001);  // matches the 112 loop records on 0101
@@ -361,8 +364,8 @@ void BM_reload_full_table(benchmark::State &state)
     load_full_table();
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state) {
-        load_config(CONFIG_DEFAULT_FOLDER);
-        reload_datarefs();
+        load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
+        reload_datarefs(tavu_live());
     }
     counters(state, calls, allocs);
 }
@@ -378,7 +381,7 @@ void BM_status_cycle_window_shown(benchmark::State &state)
     xphost::choose_menu_item("Status window");
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
-        main_callback(1.0f / 60, 1.0f / 60, 0, nullptr);
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
     counters(state, calls, allocs);
     xphost::choose_menu_item("Status window");
 }
@@ -387,7 +390,7 @@ BENCHMARK(BM_status_cycle_window_shown);
 void BM_status_window_draw(benchmark::State &state)
 {
     boot(example());
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
     for (int i = 0; i < 10; i++)
         on_input_event(i % 2 ? 0x20000001 : 0x80000005);
     xphost::choose_menu_item("Status window");
@@ -395,7 +398,7 @@ void BM_status_window_draw(benchmark::State &state)
     long allocs = allocations();
     for (auto _ : state) {
         if (every_frame)
-            status_window_refresh();
+            status_window_refresh(tavu_live());
         xphost::draw_windows();
     }
     state.counters["allocs_per_frame"] =
@@ -416,12 +419,12 @@ void BM_key_missing_name_full_table(benchmark::State &state)
     s.resize(s.rfind("[Key"));  // room for the missing one: 256 records in all
     s += "[Key3038]\nmode = loop\ndataref = no/such/dataref\ntype = int\nmin = 0\nmax = 9\nincrement = 1\n";
     use_config(s);
-    panel_state_set(0, 0, 1, 0, 3, 0);  // the autopilot knob's key: 3038
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);  // the autopilot knob's key: 3038
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state)
         on_input_event(0x20000038);
     counters(state, calls, allocs);
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
     use_config(example());
 }
 BENCHMARK(BM_key_missing_name_full_table);
@@ -465,11 +468,11 @@ void BM_late_lookup_pass(benchmark::State &state)
     use_config(s);
     long calls = xphost::host_calls(), allocs = allocations();
     for (auto _ : state) {
-        drefs_late_begin();
-        drefs_late_cycle(1.0f);
+        drefs_late_begin(tavu_live());
+        drefs_late_cycle(tavu_live(), 1.0f);
     }
     counters(state, calls, allocs);
-    state.counters["records"] = key_table_count();
+    state.counters["records"] = key_table_count(&tavu_live()->config.keys);
     use_config(example());
 }
 BENCHMARK(BM_late_lookup_pass)->Arg(64)->Arg(128)->Arg(256);

@@ -15,6 +15,7 @@
 #include "xphost.h"
 
 #include "config/config.h"
+#include "core/plugin.h"
 #include "core/key_dispatch.h"
 #include "core/tavu.h"
 #include "link/frame_queue.h"
@@ -82,14 +83,15 @@ void run_cycles_until_done(double hz, const std::atomic<bool> &done)
 void run(int master, int steps, double rate, double hz, cell *c)
 {
     writes.clear();
-    const uint32_t dropped0 = pipes_dropped();
+    const uint32_t dropped0 = pipes_dropped(&tavu_live_board()->queue);
     std::vector<clk::time_point> sent(static_cast<size_t>(steps));
     std::atomic<bool> done{false};
     std::thread sender([&] {
         // Step i goes at a random moment of its own slot [i, i + 1) / RATE:
         // the steady rate asked for, in no fixed phase with the flight loop.
         std::uniform_real_distribution<double> within(0.0, 1.0);
-        const char frame[] = "\x02" "20000001\x03";
+        const char frame[] = "\x02"
+                             "20000001\x03";
         const auto start = clk::now();
         for (int i = 0; i < steps; i++) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<clk::duration>(
@@ -105,7 +107,7 @@ void run(int master, int steps, double rate, double hz, cell *c)
 
     c->sent += steps;
     c->reached += static_cast<long>(writes.size());
-    c->dropped += static_cast<long>(pipes_dropped() - dropped0);
+    c->dropped += static_cast<long>(pipes_dropped(&tavu_live_board()->queue) - dropped0);
     if (writes.size() == sent.size()) {
         for (size_t i = 0; i < sent.size(); i++)
             c->latency_ms.push_back(bench::us(sent[i], writes[i]) / 1000.0);
@@ -116,8 +118,8 @@ void run(int master, int steps, double rate, double hz, cell *c)
 
 struct accel_row {
     long steps = 0, changes = 0, pauses = 0, fast = 0, wrong_way = 0, mismatched = 0, near_interval = 0;
-    long edge = 0;        // steps sent at the interval's edge on purpose
-    long near_other = 0;  // steps within 5 ms of the interval that went the other side of it
+    long edge = 0;            // steps sent at the interval's edge on purpose
+    long near_other = 0;      // steps within 5 ms of the interval that went the other side of it
     double other_off_us = 0;  // the largest distance from the interval of such a step
     long long expected = 0, reached = 0;
 };
@@ -142,7 +144,10 @@ void accel_run(int master, int steps, double rate, double hz, int interval_ms, a
     std::thread sender([&] {
         std::uniform_int_distribution<int> run_length(1, 8), pause(0, 3), at_edge(0, 3);
         std::uniform_real_distribution<double> edge_off(-4.5, 4.5);
-        const char up[] = "\x02" "20000001\x03", down[] = "\x02" "20000000\x03";
+        const char up[] = "\x02"
+                          "20000001\x03",
+                   down[] = "\x02"
+                            "20000000\x03";
         const auto gap = std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / rate));
         auto at = clk::now(), last_at = at;
         int d = 1, left = run_length(rng);
@@ -222,7 +227,7 @@ void accel_run(int master, int steps, double rate, double hz, int interval_ms, a
 
 void accel_table(std::FILE *con, int master, double seconds, uint32_t seed)
 {
-    const int interval = config_fast_interval_ms();
+    const int interval = config_fast_interval_ms(&tavu_live()->config);
     std::fprintf(con,
                  "\nacceleration: increment %d, fast_increment %d, fast_interval_ms %d; steps evenly spaced in "
                  "runs of 1-8 the same way, each run turning back, one run in four after a 150 ms pause, one "
@@ -289,13 +294,12 @@ int main(int argc, char **argv)
     }
     std::string slave;
     int master = bench::open_panel(&slave);
-    std::FILE *con = bench::start_plugin("[serial]\nport = " + slave +
-                                         "\n[Key0101]\nmode = loop\ndataref = " + STBY +
+    std::FILE *con = bench::start_plugin("[serial]\nport = " + slave + "\n[Key0101]\nmode = loop\ndataref = " + STBY +
                                          "\ntype = int\nmin = 0\nmax = 2000000000\nincrement = 1\n" + ACCEL_KEYS);
     xphost::add_int(ALT, 0);
-    reload_datarefs();
+    reload_datarefs(tavu_live());
     xphost::set_int(STBY, 0);
-    panel_state_set(0, 0, 1, 0, 0, 0);  // COM1, the encoder on the kHz digits
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 0, 0);  // COM1, the encoder on the kHz digits
     xphost::on_write([](const std::string &name) {
         if (name == STBY)
             writes.push_back(clk::now());
@@ -320,8 +324,8 @@ int main(int argc, char **argv)
                  "pseudo-terminal; the reader's dots go to a file; seed %u (the same run again: --seed %u)\n",
                  steps, runs, seed, seed);
     rng.seed(seed);
-    std::fprintf(con, "%8s %8s %7s %8s %9s %8s %10s %10s %10s\n", "loop/s", "steps/s", "sent", "reached",
-                 "reached%", "dropped", "cycle ms", "p50 ms", "p99 ms");
+    std::fprintf(con, "%8s %8s %7s %8s %9s %8s %10s %10s %10s\n", "loop/s", "steps/s", "sent", "reached", "reached%",
+                 "dropped", "cycle ms", "p50 ms", "p99 ms");
     const double hzs[] = {20, 30, 60};
     const double rates[] = {10, 30, 60, 120, 200, 500};
     for (double hz : accel_only ? std::vector<double>{} : std::vector<double>(std::begin(hzs), std::end(hzs))) {
@@ -335,14 +339,14 @@ int main(int argc, char **argv)
                 std::snprintf(p99, sizeof p99, "%.1f", bench::percentile(c.latency_ms, 0.99));
             }
             std::fprintf(con, "%8.0f %8.0f %7ld %8ld %8.1f%% %8ld %10.1f %10s %10s\n", hz, rate, c.sent, c.reached,
-                         100.0 * static_cast<double>(c.reached) / static_cast<double>(c.sent), c.dropped,
-                         1000.0 / hz, p50, p99);
+                         100.0 * static_cast<double>(c.reached) / static_cast<double>(c.sent), c.dropped, 1000.0 / hz,
+                         p50, p99);
         }
     }
     std::fprintf(con, "each step sent at a random moment of its own 1/rate slot; latency: from the step's frame "
                       "written on the panel's side to its dataref write (\"-\": not every step arrived, so steps "
                       "and writes cannot be paired)\n");
-    panel_state_set(0, 0, 0, 0, 0, 0);  // the knob at step 0: the acceleration records
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 0, 0, 0, 0);  // the knob at step 0: the acceleration records
     accel_table(con, master, accel_seconds, seed);
     stop = true;
     reader.join();

@@ -24,6 +24,7 @@
 #include "xphost.h"
 
 #include "link/port.h"
+#include "core/plugin.h"
 #include "core/reply_source.h"
 #include "panel/display.h"
 #include "support/platform.h"
@@ -51,7 +52,8 @@ bool led_frame_end(const std::string &s)
 // negative value when the reply did not come.
 double round_trip(int master, std::string *reply)
 {
-    static const char frame[] = "\x02" "00000808\x03";
+    static const char frame[] = "\x02"
+                                "00000808\x03";
     reply->clear();
     auto t0 = clk::now();
     if (!bench::write_all(master, frame, 10))
@@ -128,7 +130,7 @@ void ideal_responder(const std::string &path, std::vector<double> *compose, cons
             if (in[i] != 0x03 || n + REPLY_CAPACITY > static_cast<int>(sizeof reply))
                 continue;
             const auto t0 = clk::now();
-            n += reply_compose(reply + n, REPLY_CAPACITY);
+            n += reply_compose(tavu_live_board(), reply + n, REPLY_CAPACITY);
             compose->push_back(bench::us(t0, clk::now()));
         }
         if (n > 0)
@@ -184,7 +186,9 @@ int main(int argc, char **argv)
         }
         fixed.assign(first.size(), 'x');
         fixed[0] = '\x02';
-        fixed.replace(fixed.size() - 12, 12, "\x02" "2000000000\x03");
+        fixed.replace(fixed.size() - 12, 12,
+                      "\x02"
+                      "2000000000\x03");
         for (int k = FLOOR; k <= FLOOR_DOTS; k++)
             floors[k] = std::thread(floor_responder, path[k], fixed, k == FLOOR_DOTS, std::cref(floor_stop));
         compose_times.reserve(static_cast<size_t>(n) + 16);
@@ -237,28 +241,38 @@ int main(int argc, char **argv)
         p99[k] = bench::percentile(times[k], 0.99);
     }
     const double wire_us = 86.8 * static_cast<double>(first.size());
-    std::fprintf(con, "round trip over a pseudo-terminal: %zu frames each to the plugin, two floors and the ideal "
-                      "responder in turn, "
-                      "reply %zu bytes, flight loop at 60/s (%ld cycles), %s\n",
+    std::fprintf(con,
+                 "round trip over a pseudo-terminal: %zu frames each to the plugin, two floors and the ideal "
+                 "responder in turn, "
+                 "reply %zu bytes, flight loop at 60/s (%ld cycles), %s\n",
                  times[PLUGIN].size(), first.size(), cycles, dots_kind(dots_null).c_str());
     std::fprintf(con, "  plugin           p50 %8.1f us   p99 %8.1f us\n", p50[PLUGIN], p99[PLUGIN]);
-    std::fprintf(con, "  floor            p50 %8.1f us   p99 %8.1f us   (the plugin's port code on the same kind of "
-                      "pty, one-byte reads, a fixed reply of the same length)\n", p50[FLOOR], p99[FLOOR]);
-    std::fprintf(con, "  floor with dots  p50 %8.1f us   p99 %8.1f us   (the same, and a dot per read attempt as "
-                      "the reader writes)\n", p50[FLOOR_DOTS], p99[FLOOR_DOTS]);
-    std::fprintf(con, "  ideal            p50 %8.1f us   p99 %8.1f us   (one poll, one read of everything waiting, "
-                      "the plugin's reply composition, one write)\n", p50[IDEAL], p99[IDEAL]);
+    std::fprintf(con,
+                 "  floor            p50 %8.1f us   p99 %8.1f us   (the plugin's port code on the same kind of "
+                 "pty, one-byte reads, a fixed reply of the same length)\n",
+                 p50[FLOOR], p99[FLOOR]);
+    std::fprintf(con,
+                 "  floor with dots  p50 %8.1f us   p99 %8.1f us   (the same, and a dot per read attempt as "
+                 "the reader writes)\n",
+                 p50[FLOOR_DOTS], p99[FLOOR_DOTS]);
+    std::fprintf(con,
+                 "  ideal            p50 %8.1f us   p99 %8.1f us   (one poll, one read of everything waiting, "
+                 "the plugin's reply composition, one write)\n",
+                 p50[IDEAL], p99[IDEAL]);
     const double c50 = bench::percentile(compose_times, 0.5), c99 = bench::percentile(compose_times, 0.99);
-    std::fprintf(con, "where the plugin's time over the ideal goes, at p50: %.1f us in all; the one-byte reads %.1f us "
-                      "(floor less the ideal without its composition), the dots %.1f us (floor with dots less "
-                      "floor), the composition %.1f us (p99 %.1f us), the rest %.1f us (queue, the reader's loop)\n",
+    std::fprintf(con,
+                 "where the plugin's time over the ideal goes, at p50: %.1f us in all; the one-byte reads %.1f us "
+                 "(floor less the ideal without its composition), the dots %.1f us (floor with dots less "
+                 "floor), the composition %.1f us (p99 %.1f us), the rest %.1f us (queue, the reader's loop)\n",
                  p50[PLUGIN] - p50[IDEAL], p50[FLOOR] - (p50[IDEAL] - c50), p50[FLOOR_DOTS] - p50[FLOOR], c50, c99,
                  p50[PLUGIN] - p50[FLOOR_DOTS] - c50);
-    std::fprintf(con, "serial line at 115200 baud 8N1: a byte 86.8 us, the 10-byte frame 868 us, this reply %.0f us; "
-                      "the plugin's added time at p50 is %.2f %% of it\n",
+    std::fprintf(con,
+                 "serial line at 115200 baud 8N1: a byte 86.8 us, the 10-byte frame 868 us, this reply %.0f us; "
+                 "the plugin's added time at p50 is %.2f %% of it\n",
                  wire_us, 100.0 * (p50[PLUGIN] - p50[FLOOR]) / wire_us);
-    std::fprintf(con, "the reader's calls of the system, counted by the port functions and the dot writer: %llu for "
-                      "%d frames with the plugin alone (%llu quiet turns among them), %s\n",
+    std::fprintf(con,
+                 "the reader's calls of the system, counted by the port functions and the dot writer: %llu for "
+                 "%d frames with the plugin alone (%llu quiet turns among them), %s\n",
                  static_cast<unsigned long long>(counted_calls), counted_frames,
                  static_cast<unsigned long long>(counted_quiet), dots_kind(dots_null).c_str());
     std::fprintf(con, "extra p50 %.1f us p99 %.1f us\n", p50[PLUGIN] - p50[IDEAL], p99[PLUGIN] - p99[IDEAL]);

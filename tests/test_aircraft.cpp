@@ -50,10 +50,10 @@ struct aircraft : plugin_test {
     // One reply as the reader thread composes it, in a panel state.
     static std::string reply(int rb, int sub, int step, int ap = 6)
     {
-        panel_state_set(rb, sub, step, 0, ap, 0);
-        reply_publish();
+        panel_state_set(&tavu_live_board()->panel, rb, sub, step, 0, ap, 0);
+        reply_publish(tavu_live(), tavu_live_board());
         char buf[REPLY_CAPACITY];
-        const int n = reply_compose(buf, sizeof buf);
+        const int n = reply_compose(tavu_live_board(), buf, sizeof buf);
         return std::string(buf, static_cast<size_t>(n));
     }
 };
@@ -110,7 +110,7 @@ TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
     fly("Twin", "twin.acf");
     start();
     EXPECT_TRUE(overlay_lines(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME).empty());  // the start's two loads of one file
-    EXPECT_EQ(key_overlay_count(), 0);
+    EXPECT_EQ(key_overlay_count(&tavu_live()->config.keys), 0);
     re_register_all();
     const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
     EXPECT_EQ(
@@ -141,7 +141,7 @@ TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
             "QuintrelIO:   key 0039 is served by 2 records: " + profile + " line 39, " + ex + "370",
             "QuintrelIO:   key 0038 is served by 2 records: " + profile + " line 46, " + ex + "377",
         }));
-    EXPECT_EQ(key_table_count(), 65);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 65);
 }
 
 // With overlay = key the same records replace the example's records of their
@@ -159,20 +159,21 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
     fly("Twin", "twin.acf");
     start();
     std::vector<int32_t> before;
-    for (int i = 0; i < key_table_count(); i++)
-        before.push_back(key_table_records()[i].code);
+    for (int i = 0; i < key_table_count(&tavu_live()->config.keys); i++)
+        before.push_back(key_table_records(&tavu_live()->config.keys)[i].code);
     re_register_all();
-    ASSERT_EQ(key_table_count(), 65);
+    ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 65);
     std::vector<int32_t> after;
-    for (int i = 0; i < key_table_count(); i++)
-        after.push_back(key_table_records()[i].code);
+    for (int i = 0; i < key_table_count(&tavu_live()->config.keys); i++)
+        after.push_back(key_table_records(&tavu_live()->config.keys)[i].code);
     EXPECT_EQ(after, before);  // every record in its place
     int mine = 0;
     for (int i = 0; i < 65; i++)
-        mine += std::strncmp(key_table_records()[i].name, "twin/", 5) == 0;
+        mine += std::strncmp(key_table_records(&tavu_live()->config.keys)[i].name, "twin/", 5) == 0;
     EXPECT_EQ(mine, 9);
-    EXPECT_STREQ(key_table_records()[48].name, "twin/hdg");  // [Key3039], the example's 49th record
-    EXPECT_EQ(key_table_records()[48].int_increment, 1);
+    EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[48].name,
+                 "twin/hdg");  // [Key3039], the example's 49th record
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[48].int_increment, 1);
     const std::string ex = "Resources/plugins/tavu_quintrel.ini line ";
     EXPECT_EQ(
         overlay_lines(profile),
@@ -201,11 +202,11 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
     fly("Other", "other.acf");
     re_register_all();
     EXPECT_TRUE(overlay_lines(CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME).empty());
-    EXPECT_EQ(key_overlay_count(), 0);
-    ASSERT_EQ(key_table_count(), 65);
-    EXPECT_EQ(key_table_records()[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
+    EXPECT_EQ(key_overlay_count(&tavu_live()->config.keys), 0);
+    ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 65);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[48].name, std::string("sim/cockpit/autopilot/heading_mag"));
     for (int i = 0; i < 65; i++)
-        EXPECT_NE(std::strncmp(key_table_records()[i].name, "twin/", 5), 0) << i;
+        EXPECT_NE(std::strncmp(key_table_records(&tavu_live()->config.keys)[i].name, "twin/", 5), 0) << i;
 }
 
 // Each aircraft's file lands on the plugins folder's file alone: nothing of
@@ -245,7 +246,7 @@ TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
     EXPECT_EQ(press(0x33), names{"a/c33"});
     EXPECT_EQ(press(0x05), (names{"a/c5", "a/c5b"}));
     EXPECT_EQ(press(0x06), names{"base/c6"});
-    EXPECT_STREQ(config_in_force().port, "a");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "a");
 
     for (const char *plane : {"B", "C"}) {  // B has no profile, C one by key of its own
         SCOPED_TRACE(plane);
@@ -254,10 +255,10 @@ TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
         EXPECT_EQ(press(0x33), names{});
         EXPECT_EQ(press(0x05), names{"base/c5"});
         EXPECT_EQ(press(0x06), names{"base/c6"});  // once: the table is not shifted
-        EXPECT_STREQ(config_in_force().port, "plugins");
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
     }
     EXPECT_EQ(press(0x34), names{"c/c34"});
-    EXPECT_EQ(key_table_count(), 3);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 3);
 
     // By position: the profile's one record replaces the first, and the
     // report names the plugins folder's record that stays.
@@ -296,7 +297,7 @@ TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
     fly("B", "B.acf");
     re_register_all();
     EXPECT_EQ(press(0x06), names{});
-    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
 
     // A plugins folder's file that cannot be read at a load: its last
     // reading stands in for it, still under the aircraft's file alone.
@@ -307,8 +308,8 @@ TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
     fly("B", "B.acf");
     re_register_all();
     EXPECT_EQ(press(0x05), names{"base/c5"});
-    EXPECT_STREQ(config_in_force().port, "plugins");
-    EXPECT_STREQ(config_loaded_path(), CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
+    EXPECT_STREQ(config_loaded_path(&tavu_live()->config), CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME);
 }
 
 // ------------------------------------------------------------------ profiles
@@ -323,8 +324,8 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
 
     // No file in the aircraft's folder: its profile, over the settings in force.
     re_register_all();
-    EXPECT_STREQ(config_in_force().port, "profile");
-    EXPECT_STREQ(config_in_force().keyinfo, "plugins");  // a load changes only what its file names
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "profile");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "plugins");  // a load changes only what its file names
     const std::string profile_line = "configuration loaded from Resources/plugins/tavu_profiles/Cessna_172SP.ini";
     EXPECT_EQ(loaded_lines(), std::vector<std::string>{"QuintrelIO: " + profile_line});
     EXPECT_EQ(sim.log_count(profile_line), 1);
@@ -332,7 +333,7 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
     // The aircraft folder's file still comes first, and is named.
     sim.write("Aircraft/C172/tavu_quintrel.ini", "[serial]\nport = aircraft\n");
     re_register_all();
-    EXPECT_STREQ(config_in_force().port, "aircraft");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "aircraft");
     EXPECT_EQ(loaded_lines().back(), "QuintrelIO: configuration loaded from " + folder + "tavu_quintrel.ini");
 
     // A profile that does not load leaves the plugins folder's file.
@@ -340,7 +341,7 @@ TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_fol
     std::filesystem::remove(std::string(PROFILES) + "Cessna_172SP.ini");
     std::filesystem::create_directory(std::string(PROFILES) + "Cessna_172SP.ini");  // not a file
     re_register_all();
-    EXPECT_STREQ(config_in_force().port, "plugins");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
     EXPECT_EQ(loaded_lines().size(), 2u);  // without a readable profile, nothing new is told
 }
 
@@ -366,7 +367,7 @@ TEST_F(aircraft, the_profile_name_is_the_file_name_without_its_extension)
         sim.write_config(std::string(LOGON) + "[serial]\nport = plugins\n");
         fly("A", c.file);
         re_register_all();
-        EXPECT_STREQ(config_in_force().port, c.port) << c.file;
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, c.port) << c.file;
     }
 }
 
@@ -379,7 +380,7 @@ TEST_F(aircraft, without_a_profiles_folder_the_logs_are_as_before)
     re_register_all();
     EXPECT_FALSE(sim.exists(PROFILES));
     EXPECT_EQ(xphost::debug_lines(), sim_before);  // no line added to the simulator's log
-    EXPECT_STREQ(config_in_force().port, "plugins");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
     for (auto &l : sim.log())
         EXPECT_EQ(l.find("tavu_profiles"), std::string::npos) << l;
 }
@@ -401,12 +402,12 @@ TEST_F(aircraft, a_dataref_made_three_seconds_after_the_load_lights_its_lamp_wit
     const int before = lookups_of("late/lamp") - at_load;
     EXPECT_GE(before, 2);
     EXPECT_LE(before, 3);  // once a second at most
-    EXPECT_EQ(key_custom_lamps() & 1u, 0u);
+    EXPECT_EQ(key_custom_lamps(tavu_live()) & 1u, 0u);
 
     xphost::add_int("late/lamp", 1);
     xphost::add_command("late/command");
     int waited = 0;
-    while (!(key_custom_lamps() & 1u) && waited < 20) {
+    while (!(key_custom_lamps(tavu_live()) & 1u) && waited < 20) {
         cycles(1, 0.1f);
         waited++;
     }
@@ -463,7 +464,7 @@ TEST_F(aircraft, a_power_dataref_made_two_seconds_after_a_45_second_first_cycle_
     xphost::add_int("late/power", 0);
     cycles(20, 0.1f);
     EXPECT_EQ(sim.log_count("found late: late/power"), 1);
-    EXPECT_EQ(drefs_power_on(), 0);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 0);
 }
 
 TEST_F(aircraft, nothing_missing_means_no_lookups_in_the_flight_loop)
@@ -620,22 +621,22 @@ TEST_F(aircraft, a_float_power_dataref_and_one_not_found)
     start();
     cycles(1);
     EXPECT_EQ(reply(9, 0, 0, 6), frame("2000000000"));
-    EXPECT_EQ(drefs_power_on(), 0);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 0);
     xphost::set_float(power, 27.5f);
     cycles(1);
-    EXPECT_EQ(drefs_power_on(), 1);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 1);
 
     // A name the aircraft lacks blanks nothing, is told once, and is looked
     // for again after the load.
     sim.write_config(std::string(LOGON) + "[display]\npower = late/power\n");
     re_register_all();
     cycles(1);
-    EXPECT_EQ(drefs_power_on(), 1);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 1);
     EXPECT_EQ(sim.log_count("Could not found dataref: late/power"), 1);
     xphost::add_int("late/power", 0);
     cycles(12, 0.1f);
     EXPECT_EQ(sim.log_count("found late: late/power"), 1);
-    EXPECT_EQ(drefs_power_on(), 0);
+    EXPECT_EQ(drefs_power_on(tavu_live()), 0);
 }
 
 }  // namespace

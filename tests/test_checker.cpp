@@ -606,7 +606,7 @@ TEST(checker, port_names_by_system)
     // A name the plugin's field cannot hold whole is named with what it opens.
     r = run({FIX + "port_long.ini"});
     const std::string name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
-    if (name.size() >= sizeof config_in_force().port) {
+    if (name.size() >= sizeof settings_record::port) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(has(r, "line 2: error: port is 62 characters long; the plugin keeps")) << r.out;
     } else {

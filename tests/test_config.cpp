@@ -18,29 +18,25 @@ using namespace testenv;
 namespace {
 
 struct config_test : ::testing::Test {
-    sim_folder sim;
     // Each test starts from a loader that has read nothing, whatever ran
-    // before it in this process.
-    void SetUp() override
-    {
-        config_reset();
-        key_table_reset();
-    }
+    // before it in this process: a record of its own.
+    own_plugin plugin;
+    sim_folder sim;
     int load(const std::string &text)
     {
         sim.write_config(text);
-        return load_config(CONFIG_DEFAULT_FOLDER);
+        return load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
     }
 };
 
 TEST_F(config_test, port_alone_leaves_everything_else_empty)
 {
     ASSERT_EQ(load("[serial]\nport = ttyUSB0\n"), 1);
-    EXPECT_STREQ(config_in_force().port, "ttyUSB0");
-    EXPECT_STREQ(config_in_force().log, "");
-    EXPECT_STREQ(config_in_force().keyinfo, "");
-    EXPECT_STREQ(config_in_force().indication, "");
-    EXPECT_EQ(config_in_force().reload_key_code, -1);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "ttyUSB0");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).log, "");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).indication, "");
+    EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, -1);
     EXPECT_FALSE(log_is_on());
 }
 
@@ -58,17 +54,17 @@ TEST_F(config_test, log_switch_values)
 
 TEST_F(config_test, reconnect_switch_is_exactly_on)
 {
-    EXPECT_FALSE(config_reconnect_on());  // a file without the line: off
+    EXPECT_FALSE(config_reconnect_on(&tavu_live()->config));  // a file without the line: off
     const struct {
         const char *value;
         int on;
     } cases[] = {{"on", 1}, {"ON", 0}, {"On", 0}, {"yes", 0}, {"", 0}, {"on", 1}};
     for (auto &c : cases) {
         ASSERT_EQ(load(std::string("[serial]\nreconnect = ") + c.value + "\n"), 1);
-        EXPECT_EQ(config_reconnect_on(), c.on) << c.value;
+        EXPECT_EQ(config_reconnect_on(&tavu_live()->config), c.on) << c.value;
     }
     load("[debug]\nreconnect = off\n");  // another section: the switch stays
-    EXPECT_TRUE(config_reconnect_on());
+    EXPECT_TRUE(config_reconnect_on(&tavu_live()->config));
 }
 
 TEST_F(config_test, long_values_are_cut_to_their_field)
@@ -78,14 +74,14 @@ TEST_F(config_test, long_values_are_cut_to_their_field)
     const std::string port(192, 'p');
     const std::string log(300, 'l');
     ASSERT_EQ(load("[serial]\nport = " + port + "\n[mode]\nlog = " + log + "\n"), 1);
-    EXPECT_EQ(std::string(config_in_force().port), port);
+    EXPECT_EQ(std::string(config_in_force(&tavu_live()->config).port), port);
     EXPECT_LE(port.size(), static_cast<size_t>(CONFIG_PORT_MAX));
     // inih reads lines in pieces of 199 characters: the value holds what fits.
     // "log = " and 193 of the 300 letters; the rest is a line of its own,
     // without "=", that inih skips.
-    EXPECT_LT(std::strlen(config_in_force().log), 260u);
-    EXPECT_EQ(config_in_force().log[259], '\0');
-    EXPECT_EQ(std::string(config_in_force().log), log.substr(0, 199 - 6));
+    EXPECT_LT(std::strlen(config_in_force(&tavu_live()->config).log), 260u);
+    EXPECT_EQ(config_in_force(&tavu_live()->config).log[259], '\0');
+    EXPECT_EQ(std::string(config_in_force(&tavu_live()->config).log), log.substr(0, 199 - 6));
 }
 
 TEST_F(config_test, reload_key_forms)
@@ -113,18 +109,18 @@ TEST_F(config_test, reload_key_forms)
                                  " (no key reloads the configuration)";
         const int before = sim.log_count(told);
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[operation]\nreload_key = ") + c.text + "\n"), 1);
-        EXPECT_EQ(config_in_force().reload_key_code, c.expected) << c.text;
+        EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, c.expected) << c.text;
         EXPECT_EQ(sim.log_count(told) - before, c.bad ? 1 : 0) << c.text;
     }
     // A bad text gives no reload key on every load, also on one that does not
     // name it, and never keeps the code an earlier load had.
     load("[operation]\nreload_key = 0101\n");
-    EXPECT_EQ(config_in_force().reload_key_code, 0x0101);
+    EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, 0x0101);
     load("[mode]\nlog = on\n[operation]\nreload_key = none\n");
-    EXPECT_EQ(config_in_force().reload_key_code, -1);
+    EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, -1);
     const int told = sim.log_count("Error! Bad reload key: none (no key reloads the configuration)");
     load("[mode]\nlog = on\n");
-    EXPECT_EQ(config_in_force().reload_key_code, -1);
+    EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, -1);
     EXPECT_EQ(sim.log_count("Error! Bad reload key: none (no key reloads the configuration)"), told + 1);
 }
 
@@ -136,17 +132,16 @@ TEST_F(config_test, every_kind_of_line_end_ends_a_line)
                                  "command = sim/a", "[Key0006]",    "mode = Loop"};
     for (const char *end : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(end)));
-        config_reset();
-        key_table_reset();
+        renew_config(tavu_live());
         std::string text;
         for (auto &l : lines)
             text += l + end;
         ASSERT_EQ(load(text), 1);
-        EXPECT_STREQ(config_in_force().port, "ttyS1");
-        ASSERT_EQ(key_table_count(), 1);
-        EXPECT_STREQ(key_table_records()[0].name, "sim/a");
-        ASSERT_EQ(config_problem_count(), 1);
-        EXPECT_EQ(std::string(config_problem(0)),
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "ttyS1");
+        ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 1);
+        EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[0].name, "sim/a");
+        ASSERT_EQ(config_problem_count(&tavu_live()->config), 1);
+        EXPECT_EQ(std::string(config_problem(&tavu_live()->config, 0)),
                   "Resources/plugins/tavu_quintrel.ini, line 7, [Key0006]: Error! Unknown mode: Loop");
     }
 }
@@ -154,32 +149,32 @@ TEST_F(config_test, every_kind_of_line_end_ends_a_line)
 TEST_F(config_test, last_value_wins_and_other_sections_are_ignored)
 {
     ASSERT_EQ(load("[serial]\nport = a\nport = b\n[debug]\nport = c\n"), 1);
-    EXPECT_STREQ(config_in_force().port, "b");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "b");
 }
 
 TEST_F(config_test, inline_comments_need_a_blank_before_the_semicolon)
 {
     ASSERT_EQ(load("[serial]\nport = ttyS0 ; the panel\n[debug]\nkeyinfo = on;off\n"), 1);
-    EXPECT_STREQ(config_in_force().port, "ttyS0");
-    EXPECT_STREQ(config_in_force().keyinfo, "on;off");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "ttyS0");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on;off");
 }
 
 TEST_F(config_test, a_load_overwrites_only_what_it_names)
 {
     load("[serial]\nport = ttyUSB0\n[operation]\nindication = CUSTOM_INDICATION\n");
     sim.write("Aircraft/a/tavu_quintrel.ini", "[debug]\nkeyinfo = on\n");
-    ASSERT_EQ(load_config((sim.root + "/Aircraft/a/").c_str()), 1);
-    EXPECT_STREQ(config_in_force().port, "ttyUSB0");
-    EXPECT_STREQ(config_in_force().keyinfo, "on");
-    EXPECT_STREQ(config_in_force().indication, "CUSTOM_INDICATION");
+    ASSERT_EQ(load_config(&tavu_live()->config, (sim.root + "/Aircraft/a/").c_str()), 1);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "ttyUSB0");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).indication, "CUSTOM_INDICATION");
 }
 
 TEST_F(config_test, missing_file_changes_nothing_and_is_logged)
 {
     load("[mode]\nlog = on\n[serial]\nport = keep\n[Key0101]\nmode = loop\n");
-    EXPECT_EQ(load_config("Nowhere/"), 0);
-    EXPECT_STREQ(config_in_force().port, "keep");
-    EXPECT_EQ(key_table_records()[0].mode, MODE_LOOP);
+    EXPECT_EQ(load_config(&tavu_live()->config, "Nowhere/"), 0);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "keep");
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].mode, MODE_LOOP);
     EXPECT_EQ(sim.log_count("could not load config file Nowhere/tavu_quintrel.ini"), 1);
 }
 
@@ -215,7 +210,7 @@ TEST_F(config_test, a_file_that_cannot_be_read_is_named_with_the_reason)
         std::filesystem::remove_all(sim.root + "/Aircraft");
         c.make();
         const size_t start = xphost::debug_lines().size();
-        EXPECT_EQ(load_config(c.folder.c_str()), 0) << c.what;
+        EXPECT_EQ(load_config(&tavu_live()->config, c.folder.c_str()), 0) << c.what;
         auto lines = xphost::debug_lines();
         const std::vector<std::string> told(lines.begin() + static_cast<long>(start), lines.end());
         if (c.told.empty()) {
@@ -234,7 +229,7 @@ TEST_F(config_test, a_file_that_cannot_be_read_is_named_with_the_reason)
 TEST_F(config_test, folder_too_long_for_the_path_counts_as_missing)
 {
     const std::string folder(2000, 'x');
-    EXPECT_EQ(load_config((folder + "/").c_str()), 0);
+    EXPECT_EQ(load_config(&tavu_live()->config, (folder + "/").c_str()), 0);
 }
 
 TEST_F(config_test, key_section_prefixes)
@@ -247,12 +242,12 @@ TEST_F(config_test, key_section_prefixes)
                    "[IND 04]\nmode = dataref\n"
                    "[Keyzz]\nmode = loop\n"),  // no hexadecimal code
               1);
-    EXPECT_EQ(key_table_records()[0].code, 0x0102);
-    EXPECT_EQ(key_table_records()[0].mode, MODE_COMMAND);
-    EXPECT_EQ(key_table_records()[1].code, 3);
-    EXPECT_EQ(key_table_records()[2].code, 4);
-    EXPECT_EQ(key_table_records()[2].mode, MODE_DATAREF);
-    EXPECT_EQ(key_table_count(), 3);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].code, 0x0102);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].mode, MODE_COMMAND);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].code, 3);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[2].code, 4);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[2].mode, MODE_DATAREF);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 3);
     EXPECT_EQ(sim.log_count("Key section [Keyzz] has no hexadecimal code; line mode = loop ignored"), 1);
 }
 
@@ -283,25 +278,25 @@ TEST_F(config_test, key_section_codes)
     for (auto &c : cases) {
         SCOPED_TRACE(c.section);
         const std::string told = std::string("Error! Bad key section: [") + c.section + "]";
-        key_table_clear();
+        key_table_clear(&tavu_live()->config.keys);
         // The record before must keep its fields: the refused section's lines
         // go nowhere, not to the record that is open.
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[Key0001]\nmode = loop\ndataref = kept\n[") + c.section +
                        "]\nmode = command\ndataref = lost\ntype = float\n[Key0002]\nmode = dataref\n[" + c.section +
                        "]\ncommand = lost\n"),
                   1);
-        EXPECT_STREQ(key_table_records()[0].name, "kept");
+        EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[0].name, "kept");
         if (c.code < 0) {
-            EXPECT_EQ(key_table_count(), 2);
-            EXPECT_EQ(key_table_records()[0].type, TYPE_INT);
-            EXPECT_EQ(key_table_records()[1].code, 2);
-            EXPECT_STREQ(key_table_records()[1].name, "");
+            EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 2);
+            EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].type, TYPE_INT);
+            EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].code, 2);
+            EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[1].name, "");
             EXPECT_EQ(sim.log_count(told), 1);  // once per load, for both of its headers
         } else {
-            EXPECT_EQ(key_table_count(), 3);
-            EXPECT_EQ(key_table_records()[1].code, c.code);
-            EXPECT_STREQ(key_table_records()[1].name, "lost");
-            EXPECT_STREQ(key_table_records()[2].name, "lost");
+            EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 3);
+            EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].code, c.code);
+            EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[1].name, "lost");
+            EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[2].name, "lost");
             EXPECT_EQ(sim.log_count(told), 0);
         }
     }
@@ -321,15 +316,14 @@ std::vector<std::string> sim_log_from(size_t from)
 // The state of a module that has not loaded yet.
 void fresh()
 {
-    config_reset();
-    key_table_clear();
+    renew_config(tavu_live());
 }
 
 std::vector<std::string> problems()
 {
     std::vector<std::string> v;
-    for (int i = 0; i < config_problem_count(); i++)
-        v.push_back(config_problem(i));
+    for (int i = 0; i < config_problem_count(&tavu_live()->config); i++)
+        v.push_back(config_problem(&tavu_live()->config, i));
     return v;
 }
 
@@ -343,9 +337,9 @@ TEST_F(config_test, problems_of_a_load_reach_the_simulators_log)
     const size_t start = xphost::debug_lines().size();
     ASSERT_EQ(load("[serial]\nport = clean\n"), 1);
     EXPECT_EQ(xphost::debug_lines().size(), start);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
     const std::string path = "Resources/plugins/tavu_quintrel.ini";
-    EXPECT_EQ(config_loaded_path(), path);
+    EXPECT_EQ(config_loaded_path(&tavu_live()->config), path);
 
     const std::string long_name(80, 'n');
     ASSERT_EQ(load("[operation]\n"        // 1
@@ -389,15 +383,15 @@ TEST_F(config_test, problems_of_a_load_reach_the_simulators_log)
     EXPECT_EQ(problems(), expected);
 
     // A file that cannot be opened leaves the last load's lines and path.
-    EXPECT_EQ(load_config("Nowhere/"), 0);
+    EXPECT_EQ(load_config(&tavu_live()->config, "Nowhere/"), 0);
     EXPECT_EQ(problems(), expected);
-    EXPECT_EQ(config_loaded_path(), path);
+    EXPECT_EQ(config_loaded_path(&tavu_live()->config), path);
 
     // A file mended is clean: nothing more is written, nothing kept.
     const size_t mended = xphost::debug_lines().size();
     ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0001]\nmode = loop\n"), 1);
     EXPECT_EQ(xphost::debug_lines().size(), mended);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
 }
 
 // A reload key carried over from an earlier file is told with that file, and
@@ -408,8 +402,8 @@ TEST_F(config_test, problems_name_the_file_that_gave_them)
     const size_t start = xphost::debug_lines().size();
     ASSERT_EQ(load("[serial]\nport = x\n[operation]\nreload_key = 0O04\n"), 1);
     sim.write("Aircraft/a/tavu_quintrel.ini", "[serial]\nport = x\n");
-    ASSERT_EQ(load_config((sim.root + "/Aircraft/a/").c_str()), 1);
-    EXPECT_EQ(config_loaded_path(), sim.root + "/Aircraft/a/tavu_quintrel.ini");
+    ASSERT_EQ(load_config(&tavu_live()->config, (sim.root + "/Aircraft/a/").c_str()), 1);
+    EXPECT_EQ(config_loaded_path(&tavu_live()->config), sim.root + "/Aircraft/a/tavu_quintrel.ini");
     const std::string told = "Resources/plugins/tavu_quintrel.ini, line 4, [operation]: "
                              "Error! Bad reload key: 0O04 (no key reloads the configuration)";
     EXPECT_EQ(problems(), std::vector<std::string>{told});
@@ -437,7 +431,7 @@ TEST_F(config_test, reload_key_bound_as_a_record_is_told)
     ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0004]\nmode = command\ncommand = sim/a\n"), 1);
     EXPECT_EQ(problems(), std::vector<std::string>{warned});
     ASSERT_EQ(load("[operation]\nreload_key = 0004\n[Key0005]\nmode = command\ncommand = sim/a\n"), 1);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
 }
 
 // A number field whose value goes on after the number reads the number, as
@@ -460,7 +454,7 @@ TEST_F(config_test, a_number_followed_by_other_characters_is_told_and_read_as_th
     };
     for (auto &c : cases) {
         ASSERT_EQ(load(head + c.line + "\n"), 1) << c.line;
-        EXPECT_EQ(key_table_records()[0].int_max, c.max) << c.line;
+        EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].int_max, c.max) << c.line;
         const std::vector<std::string> none, one{std::string("Resources/plugins/tavu_quintrel.ini, line 4, "
                                                              "[Key0101]: Error! ") +
                                                  c.told};
@@ -475,7 +469,7 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
     fresh();
     const std::string head = "[Key0101]\nmode = loop\ndataref = d\ntype = float\n";
     ASSERT_EQ(load(head + "min = 1\nmax = 5\nincrement = 0.5\n0 = 2\n1 = 3\nfast_increment = 1.5\n"), 1);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
     const struct {
         const char *key;
         const char *value;
@@ -490,7 +484,7 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
         EXPECT_EQ(problems(),
                   std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 5, [Key0101]: " + told})
             << c.key << " = " << c.value;
-        const key_record &r = key_table_records()[0];
+        const key_record &r = key_table_records(&tavu_live()->config.keys)[0];
         EXPECT_EQ(r.float_min, 1.0f);
         EXPECT_EQ(r.float_max, 5.0f);
         EXPECT_EQ(r.float_increment, 0.5f);
@@ -506,10 +500,10 @@ TEST_F(config_test, a_float_field_without_a_finite_float_keeps_its_value)
     ASSERT_EQ(load(head + "min = -3.4e38\nmax = 3.4e38\nincrement = 1e-50\n0 = 0.25x\n"), 1);
     EXPECT_EQ(problems(), std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line 8, [Key0101]: Error! 0 "
                                                    "= 0.25x is not wholly a number: 0.25 is read, \"x\" is not"});
-    EXPECT_EQ(key_table_records()[0].float_min, -3.4e38f);
-    EXPECT_EQ(key_table_records()[0].float_max, 3.4e38f);
-    EXPECT_EQ(key_table_records()[0].float_increment, 0.0f);
-    EXPECT_EQ(key_table_records()[0].float_value_0, 0.25f);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_min, -3.4e38f);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_max, 3.4e38f);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_increment, 0.0f);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_value_0, 0.25f);
 }
 
 // A file larger than 1 MiB is refused before anything of it is read: the
@@ -522,15 +516,15 @@ TEST_F(config_test, a_file_over_one_mebibyte_is_refused_unread)
     std::string text = head + std::string(CONFIG_FILE_MAX - head.size() - 1, ';') + "\n";
     ASSERT_EQ(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
     ASSERT_EQ(load(text), 1) << "a file of exactly 1 MiB is read";
-    EXPECT_STREQ(config_in_force().port, "other");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "other");
     ASSERT_EQ(load("[serial]\nport = keep\n[Key0101]\nmode = loop\n"), 1);
 
     text += "\n";  // one byte over
     const size_t start = xphost::debug_lines().size();
     EXPECT_EQ(load(text), 0);
-    EXPECT_STREQ(config_in_force().port, "keep");
-    EXPECT_EQ(key_table_records()[0].code, 0x0101);
-    EXPECT_EQ(key_table_records()[0].mode, MODE_LOOP);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "keep");
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].code, 0x0101);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].mode, MODE_LOOP);
     EXPECT_EQ(sim_log_from(start),
               std::vector<std::string>{"QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: "
                                        "1048577 bytes, more than the 1048576 (1 MiB) a configuration file may hold"});
@@ -552,8 +546,8 @@ TEST_F(config_test, a_reload_of_a_hundred_thousand_sections_ends_with_the_table_
         text += "[Key0]\n";
     ASSERT_LE(text.size(), static_cast<size_t>(CONFIG_FILE_MAX));
     ASSERT_EQ(load(text), 1);
-    EXPECT_EQ(key_table_count(), KEY_TABLE_SIZE);
-    EXPECT_EQ(key_table_records()[KEY_TABLE_SIZE - 1].code, KEY_TABLE_SIZE - 1);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), KEY_TABLE_SIZE);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[KEY_TABLE_SIZE - 1].code, KEY_TABLE_SIZE - 1);
     EXPECT_EQ(problems(), (std::vector<std::string>{"Resources/plugins/tavu_quintrel.ini, line " +
                                                     std::to_string(2 * KEY_TABLE_SIZE + 2) +
                                                     ", [Key0100]: Error! Key table full (256 records): "
@@ -576,10 +570,10 @@ TEST_F(config_test, many_problems_are_cut_to_twenty_lines_and_a_count)
                                                      std::to_string(2 + i) + ", [Key0101]: Error! Unknown mode: bad" +
                                                      std::to_string(i));
     EXPECT_EQ(lines[20], "QuintrelIO: Resources/plugins/tavu_quintrel.ini: and 5 more");
-    EXPECT_EQ(config_problem_count(), 21);
-    EXPECT_EQ(std::string(config_problem(20)), "Resources/plugins/tavu_quintrel.ini: and 5 more");
-    EXPECT_STREQ(config_problem(21), "");
-    EXPECT_STREQ(config_problem(-1), "");
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 21);
+    EXPECT_EQ(std::string(config_problem(&tavu_live()->config, 20)), "Resources/plugins/tavu_quintrel.ini: and 5 more");
+    EXPECT_STREQ(config_problem(&tavu_live()->config, 21), "");
+    EXPECT_STREQ(config_problem(&tavu_live()->config, -1), "");
 }
 
 }  // namespace
@@ -611,11 +605,11 @@ TEST_F(config_test, a_parse_gives_a_value_that_the_apply_puts_in_force)
     const std::string text = "[debug]\nkeyinfo = on\n[Key0303]\nmode = loop\nmin = 0.5\nmode = lop\n[mode]\nlog = on\n";
     auto v = std::make_unique<config_value>();
     sink_record rec;
-    config_parse(v.get(), text.data(), text.size(), "a.ini", config_current(), &rec.sink);
+    config_parse(v.get(), text.data(), text.size(), "a.ini", config_current(&tavu_live()->config), &rec.sink);
 
-    EXPECT_STREQ(config_in_force().keyinfo, "");
-    EXPECT_EQ(key_table_records()[0].code, 0x0101);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "");
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].code, 0x0101);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
     EXPECT_FALSE(log_is_on());
 
     EXPECT_STREQ(v->settings.port, "keep");
@@ -632,15 +626,15 @@ TEST_F(config_test, a_parse_gives_a_value_that_the_apply_puts_in_force)
     EXPECT_STREQ(v->problem[0], "a.ini, line 6, [Key0303]: Error! Unknown mode: lop");
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"Error! Unknown mode: lop", "switch on"}));
 
-    config_apply(v.get());
-    EXPECT_STREQ(config_in_force().keyinfo, "on");
-    EXPECT_STREQ(config_in_force().port, "keep");
-    EXPECT_EQ(key_table_count(), 1);
-    EXPECT_EQ(key_table_records()[0].code, 0x0303);
-    EXPECT_STREQ(key_table_origin_path(0), "a.ini");
-    EXPECT_EQ(key_table_origin_line(0), 4);
-    ASSERT_EQ(config_problem_count(), 1);
-    EXPECT_STREQ(config_problem(0), "a.ini, line 6, [Key0303]: Error! Unknown mode: lop");
+    config_apply(&tavu_live()->config, v.get());
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "keep");
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].code, 0x0303);
+    EXPECT_STREQ(key_table_origin_path(&tavu_live()->config.keys, 0), "a.ini");
+    EXPECT_EQ(key_table_origin_line(&tavu_live()->config.keys, 0), 4);
+    ASSERT_EQ(config_problem_count(&tavu_live()->config), 1);
+    EXPECT_STREQ(config_problem(&tavu_live()->config, 0), "a.ini, line 6, [Key0303]: Error! Unknown mode: lop");
     EXPECT_FALSE(log_is_on()) << "the switch is the sink's to set";
 }
 
@@ -651,22 +645,22 @@ TEST_F(config_test, a_parse_by_key_code_merges_with_the_records_in_force)
     ASSERT_EQ(load("[Key0101]\nmode = loop\ntype = float\n[Key0202]\nmode = command\n"), 1);
     const std::string text = "[mode]\noverlay = key\n[Key0202]\nmode = dataref\n[Key0303]\nmode = loop\n";
     auto v = std::make_unique<config_value>();
-    config_parse(v.get(), text.data(), text.size(), "b.ini", config_current(), nullptr);
+    config_parse(v.get(), text.data(), text.size(), "b.ini", config_current(&tavu_live()->config), nullptr);
     EXPECT_EQ(v->overlay, OVERLAY_KEY);
     EXPECT_EQ(v->file[0].type, TYPE_INT);
-    EXPECT_EQ(key_table_records()[1].mode, MODE_COMMAND);
-    config_apply(v.get());
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].mode, MODE_COMMAND);
+    config_apply(&tavu_live()->config, v.get());
     EXPECT_EQ(v->from[0], -1);  // the earlier 0101 stays
     EXPECT_EQ(v->from[1], 0);   // 0202 from the file
     EXPECT_EQ(v->from[2], 1);   // 0303 joins
     EXPECT_EQ(v->from[3], KEY_FROM_NONE);
     EXPECT_EQ(v->stay, 1);
-    EXPECT_EQ(key_table_count(), 3);
-    EXPECT_EQ(key_table_records()[0].type, TYPE_FLOAT);
-    EXPECT_EQ(key_table_records()[1].mode, MODE_DATAREF);
-    EXPECT_EQ(key_table_records()[2].code, 0x0303);
-    EXPECT_EQ(key_table_overlay(), OVERLAY_KEY);
-    EXPECT_GT(key_overlay_count(), 0);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 3);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].type, TYPE_FLOAT);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].mode, MODE_DATAREF);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[2].code, 0x0303);
+    EXPECT_EQ(key_table_overlay(&tavu_live()->config.keys), OVERLAY_KEY);
+    EXPECT_GT(key_overlay_count(&tavu_live()->config.keys), 0);
 }
 
 // The parse reads a text once, whatever its overlay rule and wherever the
@@ -703,17 +697,18 @@ TEST_F(config_test, one_read_of_the_text_gives_what_the_rule_read_first_gives)
     for (const std::string &base : in_force) {
         for (const std::string &text : texts) {
             SCOPED_TRACE(testing::Message() << "over " << base.size() << " bytes in force: " << text);
-            config_reset();
-            key_table_reset();
+            renew_config(tavu_live());
             ASSERT_EQ(load(base), 1);
             config_reference::events got, want;
-            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(), &got.sink);
-            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini", config_current(), &want.sink);
+            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(&tavu_live()->config), &got.sink);
+            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini",
+                                    config_current(&tavu_live()->config), &want.sink);
             EXPECT_EQ(config_reference::difference(*one, *reference), "");
             EXPECT_EQ(got.seen, want.seen);
             EXPECT_EQ(one->log, &got.sink) << "the caller's sink, for the apply";
-            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(), nullptr);
-            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini", config_current(), nullptr);
+            config_parse(one.get(), text.data(), text.size(), "c.ini", config_current(&tavu_live()->config), nullptr);
+            config_reference::parse(reference.get(), text.data(), text.size(), "c.ini",
+                                    config_current(&tavu_live()->config), nullptr);
             EXPECT_EQ(config_reference::difference(*one, *reference), "");
         }
     }
@@ -725,14 +720,14 @@ TEST_F(config_test, every_setting_lands_in_the_field_its_row_names)
 {
     for (const setting_row &row : config_settings) {
         SCOPED_TRACE(std::string(row.section) + "." + row.key);
-        config_reset();
+        renew_config(tavu_live());
         const std::string value = row.max >= row.min ? "25" : std::string(150, 'v');
         ASSERT_EQ(load(std::string("[") + row.section + "]\n" + row.key + " = " + value + "\n"), 1);
         const std::string expected = value.substr(0, row.room - 1);
-        EXPECT_EQ(std::string(setting_text(config_in_force(), row)), expected);
+        EXPECT_EQ(std::string(setting_text(config_in_force(&tavu_live()->config), row)), expected);
         for (const setting_row &other : config_settings) {
             if (&other != &row) {
-                EXPECT_STREQ(setting_text(config_in_force(), other), "") << other.key;
+                EXPECT_STREQ(setting_text(config_in_force(&tavu_live()->config), other), "") << other.key;
             }
         }
     }

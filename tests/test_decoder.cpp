@@ -24,25 +24,29 @@ std::ostream &operator<<(std::ostream &os, const state &s)
 
 state current()
 {
-    return {get_rb_mode(), get_rb_submode(), get_rb_step(), get_current_dme_units(), get_ap_mode(), get_sw_mode()};
+    return {get_rb_mode(&tavu_live_board()->panel), get_rb_submode(&tavu_live_board()->panel),
+            get_rb_step(&tavu_live_board()->panel), get_current_dme_units(&tavu_live_board()->panel),
+            get_ap_mode(&tavu_live_board()->panel), get_sw_mode(&tavu_live_board()->panel)};
 }
 
 struct decoder : ::testing::Test {
+    own_plugin plugin;
     sim_folder sim;
     void SetUp() override
     {
         xphost::reset();
         add_standard_datarefs();
         sim.write_config("[mode]\nlog = on\n[debug]\nkeyinfo = on\n");
-        load_config(CONFIG_DEFAULT_FOLDER);
-        reload_datarefs();
+        load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
+        reload_datarefs(tavu_live());
     }
     // Decodes WORD from BEFORE; returns the keys logged.
     std::vector<std::string> decode(const state &before, uint32_t word)
     {
         log_remove();
         xphost::clear_command_log();
-        panel_state_set(before.rb, before.sub, before.step, before.dme, before.ap, before.sw);
+        panel_state_set(&tavu_live_board()->panel, before.rb, before.sub, before.step, before.dme, before.ap,
+                        before.sw);
         on_input_event(word);
         std::vector<std::string> keys;
         for (auto &l : sim.log())
@@ -147,11 +151,11 @@ TEST_F(decoder, brightness_up_then_down_after_an_encoder_step)
 
 TEST_F(decoder, step_button_cycles_through_four_steps)
 {
-    panel_state_set(0, 0, 0, 0, 0, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 0, 0, 0, 0);
     std::vector<int> steps;
     for (int i = 0; i < 4; i++) {
         on_input_event(0x80000002);
-        steps.push_back(get_rb_step());
+        steps.push_back(get_rb_step(&tavu_live_board()->panel));
     }
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 0}));
 }
@@ -184,8 +188,9 @@ TEST_F(decoder, an_event_is_decoded_once_into_one_record)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.word);
         xphost::clear_command_log();
-        panel_state_set(c.before.rb, c.before.sub, c.before.step, c.before.dme, c.before.ap, c.before.sw);
-        const panel_event e = panel_take_event(c.word);
+        panel_state_set(&tavu_live_board()->panel, c.before.rb, c.before.sub, c.before.step, c.before.dme, c.before.ap,
+                        c.before.sw);
+        const panel_event e = panel_take_event(&tavu_live_board()->panel, c.word);
         EXPECT_EQ(e.word, c.word);
         EXPECT_EQ(e.control, c.word & 0xFFFF);
         EXPECT_EQ(e.cls, c.word >> 28);
@@ -197,12 +202,12 @@ TEST_F(decoder, an_event_is_decoded_once_into_one_record)
             EXPECT_EQ((std::vector<int>{e.mode, e.submode, e.step}), (std::vector<int>{c.mode, c.submode, c.step}));
         }
         EXPECT_EQ(e.before.rb_mode, c.before.rb);
-        EXPECT_EQ(e.after.rb_mode, get_rb_mode());
-        EXPECT_EQ(e.after.rb_submode, get_rb_submode());
-        EXPECT_EQ(e.after.rb_step, get_rb_step());
-        EXPECT_EQ(e.after.ap_mode, get_ap_mode());
+        EXPECT_EQ(e.after.rb_mode, get_rb_mode(&tavu_live_board()->panel));
+        EXPECT_EQ(e.after.rb_submode, get_rb_submode(&tavu_live_board()->panel));
+        EXPECT_EQ(e.after.rb_step, get_rb_step(&tavu_live_board()->panel));
+        EXPECT_EQ(e.after.ap_mode, get_ap_mode(&tavu_live_board()->panel));
         EXPECT_TRUE(xphost::command_log().empty());
-        panel_presses_forget();
+        panel_presses_forget(&tavu_live_board()->panel);
     }
 }
 

@@ -17,16 +17,14 @@ using namespace testenv;
 namespace {
 
 struct display : ::testing::Test {
+    // No custom indication, no polled value and no lamp left by a test that
+    // ran before in this process: a record of the test's own.
+    own_plugin plugin;
     void SetUp() override
     {
-        // No custom indication, no polled value and no lamp left by a test
-        // that ran before in this process.
-        key_dispatch_reset();
-        leds_reset();
-        drefs_reset();
         xphost::reset();
         add_standard_datarefs();
-        drefs_register();
+        drefs_register(tavu_live());
     }
     void set(const std::string &name, float v)
     {
@@ -39,11 +37,11 @@ struct display : ::testing::Test {
     }
     std::string reply(int rb, int sub, int step, int dme, int ap)
     {
-        drefs_update();
-        panel_state_set(rb, sub, step, dme, ap, 0);
-        reply_publish();
+        drefs_update(tavu_live());
+        panel_state_set(&tavu_live_board()->panel, rb, sub, step, dme, ap, 0);
+        reply_publish(tavu_live(), tavu_live_board());
         char buf[REPLY_CAPACITY];
-        int n = reply_compose(buf, sizeof buf);
+        int n = reply_compose(tavu_live_board(), buf, sizeof buf);
         return std::string(buf, static_cast<size_t>(n));
     }
 };
@@ -191,9 +189,9 @@ TEST_F(display, radio_modes)
 TEST_F(display, adf_step_replacement_only_from_zero)
 {
     reply(4, 0, 0, 0, 6);
-    EXPECT_EQ(get_rb_step(), 1);
+    EXPECT_EQ(get_rb_step(&tavu_live_board()->panel), 1);
     reply(4, 0, 2, 0, 6);
-    EXPECT_EQ(get_rb_step(), 2);
+    EXPECT_EQ(get_rb_step(&tavu_live_board()->panel), 2);
 }
 
 // The reader composes from one whole publication, never from parts of two:
@@ -207,13 +205,13 @@ TEST_F(display, every_reply_is_composed_from_one_whole_publication)
         set("sim/cockpit/autopilot/airspeed", second ? 250.0f : 120.0f);
         set("sim/cockpit/autopilot/altitude", second ? 35000.0f : 3000.0f);
         set("sim/cockpit/autopilot/autopilot_state", second ? 0x4013 : 0x8);
-        drefs_update();
-        panel_state_set(0, 0, second ? 2 : 1, 0, second ? 1 : 0, 0);
-        reply_publish();
+        drefs_update(tavu_live());
+        panel_state_set(&tavu_live_board()->panel, 0, 0, second ? 2 : 1, 0, second ? 1 : 0, 0);
+        reply_publish(tavu_live(), tavu_live_board());
     };
     const auto composed = [] {
         char buf[REPLY_CAPACITY];
-        const int n = reply_compose(buf, sizeof buf);
+        const int n = reply_compose(tavu_live_board(), buf, sizeof buf);
         return std::string(buf, static_cast<size_t>(n));
     };
     publish(false);
@@ -310,10 +308,10 @@ TEST_F(display, autopilot_lamps)
         set("sim/cockpit/autopilot/autopilot_state", static_cast<float>(c.state));
         set("sim/cockpit/autopilot/backcourse_on", static_cast<float>(c.backcourse));
         reply(9, 0, 0, 0, 6);  // lamps follow even without autopilot lines
-        EXPECT_EQ(get_leds_state() & 0x7FC00u, c.bits) << std::hex << c.state;
+        EXPECT_EQ(tavu_live_board()->leds & 0x7FC00u, c.bits) << std::hex << c.state;
     }
     char led[16];
-    std::snprintf(led, sizeof led, "20%08X", get_leds_state());
+    std::snprintf(led, sizeof led, "20%08X", tavu_live_board()->leds);
     EXPECT_EQ(reply(9, 0, 0, 0, 6), frame(led));
 }
 

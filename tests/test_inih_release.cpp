@@ -1,7 +1,7 @@
 // The INI parser's release shows in how two kinds of line are read. Both
 // modules link inih r55 (Debian's libinih-dev on Linux, its source on
 // Windows); this test runs on both systems and pins r55's reading.
-#include <gtest/gtest.h>
+#include "plugin_fixture.h"
 
 #include "config/config.h"
 
@@ -10,10 +10,12 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using namespace testenv;
 
 namespace {
 
 struct inih_release : ::testing::Test {
+    own_plugin plugin;
     fs::path dir = fs::temp_directory_path() /
                    ("tavu-inih-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     void SetUp() override { fs::create_directories(dir); }
@@ -25,9 +27,9 @@ struct inih_release : ::testing::Test {
     int load(const std::string &text)
     {
         std::ofstream(dir / CONFIG_FILE_NAME, std::ios::binary) << text;
-        config_reset();
+        renew_config(tavu_live());
         std::string folder = dir.string() + static_cast<char>(fs::path::preferred_separator);
-        return load_config(folder.c_str());
+        return load_config(&tavu_live()->config, folder.c_str());
     }
 };
 
@@ -39,7 +41,7 @@ TEST_F(inih_release, tail_of_a_long_line_is_read_as_a_line_of_its_own)
     std::string line = ";" + std::string(198, 'x') + "  port = COM9";
     ASSERT_EQ(line.size(), 212u);
     ASSERT_EQ(load("[serial]\n" + line + "\n"), 1);
-    EXPECT_STREQ(config_in_force().port, "COM9");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "COM9");
 }
 
 TEST_F(inih_release, continuation_line_keeps_its_semicolon_comment)
@@ -47,7 +49,7 @@ TEST_F(inih_release, continuation_line_keeps_its_semicolon_comment)
     // A continuation line is one more value for the setting above it; r55
     // keeps its " ; comment" (r56 and later strip it).
     ASSERT_EQ(load("[serial]\nport = COM3\n  COM4 ; comment\n"), 1);
-    EXPECT_STREQ(config_in_force().port, "COM4 ; comment");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "COM4 ; comment");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct key_codes : ::testing::Test {
         char a[256], b[256], c[256];
         ASSERT_EQ(m.start(a, b, c), 1);
         ASSERT_EQ(m.enable(), 1);
-        panel_state_put(model);  // the key view follows the test process's own copy of the state
+        panel_state_put(key_view::state(), model);  // the key view follows the test process's own copy of the state
     }
     void TearDown() override
     {

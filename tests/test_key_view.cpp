@@ -34,7 +34,7 @@ TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
 
     ASSERT_TRUE(key_view::load(TAVU_EXAMPLE_CONFIG));
     EXPECT_GT(key_view::records(), 0);
-    panel_state_set(0, 0, 1, 0, 3, 0);  // COM1, kilohertz step, autopilot on HDG
+    panel_state_set(key_view::state(), 0, 0, 1, 0, 3, 0);  // COM1, kilohertz step, autopilot on HDG
     auto k = key_view::event(0x20000001);
     ASSERT_EQ(k.size(), 1u);
     EXPECT_EQ(k[0].code, 0x0101);
@@ -46,7 +46,7 @@ TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
     EXPECT_EQ(key_view::state_text(), "radio COM2 submode 0 step 1 | autopilot ALT | switch mode 0");
 
     // In ADF mode the plugin's display moves the step from 0 to 1.
-    panel_state_set(4, 0, 0, 0, 3, 0);
+    panel_state_set(key_view::state(), 4, 0, 0, 0, 3, 0);
     k = key_view::event(0x20000001);
     ASSERT_EQ(k.size(), 1u);
     EXPECT_EQ(k[0].code, 0x4101);
@@ -71,12 +71,12 @@ TEST(key_view, the_state_names_each_position)
     const char *const radio[] = {"COM1", "COM2", "NAV1", "NAV2", "ADF", "DME", "XPDR", "CRS", "none"};
     const char *const autopilot[] = {"ALT", "IAS", "VS", "HDG", "CRS", "5", "6", "7", "none"};
     for (int m = 0; m < 9; m++) {
-        panel_state_set(m, 0, 0, 0, m, 0);
+        panel_state_set(key_view::state(), m, 0, 0, 0, m, 0);
         const std::string text = key_view::state_text();
         EXPECT_EQ(text.substr(0, text.find(" submode")), std::string("radio ") + radio[m]) << text;
         EXPECT_NE(text.find(std::string("| autopilot ") + autopilot[m] + " |"), std::string::npos) << text;
     }
-    panel_state_set(0, 0, 1, 0, 3, 0);
+    panel_state_set(key_view::state(), 0, 0, 1, 0, 3, 0);
 }
 
 TEST(key_view, a_file_that_is_no_configuration_is_refused_at_once)

@@ -23,18 +23,16 @@ const char *HEAD = "[mode]\nlog = on\n[debug]\nkeyinfo = on\n";
 void *handle_of(int i, int n)
 {
     key_binding b[KEY_BINDINGS];
-    return n < dispatch_bindings(i, b) ? b[n].ref : nullptr;
+    return n < dispatch_bindings(tavu_live(), i, b) ? b[n].ref : nullptr;
 }
 
 struct keys : ::testing::Test {
+    // Each test starts from a record that has loaded nothing and holds
+    // nothing, whatever ran before it in this process.
+    own_plugin plugin;
     sim_folder sim;
     void SetUp() override
     {
-        // Each test starts from a module that has loaded nothing and holds
-        // nothing, whatever ran before it in this process.
-        config_reset();
-        key_table_reset();
-        key_dispatch_reset();
         xphost::reset();
         add_standard_datarefs();
         xphost::add_int("test/int", 0);
@@ -47,8 +45,8 @@ struct keys : ::testing::Test {
     void load(const std::string &keys_text)
     {
         sim.write_config(HEAD + keys_text);
-        ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-        reload_datarefs();
+        ASSERT_EQ(load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER), 1);
+        reload_datarefs(tavu_live());
     }
     static long lookups_of(const std::string &name)
     {
@@ -77,7 +75,7 @@ TEST_F(keys, record_fields_from_a_section)
          "[Key0102]\nmode = dataref\ntype = float\narray = test/floats\nmin = 1.5e1\n"
          "max = -.25\nincrement = 2.\n0 = junk\n1 = 0.5x\n"
          "[Key0103]\nmode = command-toggle\ncommand_0 = test/cmd_a\ncommand_1 = test/cmd_b\n");
-    const key_record &a = key_table_records()[0];
+    const key_record &a = key_table_records(&tavu_live()->config.keys)[0];
     EXPECT_EQ(a.code, 0x0101);
     EXPECT_EQ(a.mode, MODE_LOOP);
     EXPECT_STREQ(a.name, "test/int");
@@ -88,7 +86,7 @@ TEST_F(keys, record_fields_from_a_section)
     EXPECT_EQ(a.int_value_1, 0);
     EXPECT_EQ(a.index_plus_one, 3);
     EXPECT_NE(handle_of(0, 0), nullptr);
-    const key_record &b = key_table_records()[1];
+    const key_record &b = key_table_records(&tavu_live()->config.keys)[1];
     EXPECT_EQ(b.type, TYPE_FLOAT);
     EXPECT_STREQ(b.name, "test/floats");
     EXPECT_EQ(b.float_min, 15.0f);
@@ -97,7 +95,7 @@ TEST_F(keys, record_fields_from_a_section)
     EXPECT_EQ(b.float_value_0, 0.0f);
     EXPECT_EQ(b.float_value_1, 0.5f);
     EXPECT_EQ(b.int_min, 0);
-    const key_record &c = key_table_records()[2];
+    const key_record &c = key_table_records(&tavu_live()->config.keys)[2];
     EXPECT_STREQ(c.name, "test/cmd_a");
     EXPECT_STREQ(c.command_1_name, "test/cmd_b");
     EXPECT_NE(handle_of(2, 0), nullptr);
@@ -109,12 +107,12 @@ TEST_F(keys, fields_land_by_the_type_at_the_moment_of_the_line)
 {
     load("[Key0101]\nmode = loop\nmin = 2\ntype = float\nmax = 3.5\ndigits_number = 5\n"
          "[Key0102]\nmode = loop\nindex = 0\n[Key0103]\nmode = loop\nindex = -1\n");
-    EXPECT_EQ(key_table_records()[0].int_min, 2);
-    EXPECT_EQ(key_table_records()[0].float_min, 0.0f);
-    EXPECT_EQ(key_table_records()[0].float_max, 3.5f);
-    EXPECT_EQ(key_table_records()[0].int_max, 5);
-    EXPECT_EQ(key_table_records()[1].index_plus_one, 1);
-    EXPECT_EQ(key_table_records()[2].index_plus_one, 0);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].int_min, 2);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_min, 0.0f);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].float_max, 3.5f);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].int_max, 5);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].index_plus_one, 1);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[2].index_plus_one, 0);
 }
 
 // Each key of the grammar, in an int and in a float record, sets the field
@@ -193,13 +191,13 @@ TEST_F(keys, every_key_sets_the_field_its_grammar_names)
                                                                         : "float";
             // Two records of the type from a clean table: the first is the
             // baseline, the second differs by the key's one line.
-            key_table_clear();
+            key_table_clear(&tavu_live()->config.keys);
             const std::string rec = std::string("mode = loop\ntype = ") + type + "\n";
             load("[Key0101]\n" + rec + "[Key0102]\n" + rec + row.key + " = " + value + "\n");
             const key_field expected = key_grammar_field(row, is_float ? TYPE_FLOAT : TYPE_INT);
             for (key_field f : all) {
-                const std::string before = field_text(key_table_records()[0], f),
-                                  after = field_text(key_table_records()[1], f);
+                const std::string before = field_text(key_table_records(&tavu_live()->config.keys)[0], f),
+                                  after = field_text(key_table_records(&tavu_live()->config.keys)[1], f);
                 if (f == expected)
                     EXPECT_NE(before, after) << row.key << " in a " << type << " record";
                 else
@@ -216,16 +214,17 @@ TEST_F(keys, unknown_names_keep_the_field)
 {
     load("[Key0101]\nmode = loop\ntype = float\n[Key0102]\nmode = Loop\n");
     EXPECT_EQ(sim.log_count("Error! Unknown mode: Loop"), 1);
-    EXPECT_EQ(key_table_records()[1].mode, MODE_NOP);  // a fresh record: the table ends there
-    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].mode, MODE_NOP);  // a fresh record: the table ends there
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
     load("[Key0101]\nmode = loop\ntype = double\n[Key0102]\nmode = command\n");
     load("[Key0101]\nmode = loop\n[Key0102]\nmode = bogus\n[Key0103]\nmode = \n");
     EXPECT_EQ(sim.log_count("Error! Unknown type: double"), 1);
     EXPECT_EQ(sim.log_count("Error! Unknown mode: bogus"), 1);
     EXPECT_EQ(sim.log_count("Error! Unknown mode: "), 1);
-    EXPECT_EQ(key_table_records()[0].type, TYPE_FLOAT);  // the type keeps its value
-    EXPECT_EQ(key_table_records()[1].mode, MODE_NOP);    // used before, yet mode 0: the table ends
-    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].type, TYPE_FLOAT);  // the type keeps its value
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].mode,
+              MODE_NOP);  // used before, yet mode 0: the table ends
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
 }
 
 TEST_F(keys, unknown_mode_on_a_used_record_does_not_drive_the_old_loop)
@@ -247,14 +246,14 @@ TEST_F(keys, sections_and_mode_lines_open_records)
     load("[Key0101]\nmode = loop\n[Key0202]\ndataref = test/int\n"  // no mode: previous record
          "[Key0303]\nmode = command\nmode = dataref\n"              // two records, one code
          "[Key0404]\nmode = loop\n  command\n");                    // continuation: another mode
-    EXPECT_EQ(key_table_count(), 5);
-    EXPECT_STREQ(key_table_records()[0].name, "test/int");
-    EXPECT_EQ(key_table_records()[0].code, 0x0101);
-    EXPECT_EQ(key_table_records()[1].code, 0x0303);
-    EXPECT_EQ(key_table_records()[2].code, 0x0303);
-    EXPECT_EQ(key_table_records()[2].mode, MODE_DATAREF);
-    EXPECT_EQ(key_table_records()[4].code, 0x0404);
-    EXPECT_EQ(key_table_records()[4].mode, MODE_COMMAND);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 5);
+    EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[0].name, "test/int");
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].code, 0x0101);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].code, 0x0303);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[2].code, 0x0303);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[2].mode, MODE_DATAREF);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[4].code, 0x0404);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[4].mode, MODE_COMMAND);
 }
 
 TEST_F(keys, a_shorter_file_leaves_the_old_records_in_force)
@@ -266,10 +265,10 @@ TEST_F(keys, a_shorter_file_leaves_the_old_records_in_force)
         six += "[Key02" + std::to_string(10 + i) + "]\nmode = command\n";
     load(ten);
     load(six);
-    EXPECT_EQ(key_table_count(), 10);
-    EXPECT_EQ(key_table_records()[5].code, 0x0215);
-    EXPECT_EQ(key_table_records()[6].code, 0x0116);
-    EXPECT_EQ(key_table_records()[6].mode, MODE_LOOP);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 10);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[5].code, 0x0215);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[6].code, 0x0116);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[6].mode, MODE_LOOP);
 }
 
 // By key code: a code's records take the places of its earlier ones, in
@@ -285,15 +284,15 @@ TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
     sim.write("Aircraft/tavu_quintrel.ini", std::string("[mode]\noverlay = key\n") + command("0002", "x") +
                                                 command("0004", "d") + "[Key0003]\nmode = nop\n" +
                                                 command("0001", "y1") + command("0001", "y2"));
-    ASSERT_EQ(load_config((sim.root + "/Aircraft/").c_str()), 1);
+    ASSERT_EQ(load_config(&tavu_live()->config, (sim.root + "/Aircraft/").c_str()), 1);
     std::vector<std::string> names;
-    for (int i = 0; i < key_table_count(); i++)
-        names.push_back(key_table_records()[i].name);
+    for (int i = 0; i < key_table_count(&tavu_live()->config.keys); i++)
+        names.push_back(key_table_records(&tavu_live()->config.keys)[i].name);
     EXPECT_EQ(names, (std::vector<std::string>{"y1", "y2", "x", "keep", "d"}));
-    EXPECT_EQ(key_table_records()[0].type, TYPE_INT);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].type, TYPE_INT);
     std::vector<std::string> told;
-    for (int i = 0; i < key_overlay_count(); i++)
-        told.push_back(key_overlay_line(i));
+    for (int i = 0; i < key_overlay_count(&tavu_live()->config.keys); i++)
+        told.push_back(key_overlay_line(&tavu_live()->config.keys, i));
     const std::string file = sim.root + "/Aircraft/tavu_quintrel.ini";
     EXPECT_EQ(told,
               (std::vector<std::string>{
@@ -310,9 +309,9 @@ TEST_F(keys, a_file_loaded_by_key_code_replaces_the_records_of_its_codes)
               }));
     // The next file, without the line, is loaded by position again.
     load(command("0007", "p"));
-    EXPECT_STREQ(key_table_records()[0].name, "p");
-    EXPECT_STREQ(key_table_records()[1].name, "y2");
-    EXPECT_EQ(key_table_overlay(), OVERLAY_POSITION);
+    EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[0].name, "p");
+    EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[1].name, "y2");
+    EXPECT_EQ(key_table_overlay(&tavu_live()->config.keys), OVERLAY_POSITION);
 }
 
 TEST_F(keys, limits_of_the_table_are_refused_with_a_message)
@@ -324,8 +323,8 @@ TEST_F(keys, limits_of_the_table_are_refused_with_a_message)
         text += std::string(sec) + "mode = loop\ndataref = test/int\n";
     }
     load(text);
-    EXPECT_EQ(key_table_count(), 256);
-    EXPECT_EQ(key_table_records()[255].code, 0x00FF);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 256);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[255].code, 0x00FF);
     EXPECT_EQ(sim.log_count("Error! No mode line before dataref = test/int in key section 0100: line ignored"), 1);
     // Sections 0100 and 0101 have no room: their four lines, told once.
     EXPECT_EQ(sim.log_count("Error! Key table full (256 records): 4 lines of key sections ignored"), 1);
@@ -348,7 +347,7 @@ TEST_F(keys, a_huge_file_reports_the_full_table_once_per_load)
         full += line.rfind("Error! Key table full", 0) == 0;
     EXPECT_EQ(full, 2);
     EXPECT_EQ(sim.log_count("Error! Key table full (256 records): 8232 lines of key sections ignored"), 2);
-    EXPECT_STREQ(config_in_force().keyinfo, "after");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "after");
 }
 
 TEST_F(keys, names_that_do_not_fit_are_refused_whole)
@@ -358,9 +357,10 @@ TEST_F(keys, names_that_do_not_fit_are_refused_whole)
          "\n[Key0102]\nmode = loop\n"
          "dataref = test/int\ndataref = " +
          too_long + "\n");
-    EXPECT_EQ(std::string(key_table_records()[0].name), fits);
+    EXPECT_EQ(std::string(key_table_records(&tavu_live()->config.keys)[0].name), fits);
     EXPECT_EQ(sim.log_count("Error! Name too long (80 characters, at most 79) for dataref: " + too_long), 1);
-    EXPECT_STREQ(key_table_records()[1].name, "");  // refused: nothing of the earlier name stays
+    EXPECT_STREQ(key_table_records(&tavu_live()->config.keys)[1].name,
+                 "");  // refused: nothing of the earlier name stays
 }
 
 TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
@@ -386,7 +386,7 @@ TEST_F(keys, refused_name_leaves_nothing_bound_from_an_earlier_load)
         EXPECT_TRUE(bound) << c.first;
         load("[Key0005]\n" + c.second);
         const int told = sim.log_count("dref/command is not assigned: ");
-        const key_record &r = key_table_records()[0];
+        const key_record &r = key_table_records(&tavu_live()->config.keys)[0];
         EXPECT_STREQ(std::string(c.field) == "name" ? r.name : r.command_1_name, "") << c.second;
         xphost::set_int("test/int", 12180);
         xphost::set_int_at("test/ints", 1, 12180);
@@ -415,14 +415,14 @@ TEST_F(keys, resolution_logs_missing_names_and_stops_at_nop)
 TEST_F(keys, custom_indication_switch)
 {
     sim.write_config("[mode]\nlog = on\n[operation]\nindication = CUSTOM_INDICATION\n");
-    load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
-    EXPECT_EQ(key_custom_indication(), 1);
+    load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
+    reload_datarefs(tavu_live());
+    EXPECT_EQ(key_custom_indication(tavu_live()), 1);
     EXPECT_EQ(sim.log_count("AP free data mode enabled"), 1);
     sim.write_config("[operation]\nindication = custom_indication\n");
-    load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
-    EXPECT_EQ(key_custom_indication(), 0);
+    load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
+    reload_datarefs(tavu_live());
+    EXPECT_EQ(key_custom_indication(tavu_live()), 0);
 }
 
 // --- dispatch ------------------------------------------------------------
@@ -499,7 +499,7 @@ TEST_F(keys, a_loop_with_wrap_off_stays_at_its_limits)
     // A value that is neither on nor off is told and changes nothing.
     load("[Key0101]\nmode = loop\ndataref = test/int\ntype = int\nwrap = no\n");
     EXPECT_EQ(sim.log_count("Error! Unknown wrap: no (on or off)"), 1);
-    EXPECT_EQ(key_table_records()[0].wrap_off, 0);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[0].wrap_off, 0);
 }
 
 // Each record's type and index against what the host reports for its
@@ -532,7 +532,7 @@ TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
     xphost::add_float("test/double");
     xphost::set_types("test/double", xplmType_Double);
     for (auto &c : cases) {
-        key_table_clear();
+        key_table_clear(&tavu_live()->config.keys);
         load(std::string("[Key0101]\nmode = loop\nmin = 0\nmax = 9\nincrement = 1\n") + c.lines);
         auto all_writes = [] {
             int n = 0;
@@ -545,7 +545,7 @@ TEST_F(keys, a_type_or_index_the_dataref_lacks_is_told_and_nothing_written)
         pass_to_sim(0x01, 0, 0, 1, -1);
         const int after = all_writes();
         char text[256];
-        drefs_misfit_text(0, text, sizeof text);
+        drefs_misfit_text(tavu_live(), 0, text, sizeof text);
         EXPECT_EQ(std::string(text), c.told) << c.lines;
         EXPECT_EQ(after, writes + (c.told[0] ? 0 : 1)) << c.lines;
         if (c.told[0]) {
@@ -639,7 +639,7 @@ TEST_F(keys, codes_no_input_can_form_never_match)
 {
     load("[Key0801]\nmode = command\ncommand = test/cmd_a\n"
          "[Key10101]\nmode = command\ncommand = test/cmd_a\n");
-    EXPECT_EQ(key_table_records()[1].code, 0x10101);
+    EXPECT_EQ(key_table_records(&tavu_live()->config.keys)[1].code, 0x10101);
     // Both records could act: only their codes keep them still.
     EXPECT_NE(handle_of(0, 0), nullptr);
     EXPECT_NE(handle_of(1, 0), nullptr);
@@ -660,9 +660,9 @@ TEST_F(keys, a_press_looks_up_the_missing_names_of_its_records_and_acts_once_the
          "[Key0005]\nmode = dataref\ndataref = late/int\ntype = int\n1 = 7\n"
          "[Key0006]\nmode = command-toggle\ncommand = test/cmd_a\ncommand_1 = late/cmd\n"
          "[Key0007]\nmode = dataref\ndataref = late/other\ntype = int\n");
-    drefs_late_begin();
+    drefs_late_begin(tavu_live());
     for (int i = 0; i < 30; i++)
-        drefs_late_cycle(1.0f);  // the window after the load: 30 passes, then closed
+        drefs_late_cycle(tavu_live(), 1.0f);  // the window after the load: 30 passes, then closed
     const long looked = lookups_of("late/int");
     for (int i = 0; i < 3; i++) {
         pass_to_sim(0x05, 0, 0, 0, 1);
@@ -684,11 +684,11 @@ TEST_F(keys, a_press_looks_up_the_missing_names_of_its_records_and_acts_once_the
 
     // The inputs asked for a pass as well: it comes a second of the flight
     // loop after the last, and looks the missing name up once.
-    drefs_late_cycle(0.5f);
+    drefs_late_cycle(tavu_live(), 0.5f);
     EXPECT_EQ(lookups_of("late/int"), looked + 3);
-    drefs_late_cycle(0.5f);
+    drefs_late_cycle(tavu_live(), 0.5f);
     EXPECT_EQ(lookups_of("late/int"), looked + 4);
-    drefs_late_cycle(5.0f);  // nothing asked since: no pass
+    drefs_late_cycle(tavu_live(), 5.0f);  // nothing asked since: no pass
     EXPECT_EQ(lookups_of("late/int"), looked + 4);
 
     // Made now by the aircraft's plugin: the next press finds it and acts,
@@ -749,7 +749,7 @@ TEST_F(keys, diagnostic_line_shows_the_arguments_as_passed)
     EXPECT_EQ(sim.log_count("Key4600: -1 (mode:4 submode:1 step:6)"), 1);
     EXPECT_EQ(sim.log_count("Key1434: 1 (mode:17 submode:1 step:0)"), 1);
     sim.write_config("[debug]\nkeyinfo = ON\n");
-    load_config(CONFIG_DEFAULT_FOLDER);
+    load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
     pass_to_sim(0x00, 4, 1, 2, -1);
     EXPECT_EQ(sim.log_count("Key4600: -1 (mode:4 submode:1 step:2)"), 1);
 }
@@ -758,13 +758,13 @@ TEST_F(keys, an_unreadable_reload_key_on_the_first_load_reloads_nothing)
 {
     for (const char *text : {"none", "0O04"}) {
         SCOPED_TRACE(text);
-        config_reset();  // as the module starts: the reload key's code is 0
+        renew_config(tavu_live());  // as the plugin starts: the reload key's code is 0
         load(std::string("[operation]\nreload_key = ") + text + "\n[Key0000]\nmode = command\ncommand = test/cmd_a\n");
-        EXPECT_EQ(config_in_force().reload_key_code, -1);
+        EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, -1);
         xphost::clear_command_log();
         pass_to_sim(0x20000000, 0, 0, 0, 1);  // radio knob down, COM1, step 0
         EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a"}));
-        release_held_keys();
+        release_held_keys(tavu_live());
         EXPECT_EQ(sim.log_count("Reload key 0000 has been pressed. Going to reload config)"), 0);
     }
 }
@@ -807,14 +807,14 @@ TEST_F(keys, custom_indication_poll)
     for (auto &f : floats)
         xphost::add_float(f.name, f.value);
     xphost::add_int("i/a", -1);
-    load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
-    key_custom_value_set(6, 77);
-    poll_free_dataref();
-    EXPECT_EQ(key_custom_lamps(), 0b10010110u);
+    load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER);
+    reload_datarefs(tavu_live());
+    key_custom_value_set(tavu_live(), 6, 77);
+    poll_free_dataref(tavu_live());
+    EXPECT_EQ(key_custom_lamps(tavu_live()), 0b10010110u);
     const int slots[] = {0, 0, 2, -3, -1, 0, 77, -1};
     for (int i = 0; i < 8; i++)
-        EXPECT_EQ(key_custom_value(i), slots[i]) << i;
+        EXPECT_EQ(key_custom_value(tavu_live(), i), slots[i]) << i;
 }
 
 }  // namespace
@@ -833,8 +833,8 @@ TEST_F(keys, dispatch_returns_what_each_record_did)
          "[Key0006]\nmode = command\ncommand = test/cmd_a\n"
          "[Key0007]\nmode = dataref\ndataref = test/ints\ntype = int\nindex = 9\n");
     dispatch_result out;
-    const panel_event press = panel_key_event(0x05, 0, 0, 0, 1);
-    dispatch_event(press, &out);
+    const panel_event press = panel_key_event(&tavu_live_board()->panel, 0x05, 0, 0, 0, 1);
+    dispatch_event(tavu_live(), press, &out);
     ASSERT_EQ(out.count, 4);
     EXPECT_EQ(out.kept[0].kind, OUT_LOOP);
     EXPECT_EQ(out.kept[0].type, TYPE_INT);
@@ -851,20 +851,20 @@ TEST_F(keys, dispatch_returns_what_each_record_did)
 
     // A release of a command that its press never began; a record whose index
     // does not fit; a press that began it and its release.
-    dispatch_event(panel_key_event(0x06, 0, 0, 0, 0), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x06, 0, 0, 0, 0), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_NOT_HELD);
     EXPECT_STREQ(out.kept[0].name, "test/cmd_a");
-    dispatch_event(panel_key_event(0x07, 0, 0, 0, 1), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x07, 0, 0, 0, 1), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_NOT_WRITTEN);
-    dispatch_event(panel_key_event(0x06, 0, 0, 0, 1), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x06, 0, 0, 0, 1), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_BEGIN);
-    dispatch_event(panel_key_event(0x06, 0, 0, 0, 0), &out);
+    dispatch_event(tavu_live(), panel_key_event(&tavu_live_board()->panel, 0x06, 0, 0, 0, 0), &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_END);
-    release_held_keys();
+    release_held_keys(tavu_live());
 }
 
 // The decoder's record of a release carries its press's key, whatever the
@@ -873,21 +873,21 @@ TEST_F(keys, dispatch_returns_what_each_record_did)
 TEST_F(keys, a_release_is_decoded_with_its_press_key)
 {
     load("[Key0016]\nmode = command\ncommand = test/cmd_a\n");
-    const panel_event press = panel_key_event(0x80000016, 0, 0, 0, 1);
+    const panel_event press = panel_key_event(&tavu_live_board()->panel, 0x80000016, 0, 0, 0, 1);
     EXPECT_EQ(press.key_code, 0x0016);
     EXPECT_EQ(press.repeated, 0);
     dispatch_result out;
-    dispatch_event(press, &out);
-    const panel_event again = panel_key_event(0x80000016, 3, 1, 2, 1);
+    dispatch_event(tavu_live(), press, &out);
+    const panel_event again = panel_key_event(&tavu_live_board()->panel, 0x80000016, 3, 1, 2, 1);
     EXPECT_EQ(again.repeated, 1);
-    dispatch_event(again, &out);
+    dispatch_event(tavu_live(), again, &out);
     EXPECT_EQ(out.count, 0);
-    const panel_event release = panel_key_event(0x40000016, 3, 1, 2, 0);
+    const panel_event release = panel_key_event(&tavu_live_board()->panel, 0x40000016, 3, 1, 2, 0);
     EXPECT_EQ(release.key_code, 0x0016);
     EXPECT_EQ(release.cls, 0x4u);
     EXPECT_EQ(release.control, 0x16u);
     EXPECT_EQ((std::vector<int>{release.mode, release.submode, release.step}), (std::vector<int>{0, 0, 0}));
-    dispatch_event(release, &out);
+    dispatch_event(tavu_live(), release, &out);
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.kept[0].kind, OUT_COMMAND_END);
     EXPECT_EQ(commands(), (std::vector<std::string>{"begin cmd_a", "end cmd_a"}));

@@ -48,7 +48,7 @@ struct knob : plugin_test {
     {
         char text[9];
         std::snprintf(text, sizeof text, "%08X", s.event);
-        ASSERT_EQ(send_to_sim_at(text, 8, t0 + static_cast<int64_t>(s.at_ms * 1000)), 8);
+        ASSERT_EQ(send_to_sim_at(&tavu_live_board()->queue, text, 8, t0 + static_cast<int64_t>(s.at_ms * 1000)), 8);
     }
     // Every step in a cycle of its own, or all of them in one cycle.
     void spin(const std::vector<step> &steps, bool one_cycle_each = true)
@@ -116,11 +116,12 @@ TEST_F(knob, the_interval_is_the_files_and_zero_means_never_fast)
     };
     for (auto &c : cases) {
         sim.write_config(std::string("[mode]\nlog = on\n") + c.setting + ALTITUDE);
-        config_reset();  // no interval carried over from the case before
-        if (!started)
+        if (started)
+            renew_config(tavu_live());  // no interval carried over from the case before
+        else
             boot(ALTITUDE, c.setting);
-        ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-        reload_datarefs();
+        ASSERT_EQ(load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER), 1);
+        reload_datarefs(tavu_live());
         xphost::set_int("test/alt", 10000);
         t0 += 10000000;
         spin({{UP, 0}, {UP, 15}, {UP, 30}});
@@ -130,23 +131,25 @@ TEST_F(knob, the_interval_is_the_files_and_zero_means_never_fast)
 
 TEST_F(knob, a_value_that_is_no_interval_is_told_and_the_default_used)
 {
+    own_plugin plugin;  // the loader alone, without a start
     for (const char *v : {"fast", "-5", "10001", "12 ms", "99999999999999"}) {
         SCOPED_TRACE(v);
         sim.write_config(std::string("[mode]\nlog = on\n[encoder]\nfast_interval_ms = ") + v + "\n");
-        ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-        EXPECT_EQ(config_fast_interval_ms(), 60);
+        ASSERT_EQ(load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER), 1);
+        EXPECT_EQ(config_fast_interval_ms(&tavu_live()->config), 60);
         EXPECT_EQ(sim.log_count(std::string("Error! [encoder] fast_interval_ms = ") + v +
                                 " is not a number of milliseconds from 0 to 10000: 60 used"),
                   1);
         // Also in the load's problem list, at its line.
-        ASSERT_EQ(config_problem_count(), 1);
-        EXPECT_NE(std::string(config_problem(0)).find(", line 4, [encoder]: Error! [encoder] fast_interval_ms = "),
+        ASSERT_EQ(config_problem_count(&tavu_live()->config), 1);
+        EXPECT_NE(std::string(config_problem(&tavu_live()->config, 0))
+                      .find(", line 4, [encoder]: Error! [encoder] fast_interval_ms = "),
                   std::string::npos)
-            << config_problem(0);
+            << config_problem(&tavu_live()->config, 0);
     }
     sim.write_config("[encoder]\nfast_interval_ms =  25 \n");
-    ASSERT_EQ(load_config(CONFIG_DEFAULT_FOLDER), 1);
-    EXPECT_EQ(config_fast_interval_ms(), 25);
+    ASSERT_EQ(load_config(&tavu_live()->config, CONFIG_DEFAULT_FOLDER), 1);
+    EXPECT_EQ(config_fast_interval_ms(&tavu_live()->config), 25);
 }
 
 TEST_F(knob, records_without_the_keys_step_as_always)
@@ -188,7 +191,7 @@ TEST_F(knob, a_command_record_repeats_its_command_on_a_fast_step)
     for (uint32_t w : {0x80000004u, 0x40000004u}) {
         char text[9];
         std::snprintf(text, sizeof text, "%08X", w);
-        send_to_sim(text, 8);
+        send_to_sim(&tavu_live_board()->queue, text, 8);
         cycles(1);
     }
     auto log = xphost::command_log();
@@ -232,7 +235,7 @@ TEST_F(knob, the_guides_autopilot_altitude_example)
          "[Key0038]\nmode = loop\ndataref = sim/cockpit/autopilot/altitude\ntype = float\nmin = 0\nmax = 40000\n"
          "increment = -100\nfast_increment = -1000\n",
          "[encoder]\nfast_interval_ms = 60\n");
-    panel_state_set(0, 0, 0, 0, 0, 0);  // the autopilot selector on ALT
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 0, 0, 0, 0);  // the autopilot selector on ALT
     xphost::set_float("sim/cockpit/autopilot/altitude", 5000.0f);
     const uint32_t AP_DOWN = 0x20000038;
     spin({{AP_UP, 0}, {AP_UP, 20}, {AP_UP, 40}, {AP_UP, 55}, {AP_DOWN, 70}, {AP_DOWN, 90}, {AP_UP, 300}});

@@ -39,7 +39,7 @@ struct lamps : plugin_test {
     uint32_t sample()
     {
         cycles(1, 0.1f);
-        return get_leds_state() & 0x3FF;
+        return tavu_live_board()->leds & 0x3FF;
     }
 };
 
@@ -103,7 +103,7 @@ TEST_F(lamps, reader_and_main_thread_never_lose_each_others_bits)
     std::thread reader([&] {
         char buf[REPLY_CAPACITY];
         while (!done) {
-            reply_compose(buf, sizeof buf);
+            reply_compose(tavu_live_board(), buf, sizeof buf);
             replies++;
         }
     });
@@ -113,7 +113,7 @@ TEST_F(lamps, reader_and_main_thread_never_lose_each_others_bits)
         gear(1, 1, 1);
         flaps(1, 1, 1);
         cycles(1, 0.1f);
-        uint32_t w = get_leds_state();
+        uint32_t w = tavu_live_board()->leds;
         ASSERT_EQ(w & 0x7FC00u, (1u << 15) | (1u << 16) | (1u << 17) | (1u << 18)) << std::hex << w;
         if (i > 0) {
             ASSERT_EQ(w & 0x1F7u, 0x1F7u) << std::hex << w;

@@ -49,7 +49,7 @@ TEST_F(lifecycle, start_fills_texts_and_registers_menu_and_loop)
 
     EXPECT_TRUE(xphost::flight_loop_registered());
     EXPECT_EQ(xphost::flight_loop_interval(), -1.0f);
-    EXPECT_EQ(xphost::flight_loop_refcon(), tavu_link());
+    EXPECT_EQ(xphost::flight_loop_refcon(), tavu_live());  // the callback is handed the plugin's record
     EXPECT_EQ(xphost::run_cycle(0.01f), -1.0f);
 }
 
@@ -268,8 +268,9 @@ TEST_F(lifecycle, reload_prefers_the_aircraft_folder)
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
     EXPECT_EQ(sim.log_count("Aircraft file name: c172.acf"), 1);
-    EXPECT_STREQ(config_in_force().keyinfo, "on");
-    EXPECT_STREQ(config_in_force().port, "changed");  // the plugins folder's file, read again under it
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port,
+                 "changed");  // the plugins folder's file, read again under it
 }
 
 TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
@@ -301,7 +302,7 @@ TEST_F(lifecycle, special_files_in_the_aircraft_folder_count_as_missing)
             cycles(1);
         }
         EXPECT_EQ(sim.log_count("could not load config file " + ini), refused + 1) << c.what;
-        EXPECT_STREQ(config_in_force().keyinfo, c.what);  // the plugins folder's file was read
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, c.what);  // the plugins folder's file was read
         std::filesystem::remove(ini);
     }
 }
@@ -314,7 +315,7 @@ TEST_F(lifecycle, aircraft_path_without_the_file_name_is_used_whole)
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: /no/such/folder/c172.acf"), 1);
     EXPECT_EQ(sim.log_count("could not load config file /no/such/folder/c172.acftavu_quintrel.ini"), 1);
-    EXPECT_STREQ(config_in_force().keyinfo, "on");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).keyinfo, "on");
 }
 
 TEST_F(lifecycle, empty_aircraft_file_name_looks_in_the_working_folder)
@@ -325,7 +326,7 @@ TEST_F(lifecycle, empty_aircraft_file_name_looks_in_the_working_folder)
     start();
     re_register_all();
     EXPECT_EQ(sim.log_count("Aircraft path: "), 1);
-    EXPECT_STREQ(config_in_force().port, "root");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "root");
 }
 
 TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
@@ -336,8 +337,8 @@ TEST_F(lifecycle, reload_without_any_file_keeps_running_with_what_it_had)
     const int resolved = sim.log_count("Total loaded keys: 1");
     std::filesystem::remove("Resources/plugins/tavu_quintrel.ini");
     re_register_all();  // must return: the simulator's process goes on
-    EXPECT_STREQ(config_in_force().port, "keep");
-    EXPECT_EQ(key_table_count(), 1);
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "keep");
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
     EXPECT_EQ(sim.log_count("could not load config file Resources/plugins/tavu_quintrel.ini"), 1);
     EXPECT_EQ(sim.log_count("Total loaded keys: 1"), resolved + 1);  // the reload's own resolution
 }
@@ -369,7 +370,7 @@ TEST_F(lifecycle, configuration_problems_reach_the_simulators_log_once_per_load)
     re_register_all();
     re_register_all();
     EXPECT_EQ(config_lines(), 5);
-    EXPECT_EQ(config_problem_count(), 0);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
 }
 
 TEST_F(lifecycle, gear_and_flaps_sample_every_tenth_of_a_second)
@@ -441,13 +442,13 @@ struct lifecycle_restart : plugin_test {
             said.push_back("reply " + ask(f));
         cycles(40, 0.05f);  // two seconds: the late lookups' passes, the lamps' samples
         char leds[32];
-        std::snprintf(leds, sizeof leds, "leds %08X", get_leds_state());
+        std::snprintf(leds, sizeof leds, "leds %08X", tavu_live_board()->leds);
         said.push_back(leds);
         said.push_back("lookups " + std::to_string(xphost::lookups().size()));
         for (auto &c : xphost::command_log())
             said.push_back("command " + c.name + (c.what == xphost::phase::begin ? " begin" : " other"));
         static status_text t;
-        status_build(&t);
+        status_build(tavu_live(), &t);
         const std::regex times("[0-9]+\\.[0-9] s ago|[0-9]+ us");
         for (int i = 0; i < t.count; i++)
             said.push_back("status " + std::regex_replace(t.line[i].text, times, "#"));

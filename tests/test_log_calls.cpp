@@ -29,7 +29,7 @@ TEST_F(main_thread_calls, a_session_of_logged_key_events_makes_none)
     const int events = 500;
     arm();
     for (int i = 0; i < events; i++) {
-        send_to_sim("20000001", 8);  // one radio encoder step up, as the reader queues it
+        send_to_sim(&tavu_live_board()->queue, "20000001", 8);  // one radio encoder step up, as the reader queues it
         cycles(1);
     }
     const int during = disarm();

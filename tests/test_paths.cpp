@@ -104,7 +104,7 @@ TEST_F(paths, aircraft_folders_in_any_script_are_read_on_the_plane_loaded_messag
         // those very bytes.
         EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
         EXPECT_EQ(sim.log_count("Aircraft file name: " + std::string(name) + ".acf"), 1);
-        EXPECT_STREQ(config_in_force().port, "aircraft");
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "aircraft");
         EXPECT_EQ(key_presses(), AIRCRAFT_KEY);
         EXPECT_EQ(xphost::feature_errors(), 0);
         stop();
@@ -123,7 +123,7 @@ TEST_F(paths, the_folder_is_cut_where_the_file_name_ends_the_path)
     start();
     plane_loaded();
     EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
-    EXPECT_STREQ(config_in_force().port, "aircraft");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "aircraft");
 }
 
 TEST_F(paths, without_native_paths_the_host_legacy_form_works_as_before)
@@ -149,7 +149,7 @@ TEST_F(paths, without_native_paths_the_host_legacy_form_works_as_before)
         const bool representable = true;
         EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
 #endif
-        EXPECT_STREQ(config_in_force().port, representable ? "aircraft" : "plugins");
+        EXPECT_STREQ(config_in_force(&tavu_live()->config).port, representable ? "aircraft" : "plugins");
         EXPECT_EQ(key_presses(), representable ? AIRCRAFT_KEY : PLUGINS_KEY);
         stop();
     }
@@ -177,7 +177,7 @@ TEST_F(paths, a_folder_name_that_is_not_utf8_is_refused_on_windows_and_read_on_l
     EXPECT_EQ(sim.log_count("aircraft folder is not valid UTF-8, its tavu_quintrel.ini is not read: " + sim.root +
                             "/Aircraft/Caf\\xE9/"),
               1);
-    EXPECT_STREQ(config_in_force().port, "plugins");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "plugins");
 #else
     sim.write("Aircraft/" + name + "/tavu_quintrel.ini", "[serial]\nport = aircraft\n");
     const std::string folder = sim.root + "/Aircraft/" + name + "/";
@@ -185,7 +185,7 @@ TEST_F(paths, a_folder_name_that_is_not_utf8_is_refused_on_windows_and_read_on_l
     start();
     plane_loaded();
     EXPECT_EQ(sim.log_count("Aircraft path: " + folder), 1);
-    EXPECT_STREQ(config_in_force().port, "aircraft");
+    EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "aircraft");
     for (auto &l : xphost::debug_lines())
         EXPECT_EQ(l.find("not valid UTF-8"), std::string::npos) << l;
 #endif

@@ -7,6 +7,7 @@
 // simulator's log by the flight loop.
 #include "plugin_fixture.h"
 
+#include "core/status_text.h"
 #include "link/serial.h"
 #include "panel/decoder.h"
 
@@ -180,13 +181,14 @@ struct reconnect_test : plugin_test {
     // that a busy machine (or a sanitizer) never reaches it.
     void stop_in_time(const char *moment)
     {
+        const port_handle port = tavu_link()->port.load();
         auto t0 = std::chrono::steady_clock::now();
         stop();
         auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(10)) << moment;
         EXPECT_EQ(threads_settled_to(threads_before), threads_before) << "a thread outlived the stop: " << moment;
-        EXPECT_EQ(tavu_link()->running.load(), 0) << moment;
-        EXPECT_EQ(tavu_link()->port.load(), PORT_NONE) << moment;
+        EXPECT_EQ(tavu_link(), nullptr) << "the board's record outlived the stop: " << moment;
+        EXPECT_TRUE(port_closed(port)) << moment;
     }
 };
 
@@ -213,7 +215,7 @@ TEST_F(reconnect_test, a_port_missing_at_start_opens_when_it_appears_each_cause_
     // The event log has the same messages, without the plugin's name.
     for (auto &line : xphost::debug_lines())
         EXPECT_EQ(sim.log_count(line.substr(12)), 1) << line;
-    EXPECT_EQ(get_rb_mode(), 1);
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 1);
     stop_in_time("reading");
 }
 
@@ -232,12 +234,12 @@ TEST_F(reconnect_test, a_pulled_device_is_reopened_and_nothing_queued_is_lost)
     socket->plug();  // at the same path
     ASSERT_TRUE(wait_for([&] { return started_count() == 2; }));
     cycles(1);
-    EXPECT_EQ(get_rb_mode(), 1) << "the frame queued before the device went away was lost";
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 1) << "the frame queued before the device went away was lost";
 
     socket->panel().send("0404\x03");  // the rest of the half frame: a frame of its own now
     EXPECT_TRUE(is_reply(socket->panel().read_reply()));
     cycles(1);
-    EXPECT_NE(get_rb_mode(), 2) << "the half frame was finished on the new port";
+    EXPECT_NE(get_rb_mode(&tavu_live_board()->panel), 2) << "the half frame was finished on the new port";
     cycling_for(50);
     EXPECT_EQ(simulator_log(), (std::vector<std::string>{
                                    told(" opened"),
@@ -351,11 +353,64 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
                    lines.end();
         }));
         EXPECT_EQ(phase_count(xphost::phase::end), 1);
+        const port_handle port = tavu_link()->port.load();
         stop();
         EXPECT_EQ(threads_settled_to(threads), threads) << "a thread outlived the stop";
-        EXPECT_EQ(tavu_link()->port.load(), PORT_NONE);
+        EXPECT_TRUE(port_closed(port));
         EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
     }
+}
+
+// A start after a stop while the device was away begins as the first start
+// did: the same lines told, the same status text, and a press held until its
+// release; nothing of the lost device's session carries over.
+TEST_F(reconnect_test, a_restart_after_a_device_loss_begins_as_the_first_start)
+{
+    const std::string flip = "sim/radios/com1_standy_flip";
+    xphost::add_command(flip);
+    auto ends = [&] {
+        int n = 0;
+        for (auto &e : xphost::command_log())
+            n += e.name == flip && e.what == xphost::phase::end;
+        return n;
+    };
+    std::vector<std::string> told_at_start[2], text_at_start[2];
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        xphost::clear_command_log();
+        xphost::drop_debug_lines(SIZE_MAX);
+        socket->plug();
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link +
+                         "\nreconnect = on\n[Key0003]\nmode = command\n" + "command = " + flip + "\n");
+        start();
+        ASSERT_TRUE(cycling_until([&] { return !simulator_log().empty(); }));
+        told_at_start[round] = simulator_log();
+        static status_text t;
+        status_build(tavu_live(), &t);
+        for (int i = 0; i < t.count; i++)
+            if (std::string(t.line[i].text).find("last frame") == std::string::npos)
+                text_at_start[round].push_back(t.line[i].text);
+        // A press is held across cycles until its release.
+        socket->panel().send(frame("80000003"));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply()));
+        ASSERT_TRUE(cycling_until([&] { return !xphost::command_log().empty(); }));
+        cycling_for(50);
+        EXPECT_EQ(ends(), 0) << "a press was let go without its release";
+        socket->panel().send(frame("40000003"));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply()));
+        ASSERT_TRUE(cycling_until([&] { return ends() == 1; }));
+        if (round == 0) {
+            // The device goes away; the plugin stops before it is back.
+            socket->pull();
+            ASSERT_TRUE(cycling_until([&] {
+                auto lines = simulator_log();
+                return std::find(lines.begin(), lines.end(), told(": the device went away")) != lines.end();
+            }));
+        }
+        stop();
+    }
+    EXPECT_EQ(told_at_start[1], told_at_start[0]);
+    EXPECT_EQ(text_at_start[1], text_at_start[0]);
 }
 
 // A press queued just before the device goes away: the cycle that hears of
@@ -449,7 +504,7 @@ TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_ar
     EXPECT_EQ(count(xphost::phase::end), 1) << "the new device's release ended it again";
     EXPECT_EQ(xphost::get_int("test/com1"), 0);
     EXPECT_EQ(xphost::get_int("test/nav1"), 5);  // the release wrote nothing
-    EXPECT_EQ(get_rb_mode(), 2);
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 2);
 
     // Once more, the old device's last frame a knob step and the new
     // device's first a press, taken in one cycle: the new press holds.

@@ -100,7 +100,7 @@ TEST_F(serial_link, a_cycle_takes_the_waiting_frames_up_to_one_button)
                            "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n"
                            "[Key0005]\nmode = dataref\ndataref = test/button\ntype = int\n0 = 10\n1 = 20\n"
                            "[Key0006]\nmode = command\ncommand = test/hold\n");
-    panel_state_set(0, 0, 1, 0, 0, 0);  // COM1, cursor on the kHz
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 0, 0);  // COM1, cursor on the kHz
     send_and_wait({frame("00000101"), frame("20000001"), frame("20000001"), frame("20000001"), frame("80000005"),
                    frame("40000005"), frame("80000006"), frame("40000006"), frame("20000001"), frame("20000001"),
                    frame(""), frame("20000001")});
@@ -126,7 +126,7 @@ TEST_F(serial_link, a_cycle_takes_the_waiting_frames_up_to_one_button)
         EXPECT_EQ(xphost::get_int("test/button"), after[i].button) << "cycle " << i + 1;
         EXPECT_EQ(hold, after[i].hold) << "cycle " << i + 1;
     }
-    EXPECT_EQ(pipes_dropped(), 0u);
+    EXPECT_EQ(pipes_dropped(&tavu_live_board()->queue), 0u);
 }
 
 TEST_F(serial_link, payload_forms_as_the_decoder_sees_them)
@@ -145,8 +145,8 @@ TEST_F(serial_link, payload_forms_as_the_decoder_sees_them)
     for (auto &c : cases) {
         send_and_wait({c.bytes});
         cycles(1);
-        EXPECT_EQ(get_rb_mode(), c.rb_mode) << visible(c.bytes);
-        EXPECT_EQ(get_ap_mode(), c.ap_mode) << visible(c.bytes);
+        EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), c.rb_mode) << visible(c.bytes);
+        EXPECT_EQ(get_ap_mode(&tavu_live_board()->panel), c.ap_mode) << visible(c.bytes);
     }
 }
 
@@ -170,9 +170,9 @@ TEST_F(serial_link, a_full_queue_refuses_counts_and_tells_once_per_burst)
     const std::string record =
         "[Key0101]\nmode = loop\ndataref = " + stby + "\ntype = int\nmin = 0\nmax = 100000\nincrement = 1\n";
     start_linked(true, record);
-    panel_state_set(0, 0, 1, 0, 0, 0);
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 0, 0);
     send_and_wait(repeated(frame("20000001"), PIPES_DEPTH + 6));  // every frame answered
-    EXPECT_EQ(pipes_dropped(), 6u);
+    EXPECT_EQ(pipes_dropped(&tavu_live_board()->queue), 6u);
     cycles(1);
     EXPECT_EQ(xphost::get_int(stby), PIPES_DEPTH);  // all that was queued, in one cycle
     cycles(3);                                      // the burst has ended: told once
@@ -235,12 +235,13 @@ TEST_F(serial_link, a_burst_of_presses_and_releases_leaves_no_command_held)
     // Each of the 210 events is performed or counted as dropped; the 100
     // polls are neither.
     const int steps = xphost::get_int("test/steps");
-    EXPECT_EQ(p.begin + p.end + steps + static_cast<int>(pipes_dropped()), 210);
-    EXPECT_GT(pipes_dropped(), 0u);
+    EXPECT_EQ(p.begin + p.end + steps + static_cast<int>(pipes_dropped(&tavu_live_board()->queue)), 210);
+    EXPECT_GT(pipes_dropped(&tavu_live_board()->queue), 0u);
     auto told = dropped_lines(xphost::debug_lines());
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], "QuintrelIO: " + std::to_string(pipes_dropped()) + " panel events dropped (" +
-                           std::to_string(pipes_dropped()) + " since start)");
+    EXPECT_EQ(told[0], "QuintrelIO: " + std::to_string(pipes_dropped(&tavu_live_board()->queue)) +
+                           " panel events dropped (" + std::to_string(pipes_dropped(&tavu_live_board()->queue)) +
+                           " since start)");
 }
 
 // A full queue: a waiting encoder step makes room for a button or selector
@@ -255,10 +256,10 @@ TEST_F(serial_link, steps_give_way_to_buttons_and_polls_are_never_dropped)
     for (auto f : {frame("00000104"), frame("80000003"), frame("40000003"), frame(""), frame("")})
         frames.push_back(f);
     send_and_wait(frames);
-    EXPECT_EQ(pipes_dropped(), 3u);  // three steps gave way; the polls cost nothing
+    EXPECT_EQ(pipes_dropped(&tavu_live_board()->queue), 3u);  // three steps gave way; the polls cost nothing
     cycles(3);
     EXPECT_EQ(xphost::get_int("test/steps"), PIPES_DEPTH - 3);
-    EXPECT_EQ(get_ap_mode(), 2);  // the selector frame was performed
+    EXPECT_EQ(get_ap_mode(&tavu_live_board()->panel), 2);  // the selector frame was performed
     const phases p = phases_of(FLIP);
     EXPECT_EQ(p.begin, 1);
     EXPECT_EQ(p.end, 1);
@@ -341,7 +342,7 @@ TEST_F(serial_link, a_burst_without_pause_is_told_every_second)
         cycles(1, 0.4f);
         send_and_wait(repeated(frame("80000040"), 2));
     }
-    EXPECT_EQ(pipes_dropped(), 5u);
+    EXPECT_EQ(pipes_dropped(&tavu_live_board()->queue), 5u);
     // Refusals in cycles at 0.4, 0.8 and 1.2 s make the first message; the
     // two after it end with the first cycle that finds no new one.
     cycles(3, 0.4f);
@@ -355,13 +356,13 @@ TEST_F(serial_link, disabled_plugin_replies_but_ignores_events)
     start_linked(false);
     send_and_wait({frame("00000202")});
     cycles(2);
-    EXPECT_EQ(get_rb_mode(), 0);
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 0);
     XPluginEnable();
     XPluginDisable();
     send_and_wait(repeated(frame("00000202"), PIPES_DEPTH + 2));
     cycles(2);
-    EXPECT_EQ(get_rb_mode(), 0);
-    EXPECT_EQ(pipes_dropped(), 0u);  // not refused for want of room
+    EXPECT_EQ(get_rb_mode(&tavu_live_board()->panel), 0);
+    EXPECT_EQ(pipes_dropped(&tavu_live_board()->queue), 0u);  // not refused for want of room
     EXPECT_TRUE(dropped_lines(xphost::debug_lines()).empty());
 }
 
@@ -370,6 +371,8 @@ TEST_F(serial_link, stop_sequence_with_a_running_reader)
     start_linked();
     panel.send("\x02"
                "1234");  // half a frame: discarded with the thread
+    ASSERT_TRUE(wait_for([] { return tavu_link()->port.load() != PORT_NONE; }));
+    const port_handle port = tavu_link()->port.load();
     stop();
     auto log = sim.log();
     auto at = [&](const std::string &m) { return std::find(log.begin(), log.end(), m) - log.begin(); };
@@ -378,7 +381,7 @@ TEST_F(serial_link, stop_sequence_with_a_running_reader)
     EXPECT_LT(at("serial_stop(): was waiting for 0.5s"), at("serial_stop(): the serial handle closed"));
     EXPECT_LT(at("serial_stop(): the serial handle closed"), at("serial_stop(): the serials closed"));
     EXPECT_EQ(log.back(), "Plugin stopped");
-    EXPECT_EQ(tavu_link()->port.load(), PORT_NONE);
+    EXPECT_TRUE(port_closed(port));
 }
 
 // The reader turns about ten times a second, a dot each: a few come however
@@ -804,7 +807,7 @@ TEST_F(serial_link, one_encoder_detent_from_the_panel_to_the_display)
                            "\ntype = int\nmin = 11800\nmax = 13697\nincrement = 1\n");
     send_and_wait({frame("00000101"), frame("80000002")});  // COM1 and ALT; step 1
     cycles(2);
-    ASSERT_EQ(get_rb_step(), 1);
+    ASSERT_EQ(get_rb_step(&tavu_live_board()->panel), 1);
 
     panel.send_event(0x20000001);
     std::string first = panel.read_reply();

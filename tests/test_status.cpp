@@ -71,7 +71,7 @@ struct status : plugin_test {
     // The window's text as it is now drawn, times made steady.
     std::vector<std::string> text()
     {
-        status_window_refresh();
+        status_window_refresh(tavu_live());
         xphost::draw_windows();
         std::vector<std::string> out;
         for (auto &l : xphost::window_text())

@@ -63,12 +63,16 @@ TEST(wire, frame_collection_rules)
     EXPECT_EQ(collect(std::string("\x02").append(201, 'a') + "bc\x03"), v{"bc"});
 }
 
+// The queue of the case that runs, a board's queue as the plugin's record
+// holds it.
+pipes_queue *q = nullptr;
+
 // The main thread's take: 1 with the frame's bytes and their count in *N,
 // 0 when the queue is empty.
 int take_frame(void *buffer, int32_t capacity, int32_t *n)
 {
     int64_t received_us = 0;
-    return recv_frame_from_device_at(buffer, capacity, n, &received_us);
+    return recv_frame_from_device_at(q, buffer, capacity, n, &received_us);
 }
 
 // The bytes taken, 0 for an empty frame or none.
@@ -82,17 +86,23 @@ int32_t take(void *buffer, int32_t capacity)
 struct queues : ::testing::Test {
     void SetUp() override
     {
-        pipes_create();
-        set_pipes_on();
+        q = new pipes_queue;
+        pipes_create(q);
+        set_pipes_on(q);
     }
-    void TearDown() override { pipes_destroy(); }
+    void TearDown() override
+    {
+        pipes_destroy(q);
+        delete q;
+        q = nullptr;
+    }
 };
 
 TEST_F(queues, switched_off_puts_and_gets_do_nothing)
 {
-    set_pipes_off();
-    EXPECT_EQ(send_to_sim("abc", 3), 0);
-    set_pipes_on();
+    set_pipes_off(q);
+    EXPECT_EQ(send_to_sim(q, "abc", 3), 0);
+    set_pipes_on(q);
     char buf[8];
     EXPECT_EQ(take(buf, 8), 0);
 }
@@ -101,12 +111,12 @@ TEST_F(queues, hold_their_depth_in_order_and_count_what_a_full_queue_refuses)
 {
     for (int i = 0; i < PIPES_DEPTH; i++) {
         const std::string f = "frame" + std::to_string(i);
-        ASSERT_EQ(send_to_sim(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+        ASSERT_EQ(send_to_sim(q, f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
     }
-    const uint32_t dropped = pipes_dropped();
-    EXPECT_EQ(send_to_sim("late", 4), 0);
-    EXPECT_EQ(send_to_sim("later", 5), 0);
-    EXPECT_EQ(pipes_dropped(), dropped + 2);
+    const uint32_t dropped = pipes_dropped(q);
+    EXPECT_EQ(send_to_sim(q, "late", 4), 0);
+    EXPECT_EQ(send_to_sim(q, "later", 5), 0);
+    EXPECT_EQ(pipes_dropped(q), dropped + 2);
     for (int i = 0; i < PIPES_DEPTH; i++) {
         char buf[16] = {};
         ASSERT_EQ(take(buf, 16), static_cast<int>(std::to_string(i).size()) + 5);
@@ -115,10 +125,10 @@ TEST_F(queues, hold_their_depth_in_order_and_count_what_a_full_queue_refuses)
     char buf[16];
     EXPECT_EQ(take(buf, 16), 0);
     // Refusals for other reasons are not counted as drops.
-    set_pipes_off();
-    EXPECT_EQ(send_to_sim("off", 3), 0);
-    set_pipes_on();
-    EXPECT_EQ(pipes_dropped(), dropped + 2);
+    set_pipes_off(q);
+    EXPECT_EQ(send_to_sim(q, "off", 3), 0);
+    set_pipes_on(q);
+    EXPECT_EQ(pipes_dropped(q), dropped + 2);
 }
 
 // What a full queue does with each kind of panel frame: a waiting encoder
@@ -130,20 +140,20 @@ TEST_F(queues, steps_give_way_to_buttons_and_releases_are_never_refused)
     auto numbered = [](std::string text, int i) { return text.append(std::to_string(i)); };
     auto put = [](const std::string &f, int kind) {
         const uint32_t word = frame_word(f.data(), static_cast<int>(f.size()));
-        return pipes_put_event(f.data(), static_cast<int>(f.size()), kind, word, event_word_class(word));
+        return pipes_put_event(q, f.data(), static_cast<int>(f.size()), kind, word, event_word_class(word));
     };
     ASSERT_EQ(put("press", PIPES_EVENT), 1);
     for (int i = 0; i < PIPES_DEPTH - 2; i++)
         ASSERT_EQ(put(numbered("step", i), PIPES_STEP), 1);
     ASSERT_EQ(put("selector", PIPES_EVENT), 1);  // the 64th
-    const uint32_t dropped = pipes_dropped();
+    const uint32_t dropped = pipes_dropped(q);
     EXPECT_EQ(put("late step", PIPES_STEP), -1);
-    EXPECT_EQ(send_to_sim("plain", 5), 0);  // a plain frame neither takes nor gives way
+    EXPECT_EQ(send_to_sim(q, "plain", 5), 0);  // a plain frame neither takes nor gives way
     EXPECT_EQ(put("button", PIPES_EVENT), 1);
     EXPECT_EQ(put("release", PIPES_RELEASE), 1);
-    EXPECT_EQ(pipes_dropped(), dropped + 4);  // two refused, the two newest steps gave way
-    EXPECT_EQ(put("", PIPES_EVENT), 0);       // an empty frame is never queued, never counted
-    EXPECT_EQ(pipes_dropped(), dropped + 4);
+    EXPECT_EQ(pipes_dropped(q), dropped + 4);  // two refused, the two newest steps gave way
+    EXPECT_EQ(put("", PIPES_EVENT), 0);        // an empty frame is never queued, never counted
+    EXPECT_EQ(pipes_dropped(q), dropped + 4);
 
     // Only buttons and selectors left: the next event is refused, a release
     // goes into the reserve, which holds PIPES_RESERVE of them.
@@ -168,8 +178,8 @@ TEST_F(queues, a_frame_fills_one_slot_of_at_most_200_bytes)
 {
     std::string big(PIPES_FRAME_MAX, 'x');
     big.back() = 'L';
-    ASSERT_EQ(send_to_sim(big.data(), PIPES_FRAME_MAX), PIPES_FRAME_MAX);
-    EXPECT_EQ(send_to_sim(big.data(), PIPES_FRAME_MAX + 1), 0);  // more than the reader ever collects
+    ASSERT_EQ(send_to_sim(q, big.data(), PIPES_FRAME_MAX), PIPES_FRAME_MAX);
+    EXPECT_EQ(send_to_sim(q, big.data(), PIPES_FRAME_MAX + 1), 0);  // more than the reader ever collects
     char buf[PIPES_FRAME_MAX + 8] = {};
     int32_t n = -1;
     ASSERT_EQ(take_frame(buf, sizeof buf, &n), 1);
@@ -183,7 +193,7 @@ TEST_F(queues, indices_wrap_around)
 {
     for (int round = 0; round < 3 * PIPES_DEPTH; round++) {
         char c = static_cast<char>('!' + round % 90), got = 0;
-        ASSERT_EQ(send_to_sim(&c, 1), 1);
+        ASSERT_EQ(send_to_sim(q, &c, 1), 1);
         ASSERT_EQ(take(&got, 1), 1);
         EXPECT_EQ(got, c);
     }
@@ -195,8 +205,8 @@ TEST_F(queues, long_frame_is_cut_to_the_capacity_and_leaves_whole)
 {
     std::string big(150, 'x');
     big[99] = 'L';
-    ASSERT_EQ(send_to_sim(big.data(), 150), 150);
-    ASSERT_EQ(send_to_sim("n", 1), 1);
+    ASSERT_EQ(send_to_sim(q, big.data(), 150), 150);
+    ASSERT_EQ(send_to_sim(q, "n", 1), 1);
     char buf[101] = {};
     EXPECT_EQ(take(buf, 100), 100);
     EXPECT_EQ(buf[99], 'L');
@@ -206,13 +216,13 @@ TEST_F(queues, long_frame_is_cut_to_the_capacity_and_leaves_whole)
 
 TEST_F(queues, empty_frame_is_queued_but_reports_zero)
 {
-    EXPECT_EQ(send_to_sim("", 0), 0);
-    EXPECT_EQ(send_to_sim("z", 1), 1);
+    EXPECT_EQ(send_to_sim(q, "", 0), 0);
+    EXPECT_EQ(send_to_sim(q, "z", 1), 1);
     char buf[4] = {};
     EXPECT_EQ(take(buf, 4), 0);  // the empty frame leaves
     EXPECT_EQ(take(buf, 4), 1);
     // Where it matters, a frame of no bytes is told from no frame.
-    send_to_sim("", 0);
+    send_to_sim(q, "", 0);
     int32_t n = -1;
     EXPECT_EQ(take_frame(buf, 4, &n), 1);
     EXPECT_EQ(n, 0);
@@ -221,10 +231,10 @@ TEST_F(queues, empty_frame_is_queued_but_reports_zero)
 
 TEST_F(queues, switching_empties_the_queue)
 {
-    send_to_sim("a", 1);
-    set_pipes_off();
-    set_pipes_on();
-    set_pipes_on();
+    send_to_sim(q, "a", 1);
+    set_pipes_off(q);
+    set_pipes_on(q);
+    set_pipes_on(q);
     char buf[4];
     int32_t n = -1;
     EXPECT_EQ(take_frame(buf, 4, &n), 0);
@@ -232,9 +242,9 @@ TEST_F(queues, switching_empties_the_queue)
 
 TEST_F(queues, after_destroy_nothing_is_queued)
 {
-    pipes_destroy();
-    EXPECT_EQ(send_to_sim("a", 1), 0);
-    pipes_create();
+    pipes_destroy(q);
+    EXPECT_EQ(send_to_sim(q, "a", 1), 0);
+    pipes_create(q);
 }
 
 TEST_F(queues, two_threads_lose_and_duplicate_nothing)
@@ -243,7 +253,7 @@ TEST_F(queues, two_threads_lose_and_duplicate_nothing)
     std::thread producer([] {
         for (int i = 0; i < N; i++) {
             unsigned char b[2] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
-            while (send_to_sim(b, 2) == 0)
+            while (send_to_sim(q, b, 2) == 0)
                 std::this_thread::yield();
         }
     });
@@ -282,22 +292,23 @@ TEST_F(queues, a_frame_carries_the_word_and_class_read_from_its_text)
         char text[101] = {};
         std::memcpy(text, f.data(), std::min<size_t>(f.size(), 100));
         const uint32_t expected = ulong_hex(text);
-        ASSERT_EQ(send_to_sim(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+        ASSERT_EQ(send_to_sim(q, f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
         pipes_event e{};
-        ASSERT_EQ(pipes_take_event(&e), 1);
+        ASSERT_EQ(pipes_take_event(q, &e), 1);
         EXPECT_EQ(e.word, expected) << f;
         EXPECT_EQ(e.cls, expected >> 28) << f;
         EXPECT_EQ(e.len, static_cast<int32_t>(f.size()));
         const uint32_t word = frame_word(f.data(), static_cast<int>(f.size()));
         EXPECT_EQ(word, expected) << f;
-        ASSERT_EQ(pipes_put_event(f.data(), static_cast<int>(f.size()), PIPES_EVENT, word, event_word_class(word)), 1);
-        ASSERT_EQ(pipes_take_event(&e), 1);
+        ASSERT_EQ(pipes_put_event(q, f.data(), static_cast<int>(f.size()), PIPES_EVENT, word, event_word_class(word)),
+                  1);
+        ASSERT_EQ(pipes_take_event(q, &e), 1);
         EXPECT_EQ(e.word, expected) << f;
     }
     // An empty frame is taken as one without an event.
-    send_to_sim("", 0);
+    send_to_sim(q, "", 0);
     pipes_event e{};
-    ASSERT_EQ(pipes_take_event(&e), 1);
+    ASSERT_EQ(pipes_take_event(q, &e), 1);
     EXPECT_EQ(e.len, 0);
-    EXPECT_EQ(pipes_take_event(&e), 0);
+    EXPECT_EQ(pipes_take_event(q, &e), 0);
 }

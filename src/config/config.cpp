@@ -16,22 +16,6 @@
 
 namespace {
 
-// The settings in force. Main thread: written by a load's apply and by the
-// start's reset; read by everyone through config_in_force.
-settings_record settings_in_force;
-
-// Where the reload key's text came from (main thread, with the settings): it
-// stays in force across loads that do not name it, and its problem names the
-// file that gave it.
-char reload_key_path[CONFIG_PATH_SIZE];
-int reload_key_line = 0;
-
-// The last load's problem lines, as the simulator's log got them (with the
-// "and N more" line), and the file it read. Main thread.
-char shown[CONFIG_PROBLEMS_KEPT + 1][CONFIG_PROBLEM_SIZE];
-int shown_count = 0;
-char loaded_path[CONFIG_PATH_SIZE];
-
 // True the first time V meets SECTION as a bad section. When the list is
 // full, the last row takes every further name.
 bool first_bad_section(config_value *v, const char *section)
@@ -191,34 +175,31 @@ char *read_piece(char *str, int num, void *stream)
 }
 
 // A digest of the last load's problem lines (FNV-1a).
-uint64_t shown_digest()
+uint64_t shown_digest(const config_state *cs)
 {
     uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < shown_count; i++)
-        for (const char *c = shown[i];; c++) {
+    for (int i = 0; i < cs->shown_count; i++)
+        for (const char *c = cs->shown[i];; c++) {
             h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
             if (!*c)
                 break;
         }
     return h;
 }
-// The digest of the problem lines last written to the simulator's log; 0:
-// none, or a reload asked for them again. Main thread.
-uint64_t reported_digest = 0;
 
 // Writes the last load's problem lines to the simulator's log, unless they
 // repeat word for word what the load before found in the same file: the
 // same problems told again by a load that no one asked for add nothing.
 // Every reload is told again (config_report_next_load).
-void report_problems()
+void report_problems(config_state *cs)
 {
-    const uint64_t digest = shown_digest();
-    const bool repeat = digest == reported_digest;
-    reported_digest = digest;
+    const uint64_t digest = shown_digest(cs);
+    const bool repeat = digest == cs->reported_digest;
+    cs->reported_digest = digest;
     if (repeat)
         return;
-    for (int i = 0; i < shown_count; i++)
-        tell_text(TELL_SIM, shown[i]);
+    for (int i = 0; i < cs->shown_count; i++)
+        tell_text(TELL_SIM, cs->shown[i]);
 }
 
 // True when the open file F holds at most CONFIG_FILE_MAX bytes, and then it
@@ -246,68 +227,62 @@ bool size_within_limit(std::FILE *f, char *why, size_t size)
 }
 
 // The start's one load: its event log lines, kept from the load (before the
-// log starts) to config_tell_start_lines. Main thread. Each entry is a kind
+// log starts) to config_tell_start_lines (config_state's start_kept). Each entry is a kind
 // (START_LOG_LINE, START_LOG_SWITCH) and a text, with its terminator. The
 // simulator's log has had its lines at once: none is replayed there.
 enum : char { START_LOG_LINE = 'L', START_LOG_SWITCH = 'S' };
-bool start_keeping = false;
-char *start_kept = nullptr;
-size_t start_used = 0;
-size_t start_room = 0;
 
-void start_forget()
+void start_forget(config_state *cs)
 {
-    std::free(start_kept);
-    start_kept = nullptr;
-    start_used = start_room = 0;
-    start_keeping = false;
+    std::free(cs->start_kept);
+    cs->start_kept = nullptr;
+    cs->start_used = cs->start_room = 0;
+    cs->start_keeping = false;
 }
 
 // Keeps one entry while the start keeps them; without memory, the rest of
 // them are not kept (the event log drops lines the same way).
-void start_keep(char kind, const char *text)
+void start_keep(config_state *cs, char kind, const char *text)
 {
-    if (!start_keeping)
+    if (!cs->start_keeping)
         return;
     const size_t n = std::strlen(text) + 2;
-    if (start_used + n > start_room) {
-        size_t room = start_room ? start_room : 4096;
-        while (room < start_used + n)
+    if (cs->start_used + n > cs->start_room) {
+        size_t room = cs->start_room ? cs->start_room : 4096;
+        while (room < cs->start_used + n)
             room *= 2;
-        char *grown = static_cast<char *>(std::realloc(start_kept, room));
+        char *grown = static_cast<char *>(std::realloc(cs->start_kept, room));
         if (!grown) {
-            start_keeping = false;
+            cs->start_keeping = false;
             return;
         }
-        start_kept = grown;
-        start_room = room;
+        cs->start_kept = grown;
+        cs->start_room = room;
     }
-    start_kept[start_used] = kind;
-    std::memcpy(start_kept + start_used + 1, text, n - 1);
-    start_used += n;
+    cs->start_kept[cs->start_used] = kind;
+    std::memcpy(cs->start_kept + cs->start_used + 1, text, n - 1);
+    cs->start_used += n;
 }
 
 // A load's own line in the event log.
-void load_log(const char *text)
+void load_log(config_state *cs, const char *text)
 {
     log_write("%s", text);
-    start_keep(START_LOG_LINE, text);
+    start_keep(cs, START_LOG_LINE, text);
 }
 
 // The sink of load_config's parse: each line and each [mode] log switch as
 // the file gives them.
-void sink_line(void *, const char *text)
+void sink_line(void *ctx, const char *text)
 {
-    load_log(text);
+    load_log(static_cast<config_state *>(ctx), text);
 }
 
-void sink_switch(void *, const char *value)
+void sink_switch(void *ctx, const char *value)
 {
     log_set_switch(value);
-    start_keep(START_LOG_SWITCH, value);
+    start_keep(static_cast<config_state *>(ctx), START_LOG_SWITCH, value);
 }
-
-const config_log_sink load_sink = {sink_line, sink_switch, nullptr};
 
 // A file that could not be read, named with the system's reason in the
 // simulator's log: one that is there and cannot be read always (the user's
@@ -533,37 +508,25 @@ int records_before_end(const key_record *records)
 }
 
 // The module's side of a load's start, whether its file can be read or not.
-void begin_load()
+void begin_load(config_state *cs)
 {
-    key_table_begin_load();
-    settings_in_force.overlay[0] = '\0';  // each file's own
+    key_table_begin_load(&cs->keys);
+    cs->settings_in_force.overlay[0] = '\0';  // each file's own
 }
 
-// What load_config_file reads: the whole file, at most CONFIG_FILE_MAX
-// bytes. Main thread.
-char file_text[CONFIG_FILE_MAX];
-config_value loading;
-
-// The plugins folder's file as it was last read over nothing (the base of
-// every load after it): its settings and the reload key's origin, beside
-// the key table's own base. Main thread.
-settings_record base_settings;
-char base_reload_key_path[CONFIG_PATH_SIZE];
-int base_reload_key_line = 0;
-bool base_read = false;
 const settings_record no_settings{};
 const key_record no_records[KEY_TABLE_SIZE] = {};
 
-// Reads the file at PATH into file_text; its size in *SIZE. A file that
+// Reads the file at PATH into the record's file_text; its size in *SIZE. A file that
 // cannot be read is told in the event log, and in the simulator's log as
 // tell_not_loaded says (a missing one only when TELL_MISSING).
-bool read_text(const char *path, bool tell_missing, size_t *size)
+bool read_file_text(config_state *cs, const char *path, bool tell_missing, size_t *size)
 {
     char text[TELL_TEXT_MAX];
     std::snprintf(text, sizeof text, "could not load config file %s", path);
     const size_t n = std::strlen(path);
     if (n >= CONFIG_PATH_SIZE) {
-        load_log(text);
+        load_log(cs, text);
         return false;
     }
 
@@ -578,40 +541,41 @@ bool read_text(const char *path, bool tell_missing, size_t *size)
         f = nullptr;
     }
     if (!f) {
-        load_log(text);
+        load_log(cs, text);
         tell_not_loaded(path, why, missing != 0, tell_missing);
         return false;
     }
-    *size = std::fread(file_text, 1, sizeof file_text, f);
+    *size = std::fread(cs->file_text, 1, sizeof cs->file_text, f);
     std::fclose(f);
     return true;
 }
 
 // The parse of the file just read (file_text, SIZE bytes) over BEFORE, made
 // the configuration in force, and told.
-void apply_text(const char *path, size_t size, const config_before &before)
+void apply_text(config_state *cs, const char *path, size_t size, const config_before &before)
 {
-    config_parse(&loading, file_text, size, path, before, &load_sink);
-    config_apply(&loading);
-    std::snprintf(loaded_path, sizeof loaded_path, "%s", path);
-    report_problems();
+    const config_log_sink load_sink = {sink_line, sink_switch, cs};
+    config_parse(&cs->loading, cs->file_text, size, path, before, &load_sink);
+    config_apply(cs, &cs->loading);
+    std::snprintf(cs->loaded_path, sizeof cs->loaded_path, "%s", path);
+    report_problems(cs);
     // What the file's records did to the records in force before it.
-    for (int i = 0; i < key_overlay_count(); i++) {
-        tell_text(TELL_SIM, key_overlay_line(i));
-        log_write("%s", key_overlay_line(i));
+    for (int i = 0; i < key_overlay_count(&cs->keys); i++) {
+        tell_text(TELL_SIM, key_overlay_line(&cs->keys, i));
+        log_write("%s", key_overlay_line(&cs->keys, i));
     }
 }
 
 }  // namespace
 
-const settings_record &config_in_force()
+const settings_record &config_in_force(const config_state *cs)
 {
-    return settings_in_force;
+    return cs->settings_in_force;
 }
 
-config_before config_current()
+config_before config_current(const config_state *cs)
 {
-    return {&settings_in_force, reload_key_path, reload_key_line, key_table_records()};
+    return {&cs->settings_in_force, cs->reload_key_path, cs->reload_key_line, key_table_records(&cs->keys)};
 }
 
 int tell(int where, const char *fmt, ...)
@@ -646,60 +610,44 @@ void config_value_revise(config_value *v, int index, const char *fmt, ...)
     va_end(ap);
 }
 
-void config_report_next_load()
+void config_report_next_load(config_state *cs)
 {
-    reported_digest = 0;  // no digest of a real load is 0
+    cs->reported_digest = 0;  // no digest of a real load is 0
 }
 
-void config_reset()
+void config_keep_start_lines(config_state *cs)
 {
-    settings_in_force = settings_record{};
-    log_set_switch(settings_in_force.log);
-    reload_key_path[0] = '\0';
-    reload_key_line = 0;
-    shown_count = 0;
-    loaded_path[0] = '\0';
-    reported_digest = 0;
-    start_forget();
-    base_settings = settings_record{};
-    base_reload_key_path[0] = '\0';
-    base_reload_key_line = 0;
-    base_read = false;
+    start_forget(cs);
+    cs->start_keeping = true;
 }
 
-void config_keep_start_lines()
+void config_tell_start_lines(config_state *cs)
 {
-    start_forget();
-    start_keeping = true;
-}
-
-void config_tell_start_lines()
-{
-    for (size_t at = 0; at < start_used;) {
-        const char kind = start_kept[at];
-        const char *text = start_kept + at + 1;
+    for (size_t at = 0; at < cs->start_used;) {
+        const char kind = cs->start_kept[at];
+        const char *text = cs->start_kept + at + 1;
         if (kind == START_LOG_SWITCH)
             log_set_switch(text);
         else
             log_write("%s", text);
         at += std::strlen(text) + 2;
     }
-    start_forget();
+    start_forget(cs);
 }
 
-int config_problem_count()
+int config_problem_count(const config_state *cs)
 {
-    return shown_count;
+    return cs->shown_count;
 }
 
-const char *config_problem(int i)
+const char *config_problem(const config_state *cs, int i)
 {
-    return i >= 0 && i < shown_count ? shown[i] : "";
+    return i >= 0 && i < cs->shown_count ? cs->shown[i] : "";
 }
 
-const char *config_loaded_path()
+const char *config_loaded_path(const config_state *cs)
 {
-    return loaded_path;
+    return cs->loaded_path;
 }
 
 int config_section_code(const char *section, int32_t *out)
@@ -733,14 +681,14 @@ int config_is_key_section(const char *section)
     return 0;
 }
 
-int config_reconnect_on()
+int config_reconnect_on(const config_state *cs)
 {
-    return std::strcmp(settings_in_force.reconnect, "on") == 0;
+    return std::strcmp(cs->settings_in_force.reconnect, "on") == 0;
 }
 
-int config_com_833_on()
+int config_com_833_on(const config_state *cs)
 {
-    return std::strcmp(settings_in_force.com_833, "on") == 0;
+    return std::strcmp(cs->settings_in_force.com_833, "on") == 0;
 }
 
 int config_is_setting(const char *section, const char *key)
@@ -883,9 +831,9 @@ const key_record *config_open_record(const config_value *v)
     return v->opened > 0 ? &v->file[v->opened - 1] : nullptr;
 }
 
-void config_apply(config_value *v)
+void config_apply(config_state *cs, config_value *v)
 {
-    key_table_apply(v);
+    key_table_apply(&cs->keys, v);
     // Told after what the landing finds, as the file's last problem.
     int32_t code;
     const int reload = config_reload_code(v->settings.reload_key, &code);
@@ -895,7 +843,7 @@ void config_apply(config_value *v)
     }
     // A key that also has a record performs it and reloads: told once, at
     // the reload key's line.
-    const key_record *table = key_table_records();
+    const key_record *table = key_table_records(&cs->keys);
     for (int i = 0; reload > 0 && i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
         if (table[i].code != code || table[i].mode == MODE_DATAREF_POLL)
             continue;
@@ -905,78 +853,78 @@ void config_apply(config_value *v)
                       v->settings.reload_key, static_cast<unsigned>(code));
         break;
     }
-    settings_in_force = v->settings;
-    std::snprintf(reload_key_path, sizeof reload_key_path, "%s", v->reload_key_path);
-    reload_key_line = v->reload_key_line;
-    shown_count = 0;
+    cs->settings_in_force = v->settings;
+    std::snprintf(cs->reload_key_path, sizeof cs->reload_key_path, "%s", v->reload_key_path);
+    cs->reload_key_line = v->reload_key_line;
+    cs->shown_count = 0;
     for (int i = 0; i < v->problem_total && i < CONFIG_PROBLEMS_KEPT; i++)
-        std::memcpy(shown[shown_count++], v->problem[i], CONFIG_PROBLEM_SIZE);
+        std::memcpy(cs->shown[cs->shown_count++], v->problem[i], CONFIG_PROBLEM_SIZE);
     if (v->problem_total > CONFIG_PROBLEMS_KEPT)
-        std::snprintf(shown[shown_count++], CONFIG_PROBLEM_SIZE, "%s: and %d more", v->path[0] ? v->path : "(file)",
-                      v->problem_total - CONFIG_PROBLEMS_KEPT);
+        std::snprintf(cs->shown[cs->shown_count++], CONFIG_PROBLEM_SIZE, "%s: and %d more",
+                      v->path[0] ? v->path : "(file)", v->problem_total - CONFIG_PROBLEMS_KEPT);
 }
 
-int32_t load_config(const char *folder)
+int32_t load_config(config_state *cs, const char *folder)
 {
     // The host reports folders of up to 511 characters; any folder that would
     // not fit here counts as a file that cannot be opened.
     char path[CONFIG_PATH_SIZE];
     int n = std::snprintf(path, sizeof path, "%s%s", folder, CONFIG_FILE_NAME);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        begin_load();
+        begin_load(cs);
         char text[TELL_TEXT_MAX];
         std::snprintf(text, sizeof text, "could not load config file %s%s", folder, CONFIG_FILE_NAME);
-        load_log(text);
+        load_log(cs, text);
         return 0;
     }
-    return load_config_file(path);
+    return load_config_file(cs, path);
 }
 
-int32_t load_config_file(const char *path)
+int32_t load_config_file(config_state *cs, const char *path)
 {
-    begin_load();
+    begin_load(cs);
     size_t size = 0;
-    if (!read_text(path, true, &size))
+    if (!read_file_text(cs, path, true, &size))
         return 0;
-    apply_text(path, size, config_current());
+    apply_text(cs, path, size, config_current(cs));
     return 1;
 }
 
-int32_t config_load_base(int tell_missing)
+int32_t config_load_base(config_state *cs, int tell_missing)
 {
     static const char path[] = CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME;
-    begin_load();
+    begin_load(cs);
     size_t size = 0;
-    if (!read_text(path, tell_missing != 0, &size)) {
+    if (!read_file_text(cs, path, tell_missing != 0, &size)) {
         // Its last reading stands in for it (before the first: nothing).
-        settings_in_force = base_settings;
-        std::snprintf(reload_key_path, sizeof reload_key_path, "%s", base_reload_key_path);
-        reload_key_line = base_reload_key_line;
-        key_table_to_base();
-        log_set_switch(settings_in_force.log);
-        std::snprintf(loaded_path, sizeof loaded_path, "%s", base_read ? path : "");
+        cs->settings_in_force = cs->base_settings;
+        std::snprintf(cs->reload_key_path, sizeof cs->reload_key_path, "%s", cs->base_reload_key_path);
+        cs->reload_key_line = cs->base_reload_key_line;
+        key_table_to_base(&cs->keys);
+        log_set_switch(cs->settings_in_force.log);
+        std::snprintf(cs->loaded_path, sizeof cs->loaded_path, "%s", cs->base_read ? path : "");
         return 0;
     }
     // Over nothing, as at the start: no setting and no record of an earlier
     // load stays.
-    key_table_empty();
-    apply_text(path, size, config_before{&no_settings, "", 0, no_records});
-    log_set_switch(settings_in_force.log);
-    base_settings = settings_in_force;
-    std::snprintf(base_reload_key_path, sizeof base_reload_key_path, "%s", reload_key_path);
-    base_reload_key_line = reload_key_line;
-    base_read = true;
-    key_table_keep_base();
+    key_table_empty(&cs->keys);
+    apply_text(cs, path, size, config_before{&no_settings, "", 0, no_records});
+    log_set_switch(cs->settings_in_force.log);
+    cs->base_settings = cs->settings_in_force;
+    std::snprintf(cs->base_reload_key_path, sizeof cs->base_reload_key_path, "%s", cs->reload_key_path);
+    cs->base_reload_key_line = cs->reload_key_line;
+    cs->base_read = true;
+    key_table_keep_base(&cs->keys);
     return 1;
 }
 
-int config_base_read()
+int config_base_read(const config_state *cs)
 {
-    return base_read ? 1 : 0;
+    return cs->base_read ? 1 : 0;
 }
 
-int32_t config_fast_interval_ms()
+int32_t config_fast_interval_ms(const config_state *cs)
 {
-    return settings_in_force.fast_interval_ms[0] ? settings_in_force.fast_interval
-                                                 : config_setting_find("encoder", "fast_interval_ms")->fallback;
+    return cs->settings_in_force.fast_interval_ms[0] ? cs->settings_in_force.fast_interval
+                                                     : config_setting_find("encoder", "fast_interval_ms")->fallback;
 }

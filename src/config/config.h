@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// The configuration in force (config/config_value.h): the plugin's record,
+// or a tool's own.
+struct config_state;
+
 #define CONFIG_FILE_NAME "tavu_quintrel.ini"
 #define CONFIG_DEFAULT_FOLDER "Resources/plugins/"
 // The largest configuration file a load reads (1 MiB); a larger one is
@@ -16,17 +20,17 @@
 #define CONFIG_PROFILES_FOLDER "Resources/plugins/tavu_profiles/"
 
 // Main thread: the settings in force, read only; a load changes them.
-const settings_record &config_in_force();
+const settings_record &config_in_force(const config_state *cs);
 
 // Reads FOLDER + "tavu_quintrel.ini" (FOLDER ends in a separator, or is
 // empty for the working folder). Returns 1 when the file was opened and read,
 // 0 when it cannot be opened, holds more than CONFIG_FILE_MAX bytes (nothing
 // of it is read then) or its path does not fit. A load overwrites only what
 // the file names.
-int32_t load_config(const char *folder);
+int32_t load_config(config_state *cs, const char *folder);
 
 // Reads the configuration file at PATH, as load_config does with its folder's.
-int32_t load_config_file(const char *path);
+int32_t load_config_file(config_state *cs, const char *path);
 
 // Reads the plugins folder's file over nothing, as the start does: every
 // setting and record of earlier loads is gone, and what the file sets is
@@ -35,9 +39,9 @@ int32_t load_config_file(const char *path);
 // first) is made the configuration in force, and 0 returned; a missing
 // file is told in the simulator's log only when TELL_MISSING (no other
 // file follows it).
-int32_t config_load_base(int tell_missing);
+int32_t config_load_base(config_state *cs, int tell_missing);
 // 1 once config_load_base has read the file in this start.
-int config_base_read();
+int config_base_read(const config_state *cs);
 
 // Main thread, at the plugin's start: the next load's event log lines are
 // kept as they are written, and config_tell_start_lines writes them once
@@ -45,8 +49,8 @@ int config_base_read();
 // configuration: the event log begins after the load that settles its
 // switch, and the lines written before went to the file the start then
 // removes. The simulator's log has its lines once, as they are told.
-void config_keep_start_lines();
-void config_tell_start_lines();
+void config_keep_start_lines(config_state *cs);
+void config_tell_start_lines(config_state *cs);
 
 // [mode] overlay: how the key records of one file land on the records in
 // force before it. By position (the default): its first record replaces the
@@ -59,10 +63,10 @@ enum { OVERLAY_POSITION = 0, OVERLAY_KEY = 1 };
 // The rule a value names; -1 for a value that names none ("" is by position).
 int32_t config_overlay_value(const char *value);
 // 1 when the [serial] reconnect setting is exactly "on" (lower case only).
-int config_reconnect_on();
+int config_reconnect_on(const config_state *cs);
 
 // 1 when the [radio] com_833 setting is exactly "on" (lower case only).
-int config_com_833_on();
+int config_com_833_on(const config_state *cs);
 
 // 1 when SECTION is a key section (its name begins with Key, LED or IND).
 int config_is_key_section(const char *section);
@@ -75,12 +79,7 @@ int config_is_settings_section(const char *section);
 
 // Main thread: the next load writes its problem lines to the simulator's log
 // even when they repeat the last load's (a reload is always told).
-void config_report_next_load();
-
-// Main thread, before the plugin's first load of a start: the settings, the
-// reload key's origin, the last load's problems and file, and the log switch
-// as they are when the module is loaded (nothing set, nothing read yet).
-void config_reset();
+void config_report_next_load(config_state *cs);
 
 // What the last load met that the user must mend: unknown modes and types,
 // refused names, bad key sections, a bad reload key, a full table, lines
@@ -90,11 +89,11 @@ void config_reset();
 // "QuintrelIO: ", unless they repeat the load before word for word and no
 // reload asked for them. A load
 // whose file cannot be opened leaves them as they were.
-int config_problem_count();
-const char *config_problem(int i);  // "" beyond the count
+int config_problem_count(const config_state *cs);
+const char *config_problem(const config_state *cs, int i);  // "" beyond the count
 
 // The file the last successful load_config read; "" before the first.
-const char *config_loaded_path();
+const char *config_loaded_path(const config_state *cs);
 
 // The plugin's name, which heads each of its lines in the simulator's log.
 #define PLUGIN_NAME "QuintrelIO"
@@ -129,4 +128,4 @@ int parse_hex_code(const char *text, int32_t *out);
 // [encoder] fast_interval_ms: two steps of one encoder the same way closer
 // than this are a fast spin. Its row's fallback (60) unless the file sets
 // it; 0 means never fast.
-int32_t config_fast_interval_ms();
+int32_t config_fast_interval_ms(const config_state *cs);

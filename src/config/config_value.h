@@ -9,6 +9,7 @@
 #include "config/key_table.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 
 // Where a parse writes its event log lines as it meets them, in the file's
@@ -34,7 +35,7 @@ struct config_before {
 };
 
 // Main thread: the configuration in force, as a load takes it over.
-config_before config_current();
+config_before config_current(const config_state *cs);
 
 // The problems one load keeps: the first CONFIG_PROBLEMS_KEPT in full.
 inline constexpr int CONFIG_PROBLEMS_KEPT = 20;
@@ -130,7 +131,7 @@ const key_record *config_open_record(const config_value *v);
 // sink and list; then the settings, the records and their origins, the last
 // load's problems and the overlay report are those of V. Writes nothing to
 // the simulator's log.
-void config_apply(config_value *v);
+void config_apply(config_state *cs, config_value *v);
 
 // For the parse's own parts: tells one message of the line being read, in
 // the event log (TELL_LOG, through the value's sink) and as a problem
@@ -139,3 +140,41 @@ void config_apply(config_value *v);
 // rewrites the text of problem INDEX (for a count known only at the end).
 int config_value_tell(config_value *v, int where, const char *fmt, ...) TAVU_PRINTF(3, 4);
 void config_value_revise(config_value *v, int index, const char *fmt, ...) TAVU_PRINTF(3, 4);
+
+// The configuration in force and what its loads keep: the settings and the
+// key table, where the reload key's text came from (it stays in force across
+// loads that do not name it, and its problem names the file that gave it),
+// the last load's problem lines as the simulator's log got them (with the
+// "and N more" line) and their digest, the file it read, the start's kept
+// event log lines, and the buffer and value a load reads into. The plugin's
+// record holds one, a tool one of its own. Main thread.
+struct config_state {
+    settings_record settings_in_force = {};
+    key_table_state keys;
+    char reload_key_path[CONFIG_PATH_SIZE] = {};
+    int reload_key_line = 0;
+    char shown[CONFIG_PROBLEMS_KEPT + 1][CONFIG_PROBLEM_SIZE] = {};
+    int shown_count = 0;
+    char loaded_path[CONFIG_PATH_SIZE] = {};
+    // The digest of the problem lines last written to the simulator's log;
+    // 0: none, or a reload asked for them again.
+    uint64_t reported_digest = 0;
+    bool start_keeping = false;
+    char *start_kept = nullptr;  // malloc'd; freed when told, or with the record
+    size_t start_used = 0;
+    size_t start_room = 0;
+    char file_text[CONFIG_FILE_MAX];
+    config_value loading;
+    // The plugins folder's file as it was last read over nothing (the base
+    // of every load after it): its settings and the reload key's origin,
+    // beside the key table's own base.
+    settings_record base_settings = {};
+    char base_reload_key_path[CONFIG_PATH_SIZE] = {};
+    int base_reload_key_line = 0;
+    bool base_read = false;
+
+    config_state() = default;
+    config_state(const config_state &) = delete;
+    config_state &operator=(const config_state &) = delete;
+    ~config_state() { std::free(start_kept); }
+};

@@ -12,85 +12,47 @@
 #include <cmath>
 #include <cstring>
 
-// The table in force. Main thread: written by a load's apply alone, read by
-// dispatch and the tools through key_table_records.
-static key_record key_config[KEY_TABLE_SIZE];
-
-static uint32_t load_count = 0;  // main thread: loads begun
-
 namespace {
 
-// Where each record of the table came from: a file of the pool (its place
-// plus one; 0: not known) and the line of its mode line. The pool holds the
-// few files whose records the table holds; a file no record refers to any
-// more gives its place to the next.
-struct record_origin {
-    uint8_t file;
-    int32_t line;
-};
-constexpr int ORIGIN_FILES = 8;
-constexpr int ORIGIN_PATH_SIZE = 1024;
-// Main thread: written by a load's apply and by the start's reset.
-char origin_paths[ORIGIN_FILES][ORIGIN_PATH_SIZE];
-record_origin table_origin[KEY_TABLE_SIZE];
+constexpr int ORIGIN_FILES = KEY_ORIGIN_FILES;
+constexpr int ORIGIN_PATH_SIZE = KEY_ORIGIN_PATH_SIZE;
+constexpr int OVERLAY_LINES = KEY_OVERLAY_LINES;
 
-// The last load applied (main thread): its rule, the pool's place of its
-// file (-1: not yet looked up), and, by key code, its records in the file's
-// order.
-int32_t load_overlay = OVERLAY_POSITION;
-int load_file = -1;
-key_record key_new[KEY_TABLE_SIZE];
-record_origin origin_before[KEY_TABLE_SIZE];  // the origins in force when the apply began
-
-// The table as the plugins folder's file left it when it was last read over
-// nothing, with its origins: where every later load begins (main thread).
-key_record base_records[KEY_TABLE_SIZE];
-record_origin base_origin[KEY_TABLE_SIZE];
-char base_paths[ORIGIN_FILES][ORIGIN_PATH_SIZE];
-
-// The last load's report (main thread): the summary, the records, the lines
-// of the records that stay (one for each file they come from), the codes
-// served more than once.
-constexpr int OVERLAY_LINES = 1 + KEY_OVERLAY_RECORDS + 1 + ORIGIN_FILES + 1 + KEY_OVERLAY_SERVED + 1;
-char overlay_lines[OVERLAY_LINES][KEY_OVERLAY_LINE_MAX];
-int overlay_kinds[OVERLAY_LINES];
-int overlay_count = 0;
-
-bool file_in_use(int f)
+bool file_in_use(key_table_state *kt, int f)
 {
     for (int i = 0; i < KEY_TABLE_SIZE; i++)
-        if (table_origin[i].file == f + 1)
+        if (kt->table_origin[i].file == f + 1)
             return true;
     return false;
 }
 
 // The pool's place of the file at PATH, plus one; 0 when it has no name.
 // Looked up before the table in force changes.
-uint8_t this_file(const char *path)
+uint8_t this_file(key_table_state *kt, const char *path)
 {
-    if (load_file >= 0)
-        return static_cast<uint8_t>(load_file + 1);
+    if (kt->load_file >= 0)
+        return static_cast<uint8_t>(kt->load_file + 1);
     if (!path[0])
         return 0;
     int free_place = -1;
     for (int f = 0; f < ORIGIN_FILES; f++) {
-        if (origin_paths[f][0] && std::strncmp(origin_paths[f], path, ORIGIN_PATH_SIZE - 1) == 0) {
-            load_file = f;
+        if (kt->origin_paths[f][0] && std::strncmp(kt->origin_paths[f], path, ORIGIN_PATH_SIZE - 1) == 0) {
+            kt->load_file = f;
             return static_cast<uint8_t>(f + 1);
         }
-        if (free_place < 0 && (!origin_paths[f][0] || !file_in_use(f)))
+        if (free_place < 0 && (!kt->origin_paths[f][0] || !file_in_use(kt, f)))
             free_place = f;
     }
     if (free_place < 0)
         free_place = ORIGIN_FILES - 1;  // eight files in force at once: the last place is named anew
-    std::snprintf(origin_paths[free_place], ORIGIN_PATH_SIZE, "%s", path);
-    load_file = free_place;
+    std::snprintf(kt->origin_paths[free_place], ORIGIN_PATH_SIZE, "%s", path);
+    kt->load_file = free_place;
     return static_cast<uint8_t>(free_place + 1);
 }
 
-const char *origin_path(const record_origin &o)
+const char *origin_path(key_table_state *kt, const record_origin &o)
 {
-    return o.file > 0 && o.file <= ORIGIN_FILES ? origin_paths[o.file - 1] : "";
+    return o.file > 0 && o.file <= ORIGIN_FILES ? kt->origin_paths[o.file - 1] : "";
 }
 
 }  // namespace
@@ -103,34 +65,34 @@ const char *mode_name(int32_t m)
     return "?";
 }
 
-int key_table_count()
+int key_table_count(const key_table_state *kt)
 {
     int n = 0;
-    while (n < KEY_TABLE_SIZE && key_config[n].mode != MODE_NOP)
+    while (n < KEY_TABLE_SIZE && kt->key_config[n].mode != MODE_NOP)
         n++;
     return n;
 }
 
-void key_table_begin_load()
+void key_table_begin_load(key_table_state *kt)
 {
-    load_overlay = OVERLAY_POSITION;
-    load_file = -1;
-    load_count++;
+    kt->load_overlay = OVERLAY_POSITION;
+    kt->load_file = -1;
+    kt->load_count++;
 }
 
 namespace {
 
 // The report's lines, as the apply writes them.
-void report_line(int kind, const char *fmt, ...) TAVU_PRINTF(2, 3);
-void report_line(int kind, const char *fmt, ...)
+void report_line(key_table_state *kt, int kind, const char *fmt, ...) TAVU_PRINTF(3, 4);
+void report_line(key_table_state *kt, int kind, const char *fmt, ...)
 {
-    if (overlay_count >= OVERLAY_LINES)
+    if (kt->overlay_count >= OVERLAY_LINES)
         return;
     std::va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(overlay_lines[overlay_count], KEY_OVERLAY_LINE_MAX, fmt, ap);
+    std::vsnprintf(kt->overlay_lines[kt->overlay_count], KEY_OVERLAY_LINE_MAX, fmt, ap);
     va_end(ap);
-    overlay_kinds[overlay_count++] = kind;
+    kt->overlay_kinds[kt->overlay_count++] = kind;
 }
 
 void note_change(config_value *v, int kind, int place, int32_t before, int32_t after, bool ends)
@@ -248,31 +210,31 @@ int merge_by_position(config_value *v)
 }
 
 // "FILE line N" of record I in force.
-void append_origin(char *buf, size_t room, int i)
+void append_origin(key_table_state *kt, char *buf, size_t room, int i)
 {
     const size_t at = std::strlen(buf);
     if (at >= room - 1)
         return;
-    const record_origin &o = table_origin[i];
+    const record_origin &o = kt->table_origin[i];
     if (o.file && o.line > 0)
-        std::snprintf(buf + at, room - at, "%s line %d", origin_path(o), static_cast<int>(o.line));
+        std::snprintf(buf + at, room - at, "%s line %d", origin_path(kt, o), static_cast<int>(o.line));
     else
         std::snprintf(buf + at, room - at, "record %d", i + 1);
 }
 
 // The key codes that more than one record in force serves.
-void report_served()
+void report_served(key_table_state *kt)
 {
-    const int count = key_table_count();
+    const int count = key_table_count(kt);
     int told = 0, more = 0;
     for (int i = 0; i < count; i++) {
-        const key_record &r = key_config[i];
+        const key_record &r = kt->key_config[i];
         if (r.mode == MODE_DATAREF_POLL)
             continue;
         bool first = true;
         int records = 0;
         for (int j = 0; j < count; j++) {
-            if (key_config[j].mode == MODE_DATAREF_POLL || key_config[j].code != r.code)
+            if (kt->key_config[j].mode == MODE_DATAREF_POLL || kt->key_config[j].code != r.code)
                 continue;
             if (j < i)
                 first = false;
@@ -289,62 +251,63 @@ void report_served()
                       records);
         bool comma = false;
         for (int j = i; j < count; j++) {
-            if (key_config[j].mode == MODE_DATAREF_POLL || key_config[j].code != r.code)
+            if (kt->key_config[j].mode == MODE_DATAREF_POLL || kt->key_config[j].code != r.code)
                 continue;
             if (comma) {
                 const size_t at = std::strlen(text);
                 std::snprintf(text + at, sizeof text - at, ", ");
             }
-            append_origin(text, sizeof text, j);
+            append_origin(kt, text, sizeof text, j);
             comma = true;
         }
-        report_line(OVERLAY_LINE_SERVED, "%s", text);
+        report_line(kt, OVERLAY_LINE_SERVED, "%s", text);
         told++;
     }
     if (more > 0)
-        report_line(OVERLAY_LINE_SERVED, "  and %d more key codes served by more than one record", more);
+        report_line(kt, OVERLAY_LINE_SERVED, "  and %d more key codes served by more than one record", more);
 }
 
 // One line of the report for the change CH.
-void report_change(const key_change &ch)
+void report_change(key_table_state *kt, const key_change &ch)
 {
     if (ch.kind == CHANGE_ADDED)
-        report_line(OVERLAY_LINE_RECORD, "  record %d: added, %04X", ch.place, static_cast<unsigned>(ch.after));
+        report_line(kt, OVERLAY_LINE_RECORD, "  record %d: added, %04X", ch.place, static_cast<unsigned>(ch.after));
     else if (ch.kind == CHANGE_REMOVED)
-        report_line(OVERLAY_LINE_RECORD, "  earlier record %d: %04X removed", ch.place,
+        report_line(kt, OVERLAY_LINE_RECORD, "  earlier record %d: %04X removed", ch.place,
                     static_cast<unsigned>(ch.before));
     else if (ch.ends)
-        report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> nop, the table ends here", ch.place,
+        report_line(kt, OVERLAY_LINE_RECORD, "  record %d: %04X -> nop, the table ends here", ch.place,
                     static_cast<unsigned>(ch.before));
     else
-        report_line(OVERLAY_LINE_RECORD, "  record %d: %04X -> %04X", ch.place, static_cast<unsigned>(ch.before),
+        report_line(kt, OVERLAY_LINE_RECORD, "  record %d: %04X -> %04X", ch.place, static_cast<unsigned>(ch.before),
                     static_cast<unsigned>(ch.after));
 }
 
 // The earlier records that stay in force as they were, named: one line for
 // each file they come from, each record by its place, code and the line of
 // its mode, the first KEY_OVERLAY_RECORDS of them and then how many more.
-void report_stays(const config_value *v)
+void report_stays(key_table_state *kt, const config_value *v)
 {
-    const int count = key_table_count();
+    const int count = key_table_count(kt);
     for (int f = 0; f <= ORIGIN_FILES; f++) {
         char text[KEY_OVERLAY_LINE_MAX];
         int at = 0, listed = 0, more = 0;
         for (int p = 0; p < count; p++) {
-            if (v->from[p] >= 0 || v->from[p] == KEY_FROM_NONE || table_origin[p].file != f)
+            if (v->from[p] >= 0 || v->from[p] == KEY_FROM_NONE || kt->table_origin[p].file != f)
                 continue;
             if (listed == 0) {
-                const char *path = f > 0 ? origin_paths[f - 1] : "";
+                const char *path = f > 0 ? kt->origin_paths[f - 1] : "";
                 at = std::snprintf(text, sizeof text,
                                    "  earlier records that stay, from %s:", path[0] ? path : "an earlier load");
             }
             char one[64];
-            if (table_origin[p].line > 0)
+            if (kt->table_origin[p].line > 0)
                 std::snprintf(one, sizeof one, "%s record %d (%04X, line %d)", listed ? "," : "", p + 1,
-                              static_cast<unsigned>(key_config[p].code), static_cast<int>(table_origin[p].line));
+                              static_cast<unsigned>(kt->key_config[p].code),
+                              static_cast<int>(kt->table_origin[p].line));
             else
                 std::snprintf(one, sizeof one, "%s record %d (%04X)", listed ? "," : "", p + 1,
-                              static_cast<unsigned>(key_config[p].code));
+                              static_cast<unsigned>(kt->key_config[p].code));
             const size_t len = std::strlen(one);
             if (listed >= KEY_OVERLAY_RECORDS || static_cast<size_t>(at) + len + 40 >= sizeof text) {
                 more++;
@@ -358,19 +321,19 @@ void report_stays(const config_value *v)
             continue;
         if (more > 0)
             std::snprintf(text + at, sizeof text - static_cast<size_t>(at), " and %d more", more);
-        report_line(OVERLAY_LINE_STAY, "%s", text);
+        report_line(kt, OVERLAY_LINE_STAY, "%s", text);
     }
 }
 
 // What the load V did to the records in force before it; nothing when there
 // were none, or when all of them came from its own file (a file read again).
-void report_overlay(const config_value *v)
+void report_overlay(key_table_state *kt, const config_value *v)
 {
-    overlay_count = 0;
+    kt->overlay_count = 0;
     const char *path = v->path;
     bool landed = false;
     for (int p = 0; p < v->before_count && !landed; p++)
-        landed = !origin_before[p].file || std::strcmp(origin_path(origin_before[p]), path) != 0;
+        landed = !kt->origin_before[p].file || std::strcmp(origin_path(kt, kt->origin_before[p]), path) != 0;
     if (!landed)
         return;
     int replaced = 0, added = 0, removed = 0;
@@ -387,56 +350,48 @@ void report_overlay(const config_value *v)
         at += std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d removed", removed);
     std::snprintf(counts + at, sizeof counts - static_cast<size_t>(at), ", %d earlier record%s in force", v->stay,
                   v->stay == 1 ? " stays" : "s stay");
-    report_line(OVERLAY_LINE_SUMMARY, "%s loaded over %d record%s in force, overlay by %s: %s",
+    report_line(kt, OVERLAY_LINE_SUMMARY, "%s loaded over %d record%s in force, overlay by %s: %s",
                 path[0] ? path : "(file)", v->before_count, v->before_count == 1 ? "" : "s",
                 v->overlay == OVERLAY_KEY ? "key code" : "position", counts);
     for (int c = 0; c < v->change_count; c++) {
         if (c >= KEY_OVERLAY_RECORDS) {
-            report_line(OVERLAY_LINE_RECORD, "  and %d more records", v->change_count - c);
+            report_line(kt, OVERLAY_LINE_RECORD, "  and %d more records", v->change_count - c);
             break;
         }
-        report_change(v->changes[c]);
+        report_change(kt, v->changes[c]);
     }
-    report_stays(v);
-    report_served();
+    report_stays(kt, v);
+    report_served(kt);
 }
 
 }  // namespace
 
-void key_table_reset()
+void key_table_empty(key_table_state *kt)
 {
-    std::memset(static_cast<void *>(base_records), 0, sizeof base_records);
-    std::memset(base_origin, 0, sizeof base_origin);
-    std::memset(base_paths, 0, sizeof base_paths);
-    key_table_empty();
+    std::memset(static_cast<void *>(kt->key_config), 0, sizeof kt->key_config);
+    std::memset(kt->table_origin, 0, sizeof kt->table_origin);
+    std::memset(kt->origin_paths, 0, sizeof kt->origin_paths);
+    kt->overlay_count = 0;
+    key_table_begin_load(kt);
 }
 
-void key_table_empty()
+void key_table_keep_base(key_table_state *kt)
 {
-    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
-    std::memset(table_origin, 0, sizeof table_origin);
-    std::memset(origin_paths, 0, sizeof origin_paths);
-    overlay_count = 0;
-    key_table_begin_load();
+    std::memcpy(static_cast<void *>(kt->base_records), kt->key_config, sizeof kt->base_records);
+    std::memcpy(kt->base_origin, kt->table_origin, sizeof kt->base_origin);
+    std::memcpy(kt->base_paths, kt->origin_paths, sizeof kt->base_paths);
 }
 
-void key_table_keep_base()
+void key_table_to_base(key_table_state *kt)
 {
-    std::memcpy(static_cast<void *>(base_records), key_config, sizeof base_records);
-    std::memcpy(base_origin, table_origin, sizeof base_origin);
-    std::memcpy(base_paths, origin_paths, sizeof base_paths);
+    std::memcpy(static_cast<void *>(kt->key_config), kt->base_records, sizeof kt->key_config);
+    std::memcpy(kt->table_origin, kt->base_origin, sizeof kt->table_origin);
+    std::memcpy(kt->origin_paths, kt->base_paths, sizeof kt->origin_paths);
+    kt->overlay_count = 0;
+    kt->load_overlay = OVERLAY_POSITION;
 }
 
-void key_table_to_base()
-{
-    std::memcpy(static_cast<void *>(key_config), base_records, sizeof key_config);
-    std::memcpy(table_origin, base_origin, sizeof table_origin);
-    std::memcpy(origin_paths, base_paths, sizeof origin_paths);
-    overlay_count = 0;
-    load_overlay = OVERLAY_POSITION;
-}
-
-void key_table_apply(config_value *v)
+void key_table_apply(key_table_state *kt, config_value *v)
 {
     // The overlay rule: where the file's records land among those in force.
     v->change_count = 0;
@@ -449,26 +404,26 @@ void key_table_apply(config_value *v)
         config_value_revise(v, v->full_problem, "%s", text);
     }
 
-    std::memcpy(origin_before, table_origin, sizeof origin_before);
-    load_overlay = v->overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
-    load_file = -1;
-    const uint8_t file = v->opened > 0 ? this_file(v->path) : 0;
+    std::memcpy(kt->origin_before, kt->table_origin, sizeof kt->origin_before);
+    kt->load_overlay = v->overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    kt->load_file = -1;
+    const uint8_t file = v->opened > 0 ? this_file(kt, v->path) : 0;
     for (int p = 0; p < KEY_TABLE_SIZE; p++) {
         const int from = v->from[p];
         if (from >= 0) {
-            key_config[p] = v->file[from];
-            table_origin[p] = {file, v->file_line[from]};
+            kt->key_config[p] = v->file[from];
+            kt->table_origin[p] = {file, v->file_line[from]};
         } else if (from == KEY_FROM_NONE) {
-            key_config[p] = key_record{};
-            table_origin[p] = record_origin{};
+            kt->key_config[p] = key_record{};
+            kt->table_origin[p] = record_origin{};
         } else {
-            key_config[p] = v->before[-1 - from];
-            table_origin[p] = origin_before[-1 - from];
+            kt->key_config[p] = v->before[-1 - from];
+            kt->table_origin[p] = kt->origin_before[-1 - from];
         }
     }
-    if (load_overlay == OVERLAY_KEY)
-        std::memcpy(static_cast<void *>(key_new), v->file, sizeof key_new);
-    report_overlay(v);
+    if (kt->load_overlay == OVERLAY_KEY)
+        std::memcpy(static_cast<void *>(kt->key_new), v->file, sizeof kt->key_new);
+    report_overlay(kt, v);
 }
 
 namespace {
@@ -679,41 +634,41 @@ void set_other(config_value *v, key_record &r, key_field field, const char *key,
 
 }  // namespace
 
-int32_t key_table_overlay()
+int32_t key_table_overlay(key_table_state *kt)
 {
-    return load_overlay;
+    return kt->load_overlay;
 }
 
-const key_record *key_table_file_record(int i)
+const key_record *key_table_file_record(key_table_state *kt, int i)
 {
     if (i < 0 || i >= KEY_TABLE_SIZE)
         return nullptr;
-    return load_overlay == OVERLAY_KEY ? &key_new[i] : &key_config[i];
+    return kt->load_overlay == OVERLAY_KEY ? &kt->key_new[i] : &kt->key_config[i];
 }
 
-const char *key_table_origin_path(int i)
+const char *key_table_origin_path(key_table_state *kt, int i)
 {
-    return i >= 0 && i < KEY_TABLE_SIZE ? origin_path(table_origin[i]) : "";
+    return i >= 0 && i < KEY_TABLE_SIZE ? origin_path(kt, kt->table_origin[i]) : "";
 }
 
-int key_table_origin_line(int i)
+int key_table_origin_line(key_table_state *kt, int i)
 {
-    return i >= 0 && i < KEY_TABLE_SIZE && table_origin[i].file ? table_origin[i].line : 0;
+    return i >= 0 && i < KEY_TABLE_SIZE && kt->table_origin[i].file ? kt->table_origin[i].line : 0;
 }
 
-int key_overlay_count()
+int key_overlay_count(key_table_state *kt)
 {
-    return overlay_count;
+    return kt->overlay_count;
 }
 
-const char *key_overlay_line(int i)
+const char *key_overlay_line(key_table_state *kt, int i)
 {
-    return i >= 0 && i < overlay_count ? overlay_lines[i] : "";
+    return i >= 0 && i < kt->overlay_count ? kt->overlay_lines[i] : "";
 }
 
-int key_overlay_kind_of(int i)
+int key_overlay_kind_of(key_table_state *kt, int i)
 {
-    return i >= 0 && i < overlay_count ? overlay_kinds[i] : OVERLAY_LINE_SUMMARY;
+    return i >= 0 && i < kt->overlay_count ? kt->overlay_kinds[i] : OVERLAY_LINE_SUMMARY;
 }
 
 void key_table_fill(config_value *v, int32_t code, const char *key, const char *value)
@@ -820,17 +775,17 @@ int key_parse_real(const char *s, float *out)
     return 1;
 }
 
-const key_record *key_table_records()
+const key_record *key_table_records(const key_table_state *kt)
 {
-    return key_config;
+    return kt->key_config;
 }
 
-void key_table_clear()
+void key_table_clear(key_table_state *kt)
 {
-    std::memset(static_cast<void *>(key_config), 0, sizeof key_config);
+    std::memset(static_cast<void *>(kt->key_config), 0, sizeof kt->key_config);
 }
 
-uint32_t key_table_load_count()
+uint32_t key_table_load_count(key_table_state *kt)
 {
-    return load_count;
+    return kt->load_count;
 }

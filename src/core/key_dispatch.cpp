@@ -5,6 +5,7 @@
 #include "core/key_dispatch.h"
 #include "core/drefs.h"
 #include "core/knob.h"
+#include "core/plugin.h"
 #include "core/tavu.h"
 #include "panel/controls.h"
 #include "support/logger.h"
@@ -14,64 +15,16 @@
 
 namespace {
 
-// The brightness commands a knob's step issues after its key: resolved with
-// the key table, on the main thread.
-XPLMCommandRef brightness_up;
-XPLMCommandRef brightness_down;
-
-// The custom indication: on while selected, the values and lamp bits of the
-// polled datarefs. Main thread.
-struct custom_indication {
-    int32_t on;
-    int32_t value[FREE_DATA_SLOTS];
-    uint32_t lamps;
-};
-custom_indication custom;
-
-// What a performed press left standing, by record: a command begun and not
-// yet ended (how many times), or a dataref given its press value. Kept with
-// the handles and values of the press, so that its release is undone the
-// same way even when the record has been resolved again since. Main thread.
-struct held_key {
-    int32_t begun;  // command: begins without their end
-    XPLMCommandRef command;
-    bool set;                 // dataref: the press value was written
-    key_record pressed;       // dataref: the record as the press found it
-    XPLMDataRef pressed_ref;  // and its handle
-    int32_t shown_int;        // dataref: what it showed right after the press,
-    float shown_float;        // which the simulator may have clamped
-};
-
-held_key held[KEY_TABLE_SIZE];  // main thread
-
-// The simulator's handles of each record of the key table, by record: found
-// by every resolution of the table (which follows every load) and by the
-// late lookups; emptied when a new load has begun. Main thread.
-struct key_handles {
-    XPLMCommandRef command_ref;
-    XPLMCommandRef command_1_ref;
-    XPLMDataRef data_ref;
-};
-
-key_handles handles[KEY_TABLE_SIZE];
-
-// Which of a record's messages about missing names have been written in the
-// load counted SEEN_LOAD (bits KEY_LOGGED_*): each is written at most once
-// per record per load, however often the record is resolved again. Main
-// thread.
-uint8_t told[KEY_TABLE_SIZE];
-uint32_t seen_load;
-
 // A load has begun since the handles were found: they and the told marks
 // belong to the records it replaced.
-void follow_load()
+void follow_load(tavu_plugin *p)
 {
-    const uint32_t load = key_table_load_count();
-    if (load == seen_load)
+    const uint32_t load = key_table_load_count(&p->config.keys);
+    if (load == p->dispatch.seen_load)
         return;
-    seen_load = load;
-    std::memset(static_cast<void *>(handles), 0, sizeof handles);
-    std::memset(told, 0, sizeof told);
+    p->dispatch.seen_load = load;
+    std::memset(static_cast<void *>(p->dispatch.handles), 0, sizeof p->dispatch.handles);
+    std::memset(p->dispatch.told, 0, sizeof p->dispatch.told);
 }
 
 // The names a record binds by its mode, each with the place of its handle
@@ -103,22 +56,9 @@ int bindings_of(const key_record &r, key_handles &h, binding out[KEY_BINDINGS])
     }
 }
 
-// True while a press may hold something: a press was performed since the
-// last let-go. Main thread.
-bool any_press;
-
-// The records in force that an input can perform, by key code: record
-// numbers ordered by code and, within a code, in table order; built by every
-// resolution of the table (which follows every load), so that an input finds
-// its records without passing every record. Each one found is checked again
-// against the record itself. Main thread.
-int16_t by_code[KEY_TABLE_SIZE];
-int32_t by_code_key[KEY_TABLE_SIZE];
-int by_code_count;
-
-void index_by_code()
+void index_by_code(tavu_plugin *p)
 {
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     int n = 0;
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         if (key_config[i].mode == MODE_DATAREF_POLL)
@@ -127,25 +67,25 @@ void index_by_code()
         // order stays within a code.
         const int32_t code = key_config[i].code;
         int at = n;
-        while (at > 0 && by_code_key[at - 1] > code) {
-            by_code[at] = by_code[at - 1];
-            by_code_key[at] = by_code_key[at - 1];
+        while (at > 0 && p->dispatch.by_code_key[at - 1] > code) {
+            p->dispatch.by_code[at] = p->dispatch.by_code[at - 1];
+            p->dispatch.by_code_key[at] = p->dispatch.by_code_key[at - 1];
             at--;
         }
-        by_code[at] = static_cast<int16_t>(i);
-        by_code_key[at] = code;
+        p->dispatch.by_code[at] = static_cast<int16_t>(i);
+        p->dispatch.by_code_key[at] = code;
         n++;
     }
-    by_code_count = n;
+    p->dispatch.by_code_count = n;
 }
 
 // The first place in by_code whose code is KEY or more.
-int first_of_code(int32_t key)
+int first_of_code(tavu_plugin *p, int32_t key)
 {
-    int lo = 0, hi = by_code_count;
+    int lo = 0, hi = p->dispatch.by_code_count;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (by_code_key[mid] < key)
+        if (p->dispatch.by_code_key[mid] < key)
             lo = mid + 1;
         else
             hi = mid;
@@ -155,19 +95,19 @@ int first_of_code(int32_t key)
 
 // Writes a record's message only the first time in this load: a name that
 // stays missing may meet many inputs, but is told once.
-bool first_time(int record, uint8_t what)
+bool first_time(tavu_plugin *p, int record, uint8_t what)
 {
-    follow_load();
-    if (told[record] & what)
+    follow_load(p);
+    if (p->dispatch.told[record] & what)
         return false;
-    told[record] = static_cast<uint8_t>(told[record] | what);
+    p->dispatch.told[record] = static_cast<uint8_t>(p->dispatch.told[record] | what);
     return true;
 }
 
-XPLMCommandRef find_command(int record, const char *name, uint8_t what)
+XPLMCommandRef find_command(tavu_plugin *p, int record, const char *name, uint8_t what)
 {
     XPLMCommandRef ref = XPLMFindCommand(name);
-    if (!ref && first_time(record, what))
+    if (!ref && first_time(p, record, what))
         log_write("Could not found command: %s", name);
     return ref;
 }
@@ -212,10 +152,10 @@ void *look_up_once(input_lookups *in, const char *name, bool command)
 // alone are looked up, each once for the input, and what is found is kept
 // as the record's handle (a dataref's type and index checked then). True
 // when the record has every handle now.
-bool resolve_at_input(int i, const key_record &r, input_lookups *in)
+bool resolve_at_input(tavu_plugin *p, int i, const key_record &r, input_lookups *in)
 {
     binding b[KEY_BINDINGS];
-    const int n = bindings_of(r, handles[i], b);
+    const int n = bindings_of(r, p->dispatch.handles[i], b);
     bool all = true;
     for (int k = 0; k < n; k++) {
         if (*b[k].ref)
@@ -225,7 +165,7 @@ bool resolve_at_input(int i, const key_record &r, input_lookups *in)
         if (!*b[k].ref)
             all = false;
         else if (!b[k].command)
-            drefs_check_fit(i);
+            drefs_check_fit(p, i);
     }
     return all;
 }
@@ -353,10 +293,10 @@ const char *loop_limit(const key_record &r, double after)
     return after == max ? "max" : after == min ? "min" : nullptr;
 }
 
-void perform(int record, const key_record &r, int32_t state, bool fast, dispatch_result *out)
+void perform(tavu_plugin *p, int record, const key_record &r, int32_t state, bool fast, dispatch_result *out)
 {
-    held_key &h = held[record];
-    const key_handles &refs = handles[record];
+    held_key &h = p->dispatch.held[record];
+    const key_handles &refs = p->dispatch.handles[record];
     switch (r.mode) {
     case MODE_LOOP: {
         double before = 0.0, after = 0.0;
@@ -431,37 +371,37 @@ void perform(int record, const key_record &r, int32_t state, bool fast, dispatch
 
 }  // namespace
 
-void reload_datarefs()
+void reload_datarefs(tavu_plugin *p)
 {
-    brightness_up = XPLMFindCommand("sim/instruments/panel_bright_up");
-    brightness_down = XPLMFindCommand("sim/instruments/panel_bright_down");
+    p->dispatch.brightness_up = XPLMFindCommand("sim/instruments/panel_bright_up");
+    p->dispatch.brightness_down = XPLMFindCommand("sim/instruments/panel_bright_down");
     log_write("reload_datarefs()");
 
-    if (std::strcmp(config_in_force().indication, "CUSTOM_INDICATION") == 0) {
-        custom.on = 1;
+    if (std::strcmp(config_in_force(&p->config).indication, "CUSTOM_INDICATION") == 0) {
+        p->dispatch.custom.on = 1;
         log_write("AP free data mode enabled");
     } else {
-        custom.on = 0;
+        p->dispatch.custom.on = 0;
     }
 
-    follow_load();
-    const key_record *table = key_table_records();
+    follow_load(p);
+    const key_record *table = key_table_records(&p->config.keys);
     int walked = 0;
     for (; walked < KEY_TABLE_SIZE && table[walked].mode != MODE_NOP; walked++) {
         binding b[KEY_BINDINGS];
-        const int n = bindings_of(table[walked], handles[walked], b);
+        const int n = bindings_of(table[walked], p->dispatch.handles[walked], b);
         for (int k = 0; k < n; k++) {
             if (b[k].command) {
-                *b[k].ref = find_command(walked, b[k].name, b[k].what);
+                *b[k].ref = find_command(p, walked, b[k].name, b[k].what);
             } else {
                 *b[k].ref = XPLMFindDataRef(b[k].name);
-                if (!*b[k].ref && first_time(walked, b[k].what))
+                if (!*b[k].ref && first_time(p, walked, b[k].what))
                     log_write("Could not found dataref: %s", b[k].name);
             }
         }
-        drefs_check_fit(walked);
+        drefs_check_fit(p, walked);
     }
-    index_by_code();
+    index_by_code(p);
     log_write("Total loaded keys: %d", walked);
 }
 
@@ -470,27 +410,27 @@ int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t ste
     return key_code_pack(event, mode, submode, step);
 }
 
-void dispatch_event(const panel_event &e, dispatch_result *out)
+void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
 {
     out->count = 0;
-    follow_load();
+    follow_load(p);
     const int32_t key = e.key_code;
     const int32_t state = e.state;
     bool repeated = e.repeated != 0;
 
-    if (key == config_in_force().reload_key_code && state != 0) {
+    if (key == config_in_force(&p->config).reload_key_code && state != 0) {
         add_outcome(out, OUT_RELOAD, TYPE_INT, nullptr);
         log_write("Reload key %04X has been pressed. Going to reload config)", static_cast<unsigned>(key));
         re_register_all();
         // The reload let every press go, this one's too: it holds its
         // control from here, as a first press.
         if (state == 1) {
-            panel_press_keep(e);
+            panel_press_keep(&p->board.panel, e);
             repeated = false;
         }
     }
 
-    if (std::strcmp(config_in_force().keyinfo, "on") == 0)
+    if (std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0)
         log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, e.mode, e.submode & 1,
                   e.step);
 
@@ -499,18 +439,19 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
         // a bouncing contact) begins nothing new: its one release ends it.
         if (repeated)
             return;
-        any_press = true;
+        p->dispatch.any_press = true;
     }
 
     // An encoder step is timed against the same encoder's last one, whatever
     // records it has: a spin's speed is the panel's, not the table's.
-    const bool fast = state == -1 && e.cls == EVENT_ENCODER && knob_step_is_fast(e.word, config_fast_interval_ms());
+    const bool fast = state == -1 && e.cls == EVENT_ENCODER &&
+                      knob_step_is_fast(&p->board.knob, e.word, config_fast_interval_ms(&p->config));
 
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     input_lookups asked;
     asked.count = 0;
-    for (int k = first_of_code(key); k < by_code_count && by_code_key[k] == key; k++) {
-        const int i = by_code[k];
+    for (int k = first_of_code(p, key); k < p->dispatch.by_code_count && p->dispatch.by_code_key[k] == key; k++) {
+        const int i = p->dispatch.by_code[k];
         const key_record &r = key_config[i];
         if (r.code != key || r.mode == MODE_NOP || r.mode == MODE_DATAREF_POLL)
             continue;
@@ -522,45 +463,45 @@ void dispatch_event(const panel_event &e, dispatch_result *out)
             add_outcome(out, r.mode == MODE_COMMAND ? OUT_NOT_HELD : OUT_LET_GO, TYPE_INT, r.name);
             continue;
         }
-        const char *missing = missing_name(r, handles[i]);
+        const char *missing = missing_name(r, p->dispatch.handles[i]);
         // A press or a step looks up the names of its own records that have
         // none yet (an aircraft's plugin may have made them since), never
         // those of the whole table; a release acts for a press that had them.
-        if (missing && state != 0 && resolve_at_input(i, r, &asked))
+        if (missing && state != 0 && resolve_at_input(p, i, r, &asked))
             missing = nullptr;
         if (missing) {
             // Still missing: the once-a-second pass looks for it again too.
-            missing = missing_name(r, handles[i]);
-            drefs_late_want();
+            missing = missing_name(r, p->dispatch.handles[i]);
+            drefs_late_want(p);
             add_outcome(out, OUT_NOT_ASSIGNED, TYPE_INT, missing);
-            if (first_time(i, KEY_LOGGED_UNASSIGNED))
+            if (first_time(p, i, KEY_LOGGED_UNASSIGNED))
                 log_write("dref/command is not assigned: %s", missing);
             continue;
         }
         // A type or index the dataref does not have: the simulator would
         // take the write without a word and change nothing.
-        if (drefs_misfit(i)) {
+        if (drefs_misfit(p, i)) {
             add_outcome(out, r.mode == MODE_LOOP ? OUT_LOOP_NOT_WRITTEN : OUT_NOT_WRITTEN, TYPE_INT, r.name);
             continue;
         }
-        perform(i, r, state, fast, out);
+        perform(p, i, r, state, fast, out);
     }
 }
 
-void dispatch_brightness()
+void dispatch_brightness(tavu_plugin *p)
 {
-    if (brightness_up)
-        XPLMCommandOnce(brightness_up);
-    if (brightness_down)
-        XPLMCommandOnce(brightness_down);
+    if (p->dispatch.brightness_up)
+        XPLMCommandOnce(p->dispatch.brightness_up);
+    if (p->dispatch.brightness_down)
+        XPLMCommandOnce(p->dispatch.brightness_down);
 }
 
-void release_held_keys()
+void release_held_keys(tavu_plugin *p)
 {
-    if (!any_press)
+    if (!p->dispatch.any_press)
         return;  // nothing can be held: the common case of a cycle after a loss
-    any_press = false;
-    for (held_key &h : held) {
+    p->dispatch.any_press = false;
+    for (held_key &h : p->dispatch.held) {
         for (; h.begun > 0; h.begun--)
             XPLMCommandEnd(h.command);
         if (h.set && h.pressed_ref && still_pressed(h))
@@ -569,109 +510,94 @@ void release_held_keys()
     }
     // Let go: a later release has no press to act for, and a later press
     // begins anew.
-    panel_presses_forget();
+    panel_presses_forget(&p->board.panel);
 }
 
-void poll_free_dataref()
+void poll_free_dataref(tavu_plugin *p)
 {
     uint32_t bits = 0;
-    follow_load();
-    const key_record *key_config = key_table_records();
+    follow_load(p);
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
-        const XPLMDataRef ref = handles[i].data_ref;
+        const XPLMDataRef ref = p->dispatch.handles[i].data_ref;
         if (r.mode != MODE_DATAREF_POLL || r.code < 0 || r.code >= FREE_DATA_SLOTS || !ref)
             continue;
         if (r.type == TYPE_INT) {
             int32_t v = XPLMGetDatai(ref);
-            custom.value[r.code] = v;
+            p->dispatch.custom.value[r.code] = v;
             if (v != 0)
                 bits |= 1u << r.code;
         } else if (r.type == TYPE_FLOAT) {
             float v = XPLMGetDataf(ref);
             if (v >= 0.5f)
                 bits |= 1u << r.code;
-            custom.value[r.code] = trunc_to_int(v);
+            p->dispatch.custom.value[r.code] = trunc_to_int(v);
         }
     }
-    custom.lamps = bits;
+    p->dispatch.custom.lamps = bits;
 }
 
-int32_t key_custom_indication()
+int32_t key_custom_indication(tavu_plugin *p)
 {
-    return custom.on;
+    return p->dispatch.custom.on;
 }
 
-int32_t key_custom_value(int slot)
+int32_t key_custom_value(tavu_plugin *p, int slot)
 {
-    return slot >= 0 && slot < FREE_DATA_SLOTS ? custom.value[slot] : 0;
+    return slot >= 0 && slot < FREE_DATA_SLOTS ? p->dispatch.custom.value[slot] : 0;
 }
 
-uint32_t key_custom_lamps()
+uint32_t key_custom_lamps(tavu_plugin *p)
 {
-    return custom.lamps;
+    return p->dispatch.custom.lamps;
 }
 
-void key_custom_value_set(int slot, int32_t v)
+void key_custom_value_set(tavu_plugin *p, int slot, int32_t v)
 {
     if (slot >= 0 && slot < FREE_DATA_SLOTS)
-        custom.value[slot] = v;
+        p->dispatch.custom.value[slot] = v;
 }
 
-void key_dispatch_fill_reply(reply_snapshot *s)
+void key_dispatch_fill_reply(tavu_plugin *p, reply_snapshot *s)
 {
-    static_assert(sizeof s->custom_value == sizeof custom.value, "one value a slot");
-    s->custom = custom.on;
-    std::memcpy(s->custom_value, custom.value, sizeof s->custom_value);
-    s->custom_lamps = custom.lamps;
+    static_assert(sizeof s->custom_value == sizeof p->dispatch.custom.value, "one value a slot");
+    s->custom = p->dispatch.custom.on;
+    std::memcpy(s->custom_value, p->dispatch.custom.value, sizeof s->custom_value);
+    s->custom_lamps = p->dispatch.custom.lamps;
 }
 
-void key_dispatch_reset()
-{
-    std::memset(static_cast<void *>(handles), 0, sizeof handles);
-    std::memset(told, 0, sizeof told);
-    seen_load = key_table_load_count();
-    for (held_key &h : held)
-        h = held_key{};
-    panel_presses_reset();
-    any_press = false;
-    by_code_count = 0;
-    custom = custom_indication{};
-    brightness_up = nullptr;
-    brightness_down = nullptr;
-}
-
-int dispatch_bindings(int i, key_binding out[KEY_BINDINGS])
+int dispatch_bindings(tavu_plugin *p, int i, key_binding out[KEY_BINDINGS])
 {
     if (i < 0 || i >= KEY_TABLE_SIZE)
         return 0;
-    follow_load();
+    follow_load(p);
     binding b[KEY_BINDINGS];
-    const int n = bindings_of(key_table_records()[i], handles[i], b);
+    const int n = bindings_of(key_table_records(&p->config.keys)[i], p->dispatch.handles[i], b);
     for (int k = 0; k < n; k++)
         out[k] = key_binding{b[k].name, b[k].command ? 1 : 0, *b[k].ref};
     return n;
 }
 
-void dispatch_bind(int i, int n, void *ref)
+void dispatch_bind(tavu_plugin *p, int i, int n, void *ref)
 {
     if (i < 0 || i >= KEY_TABLE_SIZE || n < 0 || n >= KEY_BINDINGS)
         return;
-    follow_load();
+    follow_load(p);
     binding b[KEY_BINDINGS];
-    if (n < bindings_of(key_table_records()[i], handles[i], b))
+    if (n < bindings_of(key_table_records(&p->config.keys)[i], p->dispatch.handles[i], b))
         *b[n].ref = ref;
 }
 
-XPLMDataRef dispatch_data_ref(int i)
+XPLMDataRef dispatch_data_ref(tavu_plugin *p, int i)
 {
     if (i < 0 || i >= KEY_TABLE_SIZE)
         return nullptr;
-    follow_load();
-    return handles[i].data_ref;
+    follow_load(p);
+    return p->dispatch.handles[i].data_ref;
 }
 
-bool dispatch_first_time(int i, uint8_t what)
+bool dispatch_first_time(tavu_plugin *p, int i, uint8_t what)
 {
-    return i >= 0 && i < KEY_TABLE_SIZE && first_time(i, what);
+    return i >= 0 && i < KEY_TABLE_SIZE && first_time(p, i, what);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "config/key_grammar.h"
+#include "config/key_table.h"
 #include "panel/decoder.h"
 #include "panel/reply_snapshot.h"
 #include "support/xplm.h"
@@ -13,21 +14,81 @@
 
 #define FREE_DATA_SLOTS KEY_POLL_SLOTS
 
+struct tavu_plugin;
+
+// The custom indication: on while selected, the values and lamp bits of the
+// polled datarefs.
+struct custom_indication {
+    int32_t on;
+    int32_t value[FREE_DATA_SLOTS];
+    uint32_t lamps;
+};
+
+// What a performed press left standing, by record: a command begun and not
+// yet ended (how many times), or a dataref given its press value. Kept with
+// the handles and values of the press, so that its release is undone the
+// same way even when the record has been resolved again since.
+struct held_key {
+    int32_t begun;  // command: begins without their end
+    XPLMCommandRef command;
+    bool set;                 // dataref: the press value was written
+    key_record pressed;       // dataref: the record as the press found it
+    XPLMDataRef pressed_ref;  // and its handle
+    int32_t shown_int;        // dataref: what it showed right after the press,
+    float shown_float;        // which the simulator may have clamped
+};
+
+// The simulator's handles of one record of the key table: found by every
+// resolution of the table (which follows every load) and by the late
+// lookups; emptied when a new load has begun.
+struct key_handles {
+    XPLMCommandRef command_ref;
+    XPLMCommandRef command_1_ref;
+    XPLMDataRef data_ref;
+};
+
+// The dispatch's record, the plugin's. Main thread.
+struct dispatch_state {
+    // The brightness commands a knob's step issues after its key: resolved
+    // with the key table.
+    XPLMCommandRef brightness_up = nullptr;
+    XPLMCommandRef brightness_down = nullptr;
+    custom_indication custom = {};
+    held_key held[KEY_TABLE_SIZE] = {};
+    key_handles handles[KEY_TABLE_SIZE] = {};
+    // Which of a record's messages about missing names have been written in
+    // the load counted SEEN_LOAD (bits KEY_LOGGED_*): each is written at most
+    // once per record per load, however often the record is resolved again.
+    uint8_t told[KEY_TABLE_SIZE] = {};
+    uint32_t seen_load = 0;
+    // True while a press may hold something: a press was performed since the
+    // last let-go.
+    bool any_press = false;
+    // The records in force that an input can perform, by key code: record
+    // numbers ordered by code and, within a code, in table order; built by
+    // every resolution of the table (which follows every load), so that an
+    // input finds its records without passing every record. Each one found
+    // is checked again against the record itself.
+    int16_t by_code[KEY_TABLE_SIZE] = {};
+    int32_t by_code_key[KEY_TABLE_SIZE] = {};
+    int by_code_count = 0;
+};
+
 // 1 while the custom autopilot indication is selected.
-int32_t key_custom_indication();
+int32_t key_custom_indication(tavu_plugin *p);
 // The value a poll left in SLOT (0 to FREE_DATA_SLOTS - 1), and the lamp
 // bits of the last poll (bit k: slot k).
-int32_t key_custom_value(int slot);
-uint32_t key_custom_lamps();
+int32_t key_custom_value(tavu_plugin *p, int slot);
+uint32_t key_custom_lamps(tavu_plugin *p);
 // Tests: SLOT holds V, as a poll of an earlier table left it.
-void key_custom_value_set(int slot, int32_t v);
+void key_custom_value_set(tavu_plugin *p, int slot, int32_t v);
 // The custom indication switch, the polled values and their lamp bits into S.
-void key_dispatch_fill_reply(reply_snapshot *s);
+void key_dispatch_fill_reply(tavu_plugin *p, reply_snapshot *s);
 
 // Resolves every record in force, sets the custom indication switch and
 // indexes the records by key code for pass_to_sim: called after every load
 // (or other change) of the key table, before its inputs are performed.
-void reload_datarefs();
+void reload_datarefs(tavu_plugin *p);
 
 // What dispatch did with one record of a key (or with the key itself: the
 // reload), as the status window and the event log show it.
@@ -63,17 +124,17 @@ struct dispatch_result {
 
 // Performs every record bound to the key of E (an event with a key), and
 // writes what it did into *OUT.
-void dispatch_event(const panel_event &e, dispatch_result *out);
+void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out);
 
 // The two brightness commands that follow a knob's step, when the simulator
 // has them.
-void dispatch_brightness();
+void dispatch_brightness(tavu_plugin *p);
 
 // Ends every command that a press began and no release has ended, and gives
 // every dataref that a press set, and that still shows the press value, its
 // release value: the simulator keeps nothing held once the plugin's panel
 // input stops (disable, stop) or its table is about to be rewritten (reload).
-void release_held_keys();
+void release_held_keys(tavu_plugin *p);
 
 // The key code of one panel input.
 int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step);
@@ -99,18 +160,14 @@ struct key_binding {
     void *ref;    // its handle now; null while not found
 };
 // Record I's bindings into OUT, in order; returns how many (0 to 2).
-int dispatch_bindings(int i, key_binding out[KEY_BINDINGS]);
+int dispatch_bindings(tavu_plugin *p, int i, key_binding out[KEY_BINDINGS]);
 // Gives binding N of record I the handle REF (a late lookup found it).
-void dispatch_bind(int i, int n, void *ref);
+void dispatch_bind(tavu_plugin *p, int i, int n, void *ref);
 // Record I's dataref handle, or null.
-XPLMDataRef dispatch_data_ref(int i);
+XPLMDataRef dispatch_data_ref(tavu_plugin *p, int i);
 // True the first time in the current load that message WHAT (KEY_LOGGED_*)
 // is due for record I; it is marked told.
-bool dispatch_first_time(int i, uint8_t what);
+bool dispatch_first_time(tavu_plugin *p, int i, uint8_t what);
 
 // One poll of the custom indication datarefs.
-void poll_free_dataref();
-
-// At the plugin's start, before its first load: nothing held, no custom
-// indication and no polled value, no handle kept, as when the module is loaded.
-void key_dispatch_reset();
+void poll_free_dataref(tavu_plugin *p);

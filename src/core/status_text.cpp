@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "core/drefs.h"
+#include "core/plugin.h"
 #include "core/tavu.h"
 #include "link/frame_queue.h"
 #include "panel/decoder.h"
@@ -19,58 +20,11 @@ namespace {
 constexpr auto rlx = std::memory_order_relaxed;
 constexpr int64_t NS_PER_S = 1000000000;
 
-// --- the reader's figures: atomics, each stored and loaded whole -----------
-
-#define REPLY_SAMPLES 32  // the last replies' times, for their median
-
-// Written by the reader thread alone (status_reset aside, while no reader
-// runs); read by the main thread.
-
-std::atomic<uint32_t> frames_received{0};
-std::atomic<uint32_t> replies_written{0};
-std::atomic<int64_t> last_frame_at{0};  // 0: none yet
-std::atomic<uint32_t> reply_ns[REPLY_SAMPLES];
-std::atomic<uint32_t> reply_highest_ns{0};
-
 // --- main thread -----------------------------------------------------------
 
-// A dispatch outcome as kept: its name copied, as a load may rewrite the
-// key table the outcome named.
-struct outcome {
-    int kind;  // OUT_*
-    int type;  // TYPE_INT or TYPE_FLOAT
-    double before, after;
-    const char *limit;  // a loop that does not wrap: "max" or "min" when it stands there, else null
-    char name[KEY_NAME_SIZE];
-};
-
-struct panel_snapshot {
-    int32_t rb_mode, rb_submode, rb_step, ap_mode, sw_mode;
-};
-
-struct event_record {
-    uint32_t word;
-    int32_t key;        // -1: not a key
-    bool open;          // the newest, its outcomes still coming
-    panel_snapshot at;  // the state the event was decoded in
-    panel_snapshot after;
-    int outcomes;  // all of them; the first STATUS_OUTCOMES kept
-    outcome out[STATUS_OUTCOMES];
-};
-
-// The main thread's records, written by it alone.
-event_record events[STATUS_EVENTS];  // a ring, events[newest] the last one
-int newest = -1;
-int event_count = 0;
-
-link_change link_state = {};
-bool link_seen = false;
-
-bool measuring = false;
-int64_t window_start = 0;  // the second being measured
-int64_t window_sum = 0, window_max = 0;
-int window_cycles = 0;
-int64_t last_mean = -1, last_max = -1;  // the last whole second; -1 none
+using outcome = status_outcome;
+using panel_snapshot = status_panel;
+using event_record = status_event_record;
 
 const char *radio_name(int32_t m)
 {
@@ -82,35 +36,36 @@ const char *ap_name(int32_t m)
     return m >= 0 && m < PANEL_POSITIONS ? ap_position_names[m] : "?";
 }
 
-panel_snapshot panel_now()
+panel_snapshot panel_now(const tavu_board *b)
 {
-    const panel_state s = panel_state_get();  // one call for the five values
+    const panel_state s = panel_state_get(&b->panel);  // one call for the five values
     return {s.rb_mode, s.rb_submode, s.rb_step, s.ap_mode, s.sw_mode};
 }
 
-void close_newest(const panel_snapshot &now)
+void close_newest(status_state &st, const panel_snapshot &now)
 {
-    if (newest >= 0 && events[newest].open) {
-        events[newest].after = now;
-        events[newest].open = false;
+    if (st.newest >= 0 && st.events[st.newest].open) {
+        st.events[st.newest].after = now;
+        st.events[st.newest].open = false;
     }
 }
 
-void close_newest()
+void close_newest(tavu_plugin *p)
 {
-    if (newest >= 0 && events[newest].open)
-        close_newest(panel_now());
+    status_state &st = p->status;
+    if (st.newest >= 0 && st.events[st.newest].open)
+        close_newest(st, panel_now(&p->board));
 }
 
-event_record &open_event(uint32_t word, const panel_state &at)
+event_record &open_event(status_state &st, uint32_t word, const panel_state &at)
 {
     // The state the last event left is the state this one is decoded in.
     const panel_snapshot now = {at.rb_mode, at.rb_submode, at.rb_step, at.ap_mode, at.sw_mode};
-    close_newest(now);
-    newest = newest + 1 < STATUS_EVENTS ? newest + 1 : 0;
-    if (event_count < STATUS_EVENTS)
-        event_count++;
-    event_record &e = events[newest];
+    close_newest(st, now);
+    st.newest = st.newest + 1 < STATUS_EVENTS ? st.newest + 1 : 0;
+    if (st.event_count < STATUS_EVENTS)
+        st.event_count++;
+    event_record &e = st.events[st.newest];
     e.word = word;
     e.key = -1;
     e.open = true;
@@ -194,9 +149,9 @@ bool is_problem(int kind)
 
 // Whether a record in force bears KEY: asked only for a key that did nothing,
 // when the text is built, so that the dispatch itself pays nothing for it.
-bool key_has_record(int32_t key)
+bool key_has_record(tavu_plugin *p, int32_t key)
 {
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++)
         if (key_config[i].code == key && key_config[i].mode != MODE_DATAREF_POLL)
             return true;
@@ -204,7 +159,7 @@ bool key_has_record(int32_t key)
 }
 
 // What an event that reached no key did to the panel state.
-void format_state_change(char *buf, size_t size, const event_record &e)
+void format_state_change(const tavu_board *b, char *buf, size_t size, const event_record &e)
 {
     const uint32_t cls = event_class(e.word);
     const control_role role = control_role_of(e.word & 0xFFFF);
@@ -218,7 +173,7 @@ void format_state_change(char *buf, size_t size, const event_record &e)
         return;
     }
     if (cls == EVENT_ENCODER && role == ROLE_RADIO_KNOB && e.at.rb_mode == RB_SETTINGS) {
-        std::snprintf(buf, size, "DME units now %s", get_current_dme_units() ? "km" : "nm");
+        std::snprintf(buf, size, "DME units now %s", get_current_dme_units(&b->panel) ? "km" : "nm");
         return;
     }
     if (std::memcmp(&e.at, &e.after, sizeof a) == 0) {
@@ -229,17 +184,18 @@ void format_state_change(char *buf, size_t size, const event_record &e)
                   a.rb_submode, ap_name(a.ap_mode), a.sw_mode);
 }
 
-void build_event(status_text *t, const event_record &e)
+void build_event(tavu_plugin *p, status_text *t, const event_record &e)
 {
+    const tavu_board *b = &p->board;
     char control[96];
     status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode, e.at.sw_mode, control,
                          sizeof control);
     char what[STATUS_LINE_MAX];
     int style = STYLE_TEXT;
     if (e.key < 0) {
-        format_state_change(what, sizeof what, e);
+        format_state_change(b, what, sizeof what, e);
     } else if (e.outcomes == 0) {
-        if (key_has_record(e.key)) {
+        if (key_has_record(p, e.key)) {
             std::snprintf(what, sizeof what, "nothing to do in this direction");
         } else {
             std::snprintf(what, sizeof what, "no record for key %04X", static_cast<unsigned>(e.key));
@@ -264,14 +220,16 @@ void build_event(status_text *t, const event_record &e)
         line(t, STYLE_TEXT, "            and %d more", e.outcomes - kept);
 }
 
-void build_link(status_text *t, int64_t now)
+void build_link(const tavu_board *b, status_text *t, int64_t now)
 {
     line(t, STYLE_HEADING, "Link");
-    const serial_work &sws = *tavu_link();
+    const serial_work &sws = b->sws;
+    const link_figures &f = b->figures;
+    const link_change &link_state = f.link_state;
     const char *port = sws.wanted_name[0] ? sws.wanted_name : "(none set)";
     if (!sws.thread) {
         line(t, STYLE_PROBLEM, "  port %s: the link is not running", port);
-    } else if (!link_seen) {
+    } else if (!f.link_seen) {
         line(t, STYLE_TEXT, "  port %s: opening", port);
     } else {
         char said[256];
@@ -283,9 +241,9 @@ void build_link(status_text *t, int64_t now)
         else
             line(t, bad ? STYLE_PROBLEM : STYLE_TEXT, "  %s", said);
     }
-    line(t, STYLE_TEXT, "  frames received %u, replies sent %u, panel events dropped %u", frames_received.load(rlx),
-         replies_written.load(std::memory_order_acquire), pipes_dropped());
-    const int64_t at = last_frame_at.load(rlx);
+    line(t, STYLE_TEXT, "  frames received %u, replies sent %u, panel events dropped %u", f.frames_received.load(rlx),
+         f.replies_written.load(std::memory_order_acquire), pipes_dropped(&b->queue));
+    const int64_t at = f.last_frame_at.load(rlx);
     if (at == 0)
         line(t, STYLE_TEXT, "  no frame received yet");
     else
@@ -293,14 +251,14 @@ void build_link(status_text *t, int64_t now)
 }
 
 // The records whose dataref or command the simulator does not know.
-void build_missing(status_text *t)
+void build_missing(tavu_plugin *p, status_text *t)
 {
     int missing = 0;
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         const key_record &r = key_config[i];
         key_binding b[KEY_BINDINGS];
-        const int n = dispatch_bindings(i, b);
+        const int n = dispatch_bindings(p, i, b);
         const char *name = nullptr;
         const char *what = "dataref";
         for (int k = 0; k < n && !name; k++) {
@@ -326,18 +284,19 @@ void build_missing(status_text *t)
 
 // What the last load did to the records of an earlier file, as the
 // simulator's log has it: the window shows the first records of each kind.
-void build_overlay(status_text *t)
+void build_overlay(tavu_plugin *p, status_text *t)
 {
     for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_STAY, OVERLAY_LINE_SERVED}) {
         int shown = 0, left = 0;
-        for (int i = 0; i < key_overlay_count(); i++) {
-            if (key_overlay_kind_of(i) != kind)
+        for (int i = 0; i < key_overlay_count(&p->config.keys); i++) {
+            if (key_overlay_kind_of(&p->config.keys, i) != kind)
                 continue;
             if (kind != OVERLAY_LINE_SUMMARY && shown >= STATUS_MISSING_SHOWN) {
                 left++;
                 continue;
             }
-            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s", key_overlay_line(i));
+            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s",
+                 key_overlay_line(&p->config.keys, i));
             shown++;
         }
         if (left > 0)
@@ -347,13 +306,13 @@ void build_overlay(status_text *t)
 }
 
 // The records whose type or index does not fit their dataref.
-void build_misfits(status_text *t)
+void build_misfits(tavu_plugin *p, status_text *t)
 {
     int shown = 0, misfits = 0;
-    const key_record *key_config = key_table_records();
+    const key_record *key_config = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
         char text[STATUS_LINE_MAX];
-        if (!drefs_misfit_text(i, text, sizeof text))
+        if (!drefs_misfit_text(p, i, text, sizeof text))
             continue;
         if (++misfits > STATUS_MISSING_SHOWN)
             continue;
@@ -364,11 +323,11 @@ void build_misfits(status_text *t)
         line(t, STYLE_PROBLEM, "  ... and %d more whose type or index does not fit", misfits - shown);
 }
 
-void build_config(status_text *t)
+void build_config(tavu_plugin *p, status_text *t)
 {
     line(t, STYLE_HEADING, "Configuration");
     // A load that finds no file leaves the last file's settings in force.
-    const char *path = config_loaded_path();
+    const char *path = config_loaded_path(&p->config);
     if (!path[0])
         line(t, STYLE_PROBLEM, "  file in force: none found (" CONFIG_FILE_NAME " in the aircraft or plugins folder)");
     else if (std::strncmp(path, CONFIG_PROFILES_FOLDER, std::strlen(CONFIG_PROFILES_FOLDER)) == 0)
@@ -378,57 +337,62 @@ void build_config(status_text *t)
     else
         line(t, STYLE_TEXT, "  file in force: aircraft folder, %s", path);
     char reload[16];
-    if (config_in_force().reload_key_code >= 0 && config_in_force().reload_key[0])
-        std::snprintf(reload, sizeof reload, "%04X", static_cast<unsigned>(config_in_force().reload_key_code));
+    if (config_in_force(&p->config).reload_key_code >= 0 && config_in_force(&p->config).reload_key[0])
+        std::snprintf(reload, sizeof reload, "%04X",
+                      static_cast<unsigned>(config_in_force(&p->config).reload_key_code));
     else
         std::snprintf(reload, sizeof reload, "none");
-    line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(), reload,
-         log_is_on() ? "on" : "off", std::strcmp(config_in_force().keyinfo, "on") == 0 ? "on" : "off");
+    line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(&p->config.keys),
+         reload, log_is_on() ? "on" : "off",
+         std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0 ? "on" : "off");
     // The panel shows nothing while the power setting's dataref reads 0.
-    if (config_in_force().power[0] && !drefs_power_on())
-        line(t, STYLE_PROBLEM, "  displays off: %s reads 0", config_in_force().power);
-    build_overlay(t);
+    if (config_in_force(&p->config).power[0] && !drefs_power_on(p))
+        line(t, STYLE_PROBLEM, "  displays off: %s reads 0", config_in_force(&p->config).power);
+    build_overlay(p, t);
     char lost[320];
     if (log_failure_text(lost, sizeof lost))
         line(t, STYLE_PROBLEM, "  %s", lost);
     // The last load's problems, as the simulator's log has them.
-    const int problems = config_problem_count();
+    const int problems = config_problem_count(&p->config);
     if (problems == 0)
         line(t, STYLE_TEXT, "  no problems in the last load");
     for (int i = 0; i < problems; i++)
-        line(t, STYLE_PROBLEM, "  %s", config_problem(i));
-    build_misfits(t);
-    build_missing(t);
+        line(t, STYLE_PROBLEM, "  %s", config_problem(&p->config, i));
+    build_misfits(p, t);
+    build_missing(p, t);
 }
 
-void build_events(status_text *t)
+void build_events(tavu_plugin *p, status_text *t)
 {
+    const status_state &st = p->status;
     line(t, STYLE_HEADING, "Last events (newest first)");
-    if (event_count == 0) {
+    if (st.event_count == 0) {
         line(t, STYLE_TEXT, "  none yet");
         return;
     }
-    for (int k = 0; k < event_count; k++) {
-        event_record e = events[(newest - k + STATUS_EVENTS) % STATUS_EVENTS];
+    for (int k = 0; k < st.event_count; k++) {
+        event_record e = st.events[(st.newest - k + STATUS_EVENTS) % STATUS_EVENTS];
         if (e.open)
-            e.after = panel_now();
-        build_event(t, e);
+            e.after = panel_now(&p->board);
+        build_event(p, t, e);
     }
 }
 
-void build_cost(status_text *t)
+void build_cost(tavu_plugin *p, status_text *t)
 {
+    const status_state &st = p->status;
+    const link_figures &f = p->board.figures;
     line(t, STYLE_HEADING, "Cost");
-    if (last_mean >= 0)
+    if (st.last_mean >= 0)
         line(t, STYLE_TEXT, "  flight loop per cycle over the last second: mean %lld us, highest %lld us",
-             static_cast<long long>(last_mean / 1000), static_cast<long long>(last_max / 1000));
+             static_cast<long long>(st.last_mean / 1000), static_cast<long long>(st.last_max / 1000));
     else
         line(t, STYLE_TEXT, "  flight loop per cycle: measuring");
 
     uint32_t samples[REPLY_SAMPLES];
     int n = 0;
     for (int i = 0; i < REPLY_SAMPLES; i++) {
-        const uint32_t v = reply_ns[i].load(rlx);
+        const uint32_t v = f.reply_ns[i].load(rlx);
         if (v)
             samples[n++] = v;
     }
@@ -438,7 +402,7 @@ void build_cost(status_text *t)
     }
     std::nth_element(samples, samples + n / 2, samples + n);
     line(t, STYLE_TEXT, "  reply composition and write: median %u us of the last %d, highest %u us",
-         samples[n / 2] / 1000, n, reply_highest_ns.load(rlx) / 1000);
+         samples[n / 2] / 1000, n, f.reply_highest_ns.load(rlx) / 1000);
 }
 
 }  // namespace
@@ -449,31 +413,33 @@ int64_t status_now_ns()
         .count();
 }
 
-int64_t status_frame_received()
+int64_t status_frame_received(void *board)
 {
+    link_figures &f = static_cast<tavu_board *>(board)->figures;
     const int64_t now = status_now_ns();
-    frames_received.fetch_add(1, rlx);
-    last_frame_at.store(now ? now : 1, rlx);
+    f.frames_received.fetch_add(1, rlx);
+    f.last_frame_at.store(now ? now : 1, rlx);
     return now;
 }
 
-void status_reply_written(int64_t frame_time)
+void status_reply_written(void *board, int64_t frame_time)
 {
+    link_figures &f = static_cast<tavu_board *>(board)->figures;
     const int64_t spent = status_now_ns() - frame_time;
     const uint32_t ns = static_cast<uint32_t>(std::clamp<int64_t>(spent, 1, UINT32_MAX));
     // The reader alone counts replies. The count is raised last, once the
     // reply's time is among the samples: a reply seen counted is counted whole.
-    const uint32_t n = replies_written.load(rlx);
-    reply_ns[n % REPLY_SAMPLES].store(ns, rlx);
-    uint32_t high = reply_highest_ns.load(rlx);
-    while (ns > high && !reply_highest_ns.compare_exchange_weak(high, ns, rlx))
+    const uint32_t n = f.replies_written.load(rlx);
+    f.reply_ns[n % REPLY_SAMPLES].store(ns, rlx);
+    uint32_t high = f.reply_highest_ns.load(rlx);
+    while (ns > high && !f.reply_highest_ns.compare_exchange_weak(high, ns, rlx))
         ;
-    replies_written.store(n + 1, std::memory_order_release);
+    f.replies_written.store(n + 1, std::memory_order_release);
 }
 
-void status_event(const panel_event &e, const dispatch_result *out)
+void status_event(tavu_plugin *p, const panel_event &e, const dispatch_result *out)
 {
-    event_record &r = open_event(e.word, e.before);
+    event_record &r = open_event(p->status, e.word, e.before);
     if (!out)
         return;
     r.key = e.key_code;
@@ -491,81 +457,66 @@ void status_event(const panel_event &e, const dispatch_result *out)
     }
 }
 
-void status_link(const link_change *c)
+void status_link(tavu_board *b, const link_change *c)
 {
-    link_state = *c;
-    link_seen = true;
+    b->figures.link_state = *c;
+    b->figures.link_seen = true;
 }
 
-void status_measure_cycles(bool on)
+void status_measure_cycles(tavu_plugin *p, bool on)
 {
-    measuring = on;
-    window_start = 0;
-    window_sum = window_max = 0;
-    window_cycles = 0;
+    status_state &st = p->status;
+    st.measuring = on;
+    st.window_start = 0;
+    st.window_sum = st.window_max = 0;
+    st.window_cycles = 0;
 }
 
-int64_t status_cycle_begin()
+int64_t status_cycle_begin(tavu_plugin *p)
 {
-    return measuring ? status_now_ns() : 0;
+    return p->status.measuring ? status_now_ns() : 0;
 }
 
-void status_cycle_end(int64_t begun)
+void status_cycle_end(tavu_plugin *p, int64_t begun)
 {
     if (!begun)
         return;
+    status_state &st = p->status;
     const int64_t now = status_now_ns();
     const int64_t spent = now - begun;
-    if (window_start == 0)
-        window_start = begun;
-    window_sum += spent;
-    window_cycles++;
-    window_max = std::max(window_max, spent);
-    if (now - window_start >= NS_PER_S) {
-        last_mean = window_sum / window_cycles;
-        last_max = window_max;
-        window_start = now;
-        window_sum = window_max = 0;
-        window_cycles = 0;
+    if (st.window_start == 0)
+        st.window_start = begun;
+    st.window_sum += spent;
+    st.window_cycles++;
+    st.window_max = std::max(st.window_max, spent);
+    if (now - st.window_start >= NS_PER_S) {
+        st.last_mean = st.window_sum / st.window_cycles;
+        st.last_max = st.window_max;
+        st.window_start = now;
+        st.window_sum = st.window_max = 0;
+        st.window_cycles = 0;
     }
 }
 
-void status_clear()
+void status_clear(tavu_plugin *p)
 {
-    close_newest();
-    newest = -1;
-    event_count = 0;
-    last_max = last_mean >= 0 ? 0 : -1;
-    window_max = 0;
-    reply_highest_ns.store(0, rlx);
+    status_state &st = p->status;
+    close_newest(p);
+    st.newest = -1;
+    st.event_count = 0;
+    st.last_max = st.last_mean >= 0 ? 0 : -1;
+    st.window_max = 0;
+    p->board.figures.reply_highest_ns.store(0, rlx);
 }
 
-void status_reset()
-{
-    frames_received.store(0, rlx);
-    replies_written.store(0, rlx);
-    last_frame_at.store(0, rlx);
-    for (auto &ns : reply_ns)
-        ns.store(0, rlx);
-    reply_highest_ns.store(0, rlx);
-    newest = -1;
-    event_count = 0;
-    link_state = {};
-    link_seen = false;
-    measuring = false;
-    window_start = window_sum = window_max = 0;
-    window_cycles = 0;
-    last_mean = last_max = -1;
-}
-
-void status_build(status_text *out)
+void status_build(tavu_plugin *p, status_text *out)
 {
     out->count = 0;
     const int64_t now = status_now_ns();
-    build_link(out, now);
-    build_config(out);
-    build_events(out);
-    build_cost(out);
+    build_link(&p->board, out, now);
+    build_config(p, out);
+    build_events(p, out);
+    build_cost(p, out);
 }
 
 void status_control_words(uint32_t word, int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t ap_mode,

@@ -1,5 +1,6 @@
 #include "core/status_window.h"
 
+#include "core/plugin.h"
 #include "core/status_text.h"
 #include "core/tavu.h"
 #include "config/config.h"
@@ -18,43 +19,30 @@ constexpr int MARGIN = 10;  // inside the window, around the text
 
 constexpr int MENU_UNCHECKED = 1, MENU_CHECKED = 2;  // a mark, unlit or lit
 
-float colour_heading[3] = {1.0f, 1.0f, 1.0f};
-float colour_text[3] = {0.80f, 0.85f, 0.80f};
-float colour_problem[3] = {1.0f, 0.60f, 0.25f};
-float colour_action[3] = {0.45f, 0.80f, 1.0f};
+constexpr float colour_heading[3] = {1.0f, 1.0f, 1.0f};
+constexpr float colour_text[3] = {0.80f, 0.85f, 0.80f};
+constexpr float colour_problem[3] = {1.0f, 0.60f, 0.25f};
+constexpr float colour_action[3] = {0.45f, 0.80f, 1.0f};
 
 enum action_id { ACTION_RELOAD, ACTION_CLEAR, ACTION_COPY, ACTION_COUNT };
 const char *const action_words[ACTION_COUNT] = {"Reload", "Clear", "Copy to log"};
 
-// Where each action's word was drawn last, in the window's coordinates.
-struct hit_box {
-    int left, bottom, right, top;
-};
-hit_box action_box[ACTION_COUNT];
-bool boxes_drawn = false;
+using window_state = status_window_state;
 
-XPLMWindowID window = nullptr;
-XPLMMenuID menu_id = nullptr;
-int menu_item = -1;
-bool shown = false;
-
-status_text text;  // built at most STATUS_REFRESH_NS apart
-int64_t built_at = 0;
-bool stale = true;
-
-void mark_menu()
+void mark_menu(const window_state &w)
 {
-    if (menu_id && menu_item >= 0)
-        XPLMCheckMenuItem(menu_id, menu_item, shown ? MENU_CHECKED : MENU_UNCHECKED);
+    if (w.menu_id && w.menu_item >= 0)
+        XPLMCheckMenuItem(w.menu_id, w.menu_item, w.shown ? MENU_CHECKED : MENU_UNCHECKED);
 }
 
-void set_shown(bool on)
+void set_shown(tavu_plugin *p, bool on)
 {
-    if (shown == on)
+    window_state &w = p->window;
+    if (w.shown == on)
         return;
-    shown = on;
-    status_measure_cycles(on);
-    mark_menu();
+    w.shown = on;
+    status_measure_cycles(p, on);
+    mark_menu(w);
 }
 
 void font_size(int *w, int *h)
@@ -77,14 +65,15 @@ const float *style_colour(int style)
     }
 }
 
-void build_if_due()
+void build_if_due(tavu_plugin *p)
 {
+    window_state &w = p->window;
     const int64_t now = status_now_ns();
-    if (!stale && now - built_at < STATUS_REFRESH_NS)
+    if (!w.stale && now - w.built_at < STATUS_REFRESH_NS)
         return;
-    status_build(&text);
-    built_at = now;
-    stale = false;
+    status_build(p, &w.text);
+    w.built_at = now;
+    w.stale = false;
 }
 
 // Draws TEXT cut to COLUMNS characters at (X, Y).
@@ -99,12 +88,15 @@ void draw_cut(const float *rgb, int x, int y, const char *s, int columns)
     XPLMDrawString(const_cast<float *>(rgb), x, y, cut, nullptr, xplmFont_Basic);
 }
 
-void draw(XPLMWindowID w, void *)
+void draw(XPLMWindowID id, void *refcon)
 {
+    tavu_plugin *p = static_cast<tavu_plugin *>(refcon);
+    window_state &w = p->window;
+    const status_text &text = w.text;
     int left = 0, top = 0, right = 0, bottom = 0;
-    XPLMGetWindowGeometry(w, &left, &top, &right, &bottom);
+    XPLMGetWindowGeometry(id, &left, &top, &right, &bottom);
     XPLMDrawTranslucentDarkBox(left, top, right, bottom);
-    build_if_due();
+    build_if_due(p);
 
     int cw, ch;
     font_size(&cw, &ch);
@@ -120,30 +112,33 @@ void draw(XPLMWindowID w, void *)
         const int col = (ax - x) / cw;
         if (col < columns)
             draw_cut(colour_action, ax, y, action_words[a], columns - col);
-        action_box[a] = {ax - 2, y - 4, ax + len * cw + 2, y + ch + 2};
+        w.action_box[a] = {ax - 2, y - 4, ax + len * cw + 2, y + ch + 2};
         ax += (len + 3) * cw;
     }
-    boxes_drawn = true;
+    w.boxes_drawn = true;
     y -= step + step / 2;
 
     for (int i = 0; i < text.count && y >= bottom + MARGIN / 2; i++, y -= step)
         draw_cut(style_colour(text.line[i].style), x, y, text.line[i].text, columns);
 }
 
-void copy_to_log()
+void copy_to_log(tavu_plugin *p)
 {
-    build_if_due();
+    build_if_due(p);
+    const status_text &text = p->window.text;
     tell(TELL_SIM, "status window");
     for (int i = 0; i < text.count; i++)
         tell(TELL_SIM, "%s", text.line[i].text);
 }
 
-int click(XPLMWindowID, int x, int y, int status, void *)
+int click(XPLMWindowID, int x, int y, int status, void *refcon)
 {
-    if (status != 1 || !boxes_drawn)
+    tavu_plugin *p = static_cast<tavu_plugin *>(refcon);
+    window_state &w = p->window;
+    if (status != 1 || !w.boxes_drawn)
         return 1;  // the window takes every click; an action acts on the button going down
     for (int a = 0; a < ACTION_COUNT; a++) {
-        const hit_box &b = action_box[a];
+        const status_hit_box &b = w.action_box[a];
         if (x < b.left || x > b.right || y < b.bottom || y > b.top)
             continue;
         switch (a) {
@@ -151,14 +146,14 @@ int click(XPLMWindowID, int x, int y, int status, void *)
             re_register_all();
             break;
         case ACTION_CLEAR:
-            status_clear();
+            status_clear(p);
             break;
         case ACTION_COPY:
-            stale = true;
-            copy_to_log();
+            w.stale = true;
+            copy_to_log(p);
             break;
         }
-        stale = true;
+        w.stale = true;
         break;
     }
     return 1;
@@ -181,7 +176,7 @@ int wheel(XPLMWindowID, int, int, int, int, void *)
     return 0;
 }
 
-bool make_window()
+bool make_window(tavu_plugin *p)
 {
     int sl = 0, st = 0, sr = 0, sb = 0;
     XPLMGetScreenBoundsGlobal(&sl, &st, &sr, &sb);
@@ -203,11 +198,12 @@ bool make_window()
     params.handleKeyFunc = key;
     params.handleCursorFunc = cursor;
     params.handleMouseWheelFunc = wheel;
-    params.refcon = nullptr;
+    params.refcon = p;
     params.decorateAsFloatingWindow = xplm_WindowDecorationRoundRectangle;
     params.layer = xplm_WindowLayerFloatingWindows;
     params.handleRightClickFunc = right_click;
-    window = XPLMCreateWindowEx(&params);
+    XPLMWindowID window = XPLMCreateWindowEx(&params);
+    p->window.window = window;
     if (!window)
         return false;
     XPLMSetWindowPositioningMode(window, xplm_WindowPositionFree, -1);
@@ -218,76 +214,69 @@ bool make_window()
 
 }  // namespace
 
-void status_window_menu(XPLMMenuID menu, int item)
+void status_window_menu(tavu_plugin *p, XPLMMenuID menu, int item)
 {
-    menu_id = menu;
-    menu_item = item;
-    mark_menu();
+    p->window.menu_id = menu;
+    p->window.menu_item = item;
+    mark_menu(p->window);
 }
 
-void status_window_toggle()
+void status_window_toggle(tavu_plugin *p)
 {
-    if (shown && window) {
-        XPLMSetWindowIsVisible(window, 0);
-        set_shown(false);
+    window_state &w = p->window;
+    if (w.shown && w.window) {
+        XPLMSetWindowIsVisible(w.window, 0);
+        set_shown(p, false);
         return;
     }
-    if (!window) {
-        if (!make_window())
+    if (!w.window) {
+        if (!make_window(p))
             return;
     } else {
-        XPLMSetWindowIsVisible(window, 1);
+        XPLMSetWindowIsVisible(w.window, 1);
     }
-    stale = true;
-    set_shown(true);
+    w.stale = true;
+    set_shown(p, true);
 }
 
-void status_window_hide()
+void status_window_hide(tavu_plugin *p)
 {
-    if (!window || !shown)
+    window_state &w = p->window;
+    if (!w.window || !w.shown)
         return;
-    XPLMSetWindowIsVisible(window, 0);
-    set_shown(false);
+    XPLMSetWindowIsVisible(w.window, 0);
+    set_shown(p, false);
 }
 
-void status_window_destroy()
+void status_window_destroy(tavu_plugin *p)
 {
-    if (!window)
+    window_state &w = p->window;
+    if (!w.window)
         return;
-    XPLMDestroyWindow(window);
-    window = nullptr;
-    boxes_drawn = false;
-    set_shown(false);
+    XPLMDestroyWindow(w.window);
+    w.window = nullptr;
+    w.boxes_drawn = false;
+    set_shown(p, false);
 }
 
-void status_window_reset()
+int64_t status_window_cycle_begin(tavu_plugin *p)
 {
-    window = nullptr;
-    menu_id = nullptr;
-    menu_item = -1;
-    shown = false;
-    boxes_drawn = false;
-    built_at = 0;
-    stale = true;
-}
-
-int64_t status_window_cycle_begin()
-{
-    if (!shown)
+    window_state &w = p->window;
+    if (!w.shown)
         return 0;
-    if (!XPLMGetWindowIsVisible(window)) {
-        set_shown(false);  // closed with its close box
+    if (!XPLMGetWindowIsVisible(w.window)) {
+        set_shown(p, false);  // closed with its close box
         return 0;
     }
-    return status_cycle_begin();
+    return status_cycle_begin(p);
 }
 
-int status_window_shown()
+int status_window_shown(const tavu_plugin *p)
 {
-    return shown ? 1 : 0;
+    return p->window.shown ? 1 : 0;
 }
 
-void status_window_refresh()
+void status_window_refresh(tavu_plugin *p)
 {
-    stale = true;
+    p->window.stale = true;
 }

@@ -2,6 +2,7 @@
 // together in the order the simulator's life cycle needs.
 #include "core/key_dispatch.h"
 #include "core/tavu.h"
+#include "core/plugin.h"
 
 #include "config/config.h"
 #include "config/key_table.h"
@@ -21,12 +22,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
-// The serial work record: its main-thread fields written here (start, the
-// reload's port name, the stop), its reader fields by the reader thread.
-serial_work sws;
+// The one plugin record, between XPluginStart and XPluginStop. The entry
+// points and the menu reach it here; every callback the plugin registers is
+// handed it (or its board) as its reference.
+tavu_plugin *live;
 
 constexpr const char *PLUGIN_SIGNATURE = "Quintrel";
 constexpr const char *PLUGIN_DESCRIPTION = "Quintrel IO board plugin for X-Plane";
@@ -35,17 +38,6 @@ constexpr const char *MENU_RELOAD = "Re-register All";
 constexpr const char *MENU_STATUS = "Status window";
 void *const RELOAD_ITEM_REF = reinterpret_cast<void *>(1);
 void *const STATUS_ITEM_REF = reinterpret_cast<void *>(2);
-
-// Every record below is the main thread's.
-
-// Flight-loop time since the last gear and flaps sample.
-float flaps_gear_timer;
-
-// Frames refused by the full queue: the total seen at the last cycle, the
-// total already told, and how long the burst being counted has lasted.
-uint32_t dropped_seen;
-uint32_t dropped_told;
-float dropped_burst_age;
 
 static_assert(FRAME_MAX <= PIPES_FRAME_MAX, "a collected frame must fit a queue slot");
 static_assert(REPLY_CAPACITY <= SERIAL_REPLY_MAX, "a reply must fit the reader's buffer");
@@ -65,9 +57,12 @@ int frame_role_of(uint32_t word, uint32_t *button)
 
 // The panel's side of the link: the reader classifies each frame, composes
 // its reply and times it through these.
-const serial_peer panel_peer = {frame_role_of, reply_compose, status_frame_received, status_reply_written};
+serial_peer panel_peer(tavu_board *b)
+{
+    return {frame_role_of, reply_compose, status_frame_received, status_reply_written, b};
+}
 
-void menu_create()
+void menu_create(tavu_plugin *p)
 {
     XPLMMenuID plugins = XPLMFindPluginsMenu();
     if (!plugins)
@@ -75,27 +70,27 @@ void menu_create()
     int item = XPLMAppendMenuItem(plugins, MENU_TITLE, nullptr, 1);
     if (item < 0)
         return;
-    XPLMMenuID menu = XPLMCreateMenu(MENU_TITLE, plugins, item, menu_CB, nullptr);
+    XPLMMenuID menu = XPLMCreateMenu(MENU_TITLE, plugins, item, menu_CB, p);
     if (!menu)
         return;
     XPLMAppendMenuItem(menu, MENU_RELOAD, RELOAD_ITEM_REF, 1);
-    status_window_menu(menu, XPLMAppendMenuItem(menu, MENU_STATUS, STATUS_ITEM_REF, 1));
+    status_window_menu(p, menu, XPLMAppendMenuItem(menu, MENU_STATUS, STATUS_ITEM_REF, 1));
 }
 
 // Tells every change of the serial link the reader recorded since the last
 // cycle: one line in the simulator's log, and the same text in the event log
 // while that is on.
-void tell_link_changes()
+void tell_link_changes(tavu_plugin *p, tavu_board *b)
 {
     link_change c;
-    while (serial_take_change(&sws, &c)) {
+    while (serial_take_change(&b->sws, &c)) {
         char text[512];  // a port name of CONFIG_PORT_MAX characters and the system's reason
         serial_describe(&c, text, sizeof text);
-        status_link(&c);
+        status_link(b, &c);
         tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
         if (c.kind == LINK_AWAY)
-            release_held_keys();
+            release_held_keys(p);
     }
 }
 
@@ -183,97 +178,111 @@ void tell_loaded(const char *folder, const char *file)
     tell(TELL_SIM | TELL_LOG, "configuration loaded from %s%s", folder, file);
 }
 
-void resolve_all()
+void resolve_all(tavu_plugin *p)
 {
-    reload_datarefs();
-    drefs_register();
-    drefs_late_begin();
-    reply_publish();
-}
-
-// Every module's records as they are when the module is loaded: the
-// simulator may stop the plugin and start it again in the same process (a
-// reload of its plugins), and nothing of the last session may change what
-// the next one says or counts. Each module resets the records it owns. No
-// thread of the plugin runs here.
-void reset_modules()
-{
-    config_reset();
-    key_table_reset();
-    key_dispatch_reset();
-    drefs_reset();
-    knob_forget();
-    leds_reset();
-    panel_state_set(0, 0, 0, 0, 0, 0);
-    status_reset();
-    status_window_reset();
-    flaps_gear_timer = 0.0f;
-    dropped_seen = dropped_told = 0;
-    dropped_burst_age = 0.0f;
-    reply_publish();  // what a reply shows before the first load
+    reload_datarefs(p);
+    drefs_register(p);
+    drefs_late_begin(p);
+    reply_publish(p, &p->board);
 }
 
 }  // namespace
 
+tavu_plugin *tavu_live()
+{
+    return live;
+}
+
+tavu_plugin *tavu_set_live(tavu_plugin *p)
+{
+    tavu_plugin *was = live;
+    live = p;
+    return was;
+}
+
+tavu_board *tavu_live_board()
+{
+    return live ? &live->board : nullptr;
+}
+
 const serial_work *tavu_link()
 {
-    return &sws;
+    return live ? &live->board.sws : nullptr;
 }
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
 {
-    reset_modules();
+    if (live)
+        return 1;  // started already: the simulator starts a plugin once
+    live = new (std::nothrow) tavu_plugin;
+    if (!live)
+        return 0;
+    tavu_plugin *p = live;
+    tavu_board *b = &p->board;
+    log_set_switch(p->config.settings_in_force.log);  // the log as the settings' defaults set it
+    reply_publish(p, b);                              // what a reply shows before the first load
     plat_stdout_hold();                               // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
-    config_keep_start_lines();                        // its event log lines are told again once the log runs
-    config_load_base(1);                              // settles the log switch first
+    config_keep_start_lines(&p->config);              // its event log lines are told again once the log runs
+    config_load_base(&p->config, 1);                  // settles the log switch first
     log_remove();
     log_start();  // from here on the log's lines are written by its own thread
     log_write("Plugin start....");
     std::snprintf(name, 256, "%s", PLUGIN_NAME);
     std::snprintf(signature, 256, "%s", PLUGIN_SIGNATURE);
     std::snprintf(description, 256, "%s", PLUGIN_DESCRIPTION);
-    menu_create();
-    XPLMRegisterFlightLoopCallback(main_callback, -1.0f, &sws);
-    pipes_create();
-    config_tell_start_lines();  // the load's event log lines, in the log begun since
-    start_serial(&sws, &panel_peer, config_in_force().port, config_reconnect_on());
-    resolve_all();
-    gear_flaps_lookup();
+    menu_create(p);
+    XPLMRegisterFlightLoopCallback(main_callback, -1.0f, p);
+    pipes_create(&b->queue);
+    config_tell_start_lines(&p->config);  // the load's event log lines, in the log begun since
+    const serial_peer peer = panel_peer(b);
+    start_serial(&b->sws, &peer, &b->queue, config_in_force(&p->config).port, config_reconnect_on(&p->config));
+    resolve_all(p);
+    gear_flaps_lookup(&p->gear);
     return 1;
 }
 
 TAVU_EXPORT int XPluginEnable(void)
 {
+    if (!live)
+        return 0;
     log_write("Plugin enabled");
-    resolve_all();
-    set_pipes_on();
+    resolve_all(live);
+    set_pipes_on(&live->board.queue);
     return 1;
 }
 
 TAVU_EXPORT void XPluginDisable(void)
 {
-    set_pipes_off();
-    release_held_keys();  // no release can reach the simulator from here on
-    status_window_hide();
+    if (!live)
+        return;
+    set_pipes_off(&live->board.queue);
+    release_held_keys(live);  // no release can reach the simulator from here on
+    status_window_hide(live);
     log_write("Plugin disabled");
 }
 
 TAVU_EXPORT void XPluginStop(void)
 {
+    tavu_plugin *p = live;
+    if (!p)
+        return;
+    tavu_board *b = &p->board;
     log_write("XPluginStop(): unregister callback");
-    XPLMUnregisterFlightLoopCallback(main_callback, &sws);
-    release_held_keys();  // also when the simulator stops the plugin without disabling it
-    status_window_destroy();
+    XPLMUnregisterFlightLoopCallback(main_callback, p);
+    release_held_keys(p);  // also when the simulator stops the plugin without disabling it
+    status_window_destroy(p);
     log_write("XPluginStop(): stop serial");
-    serial_stop(&sws);
+    serial_stop(&b->sws);
     log_write("Serial closed");
-    pipes_destroy();
+    pipes_destroy(&b->queue);
     plat_stdout_release();
     log_write("Plugin stopped");
     log_stop();  // every queued line is in the file before the simulator goes on
     tell_log_failure();
+    live = nullptr;
+    delete p;
 }
 
 TAVU_EXPORT void XPluginReceiveMessage(int from, int message, void *param)
@@ -282,20 +291,26 @@ TAVU_EXPORT void XPluginReceiveMessage(int from, int message, void *param)
         re_register_all();
 }
 
-void menu_CB(void *, void *item_ref)
+void menu_CB(void *menu_ref, void *item_ref)
 {
+    tavu_plugin *p = static_cast<tavu_plugin *>(menu_ref);
+    if (!p)
+        return;
     if (item_ref == RELOAD_ITEM_REF)
         re_register_all();
     else if (item_ref == STATUS_ITEM_REF)
-        status_window_toggle();
+        status_window_toggle(p);
 }
 
 void re_register_all()
 {
+    tavu_plugin *p = live;
+    if (!p)
+        return;
     log_write("Will start XPLMGetNthAircraftModel()");
     // The load may rebind any key: what a press holds is let go while its
     // record is still the one that pressed.
-    release_held_keys();
+    release_held_keys(p);
     char file_name[256] = {};
     char path[512] = {};
     XPLMGetNthAircraftModel(0, file_name, path);
@@ -324,42 +339,55 @@ void re_register_all()
     // stood in for by its last reading: ending the simulator's process here
     // would throw away the user's flight. Where the aircraft has a profile,
     // the file read is named.
-    config_report_next_load();
+    config_report_next_load(&p->config);
     char profile[1024];
     const bool has_profile = profile_path(file_name, profile, sizeof profile) && file_readable(profile);
     char own[1024];
     const int own_len = std::snprintf(own, sizeof own, "%s%s", path, CONFIG_FILE_NAME);
     const bool has_own = usable && own_len > 0 && static_cast<size_t>(own_len) < sizeof own && file_readable(own);
-    const bool base = config_load_base(has_own || has_profile ? 0 : 1) != 0;
-    if (usable && load_config(path)) {
+    const bool base = config_load_base(&p->config, has_own || has_profile ? 0 : 1) != 0;
+    if (usable && load_config(&p->config, path)) {
         if (has_profile)
             tell_loaded(path, CONFIG_FILE_NAME);
-    } else if (has_profile && load_config_file(profile)) {
+    } else if (has_profile && load_config_file(&p->config, profile)) {
         tell_loaded(profile, "");
     } else if (base && has_profile) {
         tell_loaded(CONFIG_DEFAULT_FOLDER, CONFIG_FILE_NAME);
     }
-    serial_follow_config(&sws, config_in_force().port);
-    resolve_all();
+    serial_follow_config(&p->board.sws, config_in_force(&p->config).port);
+    resolve_all(p);
 }
+
+namespace {
+
+void take_event(tavu_plugin *p, tavu_board *b, uint32_t word)
+{
+    const panel_event e = panel_take_event(&b->panel, word);
+    dispatch_result out;
+    if (e.has_key)
+        dispatch_event(p, e, &out);
+    status_event(p, e, e.has_key ? &out : nullptr);
+    if (e.brightness)
+        dispatch_brightness(p);
+}
+
+}  // namespace
 
 void on_input_event(uint32_t word)
 {
-    const panel_event e = panel_take_event(word);
-    dispatch_result out;
-    if (e.has_key)
-        dispatch_event(e, &out);
-    status_event(e, e.has_key ? &out : nullptr);
-    if (e.brightness)
-        dispatch_brightness();
+    if (live)
+        take_event(live, &live->board, word);
 }
 
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
-    const panel_event e = panel_key_event(event, mode, submode, step, state);
+    tavu_plugin *p = live;
+    if (!p)
+        return;
+    const panel_event e = panel_key_event(&p->board.panel, event, mode, submode, step, state);
     dispatch_result out;
-    dispatch_event(e, &out);
-    status_event(e, &out);
+    dispatch_event(p, e, &out);
+    status_event(p, e, &out);
 }
 
 namespace {
@@ -372,24 +400,24 @@ namespace {
 // be behind the port by now) is performed, and what it pressed let go before
 // the next frame of the device now there, or at the cycle's end: true when
 // that is still the caller's to do.
-bool take_frames()
+bool take_frames(tavu_plugin *p, tavu_board *b)
 {
     bool lost = false;
     for (int taken = 0; taken < PIPES_DEPTH; taken++) {
         pipes_event f;
-        if (!pipes_take_event(&f))
+        if (!pipes_take_event(&b->queue, &f))
             break;
         if (f.len <= 0)
             continue;  // an empty frame asks for a reply only: no event
         if (lost && !f.from_lost_device) {
-            release_held_keys();
+            release_held_keys(p);
             lost = false;
         }
         lost = lost || f.from_lost_device != 0;
-        knob_set_frame_time(f.received_us);  // an encoder step is timed by its arrival
-        on_input_event(f.word);
-        reply_publish_panel();
-        knob_set_frame_time(KNOB_NO_TIME);
+        knob_set_frame_time(&b->knob, f.received_us);  // an encoder step is timed by its arrival
+        take_event(p, b, f.word);
+        reply_publish_panel(b);
+        knob_set_frame_time(&b->knob, KNOB_NO_TIME);
         if (f.cls == EVENT_PRESS || f.cls == EVENT_RELEASE)
             break;
     }
@@ -398,47 +426,49 @@ bool take_frames()
 
 // Frames refused by a full queue are told once per burst: when a cycle finds
 // no new refusal, or after a second of refusals without a pause.
-void report_dropped(float elapsed)
+void report_dropped(tavu_board *b, float elapsed)
 {
-    const uint32_t total = pipes_dropped();
-    if (total != dropped_seen) {
-        dropped_seen = total;
-        dropped_burst_age += elapsed;
-        if (dropped_burst_age < 1.0f)
+    const uint32_t total = pipes_dropped(&b->queue);
+    if (total != b->dropped_seen) {
+        b->dropped_seen = total;
+        b->dropped_burst_age += elapsed;
+        if (b->dropped_burst_age < 1.0f)
             return;
     }
-    if (dropped_seen == dropped_told)
+    if (b->dropped_seen == b->dropped_told)
         return;
-    const uint32_t n = dropped_seen - dropped_told;
-    dropped_told = dropped_seen;
-    dropped_burst_age = 0.0f;
+    const uint32_t n = b->dropped_seen - b->dropped_told;
+    b->dropped_told = b->dropped_seen;
+    b->dropped_burst_age = 0.0f;
     log_write("%u panel events dropped", n);
-    tell(TELL_SIM, "%u panel events dropped (%u since start)", n, dropped_told);
+    tell(TELL_SIM, "%u panel events dropped (%u since start)", n, b->dropped_told);
 }
 
 }  // namespace
 
-float main_callback(float elapsed, float, int, void *)
+float main_callback(float elapsed, float, int, void *refcon)
 {
-    const int64_t begun = status_window_cycle_begin();
-    tell_link_changes();
+    tavu_plugin *p = static_cast<tavu_plugin *>(refcon);
+    tavu_board *b = &p->board;
+    const int64_t begun = status_window_cycle_begin(p);
+    tell_link_changes(p, b);
     tell_log_failure();
-    drefs_late_cycle(elapsed);
-    drefs_update();
-    if (key_custom_indication())
-        poll_free_dataref();
+    drefs_late_cycle(p, elapsed);
+    drefs_update(p);
+    if (key_custom_indication(p))
+        poll_free_dataref(p);
 
-    if (take_frames())
-        release_held_keys();  // what a frame of the lost device pressed
+    if (take_frames(p, b))
+        release_held_keys(p);  // what a frame of the lost device pressed
     const float dt = elapsed > 0.0f ? elapsed : 0.0f;
-    report_dropped(dt);
+    report_dropped(b, dt);
 
-    flaps_gear_timer += dt;
-    if (static_cast<double>(flaps_gear_timer) >= 0.1) {
-        flaps_gear_timer = 0.0f;
-        gear_flaps_sample();
+    p->flaps_gear_timer += dt;
+    if (static_cast<double>(p->flaps_gear_timer) >= 0.1) {
+        p->flaps_gear_timer = 0.0f;
+        gear_flaps_sample(&p->gear, &b->leds);
     }
-    reply_publish();
-    status_cycle_end(begun);
+    reply_publish(p, b);
+    status_cycle_end(p, begun);
     return -1.0f;
 }

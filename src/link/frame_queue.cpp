@@ -9,44 +9,11 @@
 
 namespace {
 
-// One slot stays free: the ring is full when write + 1 == read. Ordinary
-// frames fill PIPES_DEPTH of the others, releases the reserve as well.
-constexpr int FIFO_SLOTS = PIPES_DEPTH + PIPES_RESERVE + 1;
+constexpr int FIFO_SLOTS = PIPES_SLOTS;
 
 enum { KIND_PLAIN = 0 };  // send_to_sim: neither takes nor gives way
 
-// A frame lives in its slot while it is queued: no allocation per frame.
-// The reader reads the event word once, when it queues the frame.
-struct frame_slot {
-    int32_t len;
-    int32_t kind;
-    int64_t received_us;  // when the reader had the frame whole
-    uint32_t word;        // the frame's event word (frame_word)
-    uint32_t cls;         // and its class
-    uint32_t losses;      // the queue's losses when the frame was queued
-    unsigned char bytes[PIPES_FRAME_MAX];
-};
-
-struct fifo {
-    int32_t write_index;
-    int32_t read_index;
-    uint32_t losses;  // devices lost since the create (wraps)
-    frame_slot slots[FIFO_SLOTS];
-};
-
-// Written by the reader (put) and the main thread (get, empty) under
-// send_to_sim_mutex.
-fifo send_to_sim_fifo;
-std::mutex send_to_sim_mutex;
-
-// The locks exist between pipes_create and pipes_destroy; outside that span
-// every operation finds them missing and does nothing, as a failed lock would.
-// Both written by the main thread, read by the reader.
-std::atomic<int> pipes_created{0};
-std::atomic<int> pipes_on{0};
-// Frames the reader could not queue for the simulator because it was full.
-// Added to by the reader, reset by the main thread at create.
-std::atomic<uint32_t> send_to_sim_dropped{0};
+using fifo = pipes_queue;
 
 int32_t advance(int32_t index)
 {
@@ -84,14 +51,14 @@ void fifo_empty(fifo &q)
 }
 
 // Returns LEN when queued, 0 when refused, -1 when refused for want of room.
-int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kind, std::atomic<uint32_t> *dropped,
-                 int64_t received_us, uint32_t word, uint32_t cls)
+int32_t fifo_put(fifo &q, const void *bytes, int32_t len, int kind, int64_t received_us, uint32_t word, uint32_t cls)
 {
-    if (!pipes_on.load())
+    if (!q.on.load())
         return 0;
-    if (!pipes_created.load() || len < 0 || len > PIPES_FRAME_MAX)
+    if (!q.created.load() || len < 0 || len > PIPES_FRAME_MAX)
         return 0;
-    std::lock_guard<std::mutex> lock(m);
+    std::atomic<uint32_t> *dropped = &q.dropped;
+    std::lock_guard<std::mutex> lock(q.mu);
     if (waiting(q) >= PIPES_DEPTH) {
         // Full for ordinary frames: a button or selector frame takes the
         // place of a waiting step; a release also has the reserve.
@@ -105,7 +72,7 @@ int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kin
             return -1;  // the frames already queued stay
         }
     }
-    frame_slot &slot = q.slots[q.write_index];
+    pipes_slot &slot = q.slots[q.write_index];
     slot.len = len;
     slot.kind = kind;
     slot.received_us = received_us;
@@ -120,17 +87,17 @@ int32_t fifo_put(fifo &q, std::mutex &m, const void *bytes, int32_t len, int kin
 
 // The oldest frame's record into *EVENT; its bytes too, CAPACITY at most,
 // when BUFFER is given.
-int fifo_get(fifo &q, std::mutex &m, pipes_event *event, void *buffer, int32_t capacity, int32_t *count)
+int fifo_get(fifo &q, pipes_event *event, void *buffer, int32_t capacity, int32_t *count)
 {
     *count = 0;
-    if (!pipes_on.load())
+    if (!q.on.load())
         return 0;
-    if (!pipes_created.load())
+    if (!q.created.load())
         return 0;
-    std::lock_guard<std::mutex> lock(m);
+    std::lock_guard<std::mutex> lock(q.mu);
     if (q.read_index == q.write_index)
         return 0;
-    const frame_slot &slot = q.slots[q.read_index];
+    const pipes_slot &slot = q.slots[q.read_index];
     *event = pipes_event{slot.len, slot.word, slot.cls, slot.received_us, slot.losses != q.losses ? 1 : 0};
     int32_t n = slot.len < capacity ? slot.len : capacity;
     if (buffer && n > 0) {
@@ -141,42 +108,42 @@ int fifo_get(fifo &q, std::mutex &m, pipes_event *event, void *buffer, int32_t c
     return 1;
 }
 
-void set_switch(int on, bool empty_first)
+void set_switch(fifo &q, int on, bool empty_first)
 {
-    if (!pipes_created.load())
+    if (!q.created.load())
         return;
-    std::lock_guard<std::mutex> lock(send_to_sim_mutex);
+    std::lock_guard<std::mutex> lock(q.mu);
     if (!empty_first)
-        pipes_on.store(on);
-    fifo_empty(send_to_sim_fifo);
+        q.on.store(on);
+    fifo_empty(q);
     if (empty_first)
-        pipes_on.store(on);
+        q.on.store(on);
 }
 
 }  // namespace
 
-void pipes_create()
+void pipes_create(pipes_queue *q)
 {
-    send_to_sim_fifo.write_index = send_to_sim_fifo.read_index = 0;
-    send_to_sim_fifo.losses = 0;
-    send_to_sim_dropped.store(0);  // each start counts from 0
-    pipes_created.store(1);
+    q->write_index = q->read_index = 0;
+    q->losses = 0;
+    q->dropped.store(0);  // each start counts from 0
+    q->created.store(1);
 }
 
-void pipes_destroy()
+void pipes_destroy(pipes_queue *q)
 {
-    set_switch(0, false);
-    pipes_created.store(0);
+    set_switch(*q, 0, false);
+    q->created.store(0);
 }
 
-void set_pipes_on()
+void set_pipes_on(pipes_queue *q)
 {
-    set_switch(1, true);
+    set_switch(*q, 1, true);
 }
 
-void set_pipes_off()
+void set_pipes_off(pipes_queue *q)
 {
-    set_switch(0, false);
+    set_switch(*q, 0, false);
 }
 
 int64_t pipes_now_us()
@@ -185,57 +152,55 @@ int64_t pipes_now_us()
         .count();
 }
 
-int32_t send_to_sim(const void *bytes, int32_t len)
+int32_t send_to_sim(pipes_queue *q, const void *bytes, int32_t len)
 {
-    return send_to_sim_at(bytes, len, pipes_now_us());
+    return send_to_sim_at(q, bytes, len, pipes_now_us());
 }
 
-int32_t send_to_sim_at(const void *bytes, int32_t len, int64_t received_us)
+int32_t send_to_sim_at(pipes_queue *q, const void *bytes, int32_t len, int64_t received_us)
 {
     const uint32_t word = len > 0 && len <= PIPES_FRAME_MAX ? frame_word(bytes, len) : 0;
-    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, KIND_PLAIN, &send_to_sim_dropped, received_us,
-                         word, event_word_class(word));
+    int32_t n = fifo_put(*q, bytes, len, KIND_PLAIN, received_us, word, event_word_class(word));
     return n > 0 ? n : 0;
 }
 
-int pipes_put_event(const void *bytes, int32_t len, int kind, uint32_t word, uint32_t cls)
+int pipes_put_event(pipes_queue *q, const void *bytes, int32_t len, int kind, uint32_t word, uint32_t cls)
 {
     if (len == 0)
         return 0;
-    int32_t n = fifo_put(send_to_sim_fifo, send_to_sim_mutex, bytes, len, kind, &send_to_sim_dropped, pipes_now_us(),
-                         word, cls);
+    int32_t n = fifo_put(*q, bytes, len, kind, pipes_now_us(), word, cls);
     return n > 0 ? 1 : n;
 }
 
-void pipes_device_lost()
+void pipes_device_lost(pipes_queue *q)
 {
-    if (!pipes_created.load())
+    if (!q->created.load())
         return;
-    std::lock_guard<std::mutex> lock(send_to_sim_mutex);
-    send_to_sim_fifo.losses++;
+    std::lock_guard<std::mutex> lock(q->mu);
+    q->losses++;
 }
 
-void pipes_count_dropped()
+void pipes_count_dropped(pipes_queue *q)
 {
-    send_to_sim_dropped.fetch_add(1, std::memory_order_relaxed);
+    q->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-int recv_frame_from_device_at(void *buffer, int32_t capacity, int32_t *count, int64_t *received_us)
+int recv_frame_from_device_at(pipes_queue *q, void *buffer, int32_t capacity, int32_t *count, int64_t *received_us)
 {
     pipes_event event{};
-    const int got = fifo_get(send_to_sim_fifo, send_to_sim_mutex, &event, buffer, capacity, count);
+    const int got = fifo_get(*q, &event, buffer, capacity, count);
     if (got && received_us)
         *received_us = event.received_us;
     return got;
 }
 
-int pipes_take_event(pipes_event *out)
+int pipes_take_event(pipes_queue *q, pipes_event *out)
 {
     int32_t count = 0;
-    return fifo_get(send_to_sim_fifo, send_to_sim_mutex, out, nullptr, 0, &count);
+    return fifo_get(*q, out, nullptr, 0, &count);
 }
 
-uint32_t pipes_dropped()
+uint32_t pipes_dropped(const pipes_queue *q)
 {
-    return send_to_sim_dropped.load(std::memory_order_relaxed);
+    return q->dropped.load(std::memory_order_relaxed);
 }

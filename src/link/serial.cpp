@@ -143,16 +143,16 @@ void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
     uint32_t button = 0;
     const int role = sws->peer.frame_role(word, &button);
     if (role == FRAME_STEP) {
-        pipes_put_event(bytes, len, PIPES_STEP, word, cls);
+        pipes_put_event(sws->queue, bytes, len, PIPES_STEP, word, cls);
         return;
     }
     if ((role != FRAME_PRESS && role != FRAME_RELEASE) || button >= 64) {
-        pipes_put_event(bytes, len, PIPES_EVENT, word, cls);
+        pipes_put_event(sws->queue, bytes, len, PIPES_EVENT, word, cls);
         return;
     }
     const uint64_t bit = uint64_t{1} << button;
     if (role == FRAME_PRESS) {
-        int r = pipes_put_event(bytes, len, PIPES_EVENT, word, cls);
+        int r = pipes_put_event(sws->queue, bytes, len, PIPES_EVENT, word, cls);
         // A press the full queue refuses while an earlier press of the same
         // control is queued changes nothing: that press holds the control,
         // and the release must follow it.
@@ -163,11 +163,12 @@ void queue_frame(serial_work *sws, const unsigned char *bytes, int32_t len)
         return;
     }
     if (sws->presses_queued & bit)
-        pipes_put_event(bytes, len, PIPES_RELEASE, word, cls);
+        pipes_put_event(sws->queue, bytes, len, PIPES_RELEASE, word, cls);
     else if (sws->presses_dropped & bit)
-        pipes_count_dropped();
+        pipes_count_dropped(sws->queue);
     else
-        pipes_put_event(bytes, len, PIPES_EVENT, word, cls);  // its press came before the plugin saw the panel
+        pipes_put_event(sws->queue, bytes, len, PIPES_EVENT, word,
+                        cls);  // its press came before the plugin saw the panel
     sws->presses_queued &= ~bit;
     sws->presses_dropped &= ~bit;
 }
@@ -191,13 +192,13 @@ void answer_frame(serial_work *sws, const frame_collector *fc)
     const serial_peer &peer = sws->peer;
     if (!peer.reply)
         return;
-    const int64_t received = peer.frame_received();
+    const int64_t received = peer.frame_received(peer.ctx);
     queue_frame(sws, fc->bytes, fc->pos);
     char reply[SERIAL_REPLY_MAX];
-    const int n = peer.reply(reply, sizeof reply);
+    const int n = peer.reply(peer.ctx, reply, sizeof reply);
     if (n > 0)
         serial_write(sws, reply, n);
-    peer.reply_written(received);
+    peer.reply_written(peer.ctx, received);
 }
 
 enum read_end { READ_STOPPED, READ_DEVICE_GONE, READ_NEW_NAME };
@@ -233,7 +234,8 @@ read_end read_port(serial_work *sws, frame_collector *fc)
             continue;
         }
         if (got < 0) {
-            pipes_device_lost();  // before the loss is told: its frames still queued are marked
+            if (sws->queue)                     // a reader started without a queue (a test's) has none to mark
+                pipes_device_lost(sws->queue);  // before the loss is told: its frames still queued are marked
             record_change(sws, LINK_AWAY, 0);
             if (sws->reconnect)
                 return READ_DEVICE_GONE;
@@ -300,7 +302,7 @@ int frame_collect(frame_collector *fc, unsigned char byte)
     return 0;
 }
 
-void start_serial(serial_work *sws, const serial_peer *peer, const char *port_name, int reconnect)
+void start_serial(serial_work *sws, const serial_peer *peer, pipes_queue *queue, const char *port_name, int reconnect)
 {
     log_write("Quintrel Panels Daemon rev. 0.0.1");
     if (sws->thread)
@@ -310,6 +312,7 @@ void start_serial(serial_work *sws, const serial_peer *peer, const char *port_na
     copy_name(sws->wanted_name, port_name);
     sws->reconnect = reconnect;
     sws->peer = *peer;
+    sws->queue = queue;
     sws->name_changed.store(0);
     sws->last_change = link_change{};
     sws->port_known = 0;

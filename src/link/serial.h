@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/config.h"
+#include "link/frame_queue.h"
 #include "link/port.h"
 
 #include <atomic>
@@ -47,18 +48,20 @@ enum frame_role {
 
 // The plugin's side of the link, handed to the reader at its start: the
 // reader knows nothing of the panel's events or replies but what these tell
-// it. Each is called on the reader thread, for every frame.
+// it. Each is called on the reader thread, for every frame, with CTX: the
+// record of the board the reader serves.
 struct serial_peer {
     // What the frame whose event word is WORD is; for a press or a release,
     // the button's number in *BUTTON.
     int (*frame_role)(uint32_t word, uint32_t *button);
     // Composes the reply to a frame into BUF, CAP bytes at most; returns its
     // length.
-    int (*reply)(char *buf, int cap);
+    int (*reply)(void *ctx, char *buf, int cap);
     // A frame is whole: returns its time, which reply_written is given once
     // the reply is written.
-    int64_t (*frame_received)();
-    void (*reply_written)(int64_t frame_time);
+    int64_t (*frame_received)(void *ctx);
+    void (*reply_written)(void *ctx, int64_t frame_time);
+    void *ctx;
 };
 
 struct serial_work {
@@ -84,6 +87,7 @@ struct serial_work {
     int port_known = 0;                   // reader thread: the port has opened since its
     port_identity first_device = {};      // name was set, and the device it opened then
     serial_peer peer = {};                // set by start_serial; read by the reader
+    pipes_queue *queue = nullptr;         // set by start_serial: where the reader queues frames
     uint64_t presses_queued = 0;          // reader thread: buttons 0-63 whose last
     uint64_t presses_dropped = 0;         // press was queued / dropped for want of room
 };
@@ -101,8 +105,9 @@ int frame_collect(frame_collector *fc, unsigned char byte);
 
 // Main thread: logs the banner, takes the port name PORT_NAME and the
 // reconnect switch (1: keep reopening the port) and starts the reader
-// thread, which answers the panel through PEER.
-void start_serial(serial_work *sws, const serial_peer *peer, const char *port_name, int reconnect);
+// thread, which queues the panel's frames in QUEUE and answers them through
+// PEER.
+void start_serial(serial_work *sws, const serial_peer *peer, pipes_queue *queue, const char *port_name, int reconnect);
 
 // Reader thread's procedure; returns 0. Without reconnect it opens the port
 // once and ends at once when that fails. With reconnect it tries the port

@@ -9,10 +9,6 @@ const int32_t radio_step_mask[16] = {1, 1, 1, 1, 3, 1, 3, 1, 0, 15, 15, 15, 0, 0
 
 namespace {
 
-// The panel's mode state. Main thread only: the reply shows it from the
-// snapshot the main thread publishes, never from here.
-panel_state current;
-
 // ADF uses the steps 1 to 3: where the radio display shows ADF, step 0 is
 // moved to this one.
 constexpr int32_t ADF_STEP_FOR_0 = 1;
@@ -66,20 +62,6 @@ struct button_table {
 };
 
 constexpr button_table buttons;
-
-// What the press of a control acted on, by the key code's low byte (the
-// control): the arguments its key code was formed from. Its release acts on
-// the same key, and a second press before that release begins nothing new.
-// A press let go (a reload, a disable, the device's loss) is no longer down,
-// but its release still belongs to it: that release acts on nothing. Main
-// thread only.
-struct control_press {
-    bool down;
-    bool let_go;
-    int32_t mode, submode, step;
-};
-
-control_press presses[256];
 
 // Number of the lowest set bit of BITS (8 bits), or 8 when none is set.
 int32_t lowest_bit(uint32_t bits)
@@ -213,9 +195,9 @@ panel_state panel_state_replied(const panel_state &s)
 namespace {
 
 // The key of E after the release rule; a press marks its control down.
-void key_event(panel_event &e, int32_t mode, int32_t submode, int32_t step, int32_t state)
+void key_event(panel_mode *m, panel_event &e, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
-    control_press &press = presses[e.word & 0xFF];
+    control_press &press = m->presses[e.word & 0xFF];
     if (state == 0 && (press.down || press.let_go)) {
         e.let_go = press.let_go ? 1 : 0;
         press.down = press.let_go = false;
@@ -249,93 +231,93 @@ panel_event event_of(uint32_t word, const panel_state &before)
 
 }  // namespace
 
-panel_event panel_key_event(uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state)
+panel_event panel_key_event(panel_mode *m, uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state)
 {
-    panel_event e = event_of(word, panel_state_get());
-    key_event(e, mode, submode, step, state);
+    panel_event e = event_of(word, m->current);
+    key_event(m, e, mode, submode, step, state);
     return e;
 }
 
-void panel_press_keep(const panel_event &e)
+void panel_press_keep(panel_mode *m, const panel_event &e)
 {
-    presses[e.word & 0xFF] = control_press{true, false, e.mode, e.submode, e.step};
+    m->presses[e.word & 0xFF] = control_press{true, false, e.mode, e.submode, e.step};
 }
 
-void panel_presses_forget()
+void panel_presses_forget(panel_mode *m)
 {
-    for (control_press &p : presses)
+    for (control_press &p : m->presses)
         if (p.down) {
             p.down = false;
             p.let_go = true;
         }
 }
 
-void panel_presses_reset()
+void panel_presses_reset(panel_mode *m)
 {
-    for (control_press &p : presses)
+    for (control_press &p : m->presses)
         p = control_press{};
 }
 
-panel_event panel_take_event(uint32_t event)
+panel_event panel_take_event(panel_mode *m, uint32_t event)
 {
-    const panel_state before = panel_state_get();
+    const panel_state before = m->current;
     panel_decoded d;
     decode(d, before, event);
     panel_event e = event_of(event, before);
     if (d.has_key)
-        key_event(e, d.mode, d.submode, d.step, d.state);
+        key_event(m, e, d.mode, d.submode, d.step, d.state);
     e.brightness = d.brightness;
     e.after = d.after;
-    current = d.after;
+    m->current = d.after;
     return e;
 }
 
-panel_state panel_state_get()
+panel_state panel_state_get(const panel_mode *m)
 {
-    return current;
+    return m->current;
 }
 
-void panel_state_put(const panel_state &s)
+void panel_state_put(panel_mode *m, const panel_state &s)
 {
-    panel_state_set(s.rb_mode, s.rb_submode, s.rb_step, s.rb_dme, s.ap_mode, s.sw_mode);
+    m->current = s;
 }
 
-int32_t get_rb_mode()
+int32_t get_rb_mode(const panel_mode *m)
 {
-    return current.rb_mode;
+    return m->current.rb_mode;
 }
-int32_t get_rb_submode()
+int32_t get_rb_submode(const panel_mode *m)
 {
-    return current.rb_submode;
+    return m->current.rb_submode;
 }
-int32_t get_rb_step()
+int32_t get_rb_step(const panel_mode *m)
 {
-    return current.rb_step;
+    return m->current.rb_step;
 }
-int32_t get_current_dme_units()
+int32_t get_current_dme_units(const panel_mode *m)
 {
-    return current.rb_dme;
+    return m->current.rb_dme;
 }
-int32_t get_ap_mode()
+int32_t get_ap_mode(const panel_mode *m)
 {
-    return current.ap_mode;
+    return m->current.ap_mode;
 }
-int32_t get_sw_mode()
+int32_t get_sw_mode(const panel_mode *m)
 {
-    return current.sw_mode;
-}
-
-void set_rb_step(int32_t step)
-{
-    current.rb_step = step;
-}
-void set_current_dme_units(int32_t units)
-{
-    current.rb_dme = units;
+    return m->current.sw_mode;
 }
 
-void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme, int32_t ap_mode,
+void set_rb_step(panel_mode *m, int32_t step)
+{
+    m->current.rb_step = step;
+}
+void set_current_dme_units(panel_mode *m, int32_t units)
+{
+    m->current.rb_dme = units;
+}
+
+void panel_state_set(panel_mode *m, int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme, int32_t ap_mode,
                      int32_t sw_mode)
 {
-    current = {rb_mode, rb_submode, rb_step, dme, ap_mode, sw_mode};
+    m->current = {rb_mode, rb_submode, rb_step, dme, ap_mode, sw_mode};
 }

@@ -1,5 +1,6 @@
-// The input event decoder and the panel's mode state. The state is the main
-// thread's alone (panel_take_event, the readers and the setters run there);
+// The input event decoder and the panel's mode state. The state (a board's
+// panel_mode record) is the main thread's alone (panel_take_event, the
+// readers and the setters run there);
 // the reader thread's reply shows it from the snapshot the main thread
 // publishes (panel/reply_snapshot.h). panel_decode and panel_state_replied
 // are pure. The decoder calls nothing outside the panel: what an event asks
@@ -13,20 +14,39 @@
 extern const int32_t radio_submode_mask[16];
 extern const int32_t radio_step_mask[16];
 
-int32_t get_rb_mode();
-int32_t get_rb_submode();
-int32_t get_rb_step();
-int32_t get_current_dme_units();
-int32_t get_ap_mode();
-int32_t get_sw_mode();
-
-void set_rb_step(int32_t step);
-void set_current_dme_units(int32_t units);
-
 // The panel's mode state as one value, for computing with it.
 struct panel_state {
     int32_t rb_mode, rb_submode, rb_step, rb_dme, ap_mode, sw_mode;
 };
+
+// What the press of a control acted on, by the key code's low byte (the
+// control): the arguments its key code was formed from. Its release acts on
+// the same key, and a second press before that release begins nothing new.
+// A press let go (a reload, a disable, the device's loss) is no longer down,
+// but its release still belongs to it: that release acts on nothing.
+struct control_press {
+    bool down;
+    bool let_go;
+    int32_t mode, submode, step;
+};
+
+// One board's panel: its mode state and the controls held down on it. Main
+// thread only: the reply shows the state from the snapshot the main thread
+// publishes, never from here.
+struct panel_mode {
+    panel_state current = {};
+    control_press presses[256] = {};
+};
+
+int32_t get_rb_mode(const panel_mode *m);
+int32_t get_rb_submode(const panel_mode *m);
+int32_t get_rb_step(const panel_mode *m);
+int32_t get_current_dme_units(const panel_mode *m);
+int32_t get_ap_mode(const panel_mode *m);
+int32_t get_sw_mode(const panel_mode *m);
+
+void set_rb_step(panel_mode *m, int32_t step);
+void set_current_dme_units(panel_mode *m, int32_t units);
 
 // What the decoder does with one event word in one state: the key it hands to
 // the key dispatch (if any), with the dispatch's arguments and the key code
@@ -61,25 +81,25 @@ struct panel_event {
     panel_state before, after;
 };
 
-// Decodes one event word and applies it to the panel state. Main thread.
-panel_event panel_take_event(uint32_t word);
+// Decodes one event word and applies it to the panel state M. Main thread.
+panel_event panel_take_event(panel_mode *m, uint32_t word);
 
 // The record of a key handed over without a frame (a tool, a test): as the
 // decoder forms one, the release rule applied, in the state as it is. Main
 // thread.
-panel_event panel_key_event(uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state);
+panel_event panel_key_event(panel_mode *m, uint32_t word, int32_t mode, int32_t submode, int32_t step, int32_t state);
 
 // Main thread. The press of E's control holds it again (a reload let every
 // press go while the press was performed), and every press is let go: the
 // next release of each control held is marked let_go, with its press's key,
 // and a later press begins anew. panel_presses_reset forgets every press and
-// let-go, as when the module is loaded.
-void panel_press_keep(const panel_event &e);
-void panel_presses_forget();
-void panel_presses_reset();
+// let-go, as a new record holds them.
+void panel_press_keep(panel_mode *m, const panel_event &e);
+void panel_presses_forget(panel_mode *m);
+void panel_presses_reset(panel_mode *m);
 
 // The decoder itself, without side effects: panel_take_event is this function
-// applied to the module's state. Any thread.
+// applied to a board's state. Any thread.
 panel_decoded panel_decode(const panel_state &before, uint32_t event);
 
 // The state as the decoder finds it when an event arrives: the panel's reply
@@ -89,8 +109,8 @@ panel_decoded panel_decode(const panel_state &before, uint32_t event);
 // publishes the snapshot that shows it.
 panel_state panel_state_replied(const panel_state &s);
 
-// The module's state now, and (tools and tests) all of it at once.
-panel_state panel_state_get();
-void panel_state_put(const panel_state &s);
-void panel_state_set(int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme, int32_t ap_mode,
+// M's state now, and (tools and tests) all of it at once.
+panel_state panel_state_get(const panel_mode *m);
+void panel_state_put(panel_mode *m, const panel_state &s);
+void panel_state_set(panel_mode *m, int32_t rb_mode, int32_t rb_submode, int32_t rb_step, int32_t dme, int32_t ap_mode,
                      int32_t sw_mode);

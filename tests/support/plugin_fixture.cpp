@@ -98,7 +98,7 @@ void plugin_test::cycles(int n, float elapsed)
 bool every_reply_counted()
 {
     static status_text t;
-    status_build(&t);
+    status_build(tavu_live(), &t);
     for (int i = 0; i < t.count; i++) {
         unsigned frames = 0, replies = 0;
         if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)

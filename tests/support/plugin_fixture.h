@@ -6,11 +6,50 @@
 #include "xphost.h"
 
 #include "core/key_dispatch.h"
+#include "core/plugin.h"
 #include "core/tavu.h"
+#include "support/logger.h"
 
+#include <new>
 #include <string>
 
 namespace testenv {
+
+// A plugin record of the test's own, the one pass_to_sim and the other ways
+// in reach while it lives, without a start: a test of a module's records
+// that needs no simulator's start. A new record holds nothing of a test
+// before it.
+// P's configuration made new, as a start makes it: the settings and the key
+// table of a plugin that has loaded nothing, and the event log's switch as
+// their defaults set it.
+inline void renew_config(tavu_plugin *p)
+{
+    p->config.~config_state();
+    new (&p->config) config_state;
+    log_set_switch(p->config.settings_in_force.log);
+}
+
+struct own_plugin {
+    tavu_plugin *p = new tavu_plugin;
+    tavu_plugin *was = tavu_set_live(p);
+    own_plugin() = default;
+    own_plugin(const own_plugin &) = delete;
+    own_plugin &operator=(const own_plugin &) = delete;
+    ~own_plugin()
+    {
+        tavu_set_live(was);
+        delete p;
+    }
+    tavu_board *board() const { return &p->board; }
+    // A new record in place of this one, as a new start makes.
+    void renew()
+    {
+        tavu_plugin *fresh = new tavu_plugin;
+        tavu_set_live(fresh);
+        delete p;
+        p = fresh;
+    }
+};
 
 // Every dataref of the display tables and the gear and flaps sample, and the
 // panel brightness commands.

@@ -103,6 +103,10 @@ struct watchdog {
 // True when S ends with a whole reply (its closing LED frame).
 bool reply_complete(const std::string &s);
 
+// True when the port handle H (a descriptor, a HANDLE) is no longer open in
+// this process: the stop closed it. PORT_NONE is closed.
+bool port_closed(intptr_t h);
+
 // The threads of this process now (a sanitizer may add one of its own when
 // the first thread starts).
 int threads_of_this_process();

@@ -118,6 +118,11 @@ stdout_capture::~stdout_capture()
     unlink(path.c_str());
 }
 
+bool port_closed(intptr_t h)
+{
+    return h < 0 || fcntl(static_cast<int>(h), F_GETFD) == -1;
+}
+
 int threads_of_this_process()
 {
     int n = 0;

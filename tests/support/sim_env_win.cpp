@@ -211,6 +211,12 @@ stdout_capture::~stdout_capture()
     DeleteFileA(path.c_str());
 }
 
+bool port_closed(intptr_t h)
+{
+    DWORD flags = 0;
+    return h == -1 || !GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags);
+}
+
 int threads_of_this_process()
 {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -109,20 +109,21 @@ TEST(win_platform, only_disk_files_are_opened_and_nothing_waits)
 
 TEST(win_platform, queues_and_words)
 {
-    pipes_create();
-    set_pipes_on();
+    static pipes_queue q;  // a board's queue, as the plugin's record holds it
+    pipes_create(&q);
+    set_pipes_on(&q);
     for (int i = 0; i <= PIPES_DEPTH; i++)
-        EXPECT_EQ(send_to_sim("12345678", 8), i < PIPES_DEPTH ? 8 : 0);
-    EXPECT_EQ(pipes_dropped(), 1u);
+        EXPECT_EQ(send_to_sim(&q, "12345678", 8), i < PIPES_DEPTH ? 8 : 0);
+    EXPECT_EQ(pipes_dropped(&q), 1u);
     char buf[101] = {};
     int32_t n = 0;
     int64_t received_us = 0;
-    EXPECT_EQ(recv_frame_from_device_at(buf, 100, &n, &received_us), 1);
+    EXPECT_EQ(recv_frame_from_device_at(&q, buf, 100, &n, &received_us), 1);
     EXPECT_EQ(n, 8);
     EXPECT_EQ(ulong_hex(buf), 0x12345678u);
-    set_pipes_off();
-    EXPECT_EQ(recv_frame_from_device_at(buf, 100, &n, &received_us), 0);
-    pipes_destroy();
+    set_pipes_off(&q);
+    EXPECT_EQ(recv_frame_from_device_at(&q, buf, 100, &n, &received_us), 0);
+    pipes_destroy(&q);
 
     frame_collector fc;
     fc.pos = 0;

@@ -3,6 +3,7 @@
 // the file and line it belongs to.
 #pragma once
 
+#include "config/config_value.h"
 #include "config/key_table.h"
 #include "name_lists.h"
 
@@ -47,6 +48,9 @@ struct check_run {
     std::vector<problem> problems;
     int count = 0;           // records in force after the loads
     bool reconnect = false;  // the plugin's reconnect switch: the plugins folder's file's
+    // The settings and key table the run loads into: the run's own, empty
+    // as a freshly started plugin's.
+    std::shared_ptr<config_state> config = std::make_shared<config_state>();
 };
 
 // Adds a problem of the file that FC checks.

@@ -24,6 +24,7 @@ void print_section(std::FILE *out, int32_t code, const std::string &what)
 struct bound_records {
     file_check fc;
     bool loaded = false;
+    std::shared_ptr<config_state> config;  // what the load left in force
 
     // "[Key0101] on line 14" for every record in force whose code is CODE
     // (a polling record's slot is not a key code).
@@ -32,12 +33,12 @@ struct bound_records {
         std::vector<std::string> out;
         if (!loaded)
             return out;
-        const int count = key_table_count();
+        const int count = key_table_count(&config->keys);
         for (int i = 0; i < count; i++) {
-            const key_record &r = key_table_records()[i];
+            const key_record &r = key_table_records(&config->keys)[i];
             if (r.code != code || r.mode == MODE_DATAREF_POLL)
                 continue;
-            const int line = key_table_origin_line(i);
+            const int line = key_table_origin_line(&config->keys, i);
             auto it = fc.headers.upper_bound(line);
             const std::string section = it == fc.headers.begin() ? "?" : std::prev(it)->second;
             out.push_back("[" + section + "] on line " + std::to_string(line) + " (" + mode_name(r.mode) + " " +
@@ -134,9 +135,8 @@ int learn_log(std::FILE *out, const std::string &path, const std::string &config
     bound.fc.path = config_path.empty() ? beside(path) : config_path;
     if (input_read(bound.fc.path, &bound.fc.text, &why)) {
         check_run run;
-        config_reset();
-        key_table_reset();
         check_load(run, bound.fc);
+        bound.config = run.config;
         bound.loaded = true;
     } else if (!config_path.empty()) {
         std::fprintf(out, "tavu-config: cannot read %s: %s\n", config_path.c_str(), why.c_str());

@@ -496,9 +496,9 @@ void check_load(check_run &run, file_check &fc)
     load_context c{&run, &fc, value.get()};
     // The file's overlay rule holds for all its lines, as in the plugin.
     const int32_t overlay = config_text_overlay(fc.text.data(), fc.text.size());
-    config_parse_begin(value.get(), fc.path.c_str(), overlay, config_current(), nullptr);
+    config_parse_begin(value.get(), fc.path.c_str(), overlay, config_current(run.config.get()), nullptr);
     ini_parse_stream(read_piece, &c, checker_cb, &c);  // every malformed line is found below
     config_parse_end(value.get());
-    config_apply(value.get());
+    config_apply(run.config.get(), value.get());
     checker{run, fc}.scan_lines();
 }

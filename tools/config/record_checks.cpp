@@ -100,7 +100,7 @@ struct checker {
         std::map<std::pair<int32_t, bool>, int> first;  // (code, polled) -> its first section's line
         std::set<std::pair<int, int>> told;
         for (int i = 0; i < fc.opened; i++) {
-            const key_record &r = *key_table_file_record(i);
+            const key_record &r = *key_table_file_record(&run.config->keys, i);
             const int section = section_of(fc.rec[i].mode);
             if (!section || r.mode == MODE_NOP)
                 continue;
@@ -123,10 +123,10 @@ struct checker {
         duplicate_sections();
         const auto &producible = producible_codes();
         // By key code a nop record ends nothing: it takes its code's records away.
-        if (key_table_overlay() == OVERLAY_KEY)
+        if (key_table_overlay(&run.config->keys) == OVERLAY_KEY)
             count = KEY_TABLE_SIZE;
         for (int i = 0; i < fc.opened; i++) {
-            const key_record &r = *key_table_file_record(i);
+            const key_record &r = *key_table_file_record(&run.config->keys, i);
             const record_lines &rl = fc.rec[i];
             if (i == count && count + 1 < fc.opened) {
                 const int after = fc.opened - count - 1;
@@ -197,7 +197,7 @@ void check_add(check_run &run, const file_check &fc, int line, bool error, const
 
 void check_records(check_run &run, file_check &fc)
 {
-    run.count = key_table_count();
+    run.count = key_table_count(&run.config->keys);
     checker{run, fc}.records(run.count);
 }
 
@@ -205,12 +205,12 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier)
 {
     // By key code the file's records are filled fresh and no earlier record
     // stays unsaid: the report of the overlay tells what it did.
-    if (key_table_overlay() == OVERLAY_KEY)
+    if (key_table_overlay(&run.config->keys) == OVERLAY_KEY)
         return;
     checker c{run, later};
     const int count = run.count;
     for (int i = 0; i < later.opened && i < earlier.opened && i < count; i++) {
-        const key_record &r = key_table_records()[i];
+        const key_record &r = key_table_records(&run.config->keys)[i];
         const record_lines &rl = later.rec[i], &el = earlier.rec[i];
         const std::string from = " from " + earlier.path + " line ";
         if (!rl.type && r.type != TYPE_INT)
@@ -239,27 +239,27 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier)
 
 void check_settings(check_run &run)
 {
-    if (config_in_force().reload_key[0]) {
+    if (config_in_force(run.config.get()).reload_key[0]) {
         auto at = setting_line(run, "operation.reload_key");
         int32_t code = -1;
         checker c{run, *at.first};
-        if (config_reload_code(config_in_force().reload_key, &code) < 0)
+        if (config_reload_code(config_in_force(run.config.get()).reload_key, &code) < 0)
             c.add(at.second, true,
-                  "reload_key \"" + std::string(config_in_force().reload_key) +
+                  "reload_key \"" + std::string(config_in_force(run.config.get()).reload_key) +
                       "\" is not a hexadecimal key code: no key reloads the configuration");
         else if (!producible_codes().count(code))
             c.add(at.second, true,
-                  "no panel event produces the reload key " + std::string(config_in_force().reload_key) + ": " +
-                      why_unproducible(code));
-        const key_record *table = key_table_records();
+                  "no panel event produces the reload key " +
+                      std::string(config_in_force(run.config.get()).reload_key) + ": " + why_unproducible(code));
+        const key_record *table = key_table_records(&run.config->keys);
         for (int i = 0; code >= 0 && i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
             if (table[i].code != code || table[i].mode == MODE_DATAREF_POLL)
                 continue;
             char section[16];
             std::snprintf(section, sizeof section, "[Key%04X]", static_cast<unsigned>(code));
             c.add(at.second, false,
-                  "reload_key " + std::string(config_in_force().reload_key) + " is also bound by " + section +
-                      ": a press performs that record and reloads the configuration");
+                  "reload_key " + std::string(config_in_force(run.config.get()).reload_key) + " is also bound by " +
+                      section + ": a press performs that record and reloads the configuration");
             break;
         }
     }
@@ -267,7 +267,7 @@ void check_settings(check_run &run)
         checker{run, *run.main}.add(run.main->settings_seen.at("serial.port"), false,
                                     "the plugin opens the port of the plugins folder's file when it starts; "
                                     "an aircraft's port is taken only with reconnect = on there");
-    const std::string port = config_in_force().port;
+    const std::string port = config_in_force(run.config.get()).port;
     if (!port.empty()) {
         auto at = setting_line(run, "serial.port");
         checker c{run, *at.first};
@@ -295,18 +295,17 @@ void check_settings(check_run &run)
 void check_all(check_run &run)
 {
     // Each run starts from a freshly loaded plugin: empty table and settings.
-    config_reset();
-    key_table_reset();
+    run.config = std::make_shared<config_state>();
     // The plugins folder's file is loaded first; the aircraft's file on top.
     if (run.base) {
         check_load(run, *run.base);
         check_records(run, *run.base);
     }
     // Read from the plugins folder's file only, when the plugin starts.
-    run.reconnect = run.base && config_reconnect_on();
+    run.reconnect = run.base && config_reconnect_on(run.config.get());
     check_load(run, *run.main);
     if (!run.base)
-        run.reconnect = config_reconnect_on();
+        run.reconnect = config_reconnect_on(run.config.get());
     check_records(run, *run.main);
     if (run.base)
         check_merge(run, *run.main, *run.base);

@@ -80,8 +80,8 @@ std::string record_text(const key_record &r)
 // The file and line of record I in force.
 std::pair<std::string, int> origin_of(const check_run &run, int i)
 {
-    if (key_table_origin_path(i)[0])
-        return {key_table_origin_path(i), key_table_origin_line(i)};
+    if (key_table_origin_path(&run.config->keys, i)[0])
+        return {key_table_origin_path(&run.config->keys, i), key_table_origin_line(&run.config->keys, i)};
     if (i < run.main->opened)
         return {run.main->path, run.main->rec[i].mode};
     if (run.base && i < run.base->opened)
@@ -103,17 +103,18 @@ std::string where(const problem &p)
     return p.line ? o + "line " + std::to_string(p.line) + ": " : o;
 }
 
-bool log_on()
+bool log_on(const check_run &run)
 {
-    return !std::strcmp(config_in_force().log, "on") || !std::strcmp(config_in_force().log, "ON");
+    return !std::strcmp(config_in_force(run.config.get()).log, "on") ||
+           !std::strcmp(config_in_force(run.config.get()).log, "ON");
 }
-bool keyinfo_on()
+bool keyinfo_on(const check_run &run)
 {
-    return !std::strcmp(config_in_force().keyinfo, "on");
+    return !std::strcmp(config_in_force(run.config.get()).keyinfo, "on");
 }
-bool custom_on()
+bool custom_on(const check_run &run)
 {
-    return !std::strcmp(config_in_force().indication, "CUSTOM_INDICATION");
+    return !std::strcmp(config_in_force(run.config.get()).indication, "CUSTOM_INDICATION");
 }
 
 }  // namespace
@@ -165,20 +166,21 @@ void report_json(std::FILE *out, check_run &run)
     std::fprintf(out,
                  "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
                  "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s",
-                 json_escape(config_in_force().port).c_str(), run.reconnect ? "true" : "false",
-                 log_on() ? "true" : "false", keyinfo_on() ? "true" : "false",
-                 json_escape(config_in_force().reload_key).c_str(), config_in_force().reload_key_code,
-                 custom_on() ? "true" : "false");
+                 json_escape(config_in_force(run.config.get()).port).c_str(), run.reconnect ? "true" : "false",
+                 log_on(run) ? "true" : "false", keyinfo_on(run) ? "true" : "false",
+                 json_escape(config_in_force(run.config.get()).reload_key).c_str(),
+                 config_in_force(run.config.get()).reload_key_code, custom_on(run) ? "true" : "false");
     // Only where the file sets them, as in the text report.
-    if (config_com_833_on())
+    if (config_com_833_on(run.config.get()))
         std::fprintf(out, ", \"com_833\": true");
-    if (config_in_force().power[0])
-        std::fprintf(out, ", \"power\": \"%s\"", json_escape(config_in_force().power).c_str());
+    if (config_in_force(run.config.get()).power[0])
+        std::fprintf(out, ", \"power\": \"%s\"", json_escape(config_in_force(run.config.get()).power).c_str());
     if (run.base || run.main->settings_seen.count("mode.overlay"))
-        std::fprintf(out, ", \"overlay\": \"%s\"", key_table_overlay() == OVERLAY_KEY ? "key" : "position");
+        std::fprintf(out, ", \"overlay\": \"%s\"",
+                     key_table_overlay(&run.config->keys) == OVERLAY_KEY ? "key" : "position");
     std::fprintf(out, "},\n  \"records\": [\n");
     for (int i = 0; i < count; i++) {
-        const key_record &r = key_table_records()[i];
+        const key_record &r = key_table_records(&run.config->keys)[i];
         auto o = origin_of(run, i);
         std::fprintf(out,
                      "    {\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
@@ -187,9 +189,9 @@ void report_json(std::FILE *out, check_run &run)
     }
     if (run.base) {
         std::fprintf(out, "  ],\n  \"overlay_report\": [\n");
-        for (int i = 0; i < key_overlay_count(); i++)
-            std::fprintf(out, "    \"%s\"%s\n", json_escape(key_overlay_line(i)).c_str(),
-                         i + 1 < key_overlay_count() ? "," : "");
+        for (int i = 0; i < key_overlay_count(&run.config->keys); i++)
+            std::fprintf(out, "    \"%s\"%s\n", json_escape(key_overlay_line(&run.config->keys, i)).c_str(),
+                         i + 1 < key_overlay_count(&run.config->keys) ? "," : "");
     }
     std::fprintf(out, "  ],\n  \"problems\": [\n");
     for (size_t i = 0; i < run.problems.size(); i++) {
@@ -212,7 +214,8 @@ void report_text(std::FILE *out, check_run &run)
     else
         std::fprintf(out, "%s\n\nsettings\n", file.c_str());
     std::fprintf(out, "  port        %s%s\n",
-                 config_in_force().port[0] ? config_in_force().port : "(none: the panel is not opened)",
+                 config_in_force(run.config.get()).port[0] ? config_in_force(run.config.get()).port
+                                                           : "(none: the panel is not opened)",
                  setting_origin(run, "serial.port").c_str());
     // An aircraft's file does not change it: only the earlier file's line counts.
     const char *reconnect_from = "serial.reconnect";
@@ -223,35 +226,37 @@ void report_text(std::FILE *out, check_run &run)
                                      std::to_string(run.base->settings_seen.at(reconnect_from)) + ")"
                                : "   (the plugins folder's file does not set it)";
     std::fprintf(out, "  reconnect   %s%s\n", run.reconnect ? "on" : "off", reconnect_origin.c_str());
-    std::fprintf(out, "  log         %s%s\n", log_on() ? "on" : "off", setting_origin(run, "mode.log").c_str());
-    std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on() ? "on" : "off",
+    std::fprintf(out, "  log         %s%s\n", log_on(run) ? "on" : "off", setting_origin(run, "mode.log").c_str());
+    std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on(run) ? "on" : "off",
                  setting_origin(run, "debug.keyinfo").c_str());
-    if (config_in_force().reload_key_code >= 0)
-        std::fprintf(out, "  reload key  %04X%s\n", static_cast<unsigned>(config_in_force().reload_key_code),
+    if (config_in_force(run.config.get()).reload_key_code >= 0)
+        std::fprintf(out, "  reload key  %04X%s\n",
+                     static_cast<unsigned>(config_in_force(run.config.get()).reload_key_code),
                      setting_origin(run, "operation.reload_key").c_str());
     else
         std::fprintf(out, "  reload key  none\n");
-    std::fprintf(out, "  indication  %s%s\n", custom_on() ? "custom (polled datarefs)" : "the simulator's autopilot",
+    std::fprintf(out, "  indication  %s%s\n", custom_on(run) ? "custom (polled datarefs)" : "the simulator's autopilot",
                  setting_origin(run, "operation.indication").c_str());
     // How the file lands on the earlier one: shown where there is one, or
     // where the file names its rule.
     if (run.base || run.main->settings_seen.count("mode.overlay"))
         std::fprintf(out, "  overlay     %s\n",
-                     key_table_overlay() == OVERLAY_KEY ? "by key code (each record replaces the earlier records of "
-                                                          "its code)"
-                                                        : "by position (each record replaces the earlier record in "
-                                                          "its place)");
+                     key_table_overlay(&run.config->keys) == OVERLAY_KEY
+                         ? "by key code (each record replaces the earlier records of "
+                           "its code)"
+                         : "by position (each record replaces the earlier record in "
+                           "its place)");
     // Shown only where the file sets them: without them the displays are as always.
-    if (config_com_833_on())
+    if (config_com_833_on(run.config.get()))
         std::fprintf(out, "  com radios  8.33 kHz channels, shown to the kilohertz%s\n",
                      setting_origin(run, "radio.com_833").c_str());
-    if (config_in_force().power[0])
+    if (config_in_force(run.config.get()).power[0])
         std::fprintf(out, "  power       %s (the displays are blank and the lamps off while it reads 0)%s\n",
-                     config_in_force().power, setting_origin(run, "display.power").c_str());
+                     config_in_force(run.config.get()).power, setting_origin(run, "display.power").c_str());
     std::fprintf(out, "\n%d key record%s in force\n", count, count == 1 ? "" : "s");
     const auto &producible = producible_codes();
     for (int i = 0; i < count; i++) {
-        const key_record &r = key_table_records()[i];
+        const key_record &r = key_table_records(&run.config->keys)[i];
         auto it = producible.find(r.code);
         const std::string what = r.mode == MODE_DATAREF_POLL ? "indication slot " + std::to_string(r.code)
                                  : it != producible.end()    ? control_text(it->second)
@@ -265,10 +270,10 @@ void report_text(std::FILE *out, check_run &run)
     }
     // What the checked file did to the earlier file's records, as the
     // plugin tells it in Log.txt.
-    if (run.base && key_overlay_count() > 0) {
+    if (run.base && key_overlay_count(&run.config->keys) > 0) {
         std::fprintf(out, "\n");
-        for (int i = 0; i < key_overlay_count(); i++)
-            std::fprintf(out, "%s\n", key_overlay_line(i));
+        for (int i = 0; i < key_overlay_count(&run.config->keys); i++)
+            std::fprintf(out, "%s\n", key_overlay_line(&run.config->keys, i));
     }
     std::fprintf(out, "\n");
     for (auto &p : run.problems)

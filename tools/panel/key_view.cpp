@@ -37,6 +37,11 @@ const char *view_position(const char *const (&names)[PANEL_POSITIONS], int m)
     return n > u && std::strcmp(name + n - u, unlabelled) == 0 ? numbers[m] : name;
 }
 
+// The mirrored panel: the same record the plugin keeps for each board; and
+// the configuration in use, as the plugin's record holds it.
+panel_mode mirror;
+std::unique_ptr<config_state> in_use = std::make_unique<config_state>();
+
 bool loaded = false;
 std::string loaded_file;
 struct timespec loaded_mtime = {};
@@ -54,9 +59,9 @@ std::string assigned_to(int32_t code)
     if (!loaded)
         return "no configuration given";
     std::string o;
-    const int n = key_table_count();
+    const int n = key_table_count(&in_use->keys);
     for (int i = 0; i < n; i++) {
-        const key_record &r = key_table_records()[i];
+        const key_record &r = key_table_records(&in_use->keys)[i];
         if (r.code != code || r.mode == MODE_DATAREF_POLL)
             continue;
         if (!o.empty())
@@ -80,7 +85,7 @@ std::vector<key> keys_of(const panel_decoded &d)
 // What WORD would do now, the mirrored state left as it is.
 std::vector<key> try_event(uint32_t word)
 {
-    return keys_of(panel_decode(panel_state_replied(panel_state_get()), word));
+    return keys_of(panel_decode(panel_state_replied(panel_state_get(&mirror)), word));
 }
 
 }  // namespace
@@ -114,11 +119,10 @@ bool load(const std::string &file)
     std::fclose(f);
     // Parsed as the plugin parses it, over no settings and no records, and
     // without a sink: this program writes no log.
-    config_reset();
-    key_table_reset();
+    in_use = std::make_unique<config_state>();
     auto value = std::make_unique<config_value>();
-    config_parse(value.get(), text.data(), text.size(), "", config_current(), nullptr);
-    config_apply(value.get());
+    config_parse(value.get(), text.data(), text.size(), "", config_current(in_use.get()), nullptr);
+    config_apply(in_use.get(), value.get());
     loaded = true;
     loaded_file = file;
     loaded_mtime = st.st_mtim;
@@ -128,22 +132,27 @@ bool load(const std::string &file)
 
 int records()
 {
-    return loaded ? key_table_count() : -1;
+    return loaded ? key_table_count(&in_use->keys) : -1;
 }
 
 // The mirrored state as the plugin's decoder finds it: the panel's reply to
 // every frame comes first, and the radio display moves the step off 0 in ADF.
 std::vector<key> event(uint32_t word)
 {
-    const panel_decoded d = panel_decode(panel_state_replied(panel_state_get()), word);
-    panel_state_put(d.after);
+    const panel_decoded d = panel_decode(panel_state_replied(panel_state_get(&mirror)), word);
+    panel_state_put(&mirror, d.after);
     return keys_of(d);
+}
+
+panel_mode *state()
+{
+    return &mirror;
 }
 
 std::string state_text()
 {
     char buf[160];
-    const panel_state s = panel_state_replied(panel_state_get());
+    const panel_state s = panel_state_replied(panel_state_get(&mirror));
     const int rb = s.rb_mode, ap = s.ap_mode;
     std::snprintf(buf, sizeof buf, "radio %s submode %d step %d | autopilot %s | switch mode %d",
                   view_position(radio_position_names, rb), s.rb_submode, s.rb_step,

@@ -3,6 +3,8 @@
 // and the key table of the configuration in use, read by the plugin's loader.
 #pragma once
 
+#include "panel/decoder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ struct key {
 // Feeds WORD to the mirrored decoder, as the plugin will see it; returns the
 // keys it produced (none for a selector change).
 std::vector<key> event(uint32_t word);
+
+// The mirrored panel state, to set (tools and tests).
+panel_mode *state();
 
 // The mirrored panel state in words.
 std::string state_text();

@@ -1,0 +1,81 @@
+// The plugin's records: two plugin records side by side share nothing. What
+// one board's frames, events and knob steps change stays in its own record;
+// the other answers as a new record does.
+#include "plugin_fixture.h"
+
+#include "core/knob.h"
+#include "core/reply_source.h"
+#include "link/frame_queue.h"
+#include "panel/decoder.h"
+#include "panel/display.h"
+
+#include <memory>
+#include <string>
+
+using namespace testenv;
+
+namespace {
+
+std::string reply_of(tavu_plugin *p)
+{
+    reply_publish(p, &p->board);
+    char buf[REPLY_CAPACITY];
+    const int n = reply_compose(&p->board, buf, sizeof buf);
+    return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+TEST(records, two_plugin_records_side_by_side_share_nothing)
+{
+    xphost::reset();
+    auto fresh = std::make_unique<tavu_plugin>();
+    auto a = std::make_unique<tavu_plugin>();
+    auto b = std::make_unique<tavu_plugin>();
+    const std::string first = reply_of(fresh.get());
+    ASSERT_EQ(reply_of(a.get()), first);
+    ASSERT_EQ(reply_of(b.get()), first);
+
+    // Board A's selectors move; its reply shows them.
+    panel_take_event(&a->board.panel, 0x00000404);
+    const panel_state sa = panel_state_get(&a->board.panel);
+    EXPECT_EQ(sa.rb_mode, 2);
+    EXPECT_EQ(sa.ap_mode, 2);
+    const std::string moved = reply_of(a.get());
+    EXPECT_NE(moved, first);
+    const panel_state sb = panel_state_get(&b->board.panel);
+    EXPECT_EQ(sb.rb_mode, 0);
+    EXPECT_EQ(sb.ap_mode, 0);
+    EXPECT_EQ(reply_of(b.get()), first) << "board B answers as a new record";
+
+    // A's LED word and a held control are A's.
+    led_control(&a->board.leds, LED_GEAR_MOVING, 1);
+    panel_take_event(&a->board.panel, 0x80000005);
+    EXPECT_NE(reply_of(a.get()), moved);
+    EXPECT_EQ(b->board.leds, 0u);
+    EXPECT_EQ(panel_take_event(&b->board.panel, 0x80000005).repeated, 0) << "B's control was never down";
+    EXPECT_EQ(panel_take_event(&a->board.panel, 0x80000005).repeated, 1);
+
+    // The queues: a frame queued and a frame refused count on A alone.
+    for (tavu_plugin *p : {a.get(), b.get()}) {
+        pipes_create(&p->board.queue);
+        set_pipes_on(&p->board.queue);
+    }
+    for (int i = 0; i <= PIPES_DEPTH; i++)
+        send_to_sim(&a->board.queue, "20000001", 8);
+    EXPECT_EQ(pipes_dropped(&a->board.queue), 1u);
+    EXPECT_EQ(pipes_dropped(&b->board.queue), 0u);
+    pipes_event e{};
+    EXPECT_EQ(pipes_take_event(&b->board.queue, &e), 0);
+    EXPECT_EQ(pipes_take_event(&a->board.queue, &e), 1);
+    for (tavu_plugin *p : {a.get(), b.get()})
+        pipes_destroy(&p->board.queue);
+
+    // Knob timing: a quick second step is fast on the knob that turned.
+    knob_set_frame_time(&a->board.knob, 1000000);
+    knob_set_frame_time(&b->board.knob, 1000000 + 10000);
+    EXPECT_EQ(knob_step_is_fast(&a->board.knob, 0x20000001, 60), 0);
+    knob_set_frame_time(&a->board.knob, 1000000 + 10000);
+    EXPECT_EQ(knob_step_is_fast(&a->board.knob, 0x20000001, 60), 1);
+    EXPECT_EQ(knob_step_is_fast(&b->board.knob, 0x20000001, 60), 0) << "B's knob never turned";
+}
+
+}  // namespace
