@@ -1001,6 +1001,9 @@ bool console_commands(console_lines *console)
             std::fprintf(con, "tavu-host: %s\n", get_value(words[1]).c_str());
         } else if (c == "quit" && words.size() == 1) {
             return true;
+        } else if (c == "reload" || c == "status" || c == "state" || c == "set" || c == "get" || c == "quit") {
+            std::fprintf(con, "tavu-host: \"%s\" is not how %s is given; the commands are: %s\n", l.c_str(), c.c_str(),
+                         CONSOLE_COMMANDS);
         } else {
             std::fprintf(con, "tavu-host: unknown command \"%s\"; the commands are: %s\n", l.c_str(), CONSOLE_COMMANDS);
         }
