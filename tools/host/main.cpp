@@ -759,9 +759,9 @@ int read_configuration(const host_options &o, std::string *config, bool *keep_co
         if (excess && config->size() <= CONFIG_FILE_MAX && !*keep_config && shed_comment_text(&run, excess) == excess) {
             if (!o.quiet)
                 std::printf("tavu-host: %s with the port of --port would hold %zu bytes, more than the %d (1 MiB) "
-                            "the plugin reads: the copy run here has %zu bytes less of its comments' text, "
+                            "the plugin reads: the copy run here has %zu byte%s less of its comments' text, "
                             "every line where it was\n",
-                            config_file.c_str(), grown, CONFIG_FILE_MAX, excess);
+                            config_file.c_str(), grown, CONFIG_FILE_MAX, excess, excess == 1 ? "" : "s");
         } else if (excess && config->size() <= CONFIG_FILE_MAX) {
             std::fprintf(stderr,
                          "tavu-host: %s with the port of --port would hold %zu bytes, more than the %d (1 MiB) the "
