@@ -65,6 +65,8 @@ echo "set sim/aircraft/parts/acf_gear_deploy 1" >&9
 until_said "$w/host.out" "tavu-host: not set: sim/aircraft/parts/acf_gear_deploy is an array of 10: give sim/aircraft/parts/acf_gear_deploy[i], i from 0 to 9"
 echo "set sim/cockpit/radios/com1_freq_hz 1.5" >&9
 until_said "$w/host.out" 'holds an int: "1.5" is not a whole number'
+echo "set $power" >&9
+until_said "$w/host.out" "tavu-host: \"set $power\" is not how set is given; the commands are: reload, status"
 echo "lights on" >&9
 until_said "$w/host.out" 'tavu-host: unknown command "lights on"; the commands are: reload, status, state, set NAME VALUE'
 panel "radio COM1"

@@ -74,3 +74,31 @@ PY
 grep -q "^port = ttyS9$" "$w/limit/Resources/plugins/tavu_quintrel.ini"
 grep -q "serial port ttyS9 could not be opened" "$w/limit.out"
 ! grep -q "1 MiB" "$w/limit.out"
+
+# A longer port at the limit: the copy run here loses comment text from its
+# last comments up, never a line (LF or CR alone alike), and stays within the
+# limit; the plugin reads it. The user's own file in a root is never cut.
+for end in '\n' '\r'; do
+  python3 - "$w/full.ini" "$end" <<'PY'
+import sys
+end = sys.argv[2].encode().decode("unicode_escape")
+head = "[serial]" + end + "port = ttyS8" + end + "[mode]" + end + "log = on" + end
+comment = "; " + "c" * 60 + end
+body = head + comment * ((1024 * 1024 - len(head)) // len(comment))
+open(sys.argv[1], "w", newline="").write(body + ";" * (1024 * 1024 - len(body) - 1) + end)
+PY
+  rm -rf "$w/full"
+  "$bin/tavu-host" --root "$w/full" --config "$w/full.ini" --port "$w/a-longer-tty" --seconds 0.3 < /dev/null \
+    > "$w/full.out" 2>&1
+  copy="$w/full/Resources/plugins/tavu_quintrel.ini"
+  [ "$(stat -c %s "$copy")" -eq $((1024 * 1024)) ]
+  [ "$(tr -cd '\n\r' < "$copy" | wc -c)" -eq "$(tr -cd '\n\r' < "$w/full.ini" | wc -c)" ]
+  grep -q "the copy run here has $(( ${#w} + 13 - 5 )) bytes less of its comments' text" "$w/full.out"
+  grep -q "^port = $w/a-longer-tty$" <(tr '\r' '\n' < "$copy")
+  grep -q "serial port $w/a-longer-tty could not be opened" "$w/full.out"
+done
+if "$bin/tavu-host" --root "$w/full" --port "$w/a-longer-tty-still" --seconds 0.1 < /dev/null > "$w/kept.out" 2>&1; then
+  echo "a root's own file was cut to take a longer port"; exit 1
+fi
+grep -q "shorten the file, or its port line to the new name" "$w/kept.out"
+[ "$(stat -c %s "$copy")" -eq $((1024 * 1024)) ]

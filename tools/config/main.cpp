@@ -23,9 +23,11 @@ int main(int argc, char **argv)
         return 2;
     if (opt.has_edit) {
 #ifdef TAVU_NO_EDITOR
-        // The Linux tool of the package is linked for old systems without
-        // the HTTP library the editor is built on.
-        std::fputs("tavu-config: this build has no editor (--edit); build the tools from source for it\n", stderr);
+        // Configured without cpp-httplib's whole header, which the editor is built on.
+        std::fputs("tavu-config: this build has no editor (--edit): it was configured without cpp-httplib's whole "
+                   "header; configure again with -DTAVU_HTTPLIB_SOURCE_DIR= the folder scripts/httplib_source.sh "
+                   "prints (or vcpkg's cpp-httplib) for it\n",
+                   stderr);
         return 2;
 #else
         return editor_main(opt, stdout);

@@ -311,15 +311,14 @@ bool seconds_value(const std::string &text, double min, double *out)
 bool port_value_span(const std::string &text, size_t *begin, size_t *end)
 {
     bool found = false, in_serial = false;
+    // A line ends in LF, CR LF or a CR alone, as the plugin reads it.
     for (size_t at = 0; at < text.size();) {
-        size_t eol = text.find('\n', at);
+        size_t eol = text.find_first_of("\r\n", at);
         if (eol == std::string::npos)
             eol = text.size();
         size_t b = text.find_first_not_of(" \t", at);
         if (b != std::string::npos && b < eol) {
-            size_t e = eol;
-            if (e > b && text[e - 1] == '\r')
-                e--;
+            const size_t e = eol;
             if (text[b] == '[') {
                 const size_t close = text.find(']', b);
                 in_serial = close != std::string::npos && close < e && text.compare(b, close - b + 1, "[serial]") == 0;
@@ -342,7 +341,7 @@ bool port_value_span(const std::string &text, size_t *begin, size_t *end)
                 }
             }
         }
-        at = eol + 1;
+        at = eol + (text.compare(eol, 2, "\r\n") == 0 ? 2 : 1);
     }
     return found;
 }
@@ -366,6 +365,42 @@ std::string with_port(const std::string &text, const std::string &port)
     if (!out.empty() && out.back() != '\n')
         out += '\n';
     return out + "[serial]\nport = " + port + "\n";
+}
+
+// Makes TEXT at least EXCESS bytes shorter with nothing the plugin reads
+// changed: comment lines (';' their first character after blanks) lose the
+// text after the ';', from the last one up, each keeping its ';' and its
+// line end (LF, CR LF or a CR alone), so that every line keeps its number.
+// Only lines the parser takes in one piece (197 bytes and their line end, no
+// NUL) are cut: the tail of a longer one is read as a line of its own.
+// Returns the bytes taken out; fewer than EXCESS when the comments do not
+// hold that much, and TEXT is then as it was.
+size_t shed_comment_text(std::string *text, size_t excess)
+{
+    constexpr size_t ONE_PIECE = 197;
+    std::vector<std::pair<size_t, size_t>> comments;  // [from, to) of each comment's text
+    for (size_t bol = 0; bol < text->size();) {
+        size_t end = text->find_first_of("\r\n", bol);
+        if (end == std::string::npos)
+            end = text->size();
+        const size_t b = text->find_first_not_of(" \t", bol);
+        if (b < end && (*text)[b] == ';' && end > b + 1 && end - bol <= ONE_PIECE &&
+            std::memchr(text->data() + bol, '\0', end - bol) == nullptr)
+            comments.push_back({b + 1, end});
+        bol = end + (text->compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    size_t found = 0;
+    std::vector<std::pair<size_t, size_t>> cuts;  // last line first: the earlier ones' places stay
+    for (auto c = comments.rbegin(); c != comments.rend() && found < excess; ++c) {
+        const size_t take = std::min(c->second - c->first, excess - found);
+        cuts.push_back({c->second - take, c->second});
+        found += take;
+    }
+    if (found < excess)
+        return found;
+    for (const auto &[from, to] : cuts)
+        text->erase(from, to - from);
+    return found;
 }
 
 // "NAME" or "NAME[I]" into its name and element (-1 for none).
@@ -718,7 +753,16 @@ int read_configuration(const host_options &o, std::string *config, bool *keep_co
     // but for the names' difference, and every other line as it was.
     if (!o.port.empty()) {
         std::string run = with_port(*config, o.port);
-        if (run.size() > CONFIG_FILE_MAX && config->size() <= CONFIG_FILE_MAX) {
+        // The copy run here may lose comment text to stay within what the
+        // plugin reads; the user's own file in --root is never cut.
+        const size_t grown = run.size(), excess = grown > CONFIG_FILE_MAX ? grown - CONFIG_FILE_MAX : 0;
+        if (excess && config->size() <= CONFIG_FILE_MAX && !*keep_config && shed_comment_text(&run, excess) == excess) {
+            if (!o.quiet)
+                std::printf("tavu-host: %s with the port of --port would hold %zu bytes, more than the %d (1 MiB) "
+                            "the plugin reads: the copy run here has %zu byte%s less of its comments' text, "
+                            "every line where it was\n",
+                            config_file.c_str(), grown, CONFIG_FILE_MAX, excess, excess == 1 ? "" : "s");
+        } else if (excess && config->size() <= CONFIG_FILE_MAX) {
             std::fprintf(stderr,
                          "tavu-host: %s with the port of --port would hold %zu bytes, more than the %d (1 MiB) the "
                          "plugin reads: shorten the file, or its port line to the new name\n",
@@ -957,6 +1001,9 @@ bool console_commands(console_lines *console)
             std::fprintf(con, "tavu-host: %s\n", get_value(words[1]).c_str());
         } else if (c == "quit" && words.size() == 1) {
             return true;
+        } else if (c == "reload" || c == "status" || c == "state" || c == "set" || c == "get" || c == "quit") {
+            std::fprintf(con, "tavu-host: \"%s\" is not how %s is given; the commands are: %s\n", l.c_str(), c.c_str(),
+                         CONSOLE_COMMANDS);
         } else {
             std::fprintf(con, "tavu-host: unknown command \"%s\"; the commands are: %s\n", l.c_str(), CONSOLE_COMMANDS);
         }
