@@ -11,12 +11,14 @@
 #include "config/config_value.h"
 #include "config/key_table.h"
 #include "core/key_dispatch.h"
+#include "core/plugin.h"
 #include "core/tavu.h"
 #include "support/logger.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -36,12 +38,14 @@ static void terminated(const char *field, size_t size)
         std::abort();
 }
 
-// What a load leaves behind, set back to the module's state at load time.
-static void reset_module_state()
+// What a load leaves behind, set back to a new start's: the configuration
+// and dispatch's records made new (no custom indication, no polled value).
+static void reset_module_state(tavu_plugin *p)
 {
-    config_reset();
-    key_table_reset();
-    key_dispatch_reset();  // no custom indication, no polled value
+    p->config.~config_state();
+    new (&p->config) config_state;
+    p->dispatch.~dispatch_state();
+    new (&p->dispatch) dispatch_state;
 }
 
 // The event log as the plugin's own load writes it.
@@ -60,11 +64,11 @@ static config_value value, one, reference;
 
 // The parse of DATA over the configuration in force gives what reading its
 // overlay rule first and then every line under it gives.
-static void same_as_reference(const char *data, size_t size)
+static void same_as_reference(tavu_plugin *p, const char *data, size_t size)
 {
     config_reference::events got, want;
-    config_parse(&one, data, size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME, config_current(), &got.sink);
-    config_reference::parse(&reference, data, size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME, config_current(),
+    config_parse(&one, data, size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME, config_current(&p->config), &got.sink);
+    config_reference::parse(&reference, data, size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME, config_current(&p->config),
                             &want.sink);
     if (!config_reference::difference(one, reference).empty() || got.seen != want.seen)
         std::abort();
@@ -72,33 +76,33 @@ static void same_as_reference(const char *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    reset_module_state();
-    same_as_reference(reinterpret_cast<const char *>(data), size);
+    tavu_plugin *p = tavu_live();
+    reset_module_state(p);
+    same_as_reference(p, reinterpret_cast<const char *>(data), size);
     config_parse(&value, reinterpret_cast<const char *>(data), size, CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME,
-                 config_current(), &sink);
+                 config_current(&p->config), &sink);
     if (value.opened < 0 || value.opened > KEY_TABLE_SIZE || value.problem_total < 0)
         std::abort();
-    config_apply(&value);
-    same_as_reference(reinterpret_cast<const char *>(data), size);  // read again over its own records
-    reload_datarefs();
-    const settings_record &config = config_in_force();
+    config_apply(&p->config, &value);
+    same_as_reference(p, reinterpret_cast<const char *>(data), size);  // read again over its own records
+    reload_datarefs(p);
+    const settings_record &config = config_in_force(&p->config);
     for (const setting_row &row : config_settings)
         terminated(setting_text(config, row), row.room);
+    const key_record *records = key_table_records(&p->config.keys);
     for (int i = 0; i < KEY_TABLE_SIZE; i++) {
-        const key_record &r = key_table_records()[i];
-        terminated(r.name, sizeof r.name);
-        terminated(r.command_1_name, sizeof r.command_1_name);
+        terminated(records[i].name, sizeof records[i].name);
+        terminated(records[i].command_1_name, sizeof records[i].command_1_name);
     }
-    for (int i = 0; i < config_problem_count(); i++)
-        terminated(config_problem(i), CONFIG_PROBLEM_SIZE);
+    for (int i = 0; i < config_problem_count(&p->config); i++)
+        terminated(config_problem(&p->config, i), CONFIG_PROBLEM_SIZE);
     // Drive the first records once, as a press and as a release.
-    for (int i = 0; i < key_table_count() && i < 16; i++) {
-        pass_to_sim(static_cast<uint32_t>(key_table_records()[i].code), (key_table_records()[i].code >> 12) & 0xF,
-                    (key_table_records()[i].code >> 10) & 1, (key_table_records()[i].code >> 8) & 3, 1);
-        pass_to_sim(static_cast<uint32_t>(key_table_records()[i].code), (key_table_records()[i].code >> 12) & 0xF,
-                    (key_table_records()[i].code >> 10) & 1, (key_table_records()[i].code >> 8) & 3, 0);
+    for (int i = 0; i < key_table_count(&p->config.keys) && i < 16; i++) {
+        const int32_t code = records[i].code;
+        pass_to_sim(static_cast<uint32_t>(code), (code >> 12) & 0xF, (code >> 10) & 1, (code >> 8) & 3, 1);
+        pass_to_sim(static_cast<uint32_t>(code), (code >> 12) & 0xF, (code >> 10) & 1, (code >> 8) & 3, 0);
     }
-    if (key_custom_indication())
-        poll_free_dataref();
+    if (key_custom_indication(p))
+        poll_free_dataref(p);
     return 0;
 }

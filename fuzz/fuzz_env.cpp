@@ -5,8 +5,9 @@
 
 #include "config/config.h"
 #include "core/drefs.h"
-#include "core/leds.h"
 #include "core/key_dispatch.h"
+#include "core/leds.h"
+#include "core/plugin.h"
 #include "core/tavu.h"
 #include "link/frame_queue.h"
 
@@ -25,10 +26,14 @@ void fuzz_boot(const std::string &config)
     xphost::keep_records(false);
     plugin_host::lay_out_folder(".", config);
     plugin_host::add_aircraft(false);
-    load_config(CONFIG_DEFAULT_FOLDER);
-    reload_datarefs();
-    drefs_register();
-    gear_flaps_lookup();
-    pipes_create();
-    set_pipes_on();
+    // The plugin's record, as a start builds it, the one its ways in reach;
+    // it lives as long as the process.
+    tavu_plugin *p = new tavu_plugin;
+    tavu_set_live(p);
+    load_config(&p->config, CONFIG_DEFAULT_FOLDER);
+    reload_datarefs(p);
+    drefs_register(p);
+    gear_flaps_lookup(&p->gear);
+    pipes_create(&p->board.queue);
+    set_pipes_on(&p->board.queue);
 }

@@ -5,5 +5,6 @@
 #include <string>
 
 // Makes the folder, writes CONFIG as the plugins folder's configuration and
-// loads it. Called once per process.
+// loads it into a plugin record of the fuzzer's own (tavu_live() from then
+// on). Called once per process.
 void fuzz_boot(const std::string &config);

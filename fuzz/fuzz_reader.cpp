@@ -3,6 +3,7 @@
 // with the example configuration, and a reply for every frame.
 #include "fuzz_env.h"
 
+#include "core/plugin.h"
 #include "core/tavu.h"
 #include "link/event_word.h"
 #include "link/frame_queue.h"
@@ -34,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (fc.pos < 0 || fc.pos > FRAME_MAX)
             std::abort();
-        send_to_sim(fc.bytes, fc.pos);
+        tavu_board *board = &tavu_live()->board;
+        send_to_sim(&board->queue, fc.bytes, fc.pos);
         char reply[REPLY_CAPACITY];
-        int n = reply_compose(reply, sizeof reply);
+        int n = reply_compose(board, reply, sizeof reply);
         if (n < 12 || n > REPLY_CAPACITY || reply[n - 1] != 0x03 || reply[n - 12] != 0x02)
             std::abort();
-        main_callback(0.05f, 0.05f, 0, nullptr);
+        main_callback(0.05f, 0.05f, 0, tavu_live());
     }
-    main_callback(0.05f, 0.05f, 0, nullptr);
+    main_callback(0.05f, 0.05f, 0, tavu_live());
     return 0;
 }

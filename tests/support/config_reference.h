@@ -35,7 +35,8 @@ struct reader {
     config_value *v;
 };
 
-// At most NUM - 1 bytes, up to and with the line end; a piece ends its line
+// At most NUM - 1 bytes, up to and with the line end (LF, CR LF or a CR
+// alone); a piece ends its line
 // when the parser's copy of it (up to a NUL byte) ends with the line end.
 inline char *read_piece(char *str, int num, void *stream)
 {
@@ -45,8 +46,10 @@ inline char *read_piece(char *str, int num, void *stream)
     size_t n = 0;
     while (n + 1 < static_cast<size_t>(num) && r->pos < r->size) {
         const char c = r->text[r->pos++];
-        str[n++] = c;
-        if (c == '\n')
+        // A CR alone (not before an LF) ends a line too, handed on as LF.
+        const bool lone_cr = c == '\r' && (r->pos == r->size || r->text[r->pos] != '\n');
+        str[n++] = lone_cr ? '\n' : c;
+        if (c == '\n' || lone_cr)
             break;
     }
     str[n] = '\0';
