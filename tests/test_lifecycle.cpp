@@ -213,6 +213,17 @@ TEST_F(lifecycle, a_release_after_its_press_was_let_go_acts_on_nothing)
              XPluginDisable();
              XPluginEnable();
          }},
+        {"two reloads",
+         [] {
+             re_register_all();
+             re_register_all();
+         }},
+        {"a reload, then disable and enable",
+         [] {
+             re_register_all();
+             XPluginDisable();
+             XPluginEnable();
+         }},
     };
     for (const char *c : {"a/first", "a/second", "b/first", "b/second"})
         xphost::add_command(c);

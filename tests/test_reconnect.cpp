@@ -465,6 +465,60 @@ TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_ar
     EXPECT_EQ(count(xphost::phase::end, cmd + "7"), 1);
 }
 
+// The old device's last frames within one stalled cycle: the reload key's
+// press (its own record a command) and a knob's steps. The reload is done
+// and what the press began ends with the device; the new device's release
+// of the reload key ends nothing and reloads nothing; every step of the
+// spin, on either device, is performed once, none reversed.
+TEST_F(reconnect_test, a_reload_key_and_a_knob_spin_on_a_device_lost_and_replaced_within_one_cycle)
+{
+    const std::string cmd = "test/reload_key";
+    xphost::add_command(cmd);
+    xphost::add_int("test/alt", 10000);
+    socket->plug();
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\nreconnect = on\n" +
+                     "[operation]\nreload_key = 0006\n[Key0006]\nmode = command\ncommand = " + cmd + "\n" +
+                     "[Key0001]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 50000\n"
+                     "increment = 100\nfast_increment = 100\n");
+    start();
+    ASSERT_TRUE(cycling_until([&] {
+        const std::vector<std::string> lines = xphost::debug_lines();
+        return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
+    }));
+    auto send = [&](const char *word) {
+        socket->panel().send(frame(word));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
+    };
+    auto count = [&](xphost::phase p) {
+        int n = 0;
+        for (auto &e : xphost::command_log())
+            n += e.name == cmd && e.what == p;
+        return n;
+    };
+    const int reloads = sim.log_count("Reload key 0006 has been pressed. Going to reload config)");
+    for (int i = 0; i < 3; i++)
+        send("20000001");
+    send("80000006");
+    socket->pull();
+    socket->plug();
+    ASSERT_TRUE(wait_for([&] { return tavu_link()->changes_waiting.load() >= 2; }));
+    for (int i = 0; i < 4; i++)
+        send("20000001");
+    cycles(150);
+    EXPECT_EQ(sim.log_count("Reload key 0006 has been pressed. Going to reload config)"), reloads + 1);
+    EXPECT_EQ(count(xphost::phase::begin), 1);
+    EXPECT_EQ(count(xphost::phase::end), 1) << "the reload key's press outlived the device";
+    EXPECT_EQ(xphost::get_int("test/alt"), 10700);
+
+    send("40000006");
+    cycles(150);
+    EXPECT_EQ(count(xphost::phase::begin), 1);
+    EXPECT_EQ(count(xphost::phase::end), 1) << "the new device's release ended it again";
+    EXPECT_EQ(sim.log_count("Reload key 0006 has been pressed. Going to reload config)"), reloads + 1);
+    stop();
+    EXPECT_EQ(count(xphost::phase::end), 1);
+}
+
 // Without the switch: one open at start, as it always was.
 TEST_F(reconnect_test, without_the_switch_a_missing_port_is_not_tried_again)
 {
