@@ -312,6 +312,58 @@ TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
     EXPECT_STREQ(config_loaded_path(&tavu_live()->config), CONFIG_DEFAULT_FOLDER CONFIG_FILE_NAME);
 }
 
+// A profile that names its overlay rule after its records, or names one and
+// then the other: its records land by the last rule it names, on the plugins
+// folder's file alone, and the next aircraft's load finds that file as it is.
+TEST_F(aircraft, a_profile_naming_its_overlay_rule_after_its_records_lands_by_that_rule)
+{
+    for (const char *c : {"base/c5", "base/c6", "e/c6", "f/c6"})
+        xphost::add_command(c);
+    auto command = [](const char *code, const char *cmd) {
+        return std::string("[Key") + code + "]\nmode = command\ncommand = " + cmd + "\n";
+    };
+    sim.write_config(std::string(LOGON) + command("0005", "base/c5") + command("0006", "base/c6"));
+    sim.write(std::string(PROFILES) + "E.ini", command("0006", "e/c6") + "[mode]\noverlay = key\n");
+    sim.write(std::string(PROFILES) + "F.ini",
+              "[mode]\noverlay = key\n" + command("0006", "f/c6") + "[mode]\noverlay = position\n");
+    auto press = [](uint32_t button) {
+        xphost::clear_command_log();
+        pass_to_sim(button, 0, 0, 0, 1);
+        pass_to_sim(button, 0, 0, 0, 0);
+        std::vector<std::string> begun;
+        for (auto &c : xphost::command_log())
+            if (c.what == xphost::phase::begin)
+                begun.push_back(c.name);
+        return begun;
+    };
+    using names = std::vector<std::string>;
+    start();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        fly("E", "E.acf");
+        re_register_all();
+        EXPECT_EQ(press(0x05), names{"base/c5"});
+        EXPECT_EQ(press(0x06), names{"e/c6"});
+        const std::string e = std::string(PROFILES) + "E.ini";
+        ASSERT_FALSE(overlay_lines(e).empty());
+        EXPECT_NE(overlay_lines(e)[0].find("overlay by key code: 1 replaced, 1 earlier record stays in force"),
+                  std::string::npos)
+            << overlay_lines(e)[0];
+
+        fly("F", "F.acf");
+        re_register_all();
+        // By position: the first record replaced by the profile's 0006.
+        EXPECT_EQ(press(0x05), names{});
+        EXPECT_EQ(press(0x06), (names{"f/c6", "base/c6"}));
+
+        fly("B", "B.acf");
+        re_register_all();
+        EXPECT_EQ(press(0x05), names{"base/c5"});
+        EXPECT_EQ(press(0x06), names{"base/c6"});
+        EXPECT_EQ(key_table_count(), 2);
+    }
+}
+
 // ------------------------------------------------------------------ profiles
 
 TEST_F(aircraft, the_profile_named_after_the_aircraft_file_comes_between_its_folder_and_the_plugins_folder)

@@ -137,6 +137,15 @@ TEST(checker, a_file_with_cr_line_ends_is_read_line_by_line)
     EXPECT_TRUE(has(r, "1 key record in force")) << r.out;
     EXPECT_TRUE(has(r, "line 7: error: unknown mode \"Loop\" (did you mean loop?)")) << r.out;
     EXPECT_TRUE(has(r, "1 error, ")) << r.out;
+
+    // CR alone, CR LF and LF in one file: each ends its line.
+    temp_file mixed("[serial]\r\nport = ttyS1\r[Key0005]\nmode = command\r\ncommand = sim/a\r[Key0006]\nmode = Loop\r");
+    r = run({mixed.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "  port        ttyS1\n")) << r.out;
+    EXPECT_TRUE(has(r, "  line 4    0005  command sim/a")) << r.out;
+    EXPECT_TRUE(has(r, "1 key record in force")) << r.out;
+    EXPECT_TRUE(has(r, "line 7: error: unknown mode \"Loop\" (did you mean loop?)")) << r.out;
 }
 
 TEST(checker, one_fixture_per_problem)

@@ -130,12 +130,14 @@ TEST_F(config_test, every_kind_of_line_end_ends_a_line)
 {
     const std::string lines[] = {"[serial]",        "port = ttyS1", "[Key0005]",  "mode = command",
                                  "command = sim/a", "[Key0006]",    "mode = Loop"};
-    for (const char *end : {"\n", "\r\n", "\r"}) {
+    // The last, each line ending otherwise: CR alone, CR LF and LF mixed.
+    for (const char *end : {"\n", "\r\n", "\r", ""}) {
         SCOPED_TRACE(testing::PrintToString(std::string(end)));
         renew_config(tavu_live());
         std::string text;
+        int i = 0;
         for (auto &l : lines)
-            text += l + end;
+            text += l + (*end ? end : i++ % 3 == 0 ? "\r" : i % 3 == 2 ? "\r\n" : "\n");
         ASSERT_EQ(load(text), 1);
         EXPECT_STREQ(config_in_force(&tavu_live()->config).port, "ttyS1");
         ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 1);

@@ -109,7 +109,8 @@ TEST_F(lifecycle, start_without_a_readable_file_tells_it_once)
         std::filesystem::remove_all("Resources/plugins/tavu_quintrel.ini");
         if (folder)
             std::filesystem::create_directory("Resources/plugins/tavu_quintrel.ini");
-        start(false);
+        start();
+        cycles(3);
         int told = 0;
         for (auto &l : xphost::debug_lines())
             told += l.rfind("QuintrelIO: could not load config file Resources/plugins/tavu_quintrel.ini: ", 0) == 0;
@@ -210,6 +211,17 @@ TEST_F(lifecycle, a_release_after_its_press_was_let_go_acts_on_nothing)
         {"reload", [] { re_register_all(); }},
         {"disable and enable",
          [] {
+             XPluginDisable();
+             XPluginEnable();
+         }},
+        {"two reloads",
+         [] {
+             re_register_all();
+             re_register_all();
+         }},
+        {"a reload, then disable and enable",
+         [] {
+             re_register_all();
              XPluginDisable();
              XPluginEnable();
          }},

@@ -532,6 +532,27 @@ TEST_F(log_writer_test, a_full_file_system_loses_lines_and_tells_how_many)
     EXPECT_EQ(m[1].str(), std::to_string(lost) + " log lines dropped");
     ASSERT_TRUE(std::regex_match(got.back(), m, stamped)) << got.back();
     EXPECT_EQ(m[1].str(), "after");
+
+    // The disk fills a second time in the run: a new episode, told again.
+    for (int i = 0;; i++) {
+        const std::string name = "Resources/plugins/again" + std::to_string(i);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'f');
+        const ssize_t n = write(fd, page.data(), page.size());
+        close(fd);
+        if (n != static_cast<ssize_t>(page.size()))
+            break;
+    }
+    const uint32_t dropped1 = log_dropped();
+    for (int i = 0; i < 1000; i++)
+        log_write("again %04d", i);
+    log_flush();
+    const uint32_t lost_again = log_dropped() - dropped1;
+    EXPECT_GT(lost_again, 0u);
+    ASSERT_EQ(log_take_failure_news(text, sizeof text), 1) << "the second episode was not told";
+    EXPECT_EQ(text, std::string("event log: cannot write ") + LOG + ": No space left on device; " +
+                        std::to_string(lost_again) + " lines lost");
 }
 #endif
 

@@ -520,6 +520,126 @@ TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_ar
     EXPECT_EQ(count(xphost::phase::end, cmd + "7"), 1);
 }
 
+// The old device's last frames within one stalled cycle: the reload key's
+// press (its own record a command) and a knob's steps. The reload is done
+// and what the press began ends with the device; the new device's release
+// of the reload key ends nothing and reloads nothing; every step of the
+// spin, on either device, is performed once, none reversed.
+TEST_F(reconnect_test, a_reload_key_and_a_knob_spin_on_a_device_lost_and_replaced_within_one_cycle)
+{
+    const std::string cmd = "test/reload_key";
+    xphost::add_command(cmd);
+    xphost::add_int("test/alt", 10000);
+    socket->plug();
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\nreconnect = on\n" +
+                     "[operation]\nreload_key = 0006\n[Key0006]\nmode = command\ncommand = " + cmd + "\n" +
+                     "[Key0001]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 50000\n"
+                     "increment = 100\nfast_increment = 100\n");
+    start();
+    ASSERT_TRUE(cycling_until([&] {
+        const std::vector<std::string> lines = xphost::debug_lines();
+        return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
+    }));
+    auto send = [&](const char *word) {
+        socket->panel().send(frame(word));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
+    };
+    auto count = [&](xphost::phase p) {
+        int n = 0;
+        for (auto &e : xphost::command_log())
+            n += e.name == cmd && e.what == p;
+        return n;
+    };
+    const int reloads = sim.log_count("Reload key 0006 has been pressed. Going to reload config)");
+    for (int i = 0; i < 3; i++)
+        send("20000001");
+    send("80000006");
+    socket->pull();
+    socket->plug();
+    ASSERT_TRUE(wait_for([&] { return tavu_link()->changes_waiting.load() >= 2; }));
+    for (int i = 0; i < 4; i++)
+        send("20000001");
+    cycles(150);
+    EXPECT_EQ(sim.log_count("Reload key 0006 has been pressed. Going to reload config)"), reloads + 1);
+    EXPECT_EQ(count(xphost::phase::begin), 1);
+    EXPECT_EQ(count(xphost::phase::end), 1) << "the reload key's press outlived the device";
+    EXPECT_EQ(xphost::get_int("test/alt"), 10700);
+
+    send("40000006");
+    cycles(150);
+    EXPECT_EQ(count(xphost::phase::begin), 1);
+    EXPECT_EQ(count(xphost::phase::end), 1) << "the new device's release ended it again";
+    EXPECT_EQ(sim.log_count("Reload key 0006 has been pressed. Going to reload config)"), reloads + 1);
+    stop();
+    EXPECT_EQ(count(xphost::phase::end), 1);
+}
+
+// The submode, autopilot and switch buttons, each pressed on a device that
+// goes away, the selector moved on the device that comes back, then the
+// release: nothing written, no command of either mode issued.
+TEST_F(reconnect_test, a_release_on_the_new_device_of_a_press_let_go_with_the_old_acts_on_nothing)
+{
+    const struct {
+        const char *what;
+        uint32_t control;
+        const char *selectors_a, *selectors_b;
+        int32_t mode_a, mode_b;
+    } buttons[] = {
+        {"submode button, COM1 then NAV1", 3, "00000108", "00000408", 0, 2},
+        {"autopilot button, HDG then ALT", 58, "00000108", "00000101", 3, 0},
+        {"switch button, 0 then 2", 8, "00000108", "00020108", 0, 2},
+    };
+    for (const char *c : {"a/first", "a/second", "b/first", "b/second"})
+        xphost::add_command(c);
+    for (const char *d : {"a/value", "b/value"})
+        xphost::add_int(d, 0);
+    for (auto &b : buttons) {
+        SCOPED_TRACE(b.what);
+        auto records = [&](int32_t mode, const std::string &side) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(make_key_code(b.control, mode, 0, 0)));
+            return std::string("[Key") + code + "]\nmode = dataref\ndataref = " + side +
+                   "/value\ntype = int\n1 = 5\n0 = 0\n[Key" + code + "]\nmode = command-toggle\ncommand = " + side +
+                   "/first\ncommand_1 = " + side + "/second\n";
+        };
+        xphost::drop_debug_lines(SIZE_MAX);
+        socket->plug();
+        sim.write_config("[mode]\nlog = on\n[serial]\nport = " + link + "\nreconnect = on\n" + records(b.mode_a, "a") +
+                         records(b.mode_b, "b"));
+        start();
+        auto told_count = [&](const std::string &what) {
+            auto lines = xphost::debug_lines();
+            return std::count(lines.begin(), lines.end(), told(what));
+        };
+        ASSERT_TRUE(cycling_until([&] { return told_count(" opened") == 1; }));
+        auto send = [&](const char *word) {
+            socket->panel().send(frame(word));
+            EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
+        };
+        char press[9], release[9];
+        std::snprintf(press, sizeof press, "%08X", 0x80000000u | b.control);
+        std::snprintf(release, sizeof release, "%08X", 0x40000000u | b.control);
+        xphost::set_int("a/value", 0);
+        xphost::set_int("b/value", 5);
+        send(b.selectors_a);
+        send(press);
+        ASSERT_TRUE(cycling_until([&] { return xphost::get_int("a/value") == 5; }));
+        socket->pull();
+        ASSERT_TRUE(cycling_until([&] { return xphost::get_int("a/value") == 0; }));  // let go with the device
+        socket->plug();
+        ASSERT_TRUE(cycling_until([&] { return told_count(": the device came back") == 1; }));
+        xphost::set_int("a/value", 7);
+        xphost::clear_command_log();
+        send(b.selectors_b);
+        send(release);
+        cycles(20);
+        EXPECT_EQ(xphost::get_int("a/value"), 7);
+        EXPECT_EQ(xphost::get_int("b/value"), 5);
+        EXPECT_TRUE(xphost::command_log().empty());
+        stop();
+    }
+}
+
 // Without the switch: one open at start, as it always was.
 TEST_F(reconnect_test, without_the_switch_a_missing_port_is_not_tried_again)
 {
