@@ -360,7 +360,7 @@ TEST_F(aircraft, a_profile_naming_its_overlay_rule_after_its_records_lands_by_th
         re_register_all();
         EXPECT_EQ(press(0x05), names{"base/c5"});
         EXPECT_EQ(press(0x06), names{"base/c6"});
-        EXPECT_EQ(key_table_count(), 2);
+        EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 2);
     }
 }
 
