@@ -209,6 +209,19 @@ TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes
         EXPECT_NE(std::strncmp(key_table_records(&tavu_live()->config.keys)[i].name, "twin/", 5), 0) << i;
 }
 
+// The commands begun by a press of BUTTON (and its release), in order.
+std::vector<std::string> commands_begun_by_press(uint32_t button)
+{
+    xphost::clear_command_log();
+    pass_to_sim(button, 0, 0, 0, 1);
+    pass_to_sim(button, 0, 0, 0, 0);
+    std::vector<std::string> begun;
+    for (auto &c : xphost::command_log())
+        if (c.what == xphost::phase::begin)
+            begun.push_back(c.name);
+    return begun;
+}
+
 // Each aircraft's file lands on the plugins folder's file alone: nothing of
 // the aircraft flown before stays, whatever rule either file followed, and a
 // record taken out of a file is gone at its next load.
@@ -227,17 +240,7 @@ TEST_F(aircraft, every_aircraft_load_starts_from_the_plugins_folders_file)
               by_key + command("0005", "a/c5") + command("0005", "a/c5b") + command("0033", "a/c33"));
     sim.write(std::string(PROFILES) + "C.ini", "[mode]\noverlay = key\n" + command("0034", "c/c34"));
     sim.write(std::string(PROFILES) + "D.ini", command("0005", "d/c5"));
-    // The commands begun by a press of button N (and its release).
-    auto press = [](uint32_t button) {
-        xphost::clear_command_log();
-        pass_to_sim(button, 0, 0, 0, 1);
-        pass_to_sim(button, 0, 0, 0, 0);
-        std::vector<std::string> begun;
-        for (auto &c : xphost::command_log())
-            if (c.what == xphost::phase::begin)
-                begun.push_back(c.name);
-        return begun;
-    };
+    auto press = commands_begun_by_press;
     using names = std::vector<std::string>;
     start();
 
@@ -326,16 +329,7 @@ TEST_F(aircraft, a_profile_naming_its_overlay_rule_after_its_records_lands_by_th
     sim.write(std::string(PROFILES) + "E.ini", command("0006", "e/c6") + "[mode]\noverlay = key\n");
     sim.write(std::string(PROFILES) + "F.ini",
               "[mode]\noverlay = key\n" + command("0006", "f/c6") + "[mode]\noverlay = position\n");
-    auto press = [](uint32_t button) {
-        xphost::clear_command_log();
-        pass_to_sim(button, 0, 0, 0, 1);
-        pass_to_sim(button, 0, 0, 0, 0);
-        std::vector<std::string> begun;
-        for (auto &c : xphost::command_log())
-            if (c.what == xphost::phase::begin)
-                begun.push_back(c.name);
-        return begun;
-    };
+    auto press = commands_begun_by_press;
     using names = std::vector<std::string>;
     start();
     for (int round = 0; round < 2; round++) {

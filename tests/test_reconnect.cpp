@@ -175,6 +175,23 @@ struct reconnect_test : plugin_test {
         return "QuintrelIO: serial port " + link + text;
     }
 
+    // Runs the flight loop until the opening is told (the port is set a
+    // moment before the opening is recorded).
+    bool cycling_until_opened()
+    {
+        return cycling_until([&] {
+            const std::vector<std::string> lines = xphost::debug_lines();
+            return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
+        });
+    }
+
+    // The panel sends WORD's frame and reads the reply to it.
+    void send_word(const char *word)
+    {
+        socket->panel().send(frame(word));
+        EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
+    }
+
     // The stop, which must end the reader and leave no thread. It pauses
     // 1.5 s by design; a stop that waits on the reader's line or its pause
     // between attempts takes far longer than the bound, which is wide so
@@ -430,10 +447,7 @@ TEST_F(reconnect_test, a_press_queued_before_the_device_went_away_does_not_outli
         start();
         // The opening told (the port is set a moment before the opening is
         // recorded): nothing of the link waits.
-        ASSERT_TRUE(cycling_until([&] {
-            const std::vector<std::string> lines = xphost::debug_lines();
-            return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
-        }));
+        ASSERT_TRUE(cycling_until_opened());
         socket->panel().send(frame("80000005"));
         EXPECT_TRUE(is_reply(socket->panel().read_reply()));  // queued before the reply
         socket->pull();
@@ -470,14 +484,8 @@ TEST_F(reconnect_test, presses_of_a_device_lost_and_replaced_within_one_cycle_ar
                      "[Key0203]\nmode = dataref\ndataref = test/nav1\ntype = int\n1 = 5\n0 = 0\n" +
                      "[Key0007]\nmode = command\ncommand = " + cmd + "7\n");
     start();
-    ASSERT_TRUE(cycling_until([&] {
-        const std::vector<std::string> lines = xphost::debug_lines();
-        return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
-    }));
-    auto send = [&](const char *word) {
-        socket->panel().send(frame(word));
-        EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
-    };
+    ASSERT_TRUE(cycling_until_opened());
+    auto send = [&](const char *word) { send_word(word); };
     send("00000108");  // radio selector COM1
     send("80000006");
     send("80000003");  // the submode button, in COM1
@@ -536,14 +544,8 @@ TEST_F(reconnect_test, a_reload_key_and_a_knob_spin_on_a_device_lost_and_replace
                      "[Key0001]\nmode = loop\ndataref = test/alt\ntype = int\nmin = 0\nmax = 50000\n"
                      "increment = 100\nfast_increment = 100\n");
     start();
-    ASSERT_TRUE(cycling_until([&] {
-        const std::vector<std::string> lines = xphost::debug_lines();
-        return std::find(lines.begin(), lines.end(), told(" opened")) != lines.end();
-    }));
-    auto send = [&](const char *word) {
-        socket->panel().send(frame(word));
-        EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
-    };
+    ASSERT_TRUE(cycling_until_opened());
+    auto send = [&](const char *word) { send_word(word); };
     auto count = [&](xphost::phase p) {
         int n = 0;
         for (auto &e : xphost::command_log())
@@ -612,10 +614,7 @@ TEST_F(reconnect_test, a_release_on_the_new_device_of_a_press_let_go_with_the_ol
             return std::count(lines.begin(), lines.end(), told(what));
         };
         ASSERT_TRUE(cycling_until([&] { return told_count(" opened") == 1; }));
-        auto send = [&](const char *word) {
-            socket->panel().send(frame(word));
-            EXPECT_TRUE(is_reply(socket->panel().read_reply())) << word;
-        };
+        auto send = [&](const char *word) { send_word(word); };
         char press[9], release[9];
         std::snprintf(press, sizeof press, "%08X", 0x80000000u | b.control);
         std::snprintf(release, sizeof release, "%08X", 0x40000000u | b.control);

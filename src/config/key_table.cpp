@@ -697,6 +697,26 @@ void key_table_fill(config_value *v, int32_t code, const char *key, const char *
         set_other(v, r, field, key, value);
 }
 
+namespace {
+
+// S past an exponent ("e5", "E-3") when one begins there; S itself
+// otherwise (an "e" without digits is not one).
+const char *after_exponent(const char *s)
+{
+    if (*s != 'e' && *s != 'E')
+        return s;
+    const char *e = s + 1;
+    if (*e == '+' || *e == '-')
+        e++;
+    if (*e < '0' || *e > '9')
+        return s;
+    while (*e >= '0' && *e <= '9')
+        e++;
+    return e;
+}
+
+}  // namespace
+
 const char *key_number_rest(const char *s, int kind)
 {
     while (*s == ' ' || *s == '\t')
@@ -712,16 +732,8 @@ const char *key_number_rest(const char *s, int kind)
             digits++;
     if (digits == 0)
         return start;
-    if (kind == KEY_NUMBER_REAL && (*s == 'e' || *s == 'E')) {
-        const char *e = s + 1;
-        if (*e == '+' || *e == '-')
-            e++;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9')
-                e++;
-            s = e;
-        }
-    }
+    if (kind == KEY_NUMBER_REAL)
+        s = after_exponent(s);
     return s;
 }
 
@@ -747,16 +759,7 @@ int key_parse_real(const char *s, float *out)
     }
     if (mantissa_digits == 0)
         return 0;  // no number at all: "nan", "inf" and "" among them
-    if (*s == 'e' || *s == 'E') {
-        const char *e = s + 1;
-        if (*e == '+' || *e == '-')
-            e++;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9')
-                e++;
-            s = e;
-        }
-    }
+    s = after_exponent(s);
     double v = 0.0;
     auto res = std::from_chars(num, s, v, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
