@@ -33,10 +33,7 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("tavu_editor_api_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = fresh_test_dir("tavu_editor_api_");
         file = dir / "tavu_quintrel.ini";
         spit(file, slurp(fs::path(TAVU_FIXTURES) / "editor" / "edit_base.ini"));
     }

@@ -24,10 +24,7 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("tavu_editor_files_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = fresh_test_dir("tavu_editor_files_");
         file = dir / "tavu_quintrel.ini";
     }
 
@@ -323,11 +320,14 @@ TEST(EditorOpen, TheBrowserIsGivenAPrivatePageNotTheTokenAndIsWaitedFor)
     const fs::path dir = fs::temp_directory_path() / ("tavu_editor_open_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "bin");
-    // A browser opener that tells what it was given.
+    // A browser opener that tells what it was given. Its signal mask is read
+    // first, by the shell's builtins: a shell blocks signals for a moment
+    // while it starts a command, which a command it starts could see.
     const fs::path seen = dir / "seen.txt";
     spit(dir / "bin" / "xdg-open",
-         "#!/bin/sh\n{ echo \"args: $*\"; ls -ld \"$(dirname \"$1\")\" | cut -c1-10; cat \"$1\"; "
-         "echo; grep SigBlk /proc/$$/status; echo end; } > " +
+         "#!/bin/sh\nwhile read -r line; do case \"$line\" in SigBlk*) blk=\"$line\";; esac; done < /proc/$$/status\n"
+         "{ echo \"args: $*\"; ls -ld \"$(dirname \"$1\")\" | cut -c1-10; cat \"$1\"; "
+         "echo; echo \"$blk\"; echo end; } > " +
              seen.string() + "\n");
     fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
     const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";

@@ -85,10 +85,7 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("tavu_editor_guard_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = fresh_test_dir("tavu_editor_guard_");
         spit(dir / "tavu_quintrel.ini", "[mode]\nlog = on\n");
         ASSERT_TRUE(ed.start({"--edit", (dir / "tavu_quintrel.ini").string(), "--listen", "0"})) << ed.output;
     }

@@ -2,6 +2,7 @@
 // address and token read from its output, its files read and written whole.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -32,6 +33,17 @@ std::string slurp(const fs::path &p)
 void spit(const fs::path &p, const std::string &text)
 {
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// An empty folder of the running test's own, named PREFIX, the process and
+// the test.
+inline fs::path fresh_test_dir(const std::string &prefix)
+{
+    const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
 }
 
 // One tavu-config --edit, started with ARGS; its address read from its output.
