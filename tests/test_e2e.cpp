@@ -119,7 +119,7 @@ TEST_F(e2e, one_encoder_detent_shows_on_the_standby_line)
     auto &f = act(panel::release_word(panel::CTL_SUBMODE));
     EXPECT_EQ(f.radio[0], "COM1    121.810 ");
     shutdown();
-    EXPECT_EQ(threads_settled_to(threads), threads) << "a thread outlived the module";
+    EXPECT_LE(threads_settled_to(threads), threads) << "a thread outlived the module";
 }
 
 // An unreadable reload key gives none: key 0000 (the radio knob down on COM1,

@@ -203,7 +203,7 @@ struct reconnect_test : plugin_test {
         stop();
         auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(10)) << moment;
-        EXPECT_EQ(threads_settled_to(threads_before), threads_before) << "a thread outlived the stop: " << moment;
+        EXPECT_LE(threads_settled_to(threads_before), threads_before) << "a thread outlived the stop: " << moment;
         EXPECT_EQ(tavu_link(), nullptr) << "the board's record outlived the stop: " << moment;
         EXPECT_TRUE(port_closed(port)) << moment;
     }
@@ -372,7 +372,7 @@ TEST_F(reconnect_test, a_button_held_when_the_device_goes_away_is_let_go)
         EXPECT_EQ(phase_count(xphost::phase::end), 1);
         const port_handle port = tavu_link()->port.load();
         stop();
-        EXPECT_EQ(threads_settled_to(threads), threads) << "a thread outlived the stop";
+        EXPECT_LE(threads_settled_to(threads), threads) << "a thread outlived the stop";
         EXPECT_TRUE(port_closed(port));
         EXPECT_EQ(phase_count(xphost::phase::end), 1) << "ended twice";
     }

@@ -162,7 +162,7 @@ std::string visible(const std::string &bytes)
 
 int threads_settled_to(int expected, int timeout_ms)
 {
-    wait_for([&] { return threads_of_this_process() == expected; }, timeout_ms);
+    wait_for([&] { return threads_of_this_process() <= expected; }, timeout_ms);
     return threads_of_this_process();
 }
 

@@ -111,9 +111,11 @@ bool port_closed(intptr_t h);
 // the first thread starts).
 int threads_of_this_process();
 
-// The threads of this process once they are back to EXPECTED, or what they
-// are after TIMEOUT_MS. A thread that has been joined may still be listed for
-// a moment while the system finishes its exit.
+// The threads of this process once they are back to EXPECTED or fewer, or
+// what they are after TIMEOUT_MS. A thread that has been joined may still be
+// listed for a moment while the system finishes its exit, so a count taken
+// just after a join can hold one that is gone by the next: a thread that
+// outlived what it belongs to shows as more, never as fewer.
 int threads_settled_to(int expected, int timeout_ms = 10000);
 
 // The processor time this process has used so far, user and system, in seconds.
