@@ -733,3 +733,37 @@ TEST(checker, whole_reports_as_kept_beside_each_fixture)
 }
 
 }  // namespace
+
+namespace {
+
+// A file with boards 2 to 4 is checked as the plugin reads it: their
+// sections are accepted, a misspelt board mark and a port named for two
+// boards are named at their lines.
+TEST(checker, boards_beside_board_one)
+{
+    temp_file ok("[serial]\nport = /dev/ttyUSB0\n[serial2]\nport = /dev/ttyUSB1\n[serial4]\nport = /dev/ttyUSB3\n"
+                 "[Key0001]\nmode = command\ncommand = sim/a\n[Board2.Key0001]\nmode = command\ncommand = sim/b\n"
+                 "[Board4.Key0102]\nmode = command\ncommand = sim/c\n");
+    const result clean = run({ok.path});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_FALSE(has(clean, "error:")) << clean.out;
+    EXPECT_FALSE(has(clean, "warning:")) << clean.out;
+
+    temp_file bad("[serial]\nport = /dev/ttyUSB0\n[serial2]\nport = /dev/ttyUSB0\n[serial5]\nport = x\n"  // 1-6
+                  "[Bord2.Key0001]\nmode = command\n[Board5.Key0001]\nmode = command\n"                   // 7-10
+                  "[Board3.Key0001]\nmode = command\ncomand = sim/x\n");                                  // 11-13
+    const result r = run({bad.path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const char *line : {
+             "line 4: error: port /dev/ttyUSB0 is named for board 1 too (line 2): board 2's port is not opened",
+             "line 5: error: section [serial5] names no board",
+             "line 7: error: section [Bord2.Key0001] names no board: boards 2 to 4 are [serial2] ... and "
+             "[Board2.Key0101] ..., board 1 is [serial] and [Key0101]: its lines are ignored",
+             "line 9: error: section [Board5.Key0001] names no board",
+             "line 13: warning: key comand means nothing in a key section; the line is ignored (did you mean "
+             "command?)",
+         })
+        EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
+}
+
+}  // namespace

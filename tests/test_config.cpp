@@ -734,3 +734,64 @@ TEST_F(config_test, every_setting_lands_in_the_field_its_row_names)
         }
     }
 }
+
+namespace {
+
+// Boards 2 to 4 are named beside board 1: their ports in [serial2] ...,
+// their records in [Board2.Key0101] ...; board 1's table holds only its own
+// records, a misspelt mark binds nothing and is told at its line, and a port
+// named for two boards is kept for the first of them only.
+TEST_F(config_test, boards_are_named_beside_board_one)
+{
+    fresh();
+    ASSERT_EQ(load("[serial]\n"             // 1
+                   "port = /dev/ttyUSB0\n"  // 2
+                   "[serial2]\n"            // 3
+                   "port = /dev/ttyUSB1\n"  // 4
+                   "reconnect = on\n"       // 5
+                   "[serial3]\n"            // 6
+                   "port = /dev/ttyusb0\n"  // 7
+                   "[Key0001]\n"            // 8
+                   "mode = command\n"       // 9
+                   "[Board2.Key0002]\n"     // 10
+                   "mode = command\n"       // 11
+                   "[Bord2.Key0003]\n"      // 12
+                   "mode = command\n"       // 13
+                   "[Board5.Key0004]\n"     // 14
+                   "mode = command\n"       // 15
+                   "[serial5]\n"            // 16
+                   "port = /dev/ttyUSB5\n"  // 17
+                   "[Board1.Key0005]\n"     // 18
+                   "mode = command\n"),     // 19
+              1);
+    const settings_record &s = config_in_force(&tavu_live()->config);
+    EXPECT_STREQ(s.port, "/dev/ttyUSB0");
+    EXPECT_STREQ(s.board_port[0], "/dev/ttyUSB1");
+    EXPECT_STREQ(s.board_reconnect[0], "on");
+    EXPECT_STREQ(s.board_port[1], "") << "the port of board 1 again: board 3 is not opened";
+    const key_record *table = key_table_records(&tavu_live()->config.keys);
+    ASSERT_EQ(key_table_count(&tavu_live()->config.keys), 2);
+    EXPECT_EQ(table[0].code, 0x0001);
+    EXPECT_EQ(table[1].code, 0x0005);
+    const std::string path = "Resources/plugins/tavu_quintrel.ini";
+    const std::vector<std::string> want = {
+        path + ", line 13, [Bord2.Key0003]: Error! Bad board mark: [Bord2.Key0003] names no board (boards 2 to 4 "
+               "are [serial2] ... and [Board2.Key0101] ...): its lines are ignored",
+        path + ", line 15, [Board5.Key0004]: Error! Bad board mark: [Board5.Key0004] names no board (boards 2 to 4 "
+               "are [serial2] ... and [Board2.Key0101] ...): its lines are ignored",
+        path + ", line 17, [serial5]: Error! Bad board mark: [serial5] names no board (boards 2 to 4 are "
+               "[serial2] ... and [Board2.Key0101] ...): its lines are ignored",
+        path + ", line 7, [serial3]: Error! port = /dev/ttyusb0 is named for board 1 and board 3: board 3's port "
+               "is not opened",
+    };
+    EXPECT_EQ(problems(), want);
+
+    // A file that names no board reads as it always has: a dotted label
+    // after a key section's code stays part of board 1's section.
+    fresh();
+    ASSERT_EQ(load("[Key0101 COM1.standby]\nmode = command\n[Board.notes]\nx = 1\n"), 1);
+    EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
+    EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
+}
+
+}  // namespace

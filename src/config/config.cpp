@@ -298,6 +298,67 @@ void tell_not_loaded(const char *path, const char *why, bool missing, bool tell_
     tell_text(TELL_SIM, text);  // once: the start's replay is for the event log alone
 }
 
+// ASCII letters compared without case, for the marks and port names below.
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_caseless(const char *text, const char *prefix)
+{
+    for (; *prefix; text++, prefix++)
+        if (ascii_lower(*text) != ascii_lower(*prefix))
+            return false;
+    return true;
+}
+
+bool same_caseless(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++)
+        if (ascii_lower(*a) != ascii_lower(*b))
+            return false;
+    return *a == *b;
+}
+
+// The board (0 for board 1) whose port ROW sets, or -1 for another row.
+int port_row_board(const setting_row &row)
+{
+    if (row.offset == offsetof(settings_record, port))
+        return 0;
+    for (int b = 1; b < CONFIG_BOARDS; b++)
+        if (row.offset == offsetof(settings_record, board_port[0]) + static_cast<size_t>(b - 1) * (CONFIG_PORT_MAX + 1))
+            return b;
+    return -1;
+}
+
+char *board_port_text(settings_record &s, int b)
+{
+    return b == 0 ? s.port : s.board_port[b - 1];
+}
+
+// At the end of a parse: a port named for two boards is opened for the
+// first of them only, and the line that named it for the second is told.
+void check_ports_named_twice(config_value *v)
+{
+    for (int b = 1; b < CONFIG_BOARDS; b++) {
+        char *port = board_port_text(v->settings, b);
+        for (int a = 0; a < b && port[0]; a++) {
+            const char *earlier = board_port_text(v->settings, a);
+            if (!earlier[0] || !same_caseless(earlier, port))
+                continue;
+            const int at = v->port_line[b] > 0 ? b : a;
+            if (v->port_line[at] > 0) {
+                char section[16];
+                std::snprintf(section, sizeof section, at == 0 ? "serial" : "serial%d", at + 1);
+                value_tell_at(v, TELL_LOG | TELL_PROBLEM, v->path, section, v->port_line[at],
+                              "Error! port = %s is named for board %d and board %d: board %d's port is not opened",
+                              port, a + 1, b + 1, b + 1);
+            }
+            port[0] = '\0';
+        }
+    }
+}
+
 // [encoder] fast_interval_ms: whole milliseconds within its row's range,
 // blanks around them allowed; anything else is told and the fallback used.
 void parse_fast_interval(config_value *v, const setting_row &row)
@@ -341,6 +402,8 @@ void parse_setting(config_value *v, const setting_row &row, const char *section,
         std::snprintf(v->reload_key_path, sizeof v->reload_key_path, "%s", v->path);
         v->reload_key_line = v->line;
     }
+    if (const int b = port_row_board(row); b >= 0)
+        v->port_line[b] = v->line;
 }
 
 // A [mode] overlay line, and the rule it gives a text: by key code for
@@ -575,7 +638,7 @@ const settings_record &config_in_force(const config_state *cs)
 
 config_before config_current(const config_state *cs)
 {
-    return {&cs->settings_in_force, cs->reload_key_path, cs->reload_key_line, key_table_records(&cs->keys)};
+    return {&cs->settings_in_force, cs->reload_key_path, cs->reload_key_line, key_table_records(&cs->keys), 1};
 }
 
 int tell(int where, const char *fmt, ...)
@@ -658,6 +721,47 @@ int config_section_code(const char *section, int32_t *out)
     return joins_code(*end) ? -1 : 1;
 }
 
+int config_key_board(const char *section, const char **name)
+{
+    *name = section;
+    if (config_is_key_section(section))
+        return 1;
+    const char *dot = std::strchr(section, '.');
+    const char *after = dot ? dot + 1 : section;
+    bool key_after = false;
+    for (int i = 0; dot && key_section_prefixes[i]; i++)
+        key_after = key_after || starts_caseless(after, key_section_prefixes[i]);
+    const char *digits = section + BOARD_MARK_LENGTH;
+    while (starts_caseless(section, BOARD_MARK) && *digits >= '0' && *digits <= '9')
+        digits++;
+    const bool numbered = digits > section + BOARD_MARK_LENGTH && *digits == '.';
+    if (!key_after && !numbered)
+        return 1;
+    const char digit = section[BOARD_MARK_LENGTH];
+    if (std::strncmp(section, BOARD_MARK, BOARD_MARK_LENGTH) != 0 || digit < '1' || digit > '0' + CONFIG_BOARDS ||
+        section[BOARD_MARK_LENGTH + 1] != '.')
+        return 0;
+    *name = section + BOARD_MARK_LENGTH + 2;
+    return digit - '0';
+}
+
+int config_serial_board(const char *section)
+{
+    if (std::strcmp(section, "serial") == 0)
+        return 1;
+    if (!starts_caseless(section, "serial") || section[6] < '0' || section[6] > '9')
+        return -1;
+    const char *p = section + 6;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (*p)
+        return -1;
+    if (std::strncmp(section, "serial", 6) == 0 && section[7] == '\0' && section[6] >= '2' &&
+        section[6] <= '0' + CONFIG_BOARDS)
+        return section[6] - '0';
+    return 0;
+}
+
 int config_reload_code(const char *text, int32_t *out)
 {
     const char *p = text;
@@ -735,6 +839,8 @@ void config_parse_begin(config_value *v, const char *path, int32_t overlay, cons
     std::snprintf(v->reload_key_path, sizeof v->reload_key_path, "%s", before.reload_key_path);
     v->reload_key_line = before.reload_key_line;
     v->overlay = overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
+    v->board = before.board > 1 && before.board <= CONFIG_BOARDS ? before.board : 1;
+    std::memset(v->port_line, 0, sizeof v->port_line);
     v->line = 0;
     v->section = "";
     v->log = log;
@@ -760,12 +866,25 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
     if (const setting_row *row = config_setting_find(section, key))
         parse_setting(v, *row, section, value);
 
-    if (!config_is_key_section(section))
+    const char *name;
+    const int board = config_key_board(section, &name);
+    if (board == 0 || config_serial_board(section) == 0) {
+        // A misspelt board mark binds nothing: never a record of board 1.
+        v->section = section;
+        if (first_bad_section(v, section))
+            config_value_tell(v, TELL_LOG | TELL_PROBLEM,
+                              "Error! Bad board mark: [%s] names no board (boards 2 to %d are [serial2] ... and "
+                              "[Board2.Key0101] ...): its lines are ignored",
+                              section, CONFIG_BOARDS);
+        v->section = "";
+        return;
+    }
+    if (board != v->board || !config_is_key_section(name))
         return;
 
     v->section = section;
     int32_t code;
-    const int got = config_section_code(section, &code);
+    const int got = config_section_code(name, &code);
     if (got == 0) {
         char text[TELL_TEXT_MAX];
         std::snprintf(text, sizeof text, "Key section [%s] has no hexadecimal code; line %s = %s ignored", section, key,
@@ -787,6 +906,7 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
 void config_parse_end(config_value *v)
 {
     v->section = "";
+    check_ports_named_twice(v);
     // A text that is not wholly a code gives no reload key: a typo must not
     // make a control (code 0, the radio knob) reload the file instead.
     int32_t code = -1;
@@ -908,7 +1028,7 @@ int32_t config_load_base(config_state *cs, int tell_missing)
     // Over nothing, as at the start: no setting and no record of an earlier
     // load stays.
     key_table_empty(&cs->keys);
-    apply_text(cs, path, size, config_before{&no_settings, "", 0, no_records});
+    apply_text(cs, path, size, config_before{&no_settings, "", 0, no_records, 1});
     log_set_switch(cs->settings_in_force.log);
     cs->base_settings = cs->settings_in_force;
     std::snprintf(cs->base_reload_key_path, sizeof cs->base_reload_key_path, "%s", cs->reload_key_path);

@@ -115,6 +115,18 @@ int tell(int where, const char *fmt, ...) TAVU_PRINTF(2, 3);
 // follows the run directly ([Key1O05]): the section binds nothing.
 int config_section_code(const char *section, int32_t *out);
 
+// The board a key section belongs to: 1 to CONFIG_BOARDS, with *NAME the
+// section's name after its board mark ([Board2.Key0101]: 2, "Key0101"; an
+// unmarked [Key0101] and [Board1.Key0101]: 1, "Key0101"); 0 for a misspelt
+// mark ([Bord2.Key0101], [Board5.Key0101], [board2.Key0101]), whose lines
+// bind nothing. A section that is not a key section: 1 and itself.
+int config_key_board(const char *section, const char **name);
+
+// The board of a port section: 1 for [serial], 2 to CONFIG_BOARDS for
+// [serial2] ...; 0 for a misspelt one ([serial1], [serial5], [Serial2]);
+// -1 for a section that is none of these.
+int config_serial_board(const char *section);
+
 // The reload key's text: 1 and the code when it is wholly a hexadecimal code
 // (blanks around it and a 0x allowed), 0 when it is empty, -1 otherwise.
 int config_reload_code(const char *text, int32_t *out);

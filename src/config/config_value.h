@@ -32,6 +32,9 @@ struct config_before {
     const char *reload_key_path;
     int reload_key_line;
     const key_record *records;
+    // The board whose key sections the parse reads (0 or 1: board 1); the
+    // other boards' sections are passed over.
+    int board;
 };
 
 // Main thread: the configuration in force, as a load takes it over.
@@ -62,6 +65,9 @@ struct config_value {
     char reload_key_path[CONFIG_PATH_SIZE];  // where the reload key's text came from
     int reload_key_line;
     int32_t overlay;  // OVERLAY_POSITION or OVERLAY_KEY: the file's own rule
+    int board;        // the board whose records the parse reads, 1 to CONFIG_BOARDS
+    // The line of each board's port setting in this file (0: not named here).
+    int port_line[CONFIG_BOARDS];
 
     // The parse's place: the line being read (0: not known), and the key
     // section being read ("" outside one).

@@ -23,6 +23,10 @@ inline constexpr int KEY_POLL_SLOTS = 32;
 // characters). A longer name is cut to this length.
 #define CONFIG_PORT_MAX 199
 
+// Panel boards one file may name: board 1 in [serial] and the unmarked key
+// sections, boards 2 to CONFIG_BOARDS in [serial2] ... and [Board2.Key0101] ...
+inline constexpr int CONFIG_BOARDS = 4;
+
 // The settings in force: each text as the file gave it, cut to its room, and
 // the two values parsed from them at the end of a load. What each text means
 // is said by its row in config_settings below.
@@ -39,6 +43,10 @@ struct settings_record {
     char fast_interval_ms[50];
     int32_t fast_interval;  // parsed fast_interval_ms; the row's fallback when it is not set
     char overlay[50];       // the last file's own (cleared at each load)
+    // Boards 2 to CONFIG_BOARDS: [serial2] ... port and reconnect, as
+    // [serial] port and reconnect are board 1's.
+    char board_port[CONFIG_BOARDS - 1][CONFIG_PORT_MAX + 1];
+    char board_reconnect[CONFIG_BOARDS - 1][50];
 };
 
 // One setting the file may give, outside the key sections: where it is read,
@@ -86,6 +94,13 @@ inline constexpr setting_row config_settings[] = {
      sizeof(settings_record::fast_interval_ms), 0, 10000, 60},
     // "key" or "position": how the file's records land on those in force
     setting_text_row("mode", "overlay", offsetof(settings_record, overlay), sizeof(settings_record::overlay)),
+    // boards 2 to 4: each one's port and reconnect switch, as [serial]'s
+    setting_text_row("serial2", "port", offsetof(settings_record, board_port[0]), CONFIG_PORT_MAX + 1),
+    setting_text_row("serial2", "reconnect", offsetof(settings_record, board_reconnect[0]), 50),
+    setting_text_row("serial3", "port", offsetof(settings_record, board_port[1]), CONFIG_PORT_MAX + 1),
+    setting_text_row("serial3", "reconnect", offsetof(settings_record, board_reconnect[1]), 50),
+    setting_text_row("serial4", "port", offsetof(settings_record, board_port[2]), CONFIG_PORT_MAX + 1),
+    setting_text_row("serial4", "reconnect", offsetof(settings_record, board_reconnect[2]), 50),
 };
 inline constexpr int CONFIG_SETTINGS = static_cast<int>(sizeof config_settings / sizeof config_settings[0]);
 
@@ -112,6 +127,12 @@ inline const char *setting_text(const settings_record &s, const setting_row &row
 // and case-sensitive. The section's code follows the prefix.
 inline constexpr int KEY_SECTION_PREFIX_LENGTH = 3;
 inline constexpr const char *key_section_prefixes[] = {"Key", "LED", "IND", nullptr};
+
+// The board mark of a key section of boards 2 to CONFIG_BOARDS: "Board",
+// the board's digit and a dot before the key section's own name
+// ([Board2.Key0101]); [Board1.Key0101] is [Key0101].
+inline constexpr const char *BOARD_MARK = "Board";
+inline constexpr int BOARD_MARK_LENGTH = 5;
 
 // Values of `mode`.
 enum {

@@ -31,7 +31,9 @@ struct file_check {
     std::string path, label;                   // label: "" for the checked file, its path for the earlier one
     std::string text;                          // the file as read
     std::map<std::string, int> settings_seen;  // "section.key" -> line
-    std::map<int, std::string> headers;        // line of each section header -> the section's name
+    // Each board's port as the file names it so far: board -> (port, line).
+    std::map<int, std::pair<std::string, int>> board_ports;
+    std::map<int, std::string> headers;  // line of each section header -> the section's name
     record_lines rec[KEY_TABLE_SIZE];
     int opened = 0;  // records this load opened: 0 to opened - 1
     bool full = false;

@@ -175,6 +175,21 @@ struct checker {
         }
         fc.settings_seen[id] = line;
         setting_value(line, key, value);
+        if (const int board = config_serial_board(section); board > 0 && std::strcmp(key, "port") == 0)
+            port_line(board, value, line);
+    }
+
+    // A port named for two boards is opened for the lower-numbered one only.
+    void port_line(int board, const char *value, int line)
+    {
+        fc.board_ports.erase(board);
+        for (const auto &[other, seen] : fc.board_ports)
+            if (*value && lower(seen.first) == lower(value))
+                add(line, true,
+                    "port " + std::string(value) + " is named for board " + std::to_string(other) + " too (line " +
+                        std::to_string(seen.second) + "): board " + std::to_string(std::max(board, other)) +
+                        "'s port is not opened");
+        fc.board_ports[board] = {value, line};
     }
 
     // Where the open record's type, TYPE, comes from.
@@ -351,8 +366,14 @@ struct checker {
             text.append(section).append("] has no setting ").append(key).append("; the line is ignored");
             add(line, false, text + did_you_mean(key, near));
         }
-        if (config_is_key_section(section))
-            key_line(section, key, value, line);
+        const char *name;
+        const int board = config_key_board(section, &name);
+        if (board == 1 && config_is_key_section(name))
+            key_line(name, key, value, line);
+        else if (board > 1 && config_is_key_section(name) && !key_grammar_find(key))
+            add(line, false,
+                "key " + std::string(key) + " means nothing in a key section; the line is ignored" +
+                    did_you_mean(key, key_names()));
     }
 
     // A section header that is neither a settings section nor a key section.
@@ -360,8 +381,17 @@ struct checker {
     {
         int32_t code;
         fc.headers[line] = name;
-        if (config_is_key_section(name.c_str())) {
-            const int got = config_section_code(name.c_str(), &code);
+        const char *unmarked;
+        const int board = config_key_board(name.c_str(), &unmarked);
+        if (board == 0 || config_serial_board(name.c_str()) == 0) {
+            add(line, true,
+                "section [" + name + "] names no board: boards 2 to " + std::to_string(CONFIG_BOARDS) +
+                    " are [serial2] ... and [Board2.Key0101] ..., board 1 is [serial] and [Key0101]: its lines "
+                    "are ignored");
+            return;
+        }
+        if (config_is_key_section(unmarked)) {
+            const int got = config_section_code(unmarked, &code);
             if (got == 0)
                 add(line, true,
                     "section [" + name +
@@ -370,7 +400,7 @@ struct checker {
             else if (got < 0)
                 add(line, true,
                     "section [" + name + "] binds nothing: its code runs straight into \"" +
-                        name.substr(joined_at(name)) +
+                        std::string(unmarked).substr(joined_at(unmarked)) +
                         "\", which is not hexadecimal (a label after the code needs a blank first, as "
                         "in [Key0101 COM1])");
             return;
