@@ -76,6 +76,6 @@ refused() {  # refused WHAT ARGS...
   cmp "$own" "$w/set.ini"
 }
 refused "--port2 and --port3 both name ttyS5; each board needs a port of its own" --port2 ttyS5 --port3 ttyS5
-refused "--port and --port2 both name ttyS7; each board needs a port of its own" --port ttyS7 --port2 ttyS7
+refused "--port and --port2 both name ttys7; each board needs a port of its own" --port ttyS7 --port2 ttys7
 refused "--port4 holds a control character (0x09)" --port4 "$(printf 'a\tb')"
 refused "--port3 holds a control character (0x0A)" --port3 "$(printf 'a\nb')"

@@ -323,6 +323,14 @@ std::string port_option(int board)
     return board == 1 ? "--port" : "--port" + std::to_string(board);
 }
 
+// Whether A and B are the same name but for the case of ASCII letters.
+bool same_caseless(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
 // The board whose port the option A gives (0 for none of them).
 int board_of_option(const std::string &a)
 {
@@ -711,9 +719,10 @@ int check_inputs(host_options *o)
                 return 2;
             }
         // One device serves one board: the plugin would open it for the
-        // first board only.
+        // first board only. It compares the names as Windows does, without
+        // regard to case.
         for (int a = 1; a < b; a++)
-            if (!port.empty() && port == o->ports[a - 1]) {
+            if (!port.empty() && same_caseless(port, o->ports[a - 1])) {
                 std::fprintf(stderr, "tavu-host: %s and %s both name %s; each board needs a port of its own\n",
                              port_option(a).c_str(), port_option(b).c_str(), port.c_str());
                 return 2;
