@@ -35,7 +35,8 @@ struct settings_record {
     char port[CONFIG_PORT_MAX + 1];
     char keyinfo[50];
     char reload_key[50];
-    int32_t reload_key_code;  // parsed reload_key; -1 when there is none
+    int32_t reload_key_code;   // parsed reload_key; -1 when there is none
+    int32_t reload_key_board;  // the board whose code it is, 1 to CONFIG_BOARDS
     char indication[50];
     char reconnect[50];
     char com_833[50];
