@@ -1032,8 +1032,8 @@ void config_parse(config_value *v, const char *text, size_t size, const char *pa
         }
     }
     std::free(r.held.grown);
+    v->log = log;  // what the end tells goes straight to the caller's sink
     config_parse_end(v);
-    v->log = log;
 }
 
 const key_record *config_open_record(const config_value *v)
