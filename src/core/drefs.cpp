@@ -337,7 +337,7 @@ int drefs_misfit_text(const tavu_plugin *p, int i, char *buf, int size)
         return 0;
     const record_fit &f = p->drefs.fits[i];
     const key_record &r = dispatch_record(p, i);
-    char mark[16] = "";  // a record of board 2 to 4 is named as its section is
+    char mark[24] = "";  // a record of board 2 to 4 is named as its section is
     if (i >= KEY_TABLE_SIZE)
         std::snprintf(mark, sizeof mark, "%s%c.", BOARD_MARK, static_cast<char>('1' + i / KEY_TABLE_SIZE));
     char is[64];

@@ -444,7 +444,7 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
 
     if (std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0) {
         // Named as the key's section is: Board2.Key0101 for board 2's.
-        char mark[16] = "";
+        char mark[24] = "";
         if (board > 0)
             std::snprintf(mark, sizeof mark, "%s%c.", BOARD_MARK, static_cast<char>('1' + board));
         log_write("%sKey%04X: %d (mode:%d submode:%d step:%d)", mark, static_cast<unsigned>(key), state, e.mode,

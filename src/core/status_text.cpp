@@ -207,7 +207,7 @@ void format_state_change(const tavu_board *b, char *buf, size_t size, const even
 void build_event(tavu_plugin *p, status_text *t, const event_record &e)
 {
     const tavu_board *b = &board_of(p, e);
-    char mark[16];
+    char mark[24];
     const char *of = board_mark(e.board, mark, sizeof mark);
     char control[96];
     status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode, e.at.sw_mode, control,
@@ -281,7 +281,7 @@ void build_missing(tavu_plugin *p, status_text *t)
     int missing = 0;
     for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
         const key_record &r = dispatch_record(p, i);
-        char mark[16];
+        char mark[24];
         const char *of = board_mark(i / KEY_TABLE_SIZE, mark, sizeof mark);
         key_binding b[KEY_BINDINGS];
         const int n = dispatch_bindings(p, i, b);
@@ -313,7 +313,7 @@ void build_missing(tavu_plugin *p, status_text *t)
 void build_overlay(tavu_plugin *p, status_text *t, int board)
 {
     key_table_state *kt = config_board_keys(&p->config, board);
-    char who[16] = "";
+    char who[24] = "";
     if (board > 1)
         std::snprintf(who, sizeof who, "board %d: ", board);
     for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_STAY, OVERLAY_LINE_SERVED}) {
@@ -366,7 +366,7 @@ void build_config(tavu_plugin *p, status_text *t)
         line(t, STYLE_TEXT, "  file in force: aircraft folder, %s", path);
     char reload[32];
     const settings_record &in_force = config_in_force(&p->config);
-    char mark[16];
+    char mark[24];
     if (in_force.reload_key_code >= 0 && in_force.reload_key[0])
         std::snprintf(reload, sizeof reload, "%s%04X", board_mark(in_force.reload_key_board - 1, mark, sizeof mark),
                       static_cast<unsigned>(in_force.reload_key_code));
@@ -556,7 +556,7 @@ void status_build(tavu_plugin *p, status_text *out)
     for (const tavu_board &b : p->boards) {
         if (&b != &p->boards[0] && !b.served)
             continue;
-        char who[16] = "";
+        char who[24] = "";
         if (more)
             std::snprintf(who, sizeof who, "board %d: ", b.number);
         build_link(&b, out, now, who);
