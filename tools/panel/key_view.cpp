@@ -58,7 +58,7 @@ std::string short_name(const char *name)
 // The board's records in force.
 const key_table_state *board_keys()
 {
-    return &in_use->keys;
+    return config_board_keys(in_use.get(), view_board);
 }
 
 std::string assigned_to(int32_t code)
@@ -152,11 +152,20 @@ bool load(const std::string &file)
     // Parsed as the plugin parses it, over no settings and no records, and
     // without a sink: this program writes no log.
     in_use = std::make_unique<config_state>();
+    // Board 1's read takes the settings and board 1's records; another
+    // board's records are read after it, over that board's table, as the
+    // plugin reads them.
     auto value = std::make_unique<config_value>();
-    config_before before = config_current(in_use.get());
-    before.board = view_board;
-    config_parse(value.get(), text.data(), text.size(), "", before, nullptr);
+    config_parse(value.get(), text.data(), text.size(), "", config_current(in_use.get()), nullptr);
     config_apply(in_use.get(), value.get());
+    if (view_board > 1) {
+        key_table_state *kt = config_board_keys(in_use.get(), view_board);
+        config_before own = config_current(in_use.get());
+        own.records = key_table_records(kt);
+        own.board = view_board;
+        config_parse(value.get(), text.data(), text.size(), "", own, nullptr);
+        key_table_apply(kt, value.get());
+    }
     loaded = true;
     loaded_file = file;
     loaded_mtime = st.st_mtim;
