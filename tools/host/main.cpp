@@ -309,7 +309,7 @@ bool seconds_value(const std::string &text, double min, double *out)
 
 // The panel boards one file may name: board 1's port in [serial], boards 2
 // to 4's in [serial2] to [serial4].
-constexpr int BOARDS = 4;
+constexpr int BOARDS = CONFIG_BOARDS;
 
 // The section that holds BOARD's port ("[serial]", "[serial2]" ...).
 std::string port_section(int board)

@@ -8,6 +8,8 @@
 #include "../common/regular_file.h"
 #include "tavu_version.h"
 
+#include "config/key_grammar.h"
+
 #include <algorithm>
 
 #include <cerrno>
@@ -901,8 +903,9 @@ int parse_options(int argc, char **argv, panel_options *o)
             o->port = next();
         else if (a == "--board") {
             const std::string v = next();
-            if (v.size() != 1 || v[0] < '1' || v[0] > '4') {
-                std::fprintf(stderr, "tavu-panel: --board wants a board from 1 to 4, not \"%s\"\n", v.c_str());
+            if (v.size() != 1 || v[0] < '1' || v[0] > '0' + CONFIG_BOARDS) {
+                std::fprintf(stderr, "tavu-panel: --board wants a board from 1 to %d, not \"%s\"\n", CONFIG_BOARDS,
+                             v.c_str());
                 return 2;
             }
             o->board = v[0] - '0';

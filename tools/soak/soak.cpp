@@ -11,6 +11,8 @@
 #include "tavu_version.h"
 #include "xphost.h"
 
+#include "config/key_grammar.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -136,8 +138,9 @@ int parse_options(int argc, char **argv, soak_options *o)
         if (a == "--module") {
             o->module = v;
         } else if (a == "--boards") {
-            if (std::strlen(v) != 1 || v[0] < '1' || v[0] > '4') {
-                std::fprintf(stderr, "tavu-soak: --boards wants a number of boards from 1 to 4, not \"%s\"\n", v);
+            if (std::strlen(v) != 1 || v[0] < '1' || v[0] > '0' + CONFIG_BOARDS) {
+                std::fprintf(stderr, "tavu-soak: --boards wants a number of boards from 1 to %d, not \"%s\"\n",
+                             CONFIG_BOARDS, v);
                 return 2;
             }
             o->boards = v[0] - '0';
