@@ -703,16 +703,6 @@ const settings_record &config_in_force(const config_state *cs)
     return cs->settings_in_force;
 }
 
-key_table_state *config_board_keys(config_state *cs, int board)
-{
-    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
-}
-
-const key_table_state *config_board_keys(const config_state *cs, int board)
-{
-    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
-}
-
 config_before config_current(const config_state *cs)
 {
     return {&cs->settings_in_force, cs->reload_key_path, cs->reload_key_line, key_table_records(&cs->keys), 1};
@@ -1167,6 +1157,7 @@ int config_base_read(const config_state *cs)
 
 int32_t config_fast_interval_ms(const config_state *cs)
 {
-    return cs->settings_in_force.fast_interval_ms[0] ? cs->settings_in_force.fast_interval
-                                                     : config_setting_find("encoder", "fast_interval_ms")->fallback;
+    // Found when the module is built, not at every knob step.
+    constexpr int32_t fallback = config_setting_find("encoder", "fast_interval_ms")->fallback;
+    return cs->settings_in_force.fast_interval_ms[0] ? cs->settings_in_force.fast_interval : fallback;
 }

@@ -40,11 +40,6 @@ struct config_before {
 // Main thread: the configuration in force, as a load takes it over.
 config_before config_current(const config_state *cs);
 
-// The key table of board BOARD (1 to CONFIG_BOARDS; board 1's is KEYS).
-struct config_state;
-key_table_state *config_board_keys(config_state *cs, int board);
-const key_table_state *config_board_keys(const config_state *cs, int board);
-
 // The problems one load keeps: the first CONFIG_PROBLEMS_KEPT in full.
 inline constexpr int CONFIG_PROBLEMS_KEPT = 20;
 inline constexpr int CONFIG_PROBLEM_SIZE = 1600;
@@ -208,3 +203,14 @@ struct config_state {
     config_state &operator=(const config_state &) = delete;
     ~config_state() { std::free(start_kept); }
 };
+
+// The key table of board BOARD (1 to CONFIG_BOARDS; board 1's is KEYS).
+inline key_table_state *config_board_keys(config_state *cs, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
+}
+
+inline const key_table_state *config_board_keys(const config_state *cs, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
+}
