@@ -743,7 +743,7 @@ TEST(checker, boards_beside_board_one)
 {
     temp_file ok("[serial]\nport = /dev/ttyUSB0\n[serial2]\nport = /dev/ttyUSB1\n[serial4]\nport = /dev/ttyUSB3\n"
                  "[Key0001]\nmode = command\ncommand = sim/a\n[Board2.Key0001]\nmode = command\ncommand = sim/b\n"
-                 "[Board4.Key0102]\nmode = command\ncommand = sim/c\n");
+                 "[Board4.Key0101]\nmode = command\ncommand = sim/c\n");
     const result clean = run({ok.path});
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_FALSE(has(clean, "error:")) << clean.out;
