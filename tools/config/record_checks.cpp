@@ -7,9 +7,9 @@
 #include "link/serial.h"
 #include "near_names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <set>
