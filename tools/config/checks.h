@@ -62,13 +62,9 @@ struct check_run {
     int counts[CONFIG_BOARDS] = {};  // each board's records in force after the loads
     // Each board's reconnect switch in the plugin: the plugins folder's file's.
     bool reconnect[CONFIG_BOARDS] = {};
-    // The reload key in force: its code (-1: none) and the board it is a code of.
-    int32_t reload_code = -1;
-    int reload_board = 1;
     // The settings and key table the run loads into: the run's own, empty
     // as a freshly started plugin's.
     std::shared_ptr<config_state> config = std::make_shared<config_state>();
-    std::unique_ptr<key_table_state> board_tables[CONFIG_BOARDS - 1];
 };
 
 // Board BOARD's key table in the run (1 to CONFIG_BOARDS; board 1's is the

@@ -201,12 +201,7 @@ void check_add(check_run &run, const file_check &fc, int line, bool error, const
 
 key_table_state *check_keys(check_run &run, int board)
 {
-    if (board <= 1 || board > CONFIG_BOARDS)
-        return &run.config->keys;
-    auto &kt = run.board_tables[board - 2];
-    if (!kt)
-        kt = std::make_unique<key_table_state>();
-    return kt.get();
+    return config_board_keys(run.config.get(), board);
 }
 
 unsigned check_boards_named(const check_run &run)
@@ -298,23 +293,6 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier)
 
 namespace {
 
-// The reload key's text as the plugin reads it: 1 with its code and board
-// when it is one, 0 when it is empty, -1 otherwise.
-int reload_key_of(const char *text, int32_t *code, int *board)
-{
-    *board = 1;
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (std::strncmp(p, "Board", 5) == 0 && p[5] >= '1' && p[5] <= '0' + CONFIG_BOARDS && p[6] == '.') {
-        const int got = config_reload_code(p + 7, code);
-        if (got > 0)
-            *board = p[5] - '0';
-        return got == 0 ? -1 : got;
-    }
-    return config_reload_code(text, code);
-}
-
 // "serial.port", "serial2.port", ...
 std::string port_id(int board)
 {
@@ -324,22 +302,18 @@ std::string port_id(int board)
 void check_reload_key(check_run &run)
 {
     const char *text = config_in_force(run.config.get()).reload_key;
-    run.reload_code = -1;
-    run.reload_board = 1;
     if (!text[0])
         return;
     auto at = setting_line(run, "operation.reload_key");
     int32_t code = -1;
     int board = 1;
     checker c{run, *at.first};
-    if (reload_key_of(text, &code, &board) < 0) {
+    if (config_reload_code(text, &code, &board) < 0) {
         c.add(at.second, true,
               "reload_key \"" + std::string(text) +
                   "\" is not a hexadecimal key code: no key reloads the configuration");
         return;
     }
-    run.reload_code = code;
-    run.reload_board = board;
     if (!producible_codes().count(code))
         c.add(at.second, true,
               "no panel event produces the reload key " + std::string(text) + ": " + why_unproducible(code));
@@ -431,8 +405,6 @@ void check_all(check_run &run)
 {
     // Each run starts from a freshly loaded plugin: empty table and settings.
     run.config = std::make_shared<config_state>();
-    for (auto &kt : run.board_tables)
-        kt.reset();
     // The plugins folder's file is loaded first; the aircraft's file on top.
     if (run.base) {
         check_load(run, *run.base);

@@ -233,8 +233,8 @@ void report_json(std::FILE *out, check_run &run)
                  "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s",
                  json_escape(config_in_force(run.config.get()).port).c_str(), run.reconnect[0] ? "true" : "false",
                  log_on(run) ? "true" : "false", keyinfo_on(run) ? "true" : "false",
-                 json_escape(config_in_force(run.config.get()).reload_key).c_str(), run.reload_code,
-                 custom_on(run) ? "true" : "false");
+                 json_escape(config_in_force(run.config.get()).reload_key).c_str(),
+                 config_in_force(run.config.get()).reload_key_code, custom_on(run) ? "true" : "false");
     // Only where the file sets them, as in the text report.
     if (config_com_833_on(run.config.get()))
         std::fprintf(out, ", \"com_833\": true");
@@ -243,8 +243,8 @@ void report_json(std::FILE *out, check_run &run)
     if (run.base || run.main->settings_seen.count("mode.overlay"))
         std::fprintf(out, ", \"overlay\": \"%s\"",
                      key_table_overlay(&run.config->keys) == OVERLAY_KEY ? "key" : "position");
-    if (run.reload_board > 1)
-        std::fprintf(out, ", \"reload_key_board\": %d", run.reload_board);
+    if (const int board = config_in_force(run.config.get()).reload_key_board; board > 1)
+        std::fprintf(out, ", \"reload_key_board\": %d", board);
     std::fprintf(out, "},\n  \"records\": [\n");
     for (int i = 0; i < count; i++) {
         json_record(out, run, 1, i, "    ");
@@ -315,10 +315,10 @@ void report_text(std::FILE *out, check_run &run)
     std::fprintf(out, "  log         %s%s\n", log_on(run) ? "on" : "off", setting_origin(run, "mode.log").c_str());
     std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on(run) ? "on" : "off",
                  setting_origin(run, "debug.keyinfo").c_str());
-    if (run.reload_code >= 0)
+    if (const settings_record &s = config_in_force(run.config.get()); s.reload_key_code >= 0)
         std::fprintf(out, "  reload key  %s%04X%s\n",
-                     run.reload_board > 1 ? ("Board" + std::to_string(run.reload_board) + ".").c_str() : "",
-                     static_cast<unsigned>(run.reload_code), setting_origin(run, "operation.reload_key").c_str());
+                     s.reload_key_board > 1 ? ("Board" + std::to_string(s.reload_key_board) + ".").c_str() : "",
+                     static_cast<unsigned>(s.reload_key_code), setting_origin(run, "operation.reload_key").c_str());
     else
         std::fprintf(out, "  reload key  none\n");
     std::fprintf(out, "  indication  %s%s\n", custom_on(run) ? "custom (polled datarefs)" : "the simulator's autopilot",
