@@ -912,6 +912,12 @@ TEST(checker, base_lays_each_boards_records_on_the_same_boards)
          {"line 2: error: port /dev/ttyUSB0 is named for board 1 too (" + base.path +
               " line 2): board 3's port is not opened",
           "\nboard 3: 0 key records in force; no port: the board is not served, reconnect off\n"}},
+        // A board the plugins folder's file gives no port starts at the
+        // aircraft's load, with the aircraft's switch; another keeps its own.
+        {"[serial3]\nport = /dev/ttyUSB7\nreconnect = on\n[serial2]\nreconnect = off\n",
+         {"\nboard 3: 0 key records in force; port /dev/ttyUSB7, reconnect on\n",
+          "\nboard 2: 2 key records in force; port /dev/ttyUSB1   (from " + base.path + " line 4), reconnect on\n",
+          "line 5: warning: reconnect is read only from the plugins folder's file"}},
     };
     for (const auto &c : cases) {
         temp_file f(c.text);
@@ -921,6 +927,15 @@ TEST(checker, base_lays_each_boards_records_on_the_same_boards)
                 line.replace(at, 2, f.path);
             EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
         }
+    }
+    for (const bool taken : {false, true}) {
+        temp_file earlier(std::string("[serial2]\nport = /dev/ttyUSB1\n") + (taken ? "reconnect = on\n" : ""));
+        temp_file later("[serial2]\nport = /dev/ttyUSB2\n");
+        const result r = run({later.path, "--base", earlier.path});
+        EXPECT_EQ(has(r, "line 2: warning: the plugin opens board 2's port of the plugins folder's file when it "
+                         "starts; an aircraft's port for it is taken only with [serial2] reconnect = on there"),
+                  !taken)
+            << r.out;
     }
     temp_file f(records);
     const result r = run({f.path, "--base", base.path, "--json"});

@@ -75,6 +75,11 @@ key_table_state *check_keys(check_run &run, int board);
 // one of its files names.
 unsigned check_boards_named(const check_run &run);
 
+// Whether board BOARD's reader starts with the plugin, from the plugins
+// folder's file (RUN's base): board 1 always, another when that file gives
+// it a port. A board an aircraft's file names first starts at its load.
+bool check_base_serves(const check_run &run, int board);
+
 // Board BOARD's port in force: "" when it has none (or is another board's).
 const char *check_port(const check_run &run, int board);
 

@@ -135,7 +135,7 @@ struct checker {
     void add(int line, bool error, const std::string &text) { check_add(run, fc, line, error, text); }
 
     // Settings that the plugin reads as a switch or a selection.
-    void setting_value(int line, const std::string &key, const std::string &value)
+    void setting_value(int line, const char *section, const std::string &key, const std::string &value)
     {
         const std::string v = lower(value);
         const bool off_word = v.empty() || v == "off" || v == "no" || v == "false" || v == "0";
@@ -160,7 +160,7 @@ struct checker {
                 "port is " + std::to_string(value.size()) + " characters long; the plugin keeps " +
                     std::to_string(CONFIG_PORT_MAX) + " and opens " + value.substr(0, CONFIG_PORT_MAX) +
                     ", which is not this device");
-        if (key == "reconnect" && run.base && fc.label.empty())
+        if (key == "reconnect" && run.base && fc.label.empty() && check_base_serves(run, config_serial_board(section)))
             add(line, false,
                 "reconnect is read only from the plugins folder's file, when the plugin starts: "
                 "in an aircraft's file it changes nothing");
@@ -177,7 +177,7 @@ struct checker {
             add(line, false, text);
         }
         fc.settings_seen[id] = line;
-        setting_value(line, key, value);
+        setting_value(line, section, key, value);
         if (const int of = config_serial_board(section); of > 0 && std::strcmp(key, "port") == 0)
             port_line(of, value, line);
     }

@@ -209,6 +209,16 @@ unsigned check_boards_named(const check_run &run)
     return (run.main ? run.main->boards_named : 0) | (run.base ? run.base->boards_named : 0);
 }
 
+bool check_base_serves(const check_run &run, int board)
+{
+    if (board == 1)
+        return run.base != nullptr;
+    if (!run.base)
+        return false;
+    auto it = run.base->board_ports.find(board);
+    return it != run.base->board_ports.end() && !it->second.first.empty();
+}
+
 const char *check_port(const check_run &run, int board)
 {
     const settings_record &s = config_in_force(run.config.get());
@@ -362,6 +372,15 @@ void check_settings(check_run &run)
         checker{run, *run.main}.add(run.main->settings_seen.at("serial.port"), false,
                                     "the plugin opens the port of the plugins folder's file when it starts; "
                                     "an aircraft's port is taken only with reconnect = on there");
+    for (int b = 2; b <= CONFIG_BOARDS; b++) {
+        const std::string id = port_id(b), section = "[serial" + std::to_string(b) + "]";
+        if (check_base_serves(run, b) && run.main->settings_seen.count(id) && !run.reconnect[b - 1])
+            checker{run, *run.main}.add(run.main->settings_seen.at(id), false,
+                                        "the plugin opens board " + std::to_string(b) +
+                                            "'s port of the plugins folder's file when it starts; an aircraft's "
+                                            "port for it is taken only with " +
+                                            section + " reconnect = on there");
+    }
     for (int b = 1; b <= CONFIG_BOARDS; b++) {
         const std::string port = check_port(run, b);
         if (port.empty())
@@ -391,12 +410,18 @@ void check_settings(check_run &run)
 
 namespace {
 
-// Each board's reconnect switch as the settings in force now hold it.
-void reconnect_switches(check_run &run)
+// The reconnect switch of each board whose reader starts now, as the
+// settings in force hold it: at the start every board with a port (board 1
+// always); at an aircraft's load the boards whose port it names first.
+void reconnect_switches(check_run &run, bool at_start)
 {
-    run.reconnect[0] = config_reconnect_on(run.config.get());
-    for (int b = 2; b <= CONFIG_BOARDS; b++)
-        run.reconnect[b - 1] = std::strcmp(config_in_force(run.config.get()).board_reconnect[b - 2], "on") == 0;
+    for (int b = 1; b <= CONFIG_BOARDS; b++) {
+        if (!at_start && check_base_serves(run, b))
+            continue;
+        run.reconnect[b - 1] = b == 1
+                                   ? config_reconnect_on(run.config.get()) != 0
+                                   : std::strcmp(config_in_force(run.config.get()).board_reconnect[b - 2], "on") == 0;
+    }
 }
 
 }  // namespace
@@ -410,12 +435,12 @@ void check_all(check_run &run)
         check_load(run, *run.base);
         check_records(run, *run.base);
     }
-    // Read from the plugins folder's file only, when the plugin starts.
+    // Read when a board's reader starts: from the plugins folder's file,
+    // when the plugin starts, for board 1 and each board it gives a port.
     if (run.base)
-        reconnect_switches(run);
+        reconnect_switches(run, true);
     check_load(run, *run.main);
-    if (!run.base)
-        reconnect_switches(run);
+    reconnect_switches(run, !run.base);
     check_records(run, *run.main);
     if (run.base)
         check_merge(run, *run.main, *run.base);
