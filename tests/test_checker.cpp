@@ -809,6 +809,11 @@ TEST(checker, each_boards_records_are_checked_as_board_ones)
          {"line 8: warning: increment is given before type = int: it went to the int field only because a fresh "
           "record's type is int"},
          false},
+        {"[Board2.key0005]\nmode = command\n[Board3.0006]\nmode = command\n",
+         {"line 5: error: section [Board2.key0005] is not a key section (they begin with Key, LED or IND, in that "
+          "case): its lines are ignored (did you mean [Board2.Key0005]?)",
+          "line 7: error: section [Board3.0006] is not a key section", "(did you mean [Board3.Key0006]?)"},
+         true},
         // One code on two boards is two keys, not one served twice.
         {"[Key0005]\nmode = command\ncommand = sim/a\n[Board2.Key0005]\nmode = command\ncommand = sim/b\n",
          {"board 2: 1 key record in force; port /dev/ttyUSB1, reconnect off\n"

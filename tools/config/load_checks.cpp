@@ -395,8 +395,7 @@ struct checker {
         int32_t code;
         fc.headers[line] = name;
         const char *unmarked;
-        const int board = config_key_board(name.c_str(), &unmarked);
-        if (board == 0 || config_serial_board(name.c_str()) == 0) {
+        if (config_key_board(name.c_str(), &unmarked) == 0 || config_serial_board(name.c_str()) == 0) {
             add(line, true,
                 "section [" + name + "] names no board: boards 2 to " + std::to_string(CONFIG_BOARDS) +
                     " are [serial2] ... and [Board2.Key0101] ..., board 1 is [serial] and [Key0101]: its lines "
@@ -420,15 +419,17 @@ struct checker {
         }
         if (config_is_settings_section(name.c_str()))
             return;
-        const std::string l = lower(name);
+        // The section meant, with the board's mark it was written with.
+        const std::string mark = name.substr(0, static_cast<size_t>(unmarked - name.c_str())), own = unmarked;
+        const std::string l = lower(own);
         std::string meant;
         const size_t p = KEY_SECTION_PREFIX_LENGTH;
         for (int i = 0; key_section_prefixes[i] && meant.empty(); i++)
-            if (l.compare(0, p, lower(key_section_prefixes[i])) == 0 && parse_hex_code(name.c_str() + p, &code))
-                meant = key_section_prefixes[i] + name.substr(p);
-        if (meant.empty() && !name.empty() && parse_hex_code(name.c_str(), &code) &&
-            name.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
-            meant = key_section_prefixes[0] + name;
+            if (l.compare(0, p, lower(key_section_prefixes[i])) == 0 && parse_hex_code(own.c_str() + p, &code))
+                meant = mark + key_section_prefixes[i] + own.substr(p);
+        if (meant.empty() && !own.empty() && parse_hex_code(own.c_str(), &code) &&
+            own.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
+            meant = mark + key_section_prefixes[0] + own;
         if (!meant.empty()) {
             add(line, true,
                 "section [" + name + "] is not a key section (they begin with " + prefixes_listed() +
