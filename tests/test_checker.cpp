@@ -743,7 +743,7 @@ TEST(checker, boards_beside_board_one)
 {
     temp_file ok("[serial]\nport = /dev/ttyUSB0\n[serial2]\nport = /dev/ttyUSB1\n[serial4]\nport = /dev/ttyUSB3\n"
                  "[Key0001]\nmode = command\ncommand = sim/a\n[Board2.Key0001]\nmode = command\ncommand = sim/b\n"
-                 "[Board4.Key0102]\nmode = command\ncommand = sim/c\n");
+                 "[Board4.Key0101]\nmode = command\ncommand = sim/c\n");
     const result clean = run({ok.path});
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_FALSE(has(clean, "error:")) << clean.out;
@@ -764,6 +764,238 @@ TEST(checker, boards_beside_board_one)
              "command?)",
          })
         EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Boards 2 to 4's records get every check board 1's get, each board a table
+// of its own; a message that names a section names it as written.
+TEST(checker, each_boards_records_are_checked_as_board_ones)
+{
+    const std::string ports = "[serial]\nport = /dev/ttyUSB0\n[serial2]\nport = /dev/ttyUSB1\n";  // lines 1-4
+    const struct {
+        std::string records;  // from line 5 on
+        std::vector<std::string> told;
+        bool errors;
+    } cases[] = {
+        {"[Board2.Key0101]\nmode = lop\n", {"line 6: error: unknown mode \"lop\" (did you mean nop, loop?)"}, true},
+        {"[Board2.Key0102]\nmode = command\ncommand = sim/a\n",
+         {"line 6: error: no panel event produces key code 0102: only the radio knob carries a step or submode"},
+         true},
+        {"[Board3.Key3039]\nmode = loop\ndataref = sim/a\nmin = 5\nmax = 1\n",
+         {"line 9: error: the loop's minimum is above its maximum",
+          "line 6: warning: the loop's increment is 0: the value never changes"},
+         true},
+        {"[Board4.Key0005]\nmode = command-toggle\ncommand = sim/a\ntype = flot\n",
+         {"line 6: error: this command-toggle record has no command_1 line",
+          "line 8: error: unknown type \"flot\" (types: int, float)"},
+         true},
+        {"[Board2.Key0005]\nmode = command\ncommand = sim/a\ncommand = sim/b\n[Board2.Key0005 again]\nmode = "
+         "command\ncommand = sim/c\n",
+         {"line 7: warning: line 8 gives command again in this record: this line's value is lost",
+          "line 9: warning: section [Board2.Key0005 again] has the code 0005 of section [Board2.Key0005] on line 5: "
+          "the key performs the records of both sections"},
+         false},
+        {"[Board2.Key0005]\nmode = nop\n[Board2.Key0006]\nmode = command\ncommand = sim/a\n[Board2.Key0007]\nmode = "
+         "command\ncommand = sim/a\n",
+         {"line 6: error: this record's mode is 0 (nop or an unknown mode): the table ends here and the 2 records "
+          "after it are never used",
+          "line 11: warning: this record is never used: the table ends before it, on line 6",
+          "board 2: 0 key records in force"},
+         true},
+        {"[Board2.Key0101]\nmode = loop\ndataref = sim/a\nincrement = 1\ntype = int\n",
+         {"line 8: warning: increment is given before type = int: it went to the int field only because a fresh "
+          "record's type is int"},
+         false},
+        {"[Board2.key0005]\nmode = command\n[Board3.0006]\nmode = command\n",
+         {"line 5: error: section [Board2.key0005] is not a key section (they begin with Key, LED or IND, in that "
+          "case): its lines are ignored (did you mean [Board2.Key0005]?)",
+          "line 7: error: section [Board3.0006] is not a key section", "(did you mean [Board3.Key0006]?)"},
+         true},
+        // One code on two boards is two keys, not one served twice.
+        {"[Key0005]\nmode = command\ncommand = sim/a\n[Board2.Key0005]\nmode = command\ncommand = sim/b\n",
+         {"board 2: 1 key record in force; port /dev/ttyUSB1, reconnect off\n"
+          "  line 9    0005  command sim/b                            button 5 (hex 05) pressed\n",
+          "\n0 errors, 0 warnings"},
+         false},
+    };
+    for (const auto &c : cases) {
+        temp_file f(ports + c.records);
+        const result r = run({f.path});
+        EXPECT_EQ(r.status, c.errors ? 1 : 0) << c.records << r.out;
+        for (const std::string &line : c.told)
+            EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
+    }
+
+    // Each board's table holds KEY_TABLE_SIZE records of its own.
+    std::string full = ports;
+    for (const char *mark : {"", "Board2."})
+        for (int i = 0; i < KEY_TABLE_SIZE + (*mark ? 1 : 0); i++)
+            full += std::string("[") + mark + "Key0005]\nmode = command\ncommand = sim/a\n";
+    temp_file f(full);
+    const result r = run({f.path});
+    const int refused = 4 + 3 * (2 * KEY_TABLE_SIZE) + 2;  // board 2's 257th mode line
+    EXPECT_TRUE(has(r, "line " + std::to_string(refused) + ": error: more than 256 records")) << r.out;
+    EXPECT_EQ(r.out.find("error: more than 256"), r.out.rfind("error: more than 256")) << r.out;
+    EXPECT_TRUE(has(r, "\n256 key records in force\n")) << r.out;
+    EXPECT_TRUE(has(r, "\nboard 2: 256 key records in force;")) << r.out;
+}
+
+// The settings of boards 2 to 4: the reload key may be another board's
+// code, a board's port is checked for the system as board 1's is.
+TEST(checker, reload_key_and_ports_of_other_boards)
+{
+    const std::string boards = "[serial]\nport = /dev/ttyUSB0\n[serial2]\nport = /dev/ttyUSB1\n"
+                               "[Board2.Key0004]\nmode = command\ncommand = sim/a\n[operation]\n";  // lines 1-8
+    const struct {
+        std::string lines;  // from line 9 on
+        std::string shown, told;
+        int status;
+    } cases[] = {
+        {"reload_key = Board2.0004\n", "  reload key  Board2.0004\n",
+         "line 9: warning: reload_key Board2.0004 is also bound by [Board2.Key0004]: a press performs that record and "
+         "reloads the configuration",
+         0},
+        {"reload_key = Board2.0x0005\n", "  reload key  Board2.0005\n", "\n0 errors, 0 warnings", 0},
+        {"reload_key = 0004\n", "  reload key  0004\n", "\n0 errors, 0 warnings", 0},
+        {"reload_key = Board3.0004\n", "  reload key  Board3.0004\n",
+         "line 9: error: reload_key Board3.0004 is a code of board 3, whose port is not opened (no [serial3] port, or "
+         "another board's): no key reloads the configuration",
+         1},
+        {"reload_key = Board5.0004\n", "  reload key  none\n",
+         "line 9: error: reload_key \"Board5.0004\" is not a hexadecimal key code", 1},
+        {"reload_key = board2.0004\n", "  reload key  none\n", "is not a hexadecimal key code", 1},
+        {"reload_key = Board2.0102\n", "  reload key  Board2.0102\n",
+         "line 9: error: no panel event produces the reload key Board2.0102", 1},
+        {"[serial3]\nport = COM4\n", "board 3: 0 key records in force; port COM4, reconnect off\n",
+         "line 10: warning: port COM4 is a Windows port name", 0},
+    };
+    for (const auto &c : cases) {
+        temp_file f(boards + c.lines);
+        const result r = run({f.path, "--system", "linux"});
+        EXPECT_EQ(r.status, c.status) << c.lines << r.out;
+        EXPECT_TRUE(has(r, c.shown)) << c.shown << "\n" << r.out;
+        EXPECT_TRUE(has(r, c.told)) << c.told << "\n" << r.out;
+    }
+    temp_file f(boards + "reload_key = Board2.0004\n");
+    const result r = run({f.path, "--json"});
+    EXPECT_TRUE(has(r, "\"reload_key_code\": 4, \"custom_indication\": false, \"reload_key_board\": 2}")) << r.out;
+}
+
+// --base per board: board N's records of the aircraft's file land on board
+// N's of the plugins folder's file, by position or by key code, and what
+// they did is told for each board.
+TEST(checker, base_lays_each_boards_records_on_the_same_boards)
+{
+    temp_file base("[serial]\nport = /dev/ttyUSB0\n[serial2]\nport = /dev/ttyUSB1\nreconnect = on\n"  // 1-5
+                   "[Key0001]\nmode = command\ncommand = sim/a\n"                                     // 6-8
+                   "[Board2.Key0001]\nmode = loop\ndataref = sim/b\ntype = float\n"                   // 9-12
+                   "[Board2.Key0005]\nmode = command\ncommand = sim/c\n");                            // 13-15
+    const std::string records = "[Board2.Key3039]\nmode = loop\ndataref = sim/d\nmin = 0\nmax = 9\nincrement = 1\n";
+    const struct {
+        std::string text;
+        std::vector<std::string> told;
+    } cases[] = {
+        {records,
+         {"\nboard 2: 2 key records in force; port /dev/ttyUSB1   (from " + base.path + " line 4), reconnect on\n",
+          "\nboard 2: %F loaded over 2 records in force, overlay by position: 1 replaced, 1 earlier record stays in "
+          "force\n  record 1: 0001 -> 3039\n",
+          "line 2: warning: no type line: this record keeps type float from " + base.path + " line 12",
+          "line 2: warning: board 2: 1 record of " + base.path +
+              " (lines 14 to 14) stays in force after this file's last record of board 2",
+          // Board 1's records are told as ever.
+          "\n1 key record in force\n  " + base.path + " line 7 0001  command sim/a"}},
+        {records + "[mode]\noverlay = key\n",
+         {"\nboard 2: 3 key records in force;",
+          "\nboard 2: %F loaded over 2 records in force, overlay by key code: 0 replaced, 1 added, 2 earlier "
+          "records stay in force\n  record 3: added, 3039\n"}},
+        {"[Board2.Key0001]\nmode = nop\n",
+         {"\nboard 2: 0 key records in force;", "  record 1: 0001 -> nop, the table ends here\n"}},
+        {"[serial3]\nport = /dev/ttyUSB0\n",
+         {"line 2: error: port /dev/ttyUSB0 is named for board 1 too (" + base.path +
+              " line 2): board 3's port is not opened",
+          "\nboard 3: 0 key records in force; no port: the board is not served, reconnect off\n"}},
+        // A board the plugins folder's file gives no port starts at the
+        // aircraft's load, with the aircraft's switch; another keeps its own.
+        {"[serial3]\nport = /dev/ttyUSB7\nreconnect = on\n[serial2]\nreconnect = off\n",
+         {"\nboard 3: 0 key records in force; port /dev/ttyUSB7, reconnect on\n",
+          "\nboard 2: 2 key records in force; port /dev/ttyUSB1   (from " + base.path + " line 4), reconnect on\n",
+          "line 5: warning: reconnect is read only from the plugins folder's file"}},
+    };
+    for (const auto &c : cases) {
+        temp_file f(c.text);
+        const result r = run({f.path, "--base", base.path});
+        for (std::string line : c.told) {
+            if (const size_t at = line.find("%F"); at != std::string::npos)
+                line.replace(at, 2, f.path);
+            EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
+        }
+    }
+    for (const bool taken : {false, true}) {
+        temp_file earlier(std::string("[serial2]\nport = /dev/ttyUSB1\n") + (taken ? "reconnect = on\n" : ""));
+        temp_file later("[serial2]\nport = /dev/ttyUSB2\n");
+        const result r = run({later.path, "--base", earlier.path});
+        EXPECT_EQ(has(r, "line 2: warning: the plugin opens board 2's port of the plugins folder's file when it "
+                         "starts; an aircraft's port for it is taken only with [serial2] reconnect = on there"),
+                  !taken)
+            << r.out;
+    }
+    temp_file f(records);
+    const result r = run({f.path, "--base", base.path, "--json"});
+    EXPECT_TRUE(has(r, "  \"boards\": [\n    {\"board\": 2, \"port\": \"/dev/ttyUSB1\", \"reconnect\": true, "
+                       "\"records\": [\n      {\"file\": \"" +
+                           f.path + "\", \"line\": 2, \"code\": \"3039\", \"mode\": \"loop\""))
+        << r.out;
+    EXPECT_TRUE(has(r, "\"overlay_report\": [\n      \"" + f.path + " loaded over 2 records in force")) << r.out;
+}
+
+// --key names the board's section; --learn reads every board's key lines
+// and compares each code with the records of the board it came from.
+TEST(checker, learning_knows_the_board_a_code_came_from)
+{
+    for (const auto &[board, section] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "\n[Key0005]\n"}, {"2", "\n[Board2.Key0005]\n"}, {"4", "\n[Board4.Key0005]\n"}}) {
+        const result r = run({"--key", "40000005", "--board", board});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r, section)) << r.out;
+    }
+    for (const char *bad : {"0", "5", "x", "12", ""}) {
+        const result r = run({"--key", "40000005", "--board", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_TRUE(has(r, "--board takes a board's number, 1 to 4")) << r.out;
+    }
+    EXPECT_EQ(run({"--learn", "x.log", "--board", "2"}).status, 2);
+
+    char tmpl[] = "/tmp/tavu-learn-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string log = dir + "/tavu_quintrel.log", ini = dir + "/tavu_quintrel.ini";
+    std::ofstream(log) << "21.12.2024-09:05:07 Key0005: 1 (mode:0 submode:0 step:0)\n"
+                          "21.12.2024-09:05:07 Board2.Key0005: 1 (mode:0 submode:0 step:0)\n"
+                          "21.12.2024-09:05:08 Board2.Key0005: 0 (mode:0 submode:0 step:0)\n"
+                          "21.12.2024-09:05:08 Board3.Key3039: -1 (mode:3 submode:0 step:0)\n"
+                          "21.12.2024-09:05:08 Board9.Key0006: 1 (mode:0 submode:0 step:0)\n";
+    std::ofstream(ini) << "[serial]\nport = ttyUSB0\n[Board2.Key0005 gear]\nmode = command\ncommand = sim/b\n"
+                          "[Board3.Key0005]\nmode = command\ncommand = sim/c\n";
+    const result r = run({"--learn", log});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const std::string &told : std::vector<std::string>{
+             "key code 0005: a press, button 5 (hex 05) pressed\n  (mode 0, submode bit 0, step 0, control 5 (hex "
+             "05))\n[Key0005]\n",
+             "key code 0005 of board 2: a press, button 5 (hex 05) pressed\n  (mode 0, submode bit 0, step 0, "
+             "control 5 (hex 05))\n  already bound in " +
+                 ini + ": [Board2.Key0005 gear] on line 4 (command sim/b)\n[Board2.Key0005]\n",
+             "key code 3039 of board 3: an encoder step, autopilot knob up, autopilot selector HDG\n",
+             "[Board3.Key3039]\nmode = loop\n",
+             "[Board3.Key3038]\nmode = loop\n",
+         })
+        EXPECT_TRUE(has(r, told)) << told << "\n" << r.out;
+    EXPECT_EQ(r.out.find("of board 2"), r.out.rfind("of board 2")) << "once per board and code\n" << r.out;
+    EXPECT_FALSE(has(r, "0006")) << "no board 9\n" << r.out;
+    unlink(log.c_str());
+    unlink(ini.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -194,3 +194,63 @@ TEST_F(key_codes, the_module_sends_the_codes_the_tools_compute)
 }
 
 }  // namespace
+
+namespace {
+
+// Two boards: the module logs board 2's key lines with the board's mark, and
+// learning from its log names the board each code came from and compares
+// it with that board's records only.
+TEST(key_codes_boards, learning_names_the_board_of_each_logged_code)
+{
+    xphost::reset();
+    sim_folder sim;
+    pty_panel one, two;
+    plugin_host::lay_out_folder(sim.root, "[mode]\nlog = on\n[debug]\nkeyinfo = on\n[serial]\nport = " +
+                                              one.slave_path + "\n[serial2]\nport = " + two.slave_path +
+                                              "\n[Key0005]\nmode = command\ncommand = sim/a\n"
+                                              "[Board2.Key0030 hold]\nmode = command\ncommand = sim/b\n");
+    plugin_host::module m;
+    std::string error;
+    ASSERT_TRUE(plugin_host::load(TAVU_MODULE_PATH, &m, &error)) << error;
+    char a[256], b[256], c[256];
+    ASSERT_EQ(m.start(a, b, c), 1);
+    ASSERT_EQ(m.enable(), 1);
+    for (auto [pty, word] : {std::pair<const pty_panel *, uint32_t>{&two, panel::press_word(48)},
+                             {&two, panel::release_word(48)},
+                             {&one, panel::press_word(48)},
+                             {&two, panel::encoder_word(panel::CTL_RADIO_UP)}}) {
+        pty->send_event(word);
+        ASSERT_TRUE(reply_complete(pty->read_reply())) << std::hex << word;
+        xphost::run_cycle(1.0f / 60);
+    }
+    auto logged = [&](const std::string &line) {
+        const auto l = sim.log();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    };
+    EXPECT_TRUE(wait_for([&] { return logged("Board2.Key0001: -1 (mode:0 submode:0 step:0)"); }, 10000));
+    EXPECT_TRUE(logged("Board2.Key0030: 1 (mode:0 submode:0 step:0)"));
+    EXPECT_TRUE(logged("Key0030: 1 (mode:0 submode:0 step:0)"));
+    m.disable();
+    m.stop();
+    EXPECT_TRUE(plugin_host::unload(&m));
+
+    char *buf = nullptr;
+    size_t len = 0;
+    std::FILE *out = open_memstream(&buf, &len);
+    EXPECT_EQ(learn_log(out, sim.root + "/Resources/plugins/tavu_quintrel.log", ""), 0);
+    std::fclose(out);
+    const std::string learned(buf, len);
+    std::free(buf);
+    const std::string ini = sim.root + "/Resources/plugins/tavu_quintrel.ini";
+    for (const std::string &told : std::vector<std::string>{
+             "key code 0030 of board 2: a press, button 48 (hex 30) pressed\n  (mode 0, submode bit 0, step 0, "
+             "control 48 (hex 30))\n  already bound in " +
+                 ini + ": [Board2.Key0030 hold] on line 13 (command sim/b)\n[Board2.Key0030]\n",
+             "key code 0030: a press, button 48 (hex 30) pressed\n  (mode 0, submode bit 0, step 0, control 48 (hex "
+             "30))\n[Key0030]\n",
+             "key code 0001 of board 2: an encoder step, radio knob up, radio selector COM1, step 0",
+         })
+        EXPECT_NE(learned.find(told), std::string::npos) << told << "\n" << learned;
+}
+
+}  // namespace

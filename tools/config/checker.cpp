@@ -48,7 +48,7 @@ int config_check_run(const check_options &opt, std::FILE *out)
         return 0;
     }
     if (opt.has_key)
-        return learn_key(out, opt.key, opt.state);
+        return learn_key(out, opt.key, opt.state, opt.board[0] - '0');
     if (opt.has_learn)
         return learn_log(out, opt.learn, opt.file);
     if (opt.ports)

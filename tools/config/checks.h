@@ -26,7 +26,15 @@ struct record_lines {
     std::map<int, std::pair<int, std::string>> fields;  // field set (key_field) -> line and key
 };
 
-// One file's load: its lines and the records it opened.
+// Where the lines of one board's records stand in one file: the records
+// this load opened (0 to opened - 1) and whether its table was full.
+struct board_lines {
+    record_lines rec[KEY_TABLE_SIZE];
+    int opened = 0;
+    bool full = false;
+};
+
+// One file's load: its lines and the records it opened, board by board.
 struct file_check {
     std::string path, label;                   // label: "" for the checked file, its path for the earlier one
     std::string text;                          // the file as read
@@ -34,9 +42,12 @@ struct file_check {
     // Each board's port as the file names it so far: board -> (port, line).
     std::map<int, std::pair<std::string, int>> board_ports;
     std::map<int, std::string> headers;  // line of each section header -> the section's name
-    record_lines rec[KEY_TABLE_SIZE];
-    int opened = 0;  // records this load opened: 0 to opened - 1
-    bool full = false;
+    board_lines boards[CONFIG_BOARDS];   // board 1's first
+    // Bit N set for each board N above 1 that the file has a port section
+    // or a key line of.
+    unsigned boards_named = 0;
+    board_lines &lines(int board) { return boards[board - 1]; }
+    const board_lines &lines(int board) const { return boards[board - 1]; }
 };
 
 // The target system of the port name's check.
@@ -48,12 +59,32 @@ struct check_run {
     name_list datarefs, commands;
     check_system system = SYSTEM_LINUX;
     std::vector<problem> problems;
-    int count = 0;           // records in force after the loads
-    bool reconnect = false;  // the plugin's reconnect switch: the plugins folder's file's
+    int counts[CONFIG_BOARDS] = {};  // each board's records in force after the loads
+    // Each board's reconnect switch in the plugin: the plugins folder's file's.
+    bool reconnect[CONFIG_BOARDS] = {};
     // The settings and key table the run loads into: the run's own, empty
     // as a freshly started plugin's.
     std::shared_ptr<config_state> config = std::make_shared<config_state>();
 };
+
+// Board BOARD's key table in the run (1 to CONFIG_BOARDS; board 1's is the
+// configuration's own).
+key_table_state *check_keys(check_run &run, int board);
+
+// The boards a run shows beside board 1: bit N for each board N above 1 that
+// one of its files names.
+unsigned check_boards_named(const check_run &run);
+
+// Whether board BOARD's reader starts with the plugin, from the plugins
+// folder's file (RUN's base): board 1 always, another when that file gives
+// it a port. A board an aircraft's file names first starts at its load.
+bool check_base_serves(const check_run &run, int board);
+
+// Board BOARD's port in force: "" when it has none (or is another board's).
+const char *check_port(const check_run &run, int board);
+
+// "[Key0101]" or, for board 2, "[Board2.Key0101]": the section of CODE.
+std::string check_section_name(int board, int32_t code);
 
 // Adds a problem of the file that FC checks.
 void check_add(check_run &run, const file_check &fc, int line, bool error, const std::string &text);

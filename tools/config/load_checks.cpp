@@ -24,6 +24,7 @@ struct load_context {
     check_run *run;
     file_check *fc;
     config_value *parse;  // what the plugin's parse makes of the lines read so far
+    int board;            // the board whose key sections this read checks
     size_t pos = 0;       // next byte of fc->text to hand the parser
     int line = 0;         // the line the parser is on
     bool at_line_start = true;
@@ -129,10 +130,12 @@ struct checker {
     check_run &run;
     file_check &fc;
     const config_value *parse = nullptr;  // the plugin's parse, while the lines are read
+    int board = 1;                        // the board whose records the lines build
+    board_lines &bl = fc.lines(board);
     void add(int line, bool error, const std::string &text) { check_add(run, fc, line, error, text); }
 
     // Settings that the plugin reads as a switch or a selection.
-    void setting_value(int line, const std::string &key, const std::string &value)
+    void setting_value(int line, const char *section, const std::string &key, const std::string &value)
     {
         const std::string v = lower(value);
         const bool off_word = v.empty() || v == "off" || v == "no" || v == "false" || v == "0";
@@ -157,7 +160,7 @@ struct checker {
                 "port is " + std::to_string(value.size()) + " characters long; the plugin keeps " +
                     std::to_string(CONFIG_PORT_MAX) + " and opens " + value.substr(0, CONFIG_PORT_MAX) +
                     ", which is not this device");
-        if (key == "reconnect" && run.base && fc.label.empty())
+        if (key == "reconnect" && run.base && fc.label.empty() && check_base_serves(run, config_serial_board(section)))
             add(line, false,
                 "reconnect is read only from the plugins folder's file, when the plugin starts: "
                 "in an aircraft's file it changes nothing");
@@ -174,9 +177,9 @@ struct checker {
             add(line, false, text);
         }
         fc.settings_seen[id] = line;
-        setting_value(line, key, value);
-        if (const int board = config_serial_board(section); board > 0 && std::strcmp(key, "port") == 0)
-            port_line(board, value, line);
+        setting_value(line, section, key, value);
+        if (const int of = config_serial_board(section); of > 0 && std::strcmp(key, "port") == 0)
+            port_line(of, value, line);
     }
 
     // A port named for two boards is opened for the lower-numbered one only.
@@ -197,8 +200,9 @@ struct checker {
     {
         const std::string name = type == TYPE_FLOAT ? "float" : "int";
         const int open = parse->opened - 1;
-        if (fc.label.empty() && run.base && open < run.base->opened && parse->overlay == OVERLAY_POSITION) {
-            const record_lines &el = run.base->rec[open];
+        if (fc.label.empty() && run.base && open < run.base->lines(board).opened &&
+            parse->overlay == OVERLAY_POSITION) {
+            const record_lines &el = run.base->lines(board).rec[open];
             return "the record's type is " + name + " already, from " + run.base->path + " line " +
                    std::to_string(el.type ? el.type : el.mode);
         }
@@ -211,11 +215,11 @@ struct checker {
     void mode_line(const char *value, int line)
     {
         if (parse->opened >= KEY_TABLE_SIZE) {
-            if (!fc.full)
+            if (!bl.full)
                 add(line, true,
                     "more than " + std::to_string(KEY_TABLE_SIZE) +
                         " records: this mode line and every key line after it are ignored");
-            fc.full = true;
+            bl.full = true;
             return;
         }
         if (key_grammar_value(key_modes, value) == -1) {
@@ -225,9 +229,9 @@ struct checker {
                     (near.empty() ? " (modes: " + listed(table_names(key_modes)) + "; names are case-sensitive)"
                                   : near));
         }
-        fc.rec[parse->opened] = record_lines();
-        fc.rec[parse->opened].mode = line;
-        fc.opened = parse->opened + 1;
+        bl.rec[parse->opened] = record_lines();
+        bl.rec[parse->opened].mode = line;
+        bl.opened = parse->opened + 1;
     }
 
     // A type line: the record's type, and the typed values given before it.
@@ -335,9 +339,9 @@ struct checker {
                 k + " comes before the first mode line of the file: no record is open, the line is ignored");
             return;
         }
-        if (fc.full)
+        if (bl.full)
             return;
-        record_lines &rl = fc.rec[parse->opened - 1];
+        record_lines &rl = bl.rec[parse->opened - 1];
         const key_record &r = *config_open_record(parse);
         // Two lines that set one field leave only the later one's value.
         const key_field field = key_grammar_field(*row, r.type);
@@ -367,13 +371,22 @@ struct checker {
             add(line, false, text + did_you_mean(key, near));
         }
         const char *name;
-        const int board = config_key_board(section, &name);
-        if (board == 1 && config_is_key_section(name))
+        const int of = config_key_board(section, &name);
+        if (of == 1 && config_is_key_section(name))
             key_line(name, key, value, line);
-        else if (board > 1 && config_is_key_section(name) && !key_grammar_find(key))
-            add(line, false,
-                "key " + std::string(key) + " means nothing in a key section; the line is ignored" +
-                    did_you_mean(key, key_names()));
+        // The other boards' key lines are checked by their own reads.
+        if (of > 1 && config_is_key_section(name))
+            fc.boards_named |= 1u << of;
+        if (const int port_of = config_serial_board(section); port_of > 1)
+            fc.boards_named |= 1u << port_of;
+    }
+
+    // A line of the read of board BOARD (above 1): its key lines only.
+    void board_line(int line, const char *section, const char *key, const char *value)
+    {
+        const char *name;
+        if (config_key_board(section, &name) == board && config_is_key_section(name))
+            key_line(name, key, value, line);
     }
 
     // A section header that is neither a settings section nor a key section.
@@ -382,8 +395,7 @@ struct checker {
         int32_t code;
         fc.headers[line] = name;
         const char *unmarked;
-        const int board = config_key_board(name.c_str(), &unmarked);
-        if (board == 0 || config_serial_board(name.c_str()) == 0) {
+        if (config_key_board(name.c_str(), &unmarked) == 0 || config_serial_board(name.c_str()) == 0) {
             add(line, true,
                 "section [" + name + "] names no board: boards 2 to " + std::to_string(CONFIG_BOARDS) +
                     " are [serial2] ... and [Board2.Key0101] ..., board 1 is [serial] and [Key0101]: its lines "
@@ -407,15 +419,17 @@ struct checker {
         }
         if (config_is_settings_section(name.c_str()))
             return;
-        const std::string l = lower(name);
+        // The section meant, with the board's mark it was written with.
+        const std::string mark = name.substr(0, static_cast<size_t>(unmarked - name.c_str())), own = unmarked;
+        const std::string l = lower(own);
         std::string meant;
         const size_t p = KEY_SECTION_PREFIX_LENGTH;
         for (int i = 0; key_section_prefixes[i] && meant.empty(); i++)
-            if (l.compare(0, p, lower(key_section_prefixes[i])) == 0 && parse_hex_code(name.c_str() + p, &code))
-                meant = key_section_prefixes[i] + name.substr(p);
-        if (meant.empty() && !name.empty() && parse_hex_code(name.c_str(), &code) &&
-            name.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
-            meant = key_section_prefixes[0] + name;
+            if (l.compare(0, p, lower(key_section_prefixes[i])) == 0 && parse_hex_code(own.c_str() + p, &code))
+                meant = mark + key_section_prefixes[i] + own.substr(p);
+        if (meant.empty() && !own.empty() && parse_hex_code(own.c_str(), &code) &&
+            own.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string::npos)
+            meant = mark + key_section_prefixes[0] + own;
         if (!meant.empty()) {
             add(line, true,
                 "section [" + name + "] is not a key section (they begin with " + prefixes_listed() +
@@ -505,7 +519,11 @@ struct checker {
 int checker_cb(void *user, const char *section, const char *key, const char *value)
 {
     auto *c = static_cast<load_context *>(user);
-    checker{*c->run, *c->fc, c->parse}.line(c->line, section, key, value);
+    checker ck{*c->run, *c->fc, c->parse, c->board};
+    if (c->board == 1)
+        ck.line(c->line, section, key, value);
+    else
+        ck.board_line(c->line, section, key, value);
     // The records are told with their file and line; no sink: the checker
     // writes no event log, wherever it runs.
     config_parse_line(c->parse, c->line, section, key, value);
@@ -523,7 +541,7 @@ void check_load(check_run &run, file_check &fc)
     // The plugin's parse over the configuration in force (the base file's,
     // or none), made the one in force at the end as the plugin makes it.
     auto value = std::make_unique<config_value>();
-    load_context c{&run, &fc, value.get()};
+    load_context c{&run, &fc, value.get(), 1};
     // The file's overlay rule holds for all its lines, as in the plugin.
     const int32_t overlay = config_text_overlay(fc.text.data(), fc.text.size());
     config_parse_begin(value.get(), fc.path.c_str(), overlay, config_current(run.config.get()), nullptr);
@@ -531,4 +549,19 @@ void check_load(check_run &run, file_check &fc)
     config_parse_end(value.get());
     config_apply(run.config.get(), value.get());
     checker{run, fc}.scan_lines();
+    // Each other board the file names, or whose table holds records, is read
+    // for its own records, over its own table, as the plugin reads it.
+    for (int b = 2; b <= CONFIG_BOARDS; b++) {
+        key_table_state *kt = check_keys(run, b);
+        if (!(fc.boards_named & (1u << b)) && key_table_count(kt) == 0)
+            continue;
+        config_before before = config_current(run.config.get());
+        before.records = key_table_records(kt);
+        before.board = b;
+        load_context cb{&run, &fc, value.get(), b};
+        config_parse_begin(value.get(), fc.path.c_str(), overlay, before, nullptr);
+        ini_parse_stream(read_piece, &cb, checker_cb, &cb);
+        config_parse_end(value.get());
+        key_table_apply(kt, value.get());
+    }
 }

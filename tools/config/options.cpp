@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "config/key_grammar.h"
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         {"--base", &check_options::base, &check_options::has_base, CHECK | EDIT},
         {"--key", &check_options::key, &check_options::has_key, KEY},
         {"--state", &check_options::state, nullptr, KEY},
+        {"--board", &check_options::board, nullptr, KEY},
         {"--learn", &check_options::learn, &check_options::has_learn, LEARN},
         {"--system", &check_options::system, nullptr, CHECK},
         {"--edit", &check_options::edit, &check_options::has_edit, EDIT},
@@ -121,6 +124,10 @@ bool options_read(int argc, char **argv, check_options *o, std::string *why)
         *why = "--system takes windows or linux, not " + o->system;
         return false;
     }
+    if (o->board.size() != 1 || o->board[0] < '1' || o->board[0] > '0' + CONFIG_BOARDS) {
+        *why = "--board takes a board's number, 1 to " + std::to_string(CONFIG_BOARDS) + ", not " + o->board;
+        return false;
+    }
     if (o->has_sim && (o->has_datarefs || o->has_commands)) {
         *why = "--sim finds the lists itself: give --sim or --datarefs and --commands";
         return false;
@@ -139,7 +146,7 @@ void options_usage(std::FILE *out)
     std::fputs(
         "usage: tavu-config FILE [--base FILE] [--sim FOLDER | --datarefs DataRefs.txt --commands Commands.txt]\n"
         "                        [--json] [--system windows|linux]\n"
-        "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH]\n"
+        "       tavu-config --key EVENT [--state RADIO,SUBMODE,STEP,AP,SWITCH] [--board N]\n"
         "       tavu-config --learn LOGFILE [FILE]\n"
         "       tavu-config --ports\n"
         "       tavu-config --edit FILE [--base FILE] [--sim FOLDER | --datarefs F --commands F]\n"
@@ -156,10 +163,11 @@ void options_usage(std::FILE *out)
         "the port is checked for (by default the one this runs on). --key prints the key code an event word "
         "(hexadecimal) gives in a\n"
         "panel state, with a key section to start from; the state's radio and autopilot positions\n"
-        "are numbers or names (COM1,0,1,HDG,0). --learn does the same for every diagnostic line of\n"
-        "an event log, with a loop record for each knob and a command record for each button, and names\n"
+        "are numbers or names (COM1,0,1,HDG,0); --board N (1 to 4) names the board whose section it\n"
+        "is ([Board2.Key0101]). --learn does the same for every diagnostic line of an event log, of\n"
+        "every board, with a loop record for each knob and a command record for each button, and names\n"
         "the section and line of FILE (by default the tavu_quintrel.ini beside the log) that binds a\n"
-        "code already. --ports lists the serial ports the system has, marking each that another\n"
+        "code already on the same board. --ports lists the serial ports the system has, marking each that another\n"
         "program holds. --edit serves an editor for FILE on http://127.0.0.1:N/ (--listen N, any\n"
         "free port by default) and prints its address; --sim names an X-Plane folder whose lists\n"
         "complete the names; --port names the panel's port: a control pressed there is selected on\n"

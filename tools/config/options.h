@@ -6,6 +6,7 @@
 
 struct check_options {
     std::string file, base, datarefs, commands, key, state = "0,0,0,0,0", learn, system;
+    std::string board = "1";  // --key's board, 1 to CONFIG_BOARDS
     bool has_datarefs = false, has_commands = false, has_base = false, has_key = false, has_learn = false;
     bool json = false, help = false, ports = false;
     // --edit FILE: the editor in the browser, with the simulator's folder or

@@ -7,6 +7,7 @@
 #include "link/serial.h"
 #include "near_names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace {
 struct checker {
     check_run &run;
     file_check &fc;
+    int board = 1;  // the board whose records are checked
+    key_table_state *kt = check_keys(run, board);
+    const board_lines &bl = fc.lines(board);
     void add(int line, bool error, const std::string &text) { check_add(run, fc, line, error, text); }
 
     void command(const char *name, int line)
@@ -99,9 +103,9 @@ struct checker {
     {
         std::map<std::pair<int32_t, bool>, int> first;  // (code, polled) -> its first section's line
         std::set<std::pair<int, int>> told;
-        for (int i = 0; i < fc.opened; i++) {
-            const key_record &r = *key_table_file_record(&run.config->keys, i);
-            const int section = section_of(fc.rec[i].mode);
+        for (int i = 0; i < bl.opened; i++) {
+            const key_record &r = *key_table_file_record(kt, i);
+            const int section = section_of(bl.rec[i].mode);
             if (!section || r.mode == MODE_NOP)
                 continue;
             auto f = first.emplace(std::make_pair(r.code, r.mode == MODE_DATAREF_POLL), section);
@@ -123,13 +127,13 @@ struct checker {
         duplicate_sections();
         const auto &producible = producible_codes();
         // By key code a nop record ends nothing: it takes its code's records away.
-        if (key_table_overlay(&run.config->keys) == OVERLAY_KEY)
+        if (key_table_overlay(kt) == OVERLAY_KEY)
             count = KEY_TABLE_SIZE;
-        for (int i = 0; i < fc.opened; i++) {
-            const key_record &r = *key_table_file_record(&run.config->keys, i);
-            const record_lines &rl = fc.rec[i];
-            if (i == count && count + 1 < fc.opened) {
-                const int after = fc.opened - count - 1;
+        for (int i = 0; i < bl.opened; i++) {
+            const key_record &r = *key_table_file_record(kt, i);
+            const record_lines &rl = bl.rec[i];
+            if (i == count && count + 1 < bl.opened) {
+                const int after = bl.opened - count - 1;
                 add(rl.mode, true,
                     "this record's mode is 0 (nop or an unknown mode): the table ends here and the " +
                         std::to_string(after) + (after == 1 ? " record after it is" : " records after it are") +
@@ -137,7 +141,7 @@ struct checker {
             } else if (i > count) {
                 add(rl.mode, false,
                     "this record is never used: the table ends before it, on line " +
-                        std::to_string(fc.rec[count].mode));
+                        std::to_string(bl.rec[count].mode));
             }
             if (r.mode == MODE_NOP)
                 continue;
@@ -195,23 +199,66 @@ void check_add(check_run &run, const file_check &fc, int line, bool error, const
     run.problems.push_back({fc.label, line, error, text});
 }
 
-void check_records(check_run &run, file_check &fc)
+key_table_state *check_keys(check_run &run, int board)
 {
-    run.count = key_table_count(&run.config->keys);
-    checker{run, fc}.records(run.count);
+    return config_board_keys(run.config.get(), board);
 }
 
-void check_merge(check_run &run, file_check &later, const file_check &earlier)
+unsigned check_boards_named(const check_run &run)
 {
+    return (run.main ? run.main->boards_named : 0) | (run.base ? run.base->boards_named : 0);
+}
+
+bool check_base_serves(const check_run &run, int board)
+{
+    if (board == 1)
+        return run.base != nullptr;
+    if (!run.base)
+        return false;
+    auto it = run.base->board_ports.find(board);
+    return it != run.base->board_ports.end() && !it->second.first.empty();
+}
+
+const char *check_port(const check_run &run, int board)
+{
+    const settings_record &s = config_in_force(run.config.get());
+    return board <= 1 || board > CONFIG_BOARDS ? s.port : s.board_port[board - 2];
+}
+
+std::string check_section_name(int board, int32_t code)
+{
+    char section[32];
+    if (board > 1)
+        std::snprintf(section, sizeof section, "[Board%d.Key%04X]", board, static_cast<unsigned>(code));
+    else
+        std::snprintf(section, sizeof section, "[Key%04X]", static_cast<unsigned>(code));
+    return section;
+}
+
+void check_records(check_run &run, file_check &fc)
+{
+    for (int b = 1; b <= CONFIG_BOARDS; b++) {
+        run.counts[b - 1] = key_table_count(check_keys(run, b));
+        if (b == 1 || (check_boards_named(run) & (1u << b)))
+            checker{run, fc, b}.records(run.counts[b - 1]);
+    }
+}
+
+namespace {
+
+// What LATER takes over from EARLIER unsaid, among board BOARD's records.
+void merge_board(check_run &run, file_check &later, const file_check &earlier, int board)
+{
+    checker c{run, later, board};
     // By key code the file's records are filled fresh and no earlier record
     // stays unsaid: the report of the overlay tells what it did.
-    if (key_table_overlay(&run.config->keys) == OVERLAY_KEY)
+    if (key_table_overlay(c.kt) == OVERLAY_KEY)
         return;
-    checker c{run, later};
-    const int count = run.count;
-    for (int i = 0; i < later.opened && i < earlier.opened && i < count; i++) {
-        const key_record &r = key_table_records(&run.config->keys)[i];
-        const record_lines &rl = later.rec[i], &el = earlier.rec[i];
+    const int count = run.counts[board - 1];
+    const board_lines &ll = later.lines(board), &eb = earlier.lines(board);
+    for (int i = 0; i < ll.opened && i < eb.opened && i < count; i++) {
+        const key_record &r = key_table_records(c.kt)[i];
+        const record_lines &rl = ll.rec[i], &el = eb.rec[i];
         const std::string from = " from " + earlier.path + " line ";
         if (!rl.type && r.type != TYPE_INT)
             c.add(rl.mode, false,
@@ -225,51 +272,120 @@ void check_merge(check_run &run, file_check &later, const file_check &earlier)
                   std::string("no dataref or command line: this record keeps ") + r.name + from +
                       std::to_string(el.name ? el.name : el.mode));
     }
-    if (count > later.opened) {
-        const int first = later.opened, n = count - first;
-        char text[400];
-        std::snprintf(text, sizeof text,
-                      "%d record%s of %s (lines %d to %d) stay%s in force after this file's last record: "
-                      "end this file with a record whose mode is nop to stop %s",
-                      n, n == 1 ? "" : "s", earlier.path.c_str(), earlier.rec[first].mode, earlier.rec[count - 1].mode,
-                      n == 1 ? "s" : "", n == 1 ? "it" : "them");
-        c.add(later.opened ? later.rec[later.opened - 1].mode : 0, false, text);
+    if (count > ll.opened) {
+        const int first = ll.opened, n = count - first;
+        char text[500];
+        if (board == 1)
+            std::snprintf(text, sizeof text,
+                          "%d record%s of %s (lines %d to %d) stay%s in force after this file's last record: "
+                          "end this file with a record whose mode is nop to stop %s",
+                          n, n == 1 ? "" : "s", earlier.path.c_str(), eb.rec[first].mode, eb.rec[count - 1].mode,
+                          n == 1 ? "s" : "", n == 1 ? "it" : "them");
+        else
+            std::snprintf(text, sizeof text,
+                          "board %d: %d record%s of %s (lines %d to %d) stay%s in force after this file's last "
+                          "record of board %d: end board %d's records in this file with a record whose mode is nop "
+                          "to stop %s",
+                          board, n, n == 1 ? "" : "s", earlier.path.c_str(), eb.rec[first].mode, eb.rec[count - 1].mode,
+                          n == 1 ? "s" : "", board, board, n == 1 ? "it" : "them");
+        c.add(ll.opened ? ll.rec[ll.opened - 1].mode : 0, false, text);
     }
 }
 
+}  // namespace
+
+void check_merge(check_run &run, file_check &later, const file_check &earlier)
+{
+    for (int b = 1; b <= CONFIG_BOARDS; b++)
+        if (b == 1 || (check_boards_named(run) & (1u << b)))
+            merge_board(run, later, earlier, b);
+}
+
+namespace {
+
+// "serial.port", "serial2.port", ...
+std::string port_id(int board)
+{
+    return board == 1 ? "serial.port" : "serial" + std::to_string(board) + ".port";
+}
+
+void check_reload_key(check_run &run)
+{
+    const char *text = config_in_force(run.config.get()).reload_key;
+    if (!text[0])
+        return;
+    auto at = setting_line(run, "operation.reload_key");
+    int32_t code = -1;
+    int board = 1;
+    checker c{run, *at.first};
+    if (config_reload_code(text, &code, &board) < 0) {
+        c.add(at.second, true,
+              "reload_key \"" + std::string(text) +
+                  "\" is not a hexadecimal key code: no key reloads the configuration");
+        return;
+    }
+    if (!producible_codes().count(code))
+        c.add(at.second, true,
+              "no panel event produces the reload key " + std::string(text) + ": " + why_unproducible(code));
+    if (board > 1 && !check_port(run, board)[0])
+        c.add(at.second, true,
+              "reload_key " + std::string(text) + " is a code of board " + std::to_string(board) +
+                  ", whose port is not opened (no [serial" + std::to_string(board) +
+                  "] port, or another board's): no key reloads the configuration");
+    const key_record *table = key_table_records(check_keys(run, board));
+    for (int i = 0; i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
+        if (table[i].code != code || table[i].mode == MODE_DATAREF_POLL)
+            continue;
+        c.add(at.second, false,
+              "reload_key " + std::string(text) + " is also bound by " + check_section_name(board, code) +
+                  ": a press performs that record and reloads the configuration");
+        break;
+    }
+}
+
+// A port that the aircraft's file names for one board and the plugins
+// folder's file for another (each file's own pairs are told as it loads):
+// the plugin opens it for the lower-numbered board only.
+void check_ports_across_files(check_run &run)
+{
+    if (!run.base)
+        return;
+    const auto &mine = run.main->board_ports, &base = run.base->board_ports;
+    for (const auto &[b, named] : mine)
+        for (const auto &[a, earlier] : base) {
+            if (a == b || mine.count(a) || named.first.empty() || lower(named.first) != lower(earlier.first))
+                continue;
+            checker{run, *run.main}.add(named.second, true,
+                                        "port " + named.first + " is named for board " + std::to_string(a) + " too (" +
+                                            run.base->path + " line " + std::to_string(earlier.second) + "): board " +
+                                            std::to_string(std::max(a, b)) + "'s port is not opened");
+        }
+}
+
+}  // namespace
+
 void check_settings(check_run &run)
 {
-    if (config_in_force(run.config.get()).reload_key[0]) {
-        auto at = setting_line(run, "operation.reload_key");
-        int32_t code = -1;
-        checker c{run, *at.first};
-        if (config_reload_code(config_in_force(run.config.get()).reload_key, &code) < 0)
-            c.add(at.second, true,
-                  "reload_key \"" + std::string(config_in_force(run.config.get()).reload_key) +
-                      "\" is not a hexadecimal key code: no key reloads the configuration");
-        else if (!producible_codes().count(code))
-            c.add(at.second, true,
-                  "no panel event produces the reload key " +
-                      std::string(config_in_force(run.config.get()).reload_key) + ": " + why_unproducible(code));
-        const key_record *table = key_table_records(&run.config->keys);
-        for (int i = 0; code >= 0 && i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
-            if (table[i].code != code || table[i].mode == MODE_DATAREF_POLL)
-                continue;
-            char section[16];
-            std::snprintf(section, sizeof section, "[Key%04X]", static_cast<unsigned>(code));
-            c.add(at.second, false,
-                  "reload_key " + std::string(config_in_force(run.config.get()).reload_key) + " is also bound by " +
-                      section + ": a press performs that record and reloads the configuration");
-            break;
-        }
-    }
-    if (run.base && run.main->settings_seen.count("serial.port") && !run.reconnect)
+    check_reload_key(run);
+    check_ports_across_files(run);
+    if (run.base && run.main->settings_seen.count("serial.port") && !run.reconnect[0])
         checker{run, *run.main}.add(run.main->settings_seen.at("serial.port"), false,
                                     "the plugin opens the port of the plugins folder's file when it starts; "
                                     "an aircraft's port is taken only with reconnect = on there");
-    const std::string port = config_in_force(run.config.get()).port;
-    if (!port.empty()) {
-        auto at = setting_line(run, "serial.port");
+    for (int b = 2; b <= CONFIG_BOARDS; b++) {
+        const std::string id = port_id(b), section = "[serial" + std::to_string(b) + "]";
+        if (check_base_serves(run, b) && run.main->settings_seen.count(id) && !run.reconnect[b - 1])
+            checker{run, *run.main}.add(run.main->settings_seen.at(id), false,
+                                        "the plugin opens board " + std::to_string(b) +
+                                            "'s port of the plugins folder's file when it starts; an aircraft's "
+                                            "port for it is taken only with " +
+                                            section + " reconnect = on there");
+    }
+    for (int b = 1; b <= CONFIG_BOARDS; b++) {
+        const std::string port = check_port(run, b);
+        if (port.empty())
+            continue;
+        auto at = setting_line(run, port_id(b).c_str());
         checker c{run, *at.first};
         const char *checked = run.system == SYSTEM_WINDOWS ? "this is checked for Windows (--system linux checks "
                                                              "for Linux)"
@@ -292,6 +408,24 @@ void check_settings(check_run &run)
     }
 }
 
+namespace {
+
+// The reconnect switch of each board whose reader starts now, as the
+// settings in force hold it: at the start every board with a port (board 1
+// always); at an aircraft's load the boards whose port it names first.
+void reconnect_switches(check_run &run, bool at_start)
+{
+    for (int b = 1; b <= CONFIG_BOARDS; b++) {
+        if (!at_start && check_base_serves(run, b))
+            continue;
+        run.reconnect[b - 1] = b == 1
+                                   ? config_reconnect_on(run.config.get()) != 0
+                                   : std::strcmp(config_in_force(run.config.get()).board_reconnect[b - 2], "on") == 0;
+    }
+}
+
+}  // namespace
+
 void check_all(check_run &run)
 {
     // Each run starts from a freshly loaded plugin: empty table and settings.
@@ -301,11 +435,12 @@ void check_all(check_run &run)
         check_load(run, *run.base);
         check_records(run, *run.base);
     }
-    // Read from the plugins folder's file only, when the plugin starts.
-    run.reconnect = run.base && config_reconnect_on(run.config.get());
+    // Read when a board's reader starts: from the plugins folder's file,
+    // when the plugin starts, for board 1 and each board it gives a port.
+    if (run.base)
+        reconnect_switches(run, true);
     check_load(run, *run.main);
-    if (!run.base)
-        run.reconnect = config_reconnect_on(run.config.get());
+    reconnect_switches(run, !run.base);
     check_records(run, *run.main);
     if (run.base)
         check_merge(run, *run.main, *run.base);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -77,16 +78,27 @@ std::string record_text(const key_record &r)
     return o.str();
 }
 
-// The file and line of record I in force.
-std::pair<std::string, int> origin_of(const check_run &run, int i)
+// The file and line of board BOARD's record I in force.
+std::pair<std::string, int> origin_of(check_run &run, int board, int i)
 {
-    if (key_table_origin_path(&run.config->keys, i)[0])
-        return {key_table_origin_path(&run.config->keys, i), key_table_origin_line(&run.config->keys, i)};
-    if (i < run.main->opened)
-        return {run.main->path, run.main->rec[i].mode};
-    if (run.base && i < run.base->opened)
-        return {run.base->path, run.base->rec[i].mode};
+    key_table_state *kt = check_keys(run, board);
+    if (key_table_origin_path(kt, i)[0])
+        return {key_table_origin_path(kt, i), key_table_origin_line(kt, i)};
+    if (i < run.main->lines(board).opened)
+        return {run.main->path, run.main->lines(board).rec[i].mode};
+    if (run.base && i < run.base->lines(board).opened)
+        return {run.base->path, run.base->lines(board).rec[i].mode};
     return {"", 0};
+}
+
+// The boards shown after board 1, in order.
+std::vector<int> other_boards(const check_run &run)
+{
+    std::vector<int> v;
+    for (int b = 2; b <= CONFIG_BOARDS; b++)
+        if (check_boards_named(run) & (1u << b))
+            v.push_back(b);
+    return v;
 }
 
 // "" when the checked file set the setting, else "   (from FILE line N)".
@@ -95,6 +107,59 @@ std::string setting_origin(const check_run &run, const char *id)
     if (!run.base || run.main->settings_seen.count(id) || !run.base->settings_seen.count(id))
         return "";
     return "   (from " + run.base->path + " line " + std::to_string(run.base->settings_seen.at(id)) + ")";
+}
+
+// One record in force as JSON (without the comma after it).
+void json_record(std::FILE *out, check_run &run, int board, int i, const char *indent)
+{
+    const key_record &r = key_table_records(check_keys(run, board))[i];
+    auto o = origin_of(run, board, i);
+    std::fprintf(out, "%s{\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}",
+                 indent, json_escape(o.first).c_str(), o.second, static_cast<unsigned>(r.code), mode_name(r.mode),
+                 json_escape(record_text(r)).c_str());
+}
+
+// The list of board BOARD's records in force, each with the panel event
+// that performs it, and what the checked file did to the earlier file's
+// records, as the plugin tells it in Log.txt.
+void text_records(std::FILE *out, check_run &run, int board)
+{
+    key_table_state *kt = check_keys(run, board);
+    const int count = run.counts[board - 1];
+    if (board == 1) {
+        std::fprintf(out, "\n%d key record%s in force\n", count, count == 1 ? "" : "s");
+    } else {
+        const std::string id = "serial" + std::to_string(board) + ".port";
+        const char *port = check_port(run, board);
+        const std::string where = port[0] ? std::string("port ") + port + setting_origin(run, id.c_str())
+                                          : std::string("no port: the board is not served");
+        std::fprintf(out, "\nboard %d: %d key record%s in force; %s, reconnect %s\n", board, count,
+                     count == 1 ? "" : "s", where.c_str(), run.reconnect[board - 1] ? "on" : "off");
+    }
+    const std::string &file = run.main->path;
+    const auto &producible = producible_codes();
+    for (int i = 0; i < count; i++) {
+        const key_record &r = key_table_records(kt)[i];
+        auto it = producible.find(r.code);
+        const std::string what = r.mode == MODE_DATAREF_POLL ? "indication slot " + std::to_string(r.code)
+                                 : it != producible.end()    ? control_text(it->second)
+                                                             : "no panel event";
+        auto o = origin_of(run, board, i);
+        std::string at = "line " + std::to_string(o.second);
+        if (run.base)
+            at = (o.first == file ? "" : o.first + " ") + at;
+        std::fprintf(out, "  %-9s %04X  %-40s %s\n", at.c_str(), static_cast<unsigned>(r.code), record_text(r).c_str(),
+                     what.c_str());
+    }
+    if (run.base && key_overlay_count(kt) > 0) {
+        std::fprintf(out, "\n");
+        for (int i = 0; i < key_overlay_count(kt); i++)
+            std::fprintf(out, "%s%s\n",
+                         board > 1 && key_overlay_kind_of(kt, i) == OVERLAY_LINE_SUMMARY
+                             ? ("board " + std::to_string(board) + ": ").c_str()
+                             : "",
+                         key_overlay_line(kt, i));
+    }
 }
 
 std::string where(const problem &p)
@@ -159,14 +224,14 @@ std::string json_escape(const std::string &s)
 void report_json(std::FILE *out, check_run &run)
 {
     sort_problems(run);
-    const int count = run.count;
+    const int count = run.counts[0];
     std::fprintf(out, "{\n  \"file\": \"%s\",\n", json_escape(run.main->path).c_str());
     if (run.base)
         std::fprintf(out, "  \"base\": \"%s\",\n", json_escape(run.base->path).c_str());
     std::fprintf(out,
                  "  \"settings\": {\"port\": \"%s\", \"reconnect\": %s, \"log\": %s, \"keyinfo\": %s, "
                  "\"reload_key\": \"%s\", \"reload_key_code\": %d, \"custom_indication\": %s",
-                 json_escape(config_in_force(run.config.get()).port).c_str(), run.reconnect ? "true" : "false",
+                 json_escape(config_in_force(run.config.get()).port).c_str(), run.reconnect[0] ? "true" : "false",
                  log_on(run) ? "true" : "false", keyinfo_on(run) ? "true" : "false",
                  json_escape(config_in_force(run.config.get()).reload_key).c_str(),
                  config_in_force(run.config.get()).reload_key_code, custom_on(run) ? "true" : "false");
@@ -178,20 +243,42 @@ void report_json(std::FILE *out, check_run &run)
     if (run.base || run.main->settings_seen.count("mode.overlay"))
         std::fprintf(out, ", \"overlay\": \"%s\"",
                      key_table_overlay(&run.config->keys) == OVERLAY_KEY ? "key" : "position");
+    if (const int board = config_in_force(run.config.get()).reload_key_board; board > 1)
+        std::fprintf(out, ", \"reload_key_board\": %d", board);
     std::fprintf(out, "},\n  \"records\": [\n");
     for (int i = 0; i < count; i++) {
-        const key_record &r = key_table_records(&run.config->keys)[i];
-        auto o = origin_of(run, i);
-        std::fprintf(out,
-                     "    {\"file\": \"%s\", \"line\": %d, \"code\": \"%04X\", \"mode\": \"%s\", \"text\": \"%s\"}%s\n",
-                     json_escape(o.first).c_str(), o.second, static_cast<unsigned>(r.code), mode_name(r.mode),
-                     json_escape(record_text(r)).c_str(), i + 1 < count ? "," : "");
+        json_record(out, run, 1, i, "    ");
+        std::fprintf(out, "%s\n", i + 1 < count ? "," : "");
     }
     if (run.base) {
         std::fprintf(out, "  ],\n  \"overlay_report\": [\n");
         for (int i = 0; i < key_overlay_count(&run.config->keys); i++)
             std::fprintf(out, "    \"%s\"%s\n", json_escape(key_overlay_line(&run.config->keys, i)).c_str(),
                          i + 1 < key_overlay_count(&run.config->keys) ? "," : "");
+    }
+    // The other boards the files name, each with its port and its records.
+    const std::vector<int> boards = other_boards(run);
+    if (!boards.empty()) {
+        std::fprintf(out, "  ],\n  \"boards\": [\n");
+        for (size_t k = 0; k < boards.size(); k++) {
+            const int b = boards[k];
+            key_table_state *kt = check_keys(run, b);
+            std::fprintf(out, "    {\"board\": %d, \"port\": \"%s\", \"reconnect\": %s, \"records\": [\n", b,
+                         json_escape(check_port(run, b)).c_str(), run.reconnect[b - 1] ? "true" : "false");
+            for (int i = 0; i < run.counts[b - 1]; i++) {
+                json_record(out, run, b, i, "      ");
+                std::fprintf(out, "%s\n", i + 1 < run.counts[b - 1] ? "," : "");
+            }
+            std::fprintf(out, "    ]");
+            if (run.base) {
+                std::fprintf(out, ", \"overlay_report\": [\n");
+                for (int i = 0; i < key_overlay_count(kt); i++)
+                    std::fprintf(out, "      \"%s\"%s\n", json_escape(key_overlay_line(kt, i)).c_str(),
+                                 i + 1 < key_overlay_count(kt) ? "," : "");
+                std::fprintf(out, "    ]");
+            }
+            std::fprintf(out, "}%s\n", k + 1 < boards.size() ? "," : "");
+        }
     }
     std::fprintf(out, "  ],\n  \"problems\": [\n");
     for (size_t i = 0; i < run.problems.size(); i++) {
@@ -207,7 +294,6 @@ void report_json(std::FILE *out, check_run &run)
 void report_text(std::FILE *out, check_run &run)
 {
     sort_problems(run);
-    const int count = run.count;
     const std::string &file = run.main->path;
     if (run.base)
         std::fprintf(out, "%s, loaded after %s\n\nsettings\n", file.c_str(), run.base->path.c_str());
@@ -225,14 +311,14 @@ void report_text(std::FILE *out, check_run &run)
                                ? "   (from " + run.base->path + " line " +
                                      std::to_string(run.base->settings_seen.at(reconnect_from)) + ")"
                                : "   (the plugins folder's file does not set it)";
-    std::fprintf(out, "  reconnect   %s%s\n", run.reconnect ? "on" : "off", reconnect_origin.c_str());
+    std::fprintf(out, "  reconnect   %s%s\n", run.reconnect[0] ? "on" : "off", reconnect_origin.c_str());
     std::fprintf(out, "  log         %s%s\n", log_on(run) ? "on" : "off", setting_origin(run, "mode.log").c_str());
     std::fprintf(out, "  keyinfo     %s%s\n", keyinfo_on(run) ? "on" : "off",
                  setting_origin(run, "debug.keyinfo").c_str());
-    if (config_in_force(run.config.get()).reload_key_code >= 0)
-        std::fprintf(out, "  reload key  %04X%s\n",
-                     static_cast<unsigned>(config_in_force(run.config.get()).reload_key_code),
-                     setting_origin(run, "operation.reload_key").c_str());
+    if (const settings_record &s = config_in_force(run.config.get()); s.reload_key_code >= 0)
+        std::fprintf(out, "  reload key  %s%04X%s\n",
+                     s.reload_key_board > 1 ? ("Board" + std::to_string(s.reload_key_board) + ".").c_str() : "",
+                     static_cast<unsigned>(s.reload_key_code), setting_origin(run, "operation.reload_key").c_str());
     else
         std::fprintf(out, "  reload key  none\n");
     std::fprintf(out, "  indication  %s%s\n", custom_on(run) ? "custom (polled datarefs)" : "the simulator's autopilot",
@@ -253,28 +339,9 @@ void report_text(std::FILE *out, check_run &run)
     if (config_in_force(run.config.get()).power[0])
         std::fprintf(out, "  power       %s (the displays are blank and the lamps off while it reads 0)%s\n",
                      config_in_force(run.config.get()).power, setting_origin(run, "display.power").c_str());
-    std::fprintf(out, "\n%d key record%s in force\n", count, count == 1 ? "" : "s");
-    const auto &producible = producible_codes();
-    for (int i = 0; i < count; i++) {
-        const key_record &r = key_table_records(&run.config->keys)[i];
-        auto it = producible.find(r.code);
-        const std::string what = r.mode == MODE_DATAREF_POLL ? "indication slot " + std::to_string(r.code)
-                                 : it != producible.end()    ? control_text(it->second)
-                                                             : "no panel event";
-        auto o = origin_of(run, i);
-        std::string at = "line " + std::to_string(o.second);
-        if (run.base)
-            at = (o.first == file ? "" : o.first + " ") + at;
-        std::fprintf(out, "  %-9s %04X  %-40s %s\n", at.c_str(), static_cast<unsigned>(r.code), record_text(r).c_str(),
-                     what.c_str());
-    }
-    // What the checked file did to the earlier file's records, as the
-    // plugin tells it in Log.txt.
-    if (run.base && key_overlay_count(&run.config->keys) > 0) {
-        std::fprintf(out, "\n");
-        for (int i = 0; i < key_overlay_count(&run.config->keys); i++)
-            std::fprintf(out, "%s\n", key_overlay_line(&run.config->keys, i));
-    }
+    text_records(out, run, 1);
+    for (int b : other_boards(run))
+        text_records(out, run, b);
     std::fprintf(out, "\n");
     for (auto &p : run.problems)
         std::fprintf(out, "%s%s: %s\n", where(p).c_str(), p.error ? "error" : "warning", p.text.c_str());
