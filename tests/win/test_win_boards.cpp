@@ -1,12 +1,10 @@
 // Two boards at once on Windows: the real tavu_win.xpl in a simulator-like
 // folder, loaded with LoadLibrary against the test host built as XPLM_64.dll,
 // as in test_win_e2e.cpp. Each board's line is a pseudo-terminal on the Linux
-// side behind a COM port of its own (run_with_pty.py --relay --boards 2):
-// the module opens TAVU_TEST_COM and TAVU_TEST_COM2, the boards' panel ends
-// are TAVU_PANEL_COM and TAVU_PANEL_COM2, and the control port hangs up a
-// board's line ("CLOSE 2") as a board pulled out.
+// side behind a COM port of its own (run_with_pty.py --relay --boards 2): the
+// first panel end made is board 1's, the second board 2's, and closing a
+// panel's line hangs up that board's alone, as a board pulled out.
 #include "e2e_script.h"
-#include "link/port.h"
 #include "module_boot.h"
 #include "panel_proto.h"
 #include "plugin_host.h"
@@ -14,12 +12,10 @@
 #include "xphost.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <windows.h>
 
 using namespace testenv;
 namespace fs = std::filesystem;
@@ -34,51 +30,6 @@ constexpr int BOARDS = 2;
 // whose module does not, and is wide for a busy machine under wine.
 constexpr int REPLY_MS = 5000;
 
-std::string env_text(const std::string &name)
-{
-    const char *v = std::getenv(name.c_str());
-    return v ? v : "";
-}
-
-// What the relay's environment names for board N (1-based): the port the
-// module opens, or the test's own end of it.
-std::string plugin_com(int n)
-{
-    return env_text(n == 1 ? "TAVU_TEST_COM" : "TAVU_TEST_COM" + std::to_string(n));
-}
-std::string panel_com(int n)
-{
-    return env_text(n == 1 ? "TAVU_PANEL_COM" : "TAVU_PANEL_COM" + std::to_string(n));
-}
-
-// Reads what is there, waiting at most MS for the first byte, at most MAX bytes.
-std::string read_some(port_handle h, DWORD ms, DWORD max)
-{
-    COMMTIMEOUTS to{};
-    to.ReadIntervalTimeout = MAXDWORD;
-    to.ReadTotalTimeoutMultiplier = MAXDWORD;
-    to.ReadTotalTimeoutConstant = ms < 1 ? 1 : ms;
-    SetCommTimeouts(reinterpret_cast<HANDLE>(h), &to);
-    char buf[64];
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(h), buf, max < sizeof buf ? max : sizeof buf, &got, nullptr))
-        return "";
-    return std::string(buf, got);
-}
-
-void write_all(port_handle h, const std::string &bytes)
-{
-    size_t off = 0;
-    while (off < bytes.size()) {
-        DWORD done = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(h), bytes.data() + off, static_cast<DWORD>(bytes.size() - off), &done,
-                       nullptr) ||
-            done == 0)
-            return;
-        off += done;
-    }
-}
-
 double ms_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -87,7 +38,7 @@ double ms_since(std::chrono::steady_clock::time_point t0)
 // The example configuration with board 1 on the relay's first COM port, and
 // board 2 on the second: its radio knob steps a dataref of its own, and each
 // board's button 48 holds a command of its own.
-std::string two_board_config()
+std::string two_board_config(const std::string &one, const std::string &two)
 {
     std::ifstream in(TAVU_EXAMPLE_CONFIG);
     std::stringstream ss;
@@ -97,9 +48,8 @@ std::string two_board_config()
     const auto at = text.find(line);
     if (at == std::string::npos)
         return "";
-    text.replace(at, line.size(), "port = " + plugin_com(1));
-    return text + "\n[Key0030]\nmode = command\ncommand = sim/test/board1_hold\n" +
-           "[serial2]\nport = " + plugin_com(2) + "\n" +
+    text.replace(at, line.size(), "port = " + one);
+    return text + "\n[Key0030]\nmode = command\ncommand = sim/test/board1_hold\n" + "[serial2]\nport = " + two + "\n" +
            "[Board2.Key0001]\nmode = loop\ndataref = sim/test/board2\ntype = int\nmin = 0\nmax = 1000\n"
            "increment = 1\n" +
            "[Board2.Key2001]\nmode = loop\ndataref = sim/test/board2\ntype = int\nmin = 0\nmax = 1000\n"
@@ -109,22 +59,14 @@ std::string two_board_config()
 
 struct win_boards : ::testing::Test {
     sim_folder sim;
+    pty_panel pty[BOARDS];  // board 1's line, then board 2's
+    panel::reply_parser parser[BOARDS];
     plugin_host::module m;
     std::string module_path, aircraft;
-    port_handle control = PORT_NONE;
-    port_handle panel[BOARDS] = {PORT_NONE, PORT_NONE};
-    panel::reply_parser parser[BOARDS];
-    bool closed[BOARDS] = {};
 
     void SetUp() override
     {
-        for (int n = 1; n <= BOARDS; n++)
-            ASSERT_FALSE(plugin_com(n).empty() || panel_com(n).empty())
-                << "board " << n << " has no line: run through run_with_pty.py --relay --boards " << BOARDS;
-        ASSERT_TRUE(port_open(env_text("TAVU_CONTROL_COM").c_str(), 115200, &control));
-        for (int b = 0; b < BOARDS; b++)
-            ASSERT_TRUE(port_open(panel_com(b + 1).c_str(), 115200, &panel[b])) << "board " << b + 1;
-        const std::string config = two_board_config();
+        const std::string config = two_board_config(pty[0].slave_path, pty[1].slave_path);
         ASSERT_FALSE(config.empty()) << "the example names no port to replace";
         aircraft = plugin_host::lay_out_folder(sim.root, config);
         const fs::path dir = fs::path(sim.root) / "Resources" / "plugins" / "tavu" / "64";
@@ -136,23 +78,9 @@ struct win_boards : ::testing::Test {
     void TearDown() override
     {
         // A line hung up here is plugged in again for the next case.
-        for (int b = 0; b < BOARDS; b++)
-            if (closed[b])
-                command("PLUG " + std::to_string(b + 1));
-        for (port_handle h : panel)
-            port_close(h);
-        port_close(control);
-    }
-
-    // The relay's answer to COMMAND (a line, or what came within the bound).
-    std::string command(const std::string &text)
-    {
-        write_all(control, text + "\n");
-        std::string answer;
-        const auto t0 = std::chrono::steady_clock::now();
-        while (answer.find('\n') == std::string::npos && ms_since(t0) < REPLY_MS)
-            answer += read_some(control, 100, 16);
-        return answer;
+        for (auto &p : pty)
+            if (port_closed(p.port))
+                p.control_line("PLUG");
     }
 
     void boot()
@@ -197,22 +125,19 @@ struct win_boards : ::testing::Test {
     // the bound); no simulator cycle runs meanwhile.
     std::string reply(int b)
     {
-        std::string got;
-        const auto t0 = std::chrono::steady_clock::now();
-        while (ms_since(t0) < REPLY_MS) {
-            const std::string c = read_some(panel[b], 100, 1);
-            if (c.empty())
-                continue;
-            got += c;
-            if (parser[b].feed(c[0]))
-                return got;
+        const std::string got = pty[b].read_reply(REPLY_MS);
+        bool whole = false;
+        for (char c : got)
+            whole = parser[b].feed(c);
+        if (!whole) {
+            ADD_FAILURE() << "board " << b + 1 << " did not answer; it sent " << visible(got);
+            return "";
         }
-        ADD_FAILURE() << "board " << b + 1 << " did not answer; it sent " << visible(got);
-        return "";
+        return got;
     }
     std::string send(int b, const std::string &bytes)
     {
-        write_all(panel[b], bytes);
+        pty[b].send(bytes);
         return reply(b);
     }
     std::string send(int b, uint32_t word) { return send(b, panel::event_frame(word)); }
@@ -314,7 +239,7 @@ TEST_F(win_boards, board_two_hung_up_costs_board_one_nothing)
     const std::string up = panel::event_frame(panel::encoder_word(panel::CTL_RADIO_UP));
     for (int round = 0; round < 10; round++) {
         for (int b : {0, 1})
-            write_all(panel[b], up);
+            pty[b].send(up);
         for (int b : {0, 1})
             ASSERT_FALSE(reply(b).empty()) << "round " << round;
         cycles(1);
@@ -322,8 +247,7 @@ TEST_F(win_boards, board_two_hung_up_costs_board_one_nothing)
     cycles(2);
     const std::string before = refresh(0);
 
-    ASSERT_EQ(command("CLOSE 2"), "CLOSED 2\n");
-    closed[1] = true;
+    pty[1].close_master();
     // Board 1 spins on while board 2's reader finds its line gone.
     for (int round = 0; round < 10; round++) {
         EXPECT_FALSE(send(0, up).empty()) << "round " << round;
@@ -351,8 +275,8 @@ TEST_F(win_boards, board_two_hung_up_costs_board_one_nothing)
     act(0, panel::release_word(48));
     EXPECT_EQ(phases("sim/test/board1_hold"), std::make_pair(1, 1));
     shutdown();
-    EXPECT_EQ(lines_with("board 2: serial port " + plugin_com(2) + ": the device went away"), 1);
-    EXPECT_EQ(lines_with("serial port " + plugin_com(1) + ": the device went away"), 0);
+    EXPECT_EQ(lines_with("board 2: serial port " + pty[1].slave_path + ": the device went away"), 1);
+    EXPECT_EQ(lines_with("serial port " + pty[0].slave_path + ": the device went away"), 0);
 }
 
 }  // namespace
