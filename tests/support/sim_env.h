@@ -53,6 +53,7 @@ struct pty_panel {
 #ifdef _WIN32
     intptr_t port = -1;     // the relayed COM port (a HANDLE)
     intptr_t control = -1;  // the script's control port: hangs up the plugin's line
+    int board = 1;          // whose line: a panel made beside a live one takes the next board's
 #else
     int master = -1;
     int slave = -1;  // kept open so the line stays up until close_master
@@ -77,7 +78,8 @@ struct pty_panel {
     bool wait_taken(int timeout_ms = 20000) const;
 #ifdef _WIN32
     // Sends COMMAND to run_with_pty.py's control port (CLOSE, UNPLUG, PLUG)
-    // and waits for its answer; the panel's own port stays as it is.
+    // for this panel's board and waits for its answer; the panel's own port
+    // stays as it is.
     void control_line(const std::string &command) const;
 #endif
 };

@@ -3,7 +3,9 @@
 // sets up: the plugin opens its slave as the COM port TAVU_TEST_COM, the test
 // talks through a second COM port, TAVU_PANEL_COM, whose bytes the script
 // relays, and a third, TAVU_CONTROL_COM, tells the script to hang up the
-// plugin's line as an unplugged device would.
+// plugin's line as an unplugged device would. With --boards N the script
+// gives boards 2 to N lines of their own (TAVU_TEST_COM2, TAVU_PANEL_COM2,
+// ...) under the same control port.
 #include "sim_env.h"
 
 #include "link/port.h"
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <io.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -110,19 +113,55 @@ void write_all(port_handle h, const std::string &bytes)
     }
 }
 
+// The relay's lines that live panels of this process hold, and the control
+// port they share (a COM port opens once). The first panel takes board 1's
+// line; one made while it lives takes board 2's (run_with_pty.py --boards 2),
+// and so on.
+struct relay_lines {
+    std::mutex lock;
+    bool taken[4] = {};
+    int users = 0;
+    port_handle control = PORT_NONE;
+};
+
+relay_lines &lines_in_use()
+{
+    static relay_lines lines;
+    return lines;
+}
+
 }  // namespace
 
 pty_panel::pty_panel()
 {
-    slave_path = env_or_abort("TAVU_TEST_COM");
-    port = open_relay_port(env_or_abort("TAVU_PANEL_COM"));
-    control = open_relay_port(env_or_abort("TAVU_CONTROL_COM"));
+    relay_lines &l = lines_in_use();
+    std::lock_guard<std::mutex> hold(l.lock);
+    while (board <= 4 && l.taken[board - 1])
+        board++;
+    const std::string n = board == 1 ? "" : std::to_string(board);
+    if (board > 4 || !std::getenv(("TAVU_TEST_COM" + n).c_str())) {
+        std::fprintf(stderr, "a panel for board %d beside the others needs run_with_pty.py --relay --boards %d\n",
+                     board, board);
+        std::abort();
+    }
+    l.taken[board - 1] = true;
+    slave_path = env_or_abort(("TAVU_TEST_COM" + n).c_str());
+    port = open_relay_port(env_or_abort(("TAVU_PANEL_COM" + n).c_str()));
+    if (l.users++ == 0)
+        l.control = open_relay_port(env_or_abort("TAVU_CONTROL_COM"));
+    control = l.control;
 }
 
 pty_panel::~pty_panel()
 {
+    relay_lines &l = lines_in_use();
+    std::lock_guard<std::mutex> hold(l.lock);
     port_close(port);
-    port_close(control);
+    l.taken[board - 1] = false;
+    if (--l.users == 0) {
+        port_close(l.control);
+        l.control = PORT_NONE;
+    }
 }
 
 void pty_panel::send(const std::string &bytes) const
@@ -178,13 +217,19 @@ void pty_panel::control_line(const std::string &command) const
 {
     static const struct {
         const char *command, *answer;
-    } answers[] = {{"CLOSE", "CLOSED\n"}, {"UNPLUG", "UNPLUGGED\n"}, {"PLUG", "PLUGGED\n"}, {"TAKEN", "TAKEN\n"}};
-    write_all(control, command + "\n");
+    } answers[] = {{"CLOSE", "CLOSED"}, {"UNPLUG", "UNPLUGGED"}, {"PLUG", "PLUGGED"}, {"TAKEN", "TAKEN"}};
+    // Board 1's commands as ever; another board's name it ("CLOSE 2" is
+    // answered "CLOSED 2").
+    char n[8] = "";
+    if (board > 1)
+        std::snprintf(n, sizeof n, " %d", board);
+    std::lock_guard<std::mutex> hold(lines_in_use().lock);
+    write_all(control, command + n + "\n");
     std::string ack;
     for (int i = 0; i < 100 && ack.find('\n') == std::string::npos; i++)
         ack += read_some(control, 100, 16);
     for (auto &a : answers)
-        if (command == a.command && ack == a.answer)
+        if (command == a.command && ack == std::string(a.answer) + n + "\n")
             return;
     std::fprintf(stderr, "run_with_pty.py answered %s with '%s'\n", command.c_str(), ack.c_str());
     std::abort();

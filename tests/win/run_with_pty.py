@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs a Windows test under wine with pseudo-terminals mapped to COM ports.
 
-  run_with_pty.py wine test.exe ...          the echo peer (test_win_serial)
-  run_with_pty.py --relay wine test.exe ...  the panel's line for the suite
+  run_with_pty.py wine test.exe ...                     the echo peer (test_win_serial)
+  run_with_pty.py --relay wine test.exe ...             the panel's line for the suite
+  run_with_pty.py --relay --boards N wine test.exe ...  a line for each of N boards (1-4)
 
 Each run takes free COM port numbers in the wine prefix (so that tests can
 run side by side) and tells the test their names in the environment:
@@ -21,6 +22,12 @@ takes one command a line, each answered once done:
   UNPLUG  hangs it up; its COM port leads nowhere          -> UNPLUGGED
   PLUG    a new pty for the plugin under the same COM port  -> PLUGGED
   TAKEN   once the plugin has read every byte the panel sent -> TAKEN
+With --boards N, boards 2 to N get lines of their own beside board 1's:
+TAVU_TEST_COM2 (argument "@TAVU_TEST_COM2@") for the plugin and
+TAVU_PANEL_COM2 for the test, and so on; the one control port serves them
+all. A command may name its board ("CLOSE 2" -> "CLOSED 2"); a command
+without one is board 1's, as ever. A command it does not know, or a board
+it does not have, is answered "BAD <command>".
 """
 import fcntl
 import os
@@ -93,62 +100,100 @@ def echo_peer(proc, master, slave):
         buf = b""
 
 
-def relay(proc, plugin, plugin_slave, panel, control, link):
+class Line:
+    """One board's relayed line: the plugin's pty (its master, its slave held
+    open, the COM port's link to it) and the master of the test's panel end."""
+
+    def __init__(self, plugin, plugin_slave, panel, link):
+        self.plugin = plugin
+        self.plugin_slave = plugin_slave
+        self.panel = panel
+        self.link = link
+
+
+def relay(proc, lines, control):
     # Bytes wait in PENDING[fd] until the master fd takes them; a side is not
     # read while its bytes wait, so that a line that nobody reads stalls the
-    # writer as a real one does.
-    peer = {plugin: panel, panel: plugin}
-    pending = {plugin: b"", panel: b""}
-    for fd in (plugin, panel):
-        os.set_blocking(fd, False)
+    # writer as a real one does. The boards' lines share these tables, each
+    # master keyed by its own descriptor.
+    peer = {}
+    pending = {}
+    for b in lines:
+        peer[b.plugin], peer[b.panel] = b.panel, b.plugin
+        pending[b.plugin] = pending[b.panel] = b""
+        for fd in (b.plugin, b.panel):
+            os.set_blocking(fd, False)
     slaves = []
 
-    def hang_up():
-        nonlocal plugin
-        if plugin is not None:
-            os.close(plugin)
-            del peer[plugin], pending[plugin]
-            peer[panel] = None
-            plugin = None
+    def hang_up(b):
+        if b.plugin is not None:
+            os.close(b.plugin)
+            del peer[b.plugin], pending[b.plugin]
+            peer[b.panel] = None
+            b.plugin = None
 
-    def point_link(target):
+    def point_link(b, target):
         # Replaced, never removed: a missing name would be free for another
         # test's new_com() to take.
-        fresh = link + ".new"
+        fresh = b.link + ".new"
         if os.path.lexists(fresh):
             os.remove(fresh)
         os.symlink(target, fresh)
-        os.replace(fresh, link)
+        os.replace(fresh, b.link)
 
-    def plug():
-        nonlocal plugin, plugin_slave
-        hang_up()
-        plugin, slave = pty.openpty()
+    def plug(b):
+        hang_up(b)
+        b.plugin, slave = pty.openpty()
         tty.setraw(slave)
         slaves.append(slave)  # kept open: the line is up until its master closes
-        plugin_slave = slave
-        point_link(os.ttyname(slave))
-        os.set_blocking(plugin, False)
-        peer[plugin], peer[panel] = panel, plugin
-        pending[plugin] = b""
+        b.plugin_slave = slave
+        point_link(b, os.ttyname(slave))
+        os.set_blocking(b.plugin, False)
+        peer[b.plugin], peer[b.panel] = b.panel, b.plugin
+        pending[b.plugin] = b""
 
     def unread(fd):
         return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
-    def all_taken():
+    def all_taken(b):
         # Nothing of the panel's waits to be relayed, nor here for the
         # plugin's line, nor in that line's input queue (the slave's, which
         # this script holds open too).
-        if plugin is None:
+        if b.plugin is None:
             return True
-        return not unread(panel) and not pending[plugin] and not unread(plugin_slave)
+        return not unread(b.panel) and not pending[b.plugin] and not unread(b.plugin_slave)
+
+    taken_asked = []  # (line, answer) of each TAKEN not answered yet
+
+    def perform(command):
+        # One command; its answer, or None for one answered later.
+        words = command.split()
+        b = lines[0]
+        if len(words) == 2 and words[1].isdigit() and 1 <= int(words[1]) <= len(lines):
+            b = lines[int(words[1]) - 1]
+        elif len(words) != 1:
+            return b"BAD " + command
+        board = words[1:]
+        if words[0] == b"CLOSE":
+            hang_up(b)
+            return b" ".join([b"CLOSED"] + board)
+        if words[0] == b"UNPLUG":
+            hang_up(b)
+            point_link(b, "/nonexistent/unplugged")
+            return b" ".join([b"UNPLUGGED"] + board)
+        if words[0] == b"PLUG":
+            plug(b)
+            return b" ".join([b"PLUGGED"] + board)
+        if words[0] == b"TAKEN":
+            taken_asked.append((b, b" ".join([b"TAKEN"] + board)))
+            return None
+        return b"BAD " + command
 
     command = b""
-    taken_asked = False
     while proc.poll() is None:
-        if taken_asked and all_taken():
-            os.write(control, b"TAKEN\n")
-            taken_asked = False
+        for asked in [a for a in taken_asked if all_taken(a[0])]:
+            os.write(control, asked[1] + b"\n")
+            taken_asked.remove(asked)
         live = [fd for fd in peer if peer[fd] is not None]
         readers = [fd for fd in live if not pending[peer[fd]]] + [control]
         writers = [fd for fd in live if pending[fd]]
@@ -170,18 +215,9 @@ def relay(proc, plugin, plugin_slave, panel, control, link):
                 command += data
                 while b"\n" in command:
                     line, command = command.split(b"\n", 1)
-                    if line == b"CLOSE":
-                        hang_up()
-                        os.write(control, b"CLOSED\n")
-                    elif line == b"UNPLUG":
-                        hang_up()
-                        point_link("/nonexistent/unplugged")
-                        os.write(control, b"UNPLUGGED\n")
-                    elif line == b"PLUG":
-                        plug()
-                        os.write(control, b"PLUGGED\n")
-                    elif line == b"TAKEN":
-                        taken_asked = True
+                    answer = perform(line)
+                    if answer is not None:
+                        os.write(control, answer + b"\n")
                 continue
             if peer.get(fd) is not None:
                 pending[peer[fd]] += data
@@ -192,18 +228,34 @@ def main():
     relay_mode = args[:1] == ["--relay"]
     if relay_mode:
         args = args[1:]
+    boards = 1
+    if relay_mode and args[:1] == ["--boards"]:
+        if args[1:2] not in (["1"], ["2"], ["3"], ["4"]):
+            sys.exit("run_with_pty.py: --boards takes a count of 1 to 4")
+        boards = int(args[1])
+        args = args[2:]
     env = dict(os.environ)
     master, slave, env["TAVU_TEST_COM"] = new_com()
     keep = [slave]  # the slaves stay open: a line is up until its master closes
+    names = ["TAVU_TEST_COM"]
     if relay_mode:
         panel, panel_slave, env["TAVU_PANEL_COM"] = new_com()
         control, control_slave, env["TAVU_CONTROL_COM"] = new_com()
         keep += [panel_slave, control_slave]
+        lines = [Line(master, slave, panel, links[0])]
+        for n in range(2, boards + 1):
+            names.append("TAVU_TEST_COM%d" % n)
+            plugin, plugin_slave, env[names[-1]] = new_com()
+            link = links[-1]
+            board_panel, board_panel_slave, env["TAVU_PANEL_COM%d" % n] = new_com()
+            keep += [plugin_slave, board_panel_slave]
+            lines.append(Line(plugin, plugin_slave, board_panel, link))
     try:
-        args = [a.replace("@TAVU_TEST_COM@", env["TAVU_TEST_COM"]) for a in args]
+        for name in names:
+            args = [a.replace("@" + name + "@", env[name]) for a in args]
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, env=env)
         if relay_mode:
-            relay(proc, master, slave, panel, control, links[0])
+            relay(proc, lines, control)
         else:
             echo_peer(proc, master, slave)
         return proc.wait()
