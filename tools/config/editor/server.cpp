@@ -463,31 +463,28 @@ bool apply_edits(editor_session &s, const nlohmann::json &ops, long long revisio
                     keys.emplace_back(kv[0], kv[1]);
                 }
             }
-            // A board's new record follows that board's records (board 1's
-            // as ever); the first of another board follows the last key
-            // section of any board.
+            // A board's new record follows that board's last record (board
+            // 1's: [Key...] and [Board1.Key...]); the first of a board
+            // follows the last record of any board.
             bool key = false;
             const char *unmarked = nullptr;
             const int board = section_board(name, &key, &unmarked);
-            std::function<bool(const std::string &)> after = is_key_section;
-            if (key && board > 1) {
-                auto of_board = [](int b) {
-                    return [b](const std::string &n) {
-                        bool k = false;
-                        const char *u = nullptr;
-                        return section_board(n, &k, &u) == b && k;
-                    };
+            auto of_board = [](int b) {
+                return [b](const std::string &n) {
+                    bool k = false;
+                    const char *u = nullptr;
+                    const int of = section_board(n, &k, &u);
+                    return k && (b == 0 ? of > 0 : of == b);
                 };
+            };
+            std::function<bool(const std::string &)> after = is_key_section;
+            if (key) {
                 after = of_board(board);
                 bool any = false;
                 for (const ini_section &sec : ini_doc_sections(doc))
                     any = any || after(sec.name);
                 if (!any)
-                    after = [](const std::string &n) {
-                        bool k = false;
-                        const char *u = nullptr;
-                        return section_board(n, &k, &u) > 0 && k;
-                    };
+                    after = of_board(0);
             }
             const int at = ini_doc_add_section(doc, name, keys, after);
             *added = ini_doc_sections(doc)[static_cast<size_t>(at)].id;
