@@ -4,7 +4,6 @@
 #include "config/config_value.h"
 #include "report.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -92,14 +91,17 @@ nlohmann::json editor_check(const check_input &in)
     const settings_record &in_force = config_in_force(run.config.get());
     const int board = in.board >= 1 && in.board <= CONFIG_BOARDS ? in.board : 1;
     report["board_port"] = board == 1 ? in_force.port : in_force.board_port[board - 2];
-    if (board > 1) {
-        board_records(in, board, report);
-    } else if (report.contains("records")) {
-        // Board 1's records only, should the report list other boards' too.
-        nlohmann::json &records = report["records"];
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [](const nlohmann::json &r) { return r.value("board", 1) != 1; }),
-                      records.end());
-    }
+    if (board == 1)
+        return report;
+    // The checker's own list of the board's records, where it gives one.
+    if (report.contains("boards") && report["boards"].is_array())
+        for (const nlohmann::json &b : report["boards"])
+            if (b.value("board", 0) == board && b.contains("records")) {
+                report["records"] = b["records"];
+                if (b.contains("overlay_report"))
+                    report["overlay_report"] = b["overlay_report"];
+                return report;
+            }
+    board_records(in, board, report);
     return report;
 }
