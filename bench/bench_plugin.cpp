@@ -143,6 +143,74 @@ void BM_cycle_with_waiting_frames(benchmark::State &state)
 }
 BENCHMARK(BM_cycle_with_waiting_frames)->Arg(1)->Arg(PIPES_DEPTH);
 
+// The example with its key sections given to boards 2 to N as well.
+std::string example_boards(int boards)
+{
+    const std::string one = example();
+    std::string text = one;
+    for (int n = 2; n <= boards; n++) {
+        bool key_section = false;
+        size_t at = 0;
+        while (at < one.size()) {
+            size_t end = one.find('\n', at);
+            end = end == std::string::npos ? one.size() : end + 1;
+            const std::string line = one.substr(at, end - at);
+            at = end;
+            if (!line.empty() && line[0] == '[') {
+                key_section = config_is_key_section(line.c_str() + 1) != 0;
+                if (key_section)
+                    text += "[Board" + std::to_string(n) + "." + line.substr(1);
+            } else if (key_section) {
+                text += line;
+            }
+        }
+    }
+    return text;
+}
+
+// PIPES_DEPTH frames waiting on each of N boards, one cycle: the cost per
+// frame with four boards, beside one board's above. Boards 2 to 4 are served
+// without a port, each with the example's records.
+void BM_cycle_with_waiting_frames_boards(benchmark::State &state)
+{
+    boot(example());
+    const int boards = static_cast<int>(state.range(0));
+    use_config(example_boards(boards));
+    for (int n = 1; n <= boards; n++) {
+        tavu_board *b = tavu_live_board(n);
+        panel_state_set(&b->panel, 0, 0, 1, 0, 3, 0);
+        if (!b->served) {
+            b->served = true;
+            set_pipes_on(&b->queue);
+        }
+    }
+    long calls = 0, allocs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        long c0 = xphost::host_calls(), a0 = allocations();
+        for (int n = 1; n <= boards; n++)
+            for (int i = 0; i < PIPES_DEPTH; i++)
+                send_to_sim(&tavu_live_board(n)->queue, "20000001", 8);
+        state.ResumeTiming();
+        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
+        state.PauseTiming();
+        calls += xphost::host_calls() - c0;
+        allocs += allocations() - a0;
+        state.ResumeTiming();
+    }
+    for (int n = 2; n <= boards; n++) {  // as before for the benchmarks after this one
+        set_pipes_off(&tavu_live_board(n)->queue);
+        tavu_live_board(n)->served = false;
+    }
+    use_config(example());
+    state.counters["frames_per_cycle"] = boards * PIPES_DEPTH;
+    state.counters["host_calls_per_cycle"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_cycle"] =
+        benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_cycle_with_waiting_frames_boards)->Arg(1)->Arg(4);
+
 // One encoder step against the example's table: with the log and the
 // per-key line off (0), and as shipped, both on (1). Allocations and
 // file-system calls are the main thread's own (the log's writer thread opens

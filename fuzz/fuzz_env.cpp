@@ -34,6 +34,6 @@ void fuzz_boot(const std::string &config)
     reload_datarefs(p);
     drefs_register(p);
     gear_flaps_lookup(&p->gear);
-    pipes_create(&p->board.queue);
-    set_pipes_on(&p->board.queue);
+    pipes_create(&p->boards[0].queue);
+    set_pipes_on(&p->boards[0].queue);
 }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (fc.pos < 0 || fc.pos > FRAME_MAX)
             std::abort();
-        tavu_board *board = &tavu_live()->board;
+        tavu_board *board = &tavu_live()->boards[0];
         send_to_sim(&board->queue, fc.bytes, fc.pos);
         char reply[REPLY_CAPACITY];
         int n = reply_compose(board, reply, sizeof reply);

@@ -7,6 +7,7 @@
 #include "config/key_table.h"
 #include "support/logger.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -89,8 +90,16 @@ TEST_F(config_test, reload_key_forms)
     const struct {
         const char *text;
         int32_t expected;
-        bool bad;  // told as a bad reload key
+        bool bad;       // told as a bad reload key
+        int board = 1;  // whose code it is
     } cases[] = {
+        {"Board2.0004", 0x0004, false, 2},
+        {" Board4.0x0101 ", 0x0101, false, 4},
+        {"Board1.0004", 0x0004, false, 1},
+        {"Board5.0004", -1, true},
+        {"board2.0004", -1, true},
+        {"Board2.", -1, true},
+        {"Board2.0004x", -1, true},
         {"0x2701", 0x2701, false},
         {"2701", 0x2701, false},
         {"0X1a0b", 0x1A0B, false},
@@ -110,6 +119,7 @@ TEST_F(config_test, reload_key_forms)
         const int before = sim.log_count(told);
         ASSERT_EQ(load(std::string("[mode]\nlog = on\n[operation]\nreload_key = ") + c.text + "\n"), 1);
         EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_code, c.expected) << c.text;
+        EXPECT_EQ(config_in_force(&tavu_live()->config).reload_key_board, c.board) << c.text;
         EXPECT_EQ(sim.log_count(told) - before, c.bad ? 1 : 0) << c.text;
     }
     // A bad text gives no reload key on every load, also on one that does not
@@ -792,6 +802,65 @@ TEST_F(config_test, boards_are_named_beside_board_one)
     ASSERT_EQ(load("[Key0101 COM1.standby]\nmode = command\n[Board.notes]\nx = 1\n"), 1);
     EXPECT_EQ(key_table_count(&tavu_live()->config.keys), 1);
     EXPECT_EQ(config_problem_count(&tavu_live()->config), 0);
+}
+
+std::vector<std::string> codes_of(int board)
+{
+    const key_table_state *kt = config_board_keys(&tavu_live()->config, board);
+    std::vector<std::string> out;
+    for (int i = 0; i < key_table_count(kt); i++) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%04X %s", static_cast<unsigned>(key_table_records(kt)[i].code),
+                      key_table_records(kt)[i].name);
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Each board's records are a table of their own: a file's records of board
+// N land on board N's records in force by the file's rule, by position or by
+// key code, and leave the other boards' as they were. A board's problems
+// come after board 1's, and its overlay lines are named.
+TEST_F(config_test, each_boards_records_land_on_that_boards_records)
+{
+    fresh();
+    ASSERT_EQ(load("[Key0001]\nmode = command\ncommand = a/one\n"
+                   "[Board2.Key0001]\nmode = command\ncommand = b/one\n"
+                   "[Board2.Key0002]\nmode = command\ncommand = b/two\n"
+                   "[Board3.Key0001]\nmode = command\ncommand = c/one\n"),
+              1);
+    EXPECT_EQ(codes_of(1), (std::vector<std::string>{"0001 a/one"}));
+    EXPECT_EQ(codes_of(2), (std::vector<std::string>{"0001 b/one", "0002 b/two"}));
+    EXPECT_EQ(codes_of(3), (std::vector<std::string>{"0001 c/one"}));
+    EXPECT_TRUE(codes_of(4).empty());
+
+    // By position: board 2's first record is replaced, its second stays;
+    // board 1's and board 3's are untouched.
+    sim.write("aircraft.ini", "[Board2.Key0009]\nmode = command\ncommand = b/nine\n");
+    ASSERT_EQ(load_config_file(&tavu_live()->config, "aircraft.ini"), 1);
+    EXPECT_EQ(codes_of(1), (std::vector<std::string>{"0001 a/one"}));
+    EXPECT_EQ(codes_of(2), (std::vector<std::string>{"0009 b/nine", "0002 b/two"}));
+    EXPECT_EQ(codes_of(3), (std::vector<std::string>{"0001 c/one"}));
+    const auto lines = xphost::debug_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "QuintrelIO: board 2:   record 1: 0001 -> 0009"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "QuintrelIO: board 2:   earlier records that stay, from Resources/plugins/tavu_quintrel.ini: "
+                         "record 2 (0002, line 8)"),
+              1);
+
+    // By key code: board 2's 0002 is replaced, board 1 gains 0003, and a
+    // bad mode of board 4 is told after board 1's problem.
+    ASSERT_EQ(load("[mode]\noverlay = key\n"                                  // 1-2
+                   "[Board2.Key0002]\nmode = command\ncommand = b/TWO\n"      // 3-5
+                   "[Key0003]\nmode = command\ncommand = a/three\n"           // 6-8
+                   "[Board4.Key0007]\nmode = bogus\n[Key0004]\nmode = x\n"),  // 9-12
+              1);
+    EXPECT_EQ(codes_of(1), (std::vector<std::string>{"0001 a/one", "0003 a/three"}));
+    EXPECT_EQ(codes_of(2), (std::vector<std::string>{"0009 b/nine", "0002 b/TWO"}));
+    EXPECT_EQ(codes_of(3), (std::vector<std::string>{"0001 c/one"}));
+    const std::string path = "Resources/plugins/tavu_quintrel.ini";
+    EXPECT_EQ(problems(), (std::vector<std::string>{path + ", line 12, [Key0004]: Error! Unknown mode: x",
+                                                    path + ", line 10, [Board4.Key0007]: Error! Unknown mode: bogus"}));
 }
 
 }  // namespace

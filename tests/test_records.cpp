@@ -18,9 +18,9 @@ namespace {
 
 std::string reply_of(tavu_plugin *p)
 {
-    reply_publish(p, &p->board);
+    reply_publish(p, &p->boards[0]);
     char buf[REPLY_CAPACITY];
-    const int n = reply_compose(&p->board, buf, sizeof buf);
+    const int n = reply_compose(&p->boards[0], buf, sizeof buf);
     return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
 }
 
@@ -35,47 +35,47 @@ TEST(records, two_plugin_records_side_by_side_share_nothing)
     ASSERT_EQ(reply_of(b.get()), first);
 
     // Board A's selectors move; its reply shows them.
-    panel_take_event(&a->board.panel, 0x00000404);
-    const panel_state sa = panel_state_get(&a->board.panel);
+    panel_take_event(&a->boards[0].panel, 0x00000404);
+    const panel_state sa = panel_state_get(&a->boards[0].panel);
     EXPECT_EQ(sa.rb_mode, 2);
     EXPECT_EQ(sa.ap_mode, 2);
     const std::string moved = reply_of(a.get());
     EXPECT_NE(moved, first);
-    const panel_state sb = panel_state_get(&b->board.panel);
+    const panel_state sb = panel_state_get(&b->boards[0].panel);
     EXPECT_EQ(sb.rb_mode, 0);
     EXPECT_EQ(sb.ap_mode, 0);
     EXPECT_EQ(reply_of(b.get()), first) << "board B answers as a new record";
 
     // A's LED word and a held control are A's.
-    led_control(&a->board.leds, LED_GEAR_MOVING, 1);
-    panel_take_event(&a->board.panel, 0x80000005);
+    led_control(&a->boards[0].leds, LED_GEAR_MOVING, 1);
+    panel_take_event(&a->boards[0].panel, 0x80000005);
     EXPECT_NE(reply_of(a.get()), moved);
-    EXPECT_EQ(b->board.leds, 0u);
-    EXPECT_EQ(panel_take_event(&b->board.panel, 0x80000005).repeated, 0) << "B's control was never down";
-    EXPECT_EQ(panel_take_event(&a->board.panel, 0x80000005).repeated, 1);
+    EXPECT_EQ(b->boards[0].leds, 0u);
+    EXPECT_EQ(panel_take_event(&b->boards[0].panel, 0x80000005).repeated, 0) << "B's control was never down";
+    EXPECT_EQ(panel_take_event(&a->boards[0].panel, 0x80000005).repeated, 1);
 
     // The queues: a frame queued and a frame refused count on A alone.
     for (tavu_plugin *p : {a.get(), b.get()}) {
-        pipes_create(&p->board.queue);
-        set_pipes_on(&p->board.queue);
+        pipes_create(&p->boards[0].queue);
+        set_pipes_on(&p->boards[0].queue);
     }
     for (int i = 0; i <= PIPES_DEPTH; i++)
-        send_to_sim(&a->board.queue, "20000001", 8);
-    EXPECT_EQ(pipes_dropped(&a->board.queue), 1u);
-    EXPECT_EQ(pipes_dropped(&b->board.queue), 0u);
+        send_to_sim(&a->boards[0].queue, "20000001", 8);
+    EXPECT_EQ(pipes_dropped(&a->boards[0].queue), 1u);
+    EXPECT_EQ(pipes_dropped(&b->boards[0].queue), 0u);
     pipes_event e{};
-    EXPECT_EQ(pipes_take_event(&b->board.queue, &e), 0);
-    EXPECT_EQ(pipes_take_event(&a->board.queue, &e), 1);
+    EXPECT_EQ(pipes_take_event(&b->boards[0].queue, &e), 0);
+    EXPECT_EQ(pipes_take_event(&a->boards[0].queue, &e), 1);
     for (tavu_plugin *p : {a.get(), b.get()})
-        pipes_destroy(&p->board.queue);
+        pipes_destroy(&p->boards[0].queue);
 
     // Knob timing: a quick second step is fast on the knob that turned.
-    knob_set_frame_time(&a->board.knob, 1000000);
-    knob_set_frame_time(&b->board.knob, 1000000 + 10000);
-    EXPECT_EQ(knob_step_is_fast(&a->board.knob, 0x20000001, 60), 0);
-    knob_set_frame_time(&a->board.knob, 1000000 + 10000);
-    EXPECT_EQ(knob_step_is_fast(&a->board.knob, 0x20000001, 60), 1);
-    EXPECT_EQ(knob_step_is_fast(&b->board.knob, 0x20000001, 60), 0) << "B's knob never turned";
+    knob_set_frame_time(&a->boards[0].knob, 1000000);
+    knob_set_frame_time(&b->boards[0].knob, 1000000 + 10000);
+    EXPECT_EQ(knob_step_is_fast(&a->boards[0].knob, 0x20000001, 60), 0);
+    knob_set_frame_time(&a->boards[0].knob, 1000000 + 10000);
+    EXPECT_EQ(knob_step_is_fast(&a->boards[0].knob, 0x20000001, 60), 1);
+    EXPECT_EQ(knob_step_is_fast(&b->boards[0].knob, 0x20000001, 60), 0) << "B's knob never turned";
 }
 
 }  // namespace

@@ -632,3 +632,45 @@ TEST_F(status, cost_of_the_flight_loop_after_a_second)
 }
 
 }  // namespace
+
+namespace {
+
+// Two boards: the link section gives each its lines, named; an event of
+// board 2 is named with its board and its section's key; the configuration
+// counts board 2's records; the reload key names its board.
+TEST_F(status, two_boards_each_with_its_own_lines)
+{
+    pty_panel second;
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = " + panel.slave_path +
+                     "\n[operation]\nreload_key = Board2.0016\n[serial2]\nport = " + second.slave_path + "\n" + KEYS +
+                     "[Board2.Key0014]\nmode = command\ncommand = test/cmd_a\n");
+    start();
+    ASSERT_TRUE(wait_for([&] { return sim.log_count("Serial started") == 2; }));
+    show();
+    widen();
+    event(0x00000108);
+    second.send_event(0x80000014);
+    ASSERT_TRUE(reply_complete(second.read_reply()));
+    ASSERT_TRUE(wait_for([&] { return tavu_live_board(2)->figures.replies_written.load() == 1; }));
+    cycles(1);
+    const std::string port = panel.slave_path;
+    EXPECT_EQ(section("Link"), (std::vector<std::string>{
+                                   "Link",
+                                   "  board 1: serial port " + port + " opened",
+                                   "  board 1: frames received 1, replies sent 1, panel events dropped 0",
+                                   "  board 1: last frame # s ago",
+                                   "  board 2: serial port " + second.slave_path + " opened",
+                                   "  board 2: frames received 1, replies sent 1, panel events dropped 0",
+                                   "  board 2: last frame # s ago",
+                               }));
+    const auto config = section("Configuration");
+    ASSERT_GE(config.size(), 4u);
+    EXPECT_EQ(config[2], "  records in force 3, reload key Board2.0016, log on, keyinfo off");
+    EXPECT_EQ(config[3], "  board 2: records in force 1");
+    const auto events = section("Last events (newest first)");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[1], "  80000014  board 2  button 20 pressed  key Board2.0014  command begin test/cmd_a");
+    EXPECT_EQ(events[2], "  00000108  selectors: radio COM1, autopilot HDG, switch 0  panel state set");
+}
+
+}  // namespace

@@ -573,7 +573,8 @@ int records_before_end(const key_record *records)
 // The module's side of a load's start, whether its file can be read or not.
 void begin_load(config_state *cs)
 {
-    key_table_begin_load(&cs->keys);
+    for (int b = 1; b <= CONFIG_BOARDS; b++)
+        key_table_begin_load(config_board_keys(cs, b));
     cs->settings_in_force.overlay[0] = '\0';  // each file's own
 }
 
@@ -613,20 +614,77 @@ bool read_file_text(config_state *cs, const char *path, bool tell_missing, size_
     return true;
 }
 
+// Board N's overlay report, told: board 1's lines as they are, the other
+// boards' lines with their board's name before them.
+void tell_overlay(config_state *cs, int board)
+{
+    key_table_state *kt = config_board_keys(cs, board);
+    for (int i = 0; i < key_overlay_count(kt); i++) {
+        char text[KEY_OVERLAY_LINE_MAX + 16];
+        if (board == 1)
+            std::snprintf(text, sizeof text, "%s", key_overlay_line(kt, i));
+        else
+            std::snprintf(text, sizeof text, "board %d: %s", board, key_overlay_line(kt, i));
+        tell_text(TELL_SIM, text);
+        log_write("%s", text);
+    }
+}
+
+// The problems of board N's read (N above 1), kept after those of the reads
+// before it while there is room; returns how many found none.
+int keep_board_problems(config_state *cs, const config_value *v)
+{
+    int more = 0;
+    for (int i = 0; i < v->problem_total; i++) {
+        if (i < CONFIG_PROBLEMS_KEPT && cs->shown_count < CONFIG_PROBLEMS_KEPT)
+            std::memcpy(cs->shown[cs->shown_count++], v->problem[i], CONFIG_PROBLEM_SIZE);
+        else
+            more++;
+    }
+    return more;
+}
+
 // The parse of the file just read (file_text, SIZE bytes) over BEFORE, made
-// the configuration in force, and told.
+// the configuration in force, and told. Board 1's read takes the settings
+// and board 1's records; each other board the text names, or whose table
+// holds records, is read for its own records after it, over its own table.
 void apply_text(config_state *cs, const char *path, size_t size, const config_before &before)
 {
     const config_log_sink load_sink = {sink_line, sink_switch, cs};
     config_parse(&cs->loading, cs->file_text, size, path, before, &load_sink);
     config_apply(cs, &cs->loading);
     std::snprintf(cs->loaded_path, sizeof cs->loaded_path, "%s", path);
+    uint32_t boards = cs->loading.boards_named;
+    for (int b = 2; b <= CONFIG_BOARDS; b++)
+        if (key_table_count(config_board_keys(cs, b)) > 0)
+            boards |= 1u << b;
+    if (boards != 0) {
+        // Board 1's problems, then the other boards', within the lines kept
+        // and one "and N more" line for all.
+        int more = 0;
+        if (cs->shown_count > CONFIG_PROBLEMS_KEPT) {
+            cs->shown_count = CONFIG_PROBLEMS_KEPT;
+            more = cs->loading.problem_total - CONFIG_PROBLEMS_KEPT;
+        }
+        for (int b = 2; b <= CONFIG_BOARDS; b++) {
+            if (!(boards & (1u << b)))
+                continue;
+            key_table_state *kt = config_board_keys(cs, b);
+            config_before own = before;
+            own.records = key_table_records(kt);
+            own.board = b;
+            config_parse(&cs->loading, cs->file_text, size, path, own, &load_sink);
+            key_table_apply(kt, &cs->loading);
+            more += keep_board_problems(cs, &cs->loading);
+        }
+        if (more > 0)
+            std::snprintf(cs->shown[cs->shown_count++], CONFIG_PROBLEM_SIZE, "%s: and %d more",
+                          path[0] ? path : "(file)", more);
+    }
     report_problems(cs);
     // What the file's records did to the records in force before it.
-    for (int i = 0; i < key_overlay_count(&cs->keys); i++) {
-        tell_text(TELL_SIM, key_overlay_line(&cs->keys, i));
-        log_write("%s", key_overlay_line(&cs->keys, i));
-    }
+    for (int b = 1; b <= CONFIG_BOARDS; b++)
+        tell_overlay(cs, b);
 }
 
 }  // namespace
@@ -634,6 +692,16 @@ void apply_text(config_state *cs, const char *path, size_t size, const config_be
 const settings_record &config_in_force(const config_state *cs)
 {
     return cs->settings_in_force;
+}
+
+key_table_state *config_board_keys(config_state *cs, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
+}
+
+const key_table_state *config_board_keys(const config_state *cs, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
 }
 
 config_before config_current(const config_state *cs)
@@ -762,19 +830,30 @@ int config_serial_board(const char *section)
     return 0;
 }
 
-int config_reload_code(const char *text, int32_t *out)
+int config_reload_code(const char *text, int32_t *out, int *board)
 {
     const char *p = text;
     while (*p == ' ' || *p == '\t')
         p++;
     if (*p == '\0')
         return 0;
+    // Board N's code: the board mark and a dot before it (Board2.0004).
+    int of = 1;
+    if (std::strncmp(p, BOARD_MARK, BOARD_MARK_LENGTH) == 0 && p[BOARD_MARK_LENGTH] >= '1' &&
+        p[BOARD_MARK_LENGTH] <= '0' + CONFIG_BOARDS && p[BOARD_MARK_LENGTH + 1] == '.') {
+        of = p[BOARD_MARK_LENGTH] - '0';
+        p += BOARD_MARK_LENGTH + 2;
+    }
     const char *end = hex_run(p, out);
     if (!end)
         return -1;
     while (*end == ' ' || *end == '\t')
         end++;
-    return *end == '\0' ? 1 : -1;
+    if (*end != '\0')
+        return -1;
+    if (board)
+        *board = of;
+    return 1;
 }
 
 int config_is_key_section(const char *section)
@@ -841,6 +920,7 @@ void config_parse_begin(config_value *v, const char *path, int32_t overlay, cons
     v->overlay = overlay == OVERLAY_KEY ? OVERLAY_KEY : OVERLAY_POSITION;
     v->board = before.board > 1 && before.board <= CONFIG_BOARDS ? before.board : 1;
     std::memset(v->port_line, 0, sizeof v->port_line);
+    v->boards_named = 0;
     v->line = 0;
     v->section = "";
     v->log = log;
@@ -863,7 +943,10 @@ void config_parse_begin(config_value *v, const char *path, int32_t overlay, cons
 void config_parse_line(config_value *v, int line, const char *section, const char *key, const char *value)
 {
     v->line = line;
-    if (const setting_row *row = config_setting_find(section, key))
+    // Board 1's read takes the settings and tells what is not a board's;
+    // the reads of boards 2 to CONFIG_BOARDS take their key sections alone.
+    const bool first_board = v->board == 1;
+    if (const setting_row *row = first_board ? config_setting_find(section, key) : nullptr)
         parse_setting(v, *row, section, value);
 
     const char *name;
@@ -871,7 +954,7 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
     if (board == 0 || config_serial_board(section) == 0) {
         // A misspelt board mark binds nothing: never a record of board 1.
         v->section = section;
-        if (first_bad_section(v, section))
+        if (first_board && first_bad_section(v, section))
             config_value_tell(v, TELL_LOG | TELL_PROBLEM,
                               "Error! Bad board mark: [%s] names no board (boards 2 to %d are [serial2] ... and "
                               "[Board2.Key0101] ...): its lines are ignored",
@@ -879,8 +962,11 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
         v->section = "";
         return;
     }
-    if (board != v->board || !config_is_key_section(name))
+    if (board != v->board || !config_is_key_section(name)) {
+        if (board > 1 && first_board)
+            v->boards_named |= 1u << board;
         return;
+    }
 
     v->section = section;
     int32_t code;
@@ -906,12 +992,16 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
 void config_parse_end(config_value *v)
 {
     v->section = "";
+    if (v->board != 1)
+        return;
     check_ports_named_twice(v);
     // A text that is not wholly a code gives no reload key: a typo must not
     // make a control (code 0, the radio knob) reload the file instead.
     int32_t code = -1;
-    const int got = config_reload_code(v->settings.reload_key, &code);
+    int board = 1;
+    const int got = config_reload_code(v->settings.reload_key, &code, &board);
     v->settings.reload_key_code = got > 0 ? code : -1;
+    v->settings.reload_key_board = got > 0 ? board : 1;
 }
 
 void config_parse(config_value *v, const char *text, size_t size, const char *path, const config_before &before,
@@ -942,8 +1032,8 @@ void config_parse(config_value *v, const char *text, size_t size, const char *pa
         }
     }
     std::free(r.held.grown);
+    v->log = log;  // what the end tells goes straight to the caller's sink
     config_parse_end(v);
-    v->log = log;
 }
 
 const key_record *config_open_record(const config_value *v)
@@ -1020,21 +1110,24 @@ int32_t config_load_base(config_state *cs, int tell_missing)
         cs->settings_in_force = cs->base_settings;
         std::snprintf(cs->reload_key_path, sizeof cs->reload_key_path, "%s", cs->base_reload_key_path);
         cs->reload_key_line = cs->base_reload_key_line;
-        key_table_to_base(&cs->keys);
+        for (int b = 1; b <= CONFIG_BOARDS; b++)
+            key_table_to_base(config_board_keys(cs, b));
         log_set_switch(cs->settings_in_force.log);
         std::snprintf(cs->loaded_path, sizeof cs->loaded_path, "%s", cs->base_read ? path : "");
         return 0;
     }
     // Over nothing, as at the start: no setting and no record of an earlier
     // load stays.
-    key_table_empty(&cs->keys);
+    for (int b = 1; b <= CONFIG_BOARDS; b++)
+        key_table_empty(config_board_keys(cs, b));
     apply_text(cs, path, size, config_before{&no_settings, "", 0, no_records, 1});
     log_set_switch(cs->settings_in_force.log);
     cs->base_settings = cs->settings_in_force;
     std::snprintf(cs->base_reload_key_path, sizeof cs->base_reload_key_path, "%s", cs->reload_key_path);
     cs->base_reload_key_line = cs->reload_key_line;
     cs->base_read = true;
-    key_table_keep_base(&cs->keys);
+    for (int b = 1; b <= CONFIG_BOARDS; b++)
+        key_table_keep_base(config_board_keys(cs, b));
     return 1;
 }
 

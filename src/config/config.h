@@ -128,8 +128,10 @@ int config_key_board(const char *section, const char **name);
 int config_serial_board(const char *section);
 
 // The reload key's text: 1 and the code when it is wholly a hexadecimal code
-// (blanks around it and a 0x allowed), 0 when it is empty, -1 otherwise.
-int config_reload_code(const char *text, int32_t *out);
+// (blanks around it and a 0x allowed), 0 when it is empty, -1 otherwise. A
+// code of board N is marked as its sections are (Board2.0004); *BOARD (when
+// given) gets the board, 1 for an unmarked code.
+int config_reload_code(const char *text, int32_t *out, int *board = nullptr);
 
 // Reads a hexadecimal number as the configuration writes codes: leading
 // blanks, an optional 0x or 0X, digits up to the first other character.

@@ -40,6 +40,11 @@ struct config_before {
 // Main thread: the configuration in force, as a load takes it over.
 config_before config_current(const config_state *cs);
 
+// The key table of board BOARD (1 to CONFIG_BOARDS; board 1's is KEYS).
+struct config_state;
+key_table_state *config_board_keys(config_state *cs, int board);
+const key_table_state *config_board_keys(const config_state *cs, int board);
+
 // The problems one load keeps: the first CONFIG_PROBLEMS_KEPT in full.
 inline constexpr int CONFIG_PROBLEMS_KEPT = 20;
 inline constexpr int CONFIG_PROBLEM_SIZE = 1600;
@@ -68,6 +73,9 @@ struct config_value {
     int board;        // the board whose records the parse reads, 1 to CONFIG_BOARDS
     // The line of each board's port setting in this file (0: not named here).
     int port_line[CONFIG_BOARDS];
+    // Board 1's read: bit N set for each board N above 1 whose key sections
+    // the text has.
+    uint32_t boards_named;
 
     // The parse's place: the line being read (0: not known), and the key
     // section being read ("" outside one).
@@ -156,7 +164,9 @@ void config_value_revise(config_value *v, int index, const char *fmt, ...) TAVU_
 // record holds one, a tool one of its own. Main thread.
 struct config_state {
     settings_record settings_in_force = {};
-    key_table_state keys;
+    key_table_state keys;  // board 1's
+    // Boards 2 to CONFIG_BOARDS: each one's records, a table of its own.
+    key_table_state board_keys[CONFIG_BOARDS - 1];
     char reload_key_path[CONFIG_PATH_SIZE] = {};
     int reload_key_line = 0;
     char shown[CONFIG_PROBLEMS_KEPT + 1][CONFIG_PROBLEM_SIZE] = {};

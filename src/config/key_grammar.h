@@ -27,6 +27,10 @@ inline constexpr int KEY_POLL_SLOTS = 32;
 // sections, boards 2 to CONFIG_BOARDS in [serial2] ... and [Board2.Key0101] ...
 inline constexpr int CONFIG_BOARDS = 4;
 
+// The records of every board's table, numbered one board after another:
+// record I is place I % KEY_TABLE_SIZE of board I / KEY_TABLE_SIZE + 1.
+inline constexpr int DISPATCH_RECORDS = CONFIG_BOARDS * KEY_TABLE_SIZE;
+
 // The settings in force: each text as the file gave it, cut to its room, and
 // the two values parsed from them at the end of a load. What each text means
 // is said by its row in config_settings below.
@@ -35,7 +39,8 @@ struct settings_record {
     char port[CONFIG_PORT_MAX + 1];
     char keyinfo[50];
     char reload_key[50];
-    int32_t reload_key_code;  // parsed reload_key; -1 when there is none
+    int32_t reload_key_code;   // parsed reload_key; -1 when there is none
+    int32_t reload_key_board;  // the board whose code it is, 1 to CONFIG_BOARDS
     char indication[50];
     char reconnect[50];
     char com_833[50];

@@ -285,11 +285,11 @@ int32_t array_size(XPLMDataRef ref, int32_t types, int32_t type)
 
 void drefs_check_fit(tavu_plugin *p, int i)
 {
-    if (i < 0 || i >= KEY_TABLE_SIZE)
+    if (i < 0 || i >= DISPATCH_RECORDS)
         return;
     record_fit &f = p->drefs.fits[i];
     f = record_fit{FIT_OK, 0, 0};
-    const key_record &r = key_table_records(&p->config.keys)[i];
+    const key_record &r = dispatch_record(p, i);
     const XPLMDataRef ref = dispatch_data_ref(p, i);
     if ((r.mode != MODE_LOOP && r.mode != MODE_DATAREF) || !ref || (r.type != TYPE_INT && r.type != TYPE_FLOAT))
         return;
@@ -324,7 +324,7 @@ void drefs_check_fit(tavu_plugin *p, int i)
 
 int drefs_misfit(const tavu_plugin *p, int i)
 {
-    return i >= 0 && i < KEY_TABLE_SIZE && p->drefs.fits[i].kind != FIT_OK ? 1 : 0;
+    return i >= 0 && i < DISPATCH_RECORDS && p->drefs.fits[i].kind != FIT_OK ? 1 : 0;
 }
 
 int drefs_misfit_text(const tavu_plugin *p, int i, char *buf, int size)
@@ -336,7 +336,10 @@ int drefs_misfit_text(const tavu_plugin *p, int i, char *buf, int size)
     if (!drefs_misfit(p, i))
         return 0;
     const record_fit &f = p->drefs.fits[i];
-    const key_record &r = key_table_records(&p->config.keys)[i];
+    const key_record &r = dispatch_record(p, i);
+    char mark[24] = "";  // a record of board 2 to 4 is named as its section is
+    if (i >= KEY_TABLE_SIZE)
+        std::snprintf(mark, sizeof mark, "%s%c.", BOARD_MARK, static_cast<char>('1' + i / KEY_TABLE_SIZE));
     char is[64];
     describe_types(f.types, f.size, is, sizeof is);
     const char *record_type = r.type == TYPE_FLOAT ? "float" : "int";
@@ -347,21 +350,21 @@ int drefs_misfit_text(const tavu_plugin *p, int i, char *buf, int size)
     switch (f.kind) {
     case FIT_TYPE:
         if (arrays_only)
-            std::snprintf(buf, room, "[Key%04X] %s is %s, the record has no index", code, name, is);
+            std::snprintf(buf, room, "[%sKey%04X] %s is %s, the record has no index", mark, code, name, is);
         else
-            std::snprintf(buf, room, "[Key%04X] %s is %s, the record is %s", code, name, is, record_type);
+            std::snprintf(buf, room, "[%sKey%04X] %s is %s, the record is %s", mark, code, name, is, record_type);
         break;
     case FIT_NOT_ARRAY:
         if (arrays_only)
-            std::snprintf(buf, room, "[Key%04X] %s is %s, the record is %s", code, name, is, record_type);
+            std::snprintf(buf, room, "[%sKey%04X] %s is %s, the record is %s", mark, code, name, is, record_type);
         else
-            std::snprintf(buf, room, "[Key%04X] %s is %s, not an array: the record has index %d", code, name, is,
-                          static_cast<int>(r.index_plus_one - 1));
+            std::snprintf(buf, room, "[%sKey%04X] %s is %s, not an array: the record has index %d", mark, code, name,
+                          is, static_cast<int>(r.index_plus_one - 1));
         break;
     case FIT_PAST_END: {
         const char *of = r.type == TYPE_FLOAT ? "a float array" : "an int array";
-        std::snprintf(buf, room, "[Key%04X] %s is %s of %d, the record's index %d is past its end", code, name, of,
-                      static_cast<int>(f.size), static_cast<int>(r.index_plus_one - 1));
+        std::snprintf(buf, room, "[%sKey%04X] %s is %s of %d, the record's index %d is past its end", mark, code, name,
+                      of, static_cast<int>(f.size), static_cast<int>(r.index_plus_one - 1));
         break;
     }
     default:
@@ -439,8 +442,7 @@ int late_pass(tavu_plugin *p)
         late_table(p, dt833_of(p->drefs));
     if (config_in_force(&p->config).power[0] != '\0' && !p->drefs.power_ref)
         p->drefs.power_ref = late_find(p, config_in_force(&p->config).power, false);
-    const key_record *table = key_table_records(&p->config.keys);
-    for (int i = 0; i < KEY_TABLE_SIZE && table[i].mode != MODE_NOP; i++) {
+    for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
         key_binding b[KEY_BINDINGS];
         const int n = dispatch_bindings(p, i, b);
         for (int k = 0; k < n; k++) {

@@ -78,7 +78,7 @@ struct drefs_state {
     double late_age = 0.0;
     double late_next = 0.0;
     // By key record.
-    record_fit fits[KEY_TABLE_SIZE] = {};
+    record_fit fits[DISPATCH_RECORDS] = {};
     // One pass of the late lookups: each missing name is looked up once, the
     // pass keeping what it asked, found again through a hash of the names
     // (open addressing: a slot holds an index into late_asked, valid only

@@ -56,16 +56,22 @@ int bindings_of(const key_record &r, key_handles &h, binding out[KEY_BINDINGS])
     }
 }
 
+// A board's key code in the index: its board above the code.
+int64_t board_key(int board, int32_t code)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(board) << 32 | static_cast<uint32_t>(code));
+}
+
 void index_by_code(tavu_plugin *p)
 {
-    const key_record *key_config = key_table_records(&p->config.keys);
     int n = 0;
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
-        if (key_config[i].mode == MODE_DATAREF_POLL)
+    for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
+        const key_record &r = dispatch_record(p, i);
+        if (r.mode == MODE_DATAREF_POLL)
             continue;
         // Insertion after every record with the same or a lower code: table
         // order stays within a code.
-        const int32_t code = key_config[i].code;
+        const int64_t code = board_key(i / KEY_TABLE_SIZE, r.code);
         int at = n;
         while (at > 0 && p->dispatch.by_code_key[at - 1] > code) {
             p->dispatch.by_code[at] = p->dispatch.by_code[at - 1];
@@ -80,7 +86,7 @@ void index_by_code(tavu_plugin *p)
 }
 
 // The first place in by_code whose code is KEY or more.
-int first_of_code(tavu_plugin *p, int32_t key)
+int first_of_code(tavu_plugin *p, int64_t key)
 {
     int lo = 0, hi = p->dispatch.by_code_count;
     while (lo < hi) {
@@ -385,24 +391,27 @@ void reload_datarefs(tavu_plugin *p)
     }
 
     follow_load(p);
-    const key_record *table = key_table_records(&p->config.keys);
-    int walked = 0;
-    for (; walked < KEY_TABLE_SIZE && table[walked].mode != MODE_NOP; walked++) {
+    int walked[CONFIG_BOARDS] = {};
+    for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
+        walked[i / KEY_TABLE_SIZE]++;
         binding b[KEY_BINDINGS];
-        const int n = bindings_of(table[walked], p->dispatch.handles[walked], b);
+        const int n = bindings_of(dispatch_record(p, i), p->dispatch.handles[i], b);
         for (int k = 0; k < n; k++) {
             if (b[k].command) {
-                *b[k].ref = find_command(p, walked, b[k].name, b[k].what);
+                *b[k].ref = find_command(p, i, b[k].name, b[k].what);
             } else {
                 *b[k].ref = XPLMFindDataRef(b[k].name);
-                if (!*b[k].ref && first_time(p, walked, b[k].what))
+                if (!*b[k].ref && first_time(p, i, b[k].what))
                     log_write("Could not found dataref: %s", b[k].name);
             }
         }
-        drefs_check_fit(p, walked);
+        drefs_check_fit(p, i);
     }
     index_by_code(p);
-    log_write("Total loaded keys: %d", walked);
+    log_write("Total loaded keys: %d", walked[0]);
+    for (int b = 1; b < CONFIG_BOARDS; b++)
+        if (walked[b] > 0)
+            log_write("Board %d total loaded keys: %d", b + 1, walked[b]);
 }
 
 int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step)
@@ -417,42 +426,51 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
     const int32_t key = e.key_code;
     const int32_t state = e.state;
     bool repeated = e.repeated != 0;
+    const int board = e.board >= 0 && e.board < CONFIG_BOARDS ? e.board : 0;
+    tavu_board *from = &p->boards[board];
 
-    if (key == config_in_force(&p->config).reload_key_code && state != 0) {
+    if (key == config_in_force(&p->config).reload_key_code &&
+        board + 1 == config_in_force(&p->config).reload_key_board && state != 0) {
         add_outcome(out, OUT_RELOAD, TYPE_INT, nullptr);
         log_write("Reload key %04X has been pressed. Going to reload config)", static_cast<unsigned>(key));
         re_register_all();
         // The reload let every press go, this one's too: it holds its
         // control from here, as a first press.
         if (state == 1) {
-            panel_press_keep(&p->board.panel, e);
+            panel_press_keep(&from->panel, e);
             repeated = false;
         }
     }
 
-    if (std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0)
-        log_write("Key%04X: %d (mode:%d submode:%d step:%d)", static_cast<unsigned>(key), state, e.mode, e.submode & 1,
-                  e.step);
+    if (std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0) {
+        // Named as the key's section is: Board2.Key0101 for board 2's.
+        char mark[24] = "";
+        if (board > 0)
+            std::snprintf(mark, sizeof mark, "%s%c.", BOARD_MARK, static_cast<char>('1' + board));
+        log_write("%sKey%04X: %d (mode:%d submode:%d step:%d)", mark, static_cast<unsigned>(key), state, e.mode,
+                  e.submode & 1, e.step);
+    }
 
     if (state == 1) {
         // A control pressed again before its release (a lost release frame,
         // a bouncing contact) begins nothing new: its one release ends it.
         if (repeated)
             return;
-        p->dispatch.any_press = true;
+        p->dispatch.any_press[board] = true;
     }
 
     // An encoder step is timed against the same encoder's last one, whatever
     // records it has: a spin's speed is the panel's, not the table's.
     const bool fast = state == -1 && e.cls == EVENT_ENCODER &&
-                      knob_step_is_fast(&p->board.knob, e.word, config_fast_interval_ms(&p->config));
+                      knob_step_is_fast(&from->knob, e.word, config_fast_interval_ms(&p->config));
 
-    const key_record *key_config = key_table_records(&p->config.keys);
     input_lookups asked;
     asked.count = 0;
-    for (int k = first_of_code(p, key); k < p->dispatch.by_code_count && p->dispatch.by_code_key[k] == key; k++) {
+    const int64_t indexed = board_key(board, key);
+    for (int k = first_of_code(p, indexed); k < p->dispatch.by_code_count && p->dispatch.by_code_key[k] == indexed;
+         k++) {
         const int i = p->dispatch.by_code[k];
-        const key_record &r = key_config[i];
+        const key_record &r = dispatch_record(p, i);
         if (r.code != key || r.mode == MODE_NOP || r.mode == MODE_DATAREF_POLL)
             continue;
         if (r.mode == MODE_LOOP && state == 0)
@@ -496,12 +514,14 @@ void dispatch_brightness(tavu_plugin *p)
         XPLMCommandOnce(p->dispatch.brightness_down);
 }
 
-void release_held_keys(tavu_plugin *p)
+void release_board_keys(tavu_plugin *p, int board)
 {
-    if (!p->dispatch.any_press)
+    if (board < 0 || board >= CONFIG_BOARDS || !p->dispatch.any_press[board])
         return;  // nothing can be held: the common case of a cycle after a loss
-    p->dispatch.any_press = false;
-    for (held_key &h : p->dispatch.held) {
+    p->dispatch.any_press[board] = false;
+    held_key *held = &p->dispatch.held[board * KEY_TABLE_SIZE];
+    for (int i = 0; i < KEY_TABLE_SIZE; i++) {
+        held_key &h = held[i];
         for (; h.begun > 0; h.begun--)
             XPLMCommandEnd(h.command);
         if (h.set && h.pressed_ref && still_pressed(h))
@@ -510,16 +530,36 @@ void release_held_keys(tavu_plugin *p)
     }
     // Let go: a later release has no press to act for, and a later press
     // begins anew.
-    panel_presses_forget(&p->board.panel);
+    panel_presses_forget(&p->boards[board].panel);
+}
+
+void release_held_keys(tavu_plugin *p)
+{
+    for (int b = 0; b < CONFIG_BOARDS; b++)
+        release_board_keys(p, b);
+}
+
+const key_record &dispatch_record(const tavu_plugin *p, int i)
+{
+    return key_table_records(config_board_keys(&p->config, i / KEY_TABLE_SIZE + 1))[i % KEY_TABLE_SIZE];
+}
+
+int dispatch_next_record(const tavu_plugin *p, int i)
+{
+    for (i++; i < DISPATCH_RECORDS; i++) {
+        if (dispatch_record(p, i).mode != MODE_NOP)
+            return i;
+        i = (i / KEY_TABLE_SIZE + 1) * KEY_TABLE_SIZE - 1;  // its board's table ends here
+    }
+    return -1;
 }
 
 void poll_free_dataref(tavu_plugin *p)
 {
     uint32_t bits = 0;
     follow_load(p);
-    const key_record *key_config = key_table_records(&p->config.keys);
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
-        const key_record &r = key_config[i];
+    for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
+        const key_record &r = dispatch_record(p, i);
         const XPLMDataRef ref = p->dispatch.handles[i].data_ref;
         if (r.mode != MODE_DATAREF_POLL || r.code < 0 || r.code >= FREE_DATA_SLOTS || !ref)
             continue;
@@ -569,11 +609,11 @@ void key_dispatch_fill_reply(tavu_plugin *p, reply_snapshot *s)
 
 int dispatch_bindings(tavu_plugin *p, int i, key_binding out[KEY_BINDINGS])
 {
-    if (i < 0 || i >= KEY_TABLE_SIZE)
+    if (i < 0 || i >= DISPATCH_RECORDS)
         return 0;
     follow_load(p);
     binding b[KEY_BINDINGS];
-    const int n = bindings_of(key_table_records(&p->config.keys)[i], p->dispatch.handles[i], b);
+    const int n = bindings_of(dispatch_record(p, i), p->dispatch.handles[i], b);
     for (int k = 0; k < n; k++)
         out[k] = key_binding{b[k].name, b[k].command ? 1 : 0, *b[k].ref};
     return n;
@@ -581,17 +621,17 @@ int dispatch_bindings(tavu_plugin *p, int i, key_binding out[KEY_BINDINGS])
 
 void dispatch_bind(tavu_plugin *p, int i, int n, void *ref)
 {
-    if (i < 0 || i >= KEY_TABLE_SIZE || n < 0 || n >= KEY_BINDINGS)
+    if (i < 0 || i >= DISPATCH_RECORDS || n < 0 || n >= KEY_BINDINGS)
         return;
     follow_load(p);
     binding b[KEY_BINDINGS];
-    if (n < bindings_of(key_table_records(&p->config.keys)[i], p->dispatch.handles[i], b))
+    if (n < bindings_of(dispatch_record(p, i), p->dispatch.handles[i], b))
         *b[n].ref = ref;
 }
 
 XPLMDataRef dispatch_data_ref(tavu_plugin *p, int i)
 {
-    if (i < 0 || i >= KEY_TABLE_SIZE)
+    if (i < 0 || i >= DISPATCH_RECORDS)
         return nullptr;
     follow_load(p);
     return p->dispatch.handles[i].data_ref;
@@ -599,5 +639,5 @@ XPLMDataRef dispatch_data_ref(tavu_plugin *p, int i)
 
 bool dispatch_first_time(tavu_plugin *p, int i, uint8_t what)
 {
-    return i >= 0 && i < KEY_TABLE_SIZE && first_time(p, i, what);
+    return i >= 0 && i < DISPATCH_RECORDS && first_time(p, i, what);
 }

@@ -54,23 +54,23 @@ struct dispatch_state {
     XPLMCommandRef brightness_up = nullptr;
     XPLMCommandRef brightness_down = nullptr;
     custom_indication custom = {};
-    held_key held[KEY_TABLE_SIZE] = {};
-    key_handles handles[KEY_TABLE_SIZE] = {};
+    held_key held[DISPATCH_RECORDS] = {};
+    key_handles handles[DISPATCH_RECORDS] = {};
     // Which of a record's messages about missing names have been written in
     // the load counted SEEN_LOAD (bits KEY_LOGGED_*): each is written at most
     // once per record per load, however often the record is resolved again.
-    uint8_t told[KEY_TABLE_SIZE] = {};
+    uint8_t told[DISPATCH_RECORDS] = {};
     uint32_t seen_load = 0;
-    // True while a press may hold something: a press was performed since the
-    // last let-go.
-    bool any_press = false;
+    // By board: true while a press may hold something, a press was
+    // performed since the last let-go.
+    bool any_press[CONFIG_BOARDS] = {};
     // The records in force that an input can perform, by key code: record
     // numbers ordered by code and, within a code, in table order; built by
     // every resolution of the table (which follows every load), so that an
     // input finds its records without passing every record. Each one found
     // is checked again against the record itself.
-    int16_t by_code[KEY_TABLE_SIZE] = {};
-    int32_t by_code_key[KEY_TABLE_SIZE] = {};
+    int16_t by_code[DISPATCH_RECORDS] = {};
+    int64_t by_code_key[DISPATCH_RECORDS] = {};  // the board's index above the code's 32 bits
     int by_code_count = 0;
 };
 
@@ -135,6 +135,15 @@ void dispatch_brightness(tavu_plugin *p);
 // release value: the simulator keeps nothing held once the plugin's panel
 // input stops (disable, stop) or its table is about to be rewritten (reload).
 void release_held_keys(tavu_plugin *p);
+// The same for what the presses of one board (0 for board 1) hold: its
+// panel is gone.
+void release_board_keys(tavu_plugin *p, int board);
+
+// Record I (0 to DISPATCH_RECORDS - 1) of the tables in force.
+const key_record &dispatch_record(const tavu_plugin *p, int i);
+// The record in force after record I (-1: the first), board after board;
+// -1 after the last. Each board's table ends at its first nop.
+int dispatch_next_record(const tavu_plugin *p, int i);
 
 // The key code of one panel input.
 int32_t make_key_code(uint32_t event, int32_t mode, int32_t submode, int32_t step);

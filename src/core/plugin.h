@@ -20,6 +20,12 @@
 
 // One panel board: its link, its queue and the state of its panel.
 struct tavu_board {
+    // Set at the start: the board's number, 1 to CONFIG_BOARDS.
+    int number = 1;
+    // Main thread: its reader has been started (board 1 always; another
+    // board once its port is named).
+    bool served = false;
+
     // The serial work record: its main-thread fields written by the entry
     // points (start, the reload's port name, the stop), its reader fields by
     // the board's reader thread.
@@ -47,6 +53,9 @@ struct tavu_board {
 };
 
 struct tavu_plugin {
+    // Main thread: between XPluginEnable and XPluginDisable.
+    bool enabled = false;
+
     // Main thread: the settings and the key table in force, rewritten by
     // each load's apply (the start, a reload, an aircraft change).
     config_state config;
@@ -68,16 +77,18 @@ struct tavu_plugin {
     status_state status;
     status_window_state window;
 
-    tavu_board board;
+    // The boards: board 1 first, served always; boards 2 to CONFIG_BOARDS
+    // served from the load that names their ports on.
+    tavu_board boards[CONFIG_BOARDS];
 };
 
 // The plugin record the five entry points reach, null outside a start and
 // its stop. Main thread; tools and tests read the running plugin through it.
 tavu_plugin *tavu_live();
 
-// Board 1 of the running plugin, null outside a start and its stop. Tools
-// and tests.
-tavu_board *tavu_live_board();
+// Board N (1 to CONFIG_BOARDS; board 1 by default) of the running plugin,
+// null outside a start and its stop. Tools and tests.
+tavu_board *tavu_live_board(int n = 1);
 
 // Tools and tests: P (a record they built; null for none) becomes the one
 // the entry points' callers reach (pass_to_sim, on_input_event,

@@ -50,17 +50,27 @@ void close_newest(status_state &st, const panel_snapshot &now)
     }
 }
 
+const tavu_board &board_of(const tavu_plugin *p, const event_record &e)
+{
+    return p->boards[e.board >= 0 && e.board < CONFIG_BOARDS ? e.board : 0];
+}
+
 void close_newest(tavu_plugin *p)
 {
     status_state &st = p->status;
     if (st.newest >= 0 && st.events[st.newest].open)
-        close_newest(st, panel_now(&p->board));
+        close_newest(st, panel_now(&board_of(p, st.events[st.newest])));
 }
 
-event_record &open_event(status_state &st, uint32_t word, const panel_state &at)
+event_record &open_event(tavu_plugin *p, uint32_t word, const panel_state &at, int board)
 {
-    // The state the last event left is the state this one is decoded in.
+    // The state the last event left is the state this one is decoded in,
+    // when it came from the same board; another board's state is as the
+    // last event left it.
+    status_state &st = p->status;
     const panel_snapshot now = {at.rb_mode, at.rb_submode, at.rb_step, at.ap_mode, at.sw_mode};
+    if (st.newest >= 0 && st.events[st.newest].board != board)
+        close_newest(p);
     close_newest(st, now);
     st.newest = st.newest + 1 < STATUS_EVENTS ? st.newest + 1 : 0;
     if (st.event_count < STATUS_EVENTS)
@@ -72,6 +82,7 @@ event_record &open_event(status_state &st, uint32_t word, const panel_state &at)
     e.at = now;
     e.after = now;
     e.outcomes = 0;
+    e.board = board;
     return e;
 }
 
@@ -149,13 +160,22 @@ bool is_problem(int kind)
 
 // Whether a record in force bears KEY: asked only for a key that did nothing,
 // when the text is built, so that the dispatch itself pays nothing for it.
-bool key_has_record(tavu_plugin *p, int32_t key)
+bool key_has_record(tavu_plugin *p, int board, int32_t key)
 {
-    const key_record *key_config = key_table_records(&p->config.keys);
+    const key_record *key_config = key_table_records(config_board_keys(&p->config, board + 1));
     for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++)
         if (key_config[i].code == key && key_config[i].mode != MODE_DATAREF_POLL)
             return true;
     return false;
+}
+
+// "Board2." before the key code of a board above 1: as its sections are named.
+const char *board_mark(int board, char *buf, size_t size)
+{
+    if (board <= 0)
+        return "";
+    std::snprintf(buf, size, "%s%c.", BOARD_MARK, static_cast<char>('1' + board));
+    return buf;
 }
 
 // What an event that reached no key did to the panel state.
@@ -186,7 +206,9 @@ void format_state_change(const tavu_board *b, char *buf, size_t size, const even
 
 void build_event(tavu_plugin *p, status_text *t, const event_record &e)
 {
-    const tavu_board *b = &p->board;
+    const tavu_board *b = &board_of(p, e);
+    char mark[24];
+    const char *of = board_mark(e.board, mark, sizeof mark);
     char control[96];
     status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode, e.at.sw_mode, control,
                          sizeof control);
@@ -195,10 +217,10 @@ void build_event(tavu_plugin *p, status_text *t, const event_record &e)
     if (e.key < 0) {
         format_state_change(b, what, sizeof what, e);
     } else if (e.outcomes == 0) {
-        if (key_has_record(p, e.key)) {
+        if (key_has_record(p, e.board, e.key)) {
             std::snprintf(what, sizeof what, "nothing to do in this direction");
         } else {
-            std::snprintf(what, sizeof what, "no record for key %04X", static_cast<unsigned>(e.key));
+            std::snprintf(what, sizeof what, "no record for key %s%04X", of, static_cast<unsigned>(e.key));
             style = STYLE_PROBLEM;
         }
     } else {
@@ -206,11 +228,14 @@ void build_event(tavu_plugin *p, status_text *t, const event_record &e)
         if (is_problem(e.out[0].kind))
             style = STYLE_PROBLEM;
     }
+    char from[24] = "";
+    if (e.board > 0)
+        std::snprintf(from, sizeof from, "board %d  ", e.board + 1);
     if (e.key >= 0)
-        line(t, style, "  %08X  %s  key %04X  %s", static_cast<unsigned>(e.word), control, static_cast<unsigned>(e.key),
-             what);
+        line(t, style, "  %08X  %s%s  key %s%04X  %s", static_cast<unsigned>(e.word), from, control, of,
+             static_cast<unsigned>(e.key), what);
     else
-        line(t, style, "  %08X  %s  %s", static_cast<unsigned>(e.word), control, what);
+        line(t, style, "  %08X  %s%s  %s", static_cast<unsigned>(e.word), from, control, what);
     const int kept = std::min(e.outcomes, STATUS_OUTCOMES);
     for (int i = 1; i < kept; i++) {
         format_outcome(what, sizeof what, e.out[i]);
@@ -220,43 +245,44 @@ void build_event(tavu_plugin *p, status_text *t, const event_record &e)
         line(t, STYLE_TEXT, "            and %d more", e.outcomes - kept);
 }
 
-void build_link(const tavu_board *b, status_text *t, int64_t now)
+// One board's link: its lines start with WHO ("" for board 1 alone).
+void build_link(const tavu_board *b, status_text *t, int64_t now, const char *who)
 {
-    line(t, STYLE_HEADING, "Link");
     const serial_work &sws = b->sws;
     const link_figures &f = b->figures;
     const link_change &link_state = f.link_state;
     const char *port = sws.wanted_name[0] ? sws.wanted_name : "(none set)";
     if (!sws.thread) {
-        line(t, STYLE_PROBLEM, "  port %s: the link is not running", port);
+        line(t, STYLE_PROBLEM, "  %sport %s: the link is not running", who, port);
     } else if (!f.link_seen) {
-        line(t, STYLE_TEXT, "  port %s: opening", port);
+        line(t, STYLE_TEXT, "  %sport %s: opening", who, port);
     } else {
         char said[256];
         serial_describe(&link_state, said, sizeof said);
         const bool bad =
             link_state.kind == LINK_FAILED || link_state.kind == LINK_AWAY || link_state.kind == LINK_OTHER_DEVICE;
         if (bad && sws.reconnect)
-            line(t, STYLE_PROBLEM, "  %s; waiting to reconnect", said);
+            line(t, STYLE_PROBLEM, "  %s%s; waiting to reconnect", who, said);
         else
-            line(t, bad ? STYLE_PROBLEM : STYLE_TEXT, "  %s", said);
+            line(t, bad ? STYLE_PROBLEM : STYLE_TEXT, "  %s%s", who, said);
     }
-    line(t, STYLE_TEXT, "  frames received %u, replies sent %u, panel events dropped %u", f.frames_received.load(rlx),
-         f.replies_written.load(std::memory_order_acquire), pipes_dropped(&b->queue));
+    line(t, STYLE_TEXT, "  %sframes received %u, replies sent %u, panel events dropped %u", who,
+         f.frames_received.load(rlx), f.replies_written.load(std::memory_order_acquire), pipes_dropped(&b->queue));
     const int64_t at = f.last_frame_at.load(rlx);
     if (at == 0)
-        line(t, STYLE_TEXT, "  no frame received yet");
+        line(t, STYLE_TEXT, "  %sno frame received yet", who);
     else
-        line(t, STYLE_TEXT, "  last frame %.1f s ago", static_cast<double>(now - at) / NS_PER_S);
+        line(t, STYLE_TEXT, "  %slast frame %.1f s ago", who, static_cast<double>(now - at) / NS_PER_S);
 }
 
 // The records whose dataref or command the simulator does not know.
 void build_missing(tavu_plugin *p, status_text *t)
 {
     int missing = 0;
-    const key_record *key_config = key_table_records(&p->config.keys);
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
-        const key_record &r = key_config[i];
+    for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
+        const key_record &r = dispatch_record(p, i);
+        char mark[24];
+        const char *of = board_mark(i / KEY_TABLE_SIZE, mark, sizeof mark);
         key_binding b[KEY_BINDINGS];
         const int n = dispatch_bindings(p, i, b);
         const char *name = nullptr;
@@ -272,9 +298,9 @@ void build_missing(tavu_plugin *p, status_text *t)
         if (++missing > STATUS_MISSING_SHOWN)
             continue;
         if (r.mode == MODE_DATAREF_POLL)
-            line(t, STYLE_PROBLEM, "  not found: IND%X %s %s", static_cast<unsigned>(r.code), what, name);
+            line(t, STYLE_PROBLEM, "  not found: %sIND%X %s %s", of, static_cast<unsigned>(r.code), what, name);
         else
-            line(t, STYLE_PROBLEM, "  not found: Key%04X %s %s", static_cast<unsigned>(r.code), what, name);
+            line(t, STYLE_PROBLEM, "  not found: %sKey%04X %s %s", of, static_cast<unsigned>(r.code), what, name);
     }
     if (missing > STATUS_MISSING_SHOWN)
         line(t, STYLE_PROBLEM, "  ... and %d more not found", missing - STATUS_MISSING_SHOWN);
@@ -284,19 +310,22 @@ void build_missing(tavu_plugin *p, status_text *t)
 
 // What the last load did to the records of an earlier file, as the
 // simulator's log has it: the window shows the first records of each kind.
-void build_overlay(tavu_plugin *p, status_text *t)
+void build_overlay(tavu_plugin *p, status_text *t, int board)
 {
+    key_table_state *kt = config_board_keys(&p->config, board);
+    char who[24] = "";
+    if (board > 1)
+        std::snprintf(who, sizeof who, "board %d: ", board);
     for (int kind : {OVERLAY_LINE_SUMMARY, OVERLAY_LINE_RECORD, OVERLAY_LINE_STAY, OVERLAY_LINE_SERVED}) {
         int shown = 0, left = 0;
-        for (int i = 0; i < key_overlay_count(&p->config.keys); i++) {
-            if (key_overlay_kind_of(&p->config.keys, i) != kind)
+        for (int i = 0; i < key_overlay_count(kt); i++) {
+            if (key_overlay_kind_of(kt, i) != kind)
                 continue;
             if (kind != OVERLAY_LINE_SUMMARY && shown >= STATUS_MISSING_SHOWN) {
                 left++;
                 continue;
             }
-            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s",
-                 key_overlay_line(&p->config.keys, i));
+            line(t, kind == OVERLAY_LINE_SERVED ? STYLE_PROBLEM : STYLE_TEXT, "  %s%s", who, key_overlay_line(kt, i));
             shown++;
         }
         if (left > 0)
@@ -309,8 +338,7 @@ void build_overlay(tavu_plugin *p, status_text *t)
 void build_misfits(tavu_plugin *p, status_text *t)
 {
     int shown = 0, misfits = 0;
-    const key_record *key_config = key_table_records(&p->config.keys);
-    for (int i = 0; i < KEY_TABLE_SIZE && key_config[i].mode != MODE_NOP; i++) {
+    for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
         char text[STATUS_LINE_MAX];
         if (!drefs_misfit_text(p, i, text, sizeof text))
             continue;
@@ -336,19 +364,25 @@ void build_config(tavu_plugin *p, status_text *t)
         line(t, STYLE_TEXT, "  file in force: plugins folder, %s", path);
     else
         line(t, STYLE_TEXT, "  file in force: aircraft folder, %s", path);
-    char reload[16];
-    if (config_in_force(&p->config).reload_key_code >= 0 && config_in_force(&p->config).reload_key[0])
-        std::snprintf(reload, sizeof reload, "%04X",
-                      static_cast<unsigned>(config_in_force(&p->config).reload_key_code));
+    char reload[32];
+    const settings_record &in_force = config_in_force(&p->config);
+    char mark[24];
+    if (in_force.reload_key_code >= 0 && in_force.reload_key[0])
+        std::snprintf(reload, sizeof reload, "%s%04X", board_mark(in_force.reload_key_board - 1, mark, sizeof mark),
+                      static_cast<unsigned>(in_force.reload_key_code));
     else
         std::snprintf(reload, sizeof reload, "none");
     line(t, STYLE_TEXT, "  records in force %d, reload key %s, log %s, keyinfo %s", key_table_count(&p->config.keys),
          reload, log_is_on() ? "on" : "off",
          std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0 ? "on" : "off");
+    for (int b = 2; b <= CONFIG_BOARDS; b++)
+        if (const int n = key_table_count(config_board_keys(&p->config, b)); n > 0 || p->boards[b - 1].served)
+            line(t, STYLE_TEXT, "  board %d: records in force %d", b, n);
     // The panel shows nothing while the power setting's dataref reads 0.
     if (config_in_force(&p->config).power[0] && !drefs_power_on(p))
         line(t, STYLE_PROBLEM, "  displays off: %s reads 0", config_in_force(&p->config).power);
-    build_overlay(p, t);
+    for (int b = 1; b <= CONFIG_BOARDS; b++)
+        build_overlay(p, t, b);
     char lost[320];
     if (log_failure_text(lost, sizeof lost))
         line(t, STYLE_PROBLEM, "  %s", lost);
@@ -373,7 +407,7 @@ void build_events(tavu_plugin *p, status_text *t)
     for (int k = 0; k < st.event_count; k++) {
         event_record e = st.events[(st.newest - k + STATUS_EVENTS) % STATUS_EVENTS];
         if (e.open)
-            e.after = panel_now(&p->board);
+            e.after = panel_now(&board_of(p, e));
         build_event(p, t, e);
     }
 }
@@ -381,7 +415,7 @@ void build_events(tavu_plugin *p, status_text *t)
 void build_cost(tavu_plugin *p, status_text *t)
 {
     const status_state &st = p->status;
-    const link_figures &f = p->board.figures;
+    const link_figures &f = p->boards[0].figures;
     line(t, STYLE_HEADING, "Cost");
     if (st.last_mean >= 0)
         line(t, STYLE_TEXT, "  flight loop per cycle over the last second: mean %lld us, highest %lld us",
@@ -439,7 +473,7 @@ void status_reply_written(void *board, int64_t frame_time)
 
 void status_event(tavu_plugin *p, const panel_event &e, const dispatch_result *out)
 {
-    event_record &r = open_event(p->status, e.word, e.before);
+    event_record &r = open_event(p, e.word, e.before, e.board);
     if (!out)
         return;
     r.key = e.key_code;
@@ -506,14 +540,27 @@ void status_clear(tavu_plugin *p)
     st.event_count = 0;
     st.last_max = st.last_mean >= 0 ? 0 : -1;
     st.window_max = 0;
-    p->board.figures.reply_highest_ns.store(0, rlx);
+    for (tavu_board &b : p->boards)
+        b.figures.reply_highest_ns.store(0, rlx);
 }
 
 void status_build(tavu_plugin *p, status_text *out)
 {
     out->count = 0;
     const int64_t now = status_now_ns();
-    build_link(&p->board, out, now);
+    line(out, STYLE_HEADING, "Link");
+    // One board: its lines as ever; more: each one's lines named.
+    bool more = false;
+    for (int b = 1; b < CONFIG_BOARDS; b++)
+        more = more || p->boards[b].served;
+    for (const tavu_board &b : p->boards) {
+        if (&b != &p->boards[0] && !b.served)
+            continue;
+        char who[24] = "";
+        if (more)
+            std::snprintf(who, sizeof who, "board %d: ", b.number);
+        build_link(&b, out, now, who);
+    }
     build_config(p, out);
     build_events(p, out);
     build_cost(p, out);

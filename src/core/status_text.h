@@ -73,6 +73,7 @@ struct status_event_record {
     status_panel after;
     int outcomes;  // all of them; the first STATUS_OUTCOMES kept
     status_outcome out[STATUS_OUTCOMES];
+    int board;  // the board it came from, 0 for board 1
 };
 
 // The plugin's last events and the flight loop's cost. Main thread.

@@ -87,10 +87,42 @@ void tell_link_changes(tavu_plugin *p, tavu_board *b)
         char text[512];  // a port name of CONFIG_PORT_MAX characters and the system's reason
         serial_describe(&c, text, sizeof text);
         status_link(b, &c);
-        tell(TELL_SIM | TELL_LOG, "%s", text);
+        if (b->number > 1)
+            tell(TELL_SIM | TELL_LOG, "board %d: %s", b->number, text);
+        else
+            tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
         if (c.kind == LINK_AWAY)
-            release_held_keys(p);
+            release_board_keys(p, b->number - 1);
+    }
+}
+
+// Board N's port and reconnect switch as the configuration in force names
+// them; board 1's is [serial]'s.
+const char *board_port(const tavu_plugin *p, int n)
+{
+    const settings_record &s = config_in_force(&p->config);
+    return n == 1 ? s.port : s.board_port[n - 2];
+}
+
+int board_reconnect(const tavu_plugin *p, int n)
+{
+    return n == 1 ? config_reconnect_on(&p->config)
+                  : std::strcmp(config_in_force(&p->config).board_reconnect[n - 2], "on") == 0;
+}
+
+// Starts the reader of each board the configuration names that has none
+// yet: board 1 always, another once its port is named.
+void serve_boards(tavu_plugin *p)
+{
+    for (tavu_board &b : p->boards) {
+        if (b.served || (b.number > 1 && !board_port(p, b.number)[0]))
+            continue;
+        b.served = true;
+        const serial_peer peer = panel_peer(&b);
+        start_serial(&b.sws, &peer, &b.queue, board_port(p, b.number), board_reconnect(p, b.number));
+        if (p->enabled)
+            set_pipes_on(&b.queue);
     }
 }
 
@@ -183,7 +215,8 @@ void resolve_all(tavu_plugin *p)
     reload_datarefs(p);
     drefs_register(p);
     drefs_late_begin(p);
-    reply_publish(p, &p->board);
+    for (tavu_board &b : p->boards)
+        reply_publish(p, &b);
 }
 
 }  // namespace
@@ -200,14 +233,14 @@ tavu_plugin *tavu_set_live(tavu_plugin *p)
     return was;
 }
 
-tavu_board *tavu_live_board()
+tavu_board *tavu_live_board(int n)
 {
-    return live ? &live->board : nullptr;
+    return live && n >= 1 && n <= CONFIG_BOARDS ? &live->boards[n - 1] : nullptr;
 }
 
 const serial_work *tavu_link()
 {
-    return live ? &live->board.sws : nullptr;
+    return live ? &live->boards[0].sws : nullptr;
 }
 
 TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
@@ -218,9 +251,11 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     if (!live)
         return 0;
     tavu_plugin *p = live;
-    tavu_board *b = &p->board;
+    for (int n = 0; n < CONFIG_BOARDS; n++)
+        p->boards[n].number = n + 1;
     log_set_switch(p->config.settings_in_force.log);  // the log as the settings' defaults set it
-    reply_publish(p, b);                              // what a reply shows before the first load
+    for (tavu_board &b : p->boards)
+        reply_publish(p, &b);                         // what a reply shows before the first load
     plat_stdout_hold();                               // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
@@ -234,10 +269,10 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     std::snprintf(description, 256, "%s", PLUGIN_DESCRIPTION);
     menu_create(p);
     XPLMRegisterFlightLoopCallback(main_callback, -1.0f, p);
-    pipes_create(&b->queue);
+    for (tavu_board &b : p->boards)
+        pipes_create(&b.queue);
     config_tell_start_lines(&p->config);  // the load's event log lines, in the log begun since
-    const serial_peer peer = panel_peer(b);
-    start_serial(&b->sws, &peer, &b->queue, config_in_force(&p->config).port, config_reconnect_on(&p->config));
+    serve_boards(p);
     resolve_all(p);
     gear_flaps_lookup(&p->gear);
     return 1;
@@ -249,7 +284,10 @@ TAVU_EXPORT int XPluginEnable(void)
         return 0;
     log_write("Plugin enabled");
     resolve_all(live);
-    set_pipes_on(&live->board.queue);
+    live->enabled = true;
+    for (tavu_board &b : live->boards)
+        if (b.served)
+            set_pipes_on(&b.queue);
     return 1;
 }
 
@@ -257,7 +295,9 @@ TAVU_EXPORT void XPluginDisable(void)
 {
     if (!live)
         return;
-    set_pipes_off(&live->board.queue);
+    live->enabled = false;
+    for (tavu_board &b : live->boards)
+        set_pipes_off(&b.queue);
     release_held_keys(live);  // no release can reach the simulator from here on
     status_window_hide(live);
     log_write("Plugin disabled");
@@ -268,15 +308,20 @@ TAVU_EXPORT void XPluginStop(void)
     tavu_plugin *p = live;
     if (!p)
         return;
-    tavu_board *b = &p->board;
     log_write("XPluginStop(): unregister callback");
     XPLMUnregisterFlightLoopCallback(main_callback, p);
     release_held_keys(p);  // also when the simulator stops the plugin without disabling it
     status_window_destroy(p);
     log_write("XPluginStop(): stop serial");
-    serial_stop(&b->sws);
+    serial_work *served[CONFIG_BOARDS];
+    int n = 0;
+    for (tavu_board &b : p->boards)
+        if (b.served)
+            served[n++] = &b.sws;
+    serial_stop_all(served, n);  // every board's at once
     log_write("Serial closed");
-    pipes_destroy(&b->queue);
+    for (tavu_board &b : p->boards)
+        pipes_destroy(&b.queue);
     plat_stdout_release();
     log_write("Plugin stopped");
     log_stop();  // every queued line is in the file before the simulator goes on
@@ -354,7 +399,10 @@ void re_register_all()
     } else if (base && has_profile) {
         tell_loaded(CONFIG_DEFAULT_FOLDER, CONFIG_FILE_NAME);
     }
-    serial_follow_config(&p->board.sws, config_in_force(&p->config).port);
+    for (tavu_board &b : p->boards)
+        if (b.served)
+            serial_follow_config(&b.sws, board_port(p, b.number));
+    serve_boards(p);  // a board named only now
     resolve_all(p);
 }
 
@@ -362,7 +410,8 @@ namespace {
 
 void take_event(tavu_plugin *p, tavu_board *b, uint32_t word)
 {
-    const panel_event e = panel_take_event(&b->panel, word);
+    panel_event e = panel_take_event(&b->panel, word);
+    e.board = b->number - 1;
     dispatch_result out;
     if (e.has_key)
         dispatch_event(p, e, &out);
@@ -376,7 +425,7 @@ void take_event(tavu_plugin *p, tavu_board *b, uint32_t word)
 void on_input_event(uint32_t word)
 {
     if (live)
-        take_event(live, &live->board, word);
+        take_event(live, &live->boards[0], word);
 }
 
 void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, int32_t state)
@@ -384,7 +433,7 @@ void pass_to_sim(uint32_t event, int32_t mode, int32_t submode, int32_t step, in
     tavu_plugin *p = live;
     if (!p)
         return;
-    const panel_event e = panel_key_event(&p->board.panel, event, mode, submode, step, state);
+    const panel_event e = panel_key_event(&p->boards[0].panel, event, mode, submode, step, state);
     dispatch_result out;
     dispatch_event(p, e, &out);
     status_event(p, e, &out);
@@ -410,7 +459,7 @@ bool take_frames(tavu_plugin *p, tavu_board *b)
         if (f.len <= 0)
             continue;  // an empty frame asks for a reply only: no event
         if (lost && !f.from_lost_device) {
-            release_held_keys(p);
+            release_board_keys(p, b->number - 1);
             lost = false;
         }
         lost = lost || f.from_lost_device != 0;
@@ -440,6 +489,11 @@ void report_dropped(tavu_board *b, float elapsed)
     const uint32_t n = b->dropped_seen - b->dropped_told;
     b->dropped_told = b->dropped_seen;
     b->dropped_burst_age = 0.0f;
+    if (b->number > 1) {
+        log_write("board %d: %u panel events dropped", b->number, n);
+        tell(TELL_SIM, "board %d: %u panel events dropped (%u since start)", b->number, n, b->dropped_told);
+        return;
+    }
     log_write("%u panel events dropped", n);
     tell(TELL_SIM, "%u panel events dropped (%u since start)", n, b->dropped_told);
 }
@@ -449,26 +503,37 @@ void report_dropped(tavu_board *b, float elapsed)
 float main_callback(float elapsed, float, int, void *refcon)
 {
     tavu_plugin *p = static_cast<tavu_plugin *>(refcon);
-    tavu_board *b = &p->board;
     const int64_t begun = status_window_cycle_begin(p);
-    tell_link_changes(p, b);
+    for (tavu_board &b : p->boards)
+        if (b.served)
+            tell_link_changes(p, &b);
     tell_log_failure();
     drefs_late_cycle(p, elapsed);
     drefs_update(p);
     if (key_custom_indication(p))
         poll_free_dataref(p);
 
-    if (take_frames(p, b))
-        release_held_keys(p);  // what a frame of the lost device pressed
     const float dt = elapsed > 0.0f ? elapsed : 0.0f;
-    report_dropped(b, dt);
+    for (tavu_board &b : p->boards) {
+        if (!b.served)
+            continue;
+        if (take_frames(p, &b))
+            release_board_keys(p, b.number - 1);  // what a frame of the lost device pressed
+        report_dropped(&b, dt);
+    }
 
     p->flaps_gear_timer += dt;
     if (static_cast<double>(p->flaps_gear_timer) >= 0.1) {
         p->flaps_gear_timer = 0.0f;
-        gear_flaps_sample(&p->gear, &b->leds);
+        // One sample of the simulator's gear and flaps: the same lamps on
+        // every board.
+        gear_flaps_sample(&p->gear, &p->boards[0].leds);
+        for (tavu_board &b : p->boards)
+            b.leds = p->boards[0].leds;
     }
-    reply_publish(p, b);
+    for (tavu_board &b : p->boards)
+        if (b.served)
+            reply_publish(p, &b);
     status_cycle_end(p, begun);
     return -1.0f;
 }

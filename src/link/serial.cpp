@@ -462,25 +462,36 @@ void serial_close(serial_work *sws)
     port_close(h);
 }
 
-void serial_stop(serial_work *sws)
+void serial_stop_all(serial_work *const *works, int n)
 {
     log_write("serial_stop():");
-    sws->stop.store(1);
+    for (int i = 0; i < n; i++)
+        works[i]->stop.store(1);
     log_write("serial_stop(): signal sent");
     pause_ms(500);
     log_write("serial_stop(): was waiting for 0.5s");
-    // A reader that has not ended by now is held up in a reply that the
-    // panel does not take; ending that write lets it see the stop.
-    if (sws->running.load())
-        port_cancel_io(sws->port.load());
-    // Joined, not only released: nothing of the plugin may run once the
-    // simulator has been told the plugin stopped and may unload it.
-    if (sws->thread) {
-        sws->thread->join();
-        delete sws->thread;
-        sws->thread = nullptr;
+    for (int i = 0; i < n; i++) {
+        serial_work *sws = works[i];
+        // A reader that has not ended by now is held up in a reply that the
+        // panel does not take; ending that write lets it see the stop.
+        if (sws->running.load())
+            port_cancel_io(sws->port.load());
+        // Joined, not only released: nothing of the plugin may run once the
+        // simulator has been told the plugin stopped and may unload it.
+        if (sws->thread) {
+            sws->thread->join();
+            delete sws->thread;
+            sws->thread = nullptr;
+        }
     }
     log_write("serial_stop(): the serial handle closed");
-    serial_close(sws);
+    pause_ms(1000);
+    for (int i = 0; i < n; i++)
+        port_close(works[i]->port.exchange(PORT_NONE));
     log_write("serial_stop(): the serials closed");
+}
+
+void serial_stop(serial_work *sws)
+{
+    serial_stop_all(&sws, 1);
 }

@@ -151,3 +151,5 @@ void serial_close(serial_work *sws);
 // closed after 1 s), about 1.5 s in all, each step logged. The reader ends
 // within about 0.1 s of the stop, whether it reads, opens or waits.
 void serial_stop(serial_work *sws);
+// The same for N readers at once, in about the same 1.5 s as one.
+void serial_stop_all(serial_work *const *works, int n);

@@ -79,6 +79,7 @@ struct panel_event {
     int let_go;      // a release whose press was let go: it acts on nothing
     int brightness;  // 1: the two brightness commands follow
     panel_state before, after;
+    int board;  // the board it came from: 0 for board 1 to CONFIG_BOARDS - 1
 };
 
 // Decodes one event word and applies it to the panel state M. Main thread.

@@ -97,14 +97,13 @@ void plugin_test::cycles(int n, float elapsed)
 
 bool every_reply_counted()
 {
-    static status_text t;
-    status_build(tavu_live(), &t);
-    for (int i = 0; i < t.count; i++) {
-        unsigned frames = 0, replies = 0;
-        if (std::sscanf(t.line[i].text, "  frames received %u, replies sent %u", &frames, &replies) == 2)
-            return replies == frames;
+    for (int n = 1; n <= CONFIG_BOARDS; n++) {
+        const tavu_board *b = tavu_live_board(n);
+        if (b && b->served &&
+            b->figures.replies_written.load(std::memory_order_acquire) != b->figures.frames_received.load())
+            return false;
     }
-    return false;
+    return tavu_live_board() != nullptr;
 }
 
 }  // namespace testenv

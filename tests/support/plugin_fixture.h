@@ -40,7 +40,7 @@ struct own_plugin {
         tavu_set_live(was);
         delete p;
     }
-    tavu_board *board() const { return &p->board; }
+    tavu_board *board() const { return &p->boards[0]; }
     // A new record in place of this one, as a new start makes.
     void renew()
     {
