@@ -15,17 +15,19 @@ namespace {
 void board_records(const check_input &in, int board, nlohmann::json &report)
 {
     auto cs = std::make_unique<config_state>();
+    key_table_state *kt = config_board_keys(cs.get(), board);
     auto load = [&](const std::string &path, const std::string &text) {
+        key_table_begin_load(kt);
         auto v = std::make_unique<config_value>();
         config_before before = config_current(cs.get());
+        before.records = key_table_records(kt);
         before.board = board;
         config_parse(v.get(), text.data(), text.size(), path.c_str(), before, nullptr);
-        config_apply(cs.get(), v.get());
+        key_table_apply(kt, v.get());
     };
     if (in.has_base)
         load(in.base_path, in.base_text);
     load(in.path, in.text);
-    key_table_state *kt = &cs->keys;
     nlohmann::json records = nlohmann::json::array();
     const key_record *table = key_table_records(kt);
     for (int i = 0; i < key_table_count(kt); i++) {

@@ -77,25 +77,6 @@ int section_board(const std::string &section, bool *key, const char **name)
     return config_serial_board(section.c_str());
 }
 
-// The board and code of a reload key's text: board 1's code ("0004") or
-// another board's ("Board2.0004", a 0x allowed after the dot). 0 when the
-// text names no code.
-int reload_board(const std::string &text, int32_t *code)
-{
-    const size_t from = text.find_first_not_of(" \t");
-    const std::string t = from == std::string::npos ? "" : text.substr(from);
-    const size_t mark = std::strlen(BOARD_MARK);
-    int board = 1;
-    std::string rest = t;
-    if (t.compare(0, mark, BOARD_MARK) == 0 && t.size() > mark + 1 && t[mark + 1] == '.') {
-        board = t[mark] - '0';
-        if (board < 1 || board > CONFIG_BOARDS)
-            return 0;
-        rest = t.substr(mark + 2);
-    }
-    return config_reload_code(rest.c_str(), code) > 0 ? board : 0;
-}
-
 // The example's [serial] and [mode] sections with their comments: the start
 // of a new file.
 std::string new_file_text()
@@ -712,8 +693,10 @@ nlohmann::json editor_state(editor_session &s, int board)
                              {"port_line", port_line},
                              {"reload_code", nullptr}};
     int32_t reload = 0;
-    if (report.contains("settings") && reload_board(report["settings"].value("reload_key", ""), &reload) == board &&
-        reload >= 0 && reload <= 0xFFFF) {
+    int reload_of = 0;
+    if (report.contains("settings") &&
+        config_reload_code(report["settings"].value("reload_key", "").c_str(), &reload, &reload_of) > 0 &&
+        reload_of == board && reload >= 0 && reload <= 0xFFFF) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(reload));
         chosen["reload_code"] = hex;

@@ -113,8 +113,9 @@ const valueOf = (s, key) => ((s.keys.find((k) => k.key === key) || {}).value || 
 view.indication = () => {
   const on = view.state.sections.some((s) => s.name === 'operation' && valueOf(s, 'indication') === 'CUSTOM_INDICATION');
   if (!on) return null;
-  const polled = view.state.sections.filter((s) => s.code !== null && s.board === view.board &&
-    ['dataref-poll', 'datarefPoll'].includes(valueOf(s, 'mode')));
+  // The slots are every board's: a polled record of any board lights the
+  // lamp on all of them.
+  const polled = view.state.sections.filter((s) => s.code !== null && ['dataref-poll', 'datarefPoll'].includes(valueOf(s, 'mode')));
   const ap = view.panel.lamps.filter((l) => l.group === 'autopilot');
   return ap.map((l, k) => ({ name: l.name, sections: polled.filter((s) => parseInt(s.code, 16) === k) }));
 };
