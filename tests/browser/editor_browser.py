@@ -4,7 +4,8 @@ Selenium): a user binds the radio knob in COM1 from the completion, sets its
 limits and increment and saves; the saved file passes tavu-config, and the
 plugin in tavu-host, with tavu-panel turning the knob, writes the dataref.
 A second session binds a button by pressing it on the virtual panel, which
-the editor reads through --port. Every wait is for an element or a line,
+the editor reads through --port; another binds a button of board 2, which
+the plugin performs for board 2's panel. Every wait is for an element or a line,
 never for a time.
 
 usage: editor_browser.py BIN_DIR [--screenshots DIR]
@@ -524,26 +525,28 @@ def over_a_base(bin_dir, shots):
 def a_second_board(bin_dir, shots):
     """Board 2 chosen: its port shown, board 1's record not on its drawing;
     a control bound there is written as a [Board2.Key...] section, every
-    other line kept. A misspelt board mark is named above the panel."""
-    text = (b"[serial]\nport = /dev/ttyUSB0\n\n[serial2]\nport = /dev/ttyUSB1\n\n"
-            b"[Key0005]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n\n"
-            b"[Bord2.Key0007]\nmode = command\ncommand = sim/radios/com1_standy_flip\n")
+    other line kept, and the plugin performs it for board 2's panel. A
+    misspelt board mark is named above the panel."""
+    ports = tempfile.mkdtemp(prefix="tavu-editor-ports-")
+    link = os.path.join(ports, "tty2")
+    text = (f"[serial]\nport = {ports}/tty1\n\n[serial2]\nport = {link}\n\n"
+            "[Key0005]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n\n"
+            "[Bord2.Key0007]\nmode = command\ncommand = sim/radios/com1_standy_flip\n").encode()
     s = Session(bin_dir, text, "tavu-editor-boards-")
     try:
         assert s.value("#board") == "1"
-        assert "port /dev/ttyUSB0 ([serial] line 2)" in text_of(s.drv, By.ID, "board-port")
+        assert f"port {ports}/tty1 ([serial] line 2)" in text_of(s.drv, By.ID, "board-port")
         assert "names no board" in text_of(s.drv, By.CSS_SELECTOR, "#no-board li"), text_of(s.drv, By.ID, "boards")
         s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.bound")))
         Select(s.drv.find_element(By.ID, "board")).select_by_value("2")
-        s.wait.until(EC.text_to_be_present_in_element((By.ID, "board-port"), "port /dev/ttyUSB1 ([serial2] line 5)"))
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "board-port"), f"port {link} ([serial2] line 5)"))
         s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.free")))
         click(s.drv, By.ID, "ctl-5")
         s.wait.until(EC.text_to_be_present_in_element((By.ID, "new-record"), "Board2.Key0005"))
         click(s.drv, By.ID, "new-record")
         s.wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "#record-form .record-head"), "[Board2.Key0005]"))
         type_name(s, "com1_standy")
-        pick = ".suggestion[data-name='sim/radios/com1_standy_flip']"
-        click(s.drv, By.CSS_SELECTOR, pick)
+        click(s.drv, By.CSS_SELECTOR, ".suggestion[data-name='sim/radios/com1_standy_flip']")
         s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.bound")))
         s.wait.until(lambda d: "sim/radios/com1_standy_flip" in text_of(d, By.ID, "records"))
         click(s.drv, By.ID, "save")
@@ -557,8 +560,27 @@ def a_second_board(bin_dir, shots):
         added = b"\n[Board2.Key0005]\nmode = command\ncommand = sim/radios/com1_standy_flip\n"
         at = text.index(b"\n[Bord2.")
         assert s.bytes() == text[:at] + added + text[at:], s.bytes()
+
+        # The saved file in the plugin: button 5 on board 2's panel flips COM1.
+        panel = subprocess.Popen([os.path.join(bin_dir, "tavu-panel"), "--pty", "--link", link, "--wait-ready", "60",
+                                  "--run", "click 5; wait 300"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        panel_out = Line(panel)
+        panel_out.wait_for("/")  # the pseudo-terminal's path
+        host = subprocess.Popen([os.path.join(bin_dir, "tavu-host"), "--quiet", "--trace", "--root",
+                                 os.path.join(s.w, "sim"), "--config", s.ini, "--datarefs",
+                                 os.path.join(s.w, "DataRefs.txt"), "--commands", os.path.join(s.w, "Commands.txt")],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        host_out = Line(host)
+        host_out.wait_for("sim/radios/com1_standy_flip")
+        assert "landing_gear_toggle" not in host_out.text, host_out.text
+        panel.wait(WAIT)
+        host.stdin.write("quit\n")
+        host.stdin.flush()
+        host.wait(WAIT)
     finally:
         s.close()
+        shutil.rmtree(ports, ignore_errors=True)
 
 
 def main():
