@@ -499,11 +499,12 @@ bool board_of(const nlohmann::json &given, httplib::Response &res, int *board)
 
 bool board_of(const httplib::Request &req, httplib::Response &res, int *board)
 {
-    if (!req.has_param("board"))
-        return board_of(nlohmann::json(), res, board);
     const std::string b = req.get_param_value("board");
-    return board_of(b.size() == 1 && b[0] >= '0' && b[0] <= '9' ? nlohmann::json(b[0] - '0') : nlohmann::json(b), res,
-                    board);
+    const bool digit = b.size() == 1 && b[0] >= '0' && b[0] <= '9';
+    return board_of(!req.has_param("board") ? nlohmann::json()
+                    : digit                 ? nlohmann::json(b[0] - '0')
+                                            : nlohmann::json(b),
+                    res, board);
 }
 
 // The JSON body of REQ, or a 400 with the reason.
