@@ -182,8 +182,9 @@ TEST_F(boards, a_pulled_board_lets_go_of_its_own_presses_only)
 }
 
 // Four boards: frames sent to all at once are all answered; board 2 pulled
-// while board 1 spins its knob changes nothing of board 1's steps.
-TEST_F(boards, four_boards_answer_at_once_and_a_pulled_board_costs_the_others_nothing)
+// and board 4 sending garbage while board 1 spins its knob change nothing of
+// board 1's or board 3's steps.
+TEST_F(boards, four_boards_answer_at_once_and_a_pulled_or_babbling_board_costs_the_others_nothing)
 {
     boot(4);
     for (int b = 0; b < 4; b++)
@@ -191,17 +192,24 @@ TEST_F(boards, four_boards_answer_at_once_and_a_pulled_board_costs_the_others_no
     act(0, panel::press_word(panel::CTL_STEP));  // board 1's knob now steps by 1
     act(0, panel::release_word(panel::CTL_STEP));
     const int com1 = xphost::get_int(COM1_STBY);
+    // From round 10 on, board 2 is pulled and board 4 sends garbage: bytes
+    // without a frame, a frame too long, a word that is no hexadecimal.
     const std::string step = panel::event_frame(panel::encoder_word(panel::CTL_RADIO_UP));
+    const std::string garbage = std::string(300, 'Z') + "\x02" + std::string(250, '7') + "\x03\x02ZZZZ\x03";
+    auto steps = [](int b, int round) { return b == 0 || b == 2 || round < 10; };
     for (int round = 0; round < 20; round++) {
-        for (int b = 0; b < 4; b++)
-            if (b != 1 || round < 10)
-                pty[b]->send(step);
         for (int b = 0; b < 4; b++) {
-            if (b != 1 || round < 10) {
+            if (steps(b, round))
+                pty[b]->send(step);
+            else if (b == 3)
+                pty[b]->send(garbage);
+        }
+        for (int b = 0; b < 4; b++) {
+            if (steps(b, round)) {
                 ASSERT_TRUE(wait_reply(b)) << "board " << b + 1 << " round " << round;
             }
         }
-        if (round == 10)
+        if (round == 9)
             pty[1]->close_master();
         cycles(1);
     }
@@ -209,7 +217,7 @@ TEST_F(boards, four_boards_answer_at_once_and_a_pulled_board_costs_the_others_no
     EXPECT_EQ(xphost::get_int(COM1_STBY), com1 + 20) << "every step of board 1 performed";
     EXPECT_EQ(xphost::get_int("sim/test/board2"), 10);
     EXPECT_EQ(xphost::get_int("sim/test/board3"), 20);
-    EXPECT_EQ(xphost::get_int("sim/test/board4"), 20);
+    EXPECT_EQ(xphost::get_int("sim/test/board4"), 10);
     shutdown();
     EXPECT_GE(lines_with(sim, "board 2: "), 1) << "board 2's link lines are named";
 }

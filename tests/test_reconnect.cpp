@@ -299,6 +299,56 @@ TEST_F(reconnect_test, a_reload_naming_another_port_moves_the_reader)
 }
 #endif
 
+#ifndef _WIN32
+// Board 2 pulled and plugged back is reopened on its own, with its own
+// lines, while board 1 is answered throughout; a board named only by a
+// reload is served from then on.
+TEST_F(reconnect_test, a_second_board_is_reopened_on_its_own)
+{
+    pty_panel one, three;
+    socket->plug();
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = " + one.slave_path + "\n[serial2]\nport = " + link +
+                     "\nreconnect = on\n");
+    start();
+    ASSERT_TRUE(cycling_until([&] { return started_count() == 2; }));
+    socket->panel().send(frame("00000202"));
+    ASSERT_TRUE(is_reply(socket->panel().read_reply()));
+
+    socket->pull();
+    ASSERT_TRUE(cycling_until([&] {
+        const auto lines = xphost::debug_lines();
+        return std::count(lines.begin(), lines.end(),
+                          "QuintrelIO: board 2: serial port " + link + ": the device went away") == 1;
+    }));
+    one.send(frame("00000404"));
+    EXPECT_TRUE(is_reply(one.read_reply())) << "board 1 answered while board 2 is away";
+    socket->plug();
+    ASSERT_TRUE(wait_for([&] { return started_count() == 3; }));
+    socket->panel().send(frame("00000808"));
+    EXPECT_TRUE(is_reply(socket->panel().read_reply()));
+    cycling_for(50);
+    EXPECT_EQ(get_rb_mode(&tavu_live_board(1)->panel), 2);
+    EXPECT_EQ(get_rb_mode(&tavu_live_board(2)->panel), 3);
+
+    // Board 3, named by a reload, is served from it on.
+    sim.write_config("[mode]\nlog = on\n[serial]\nport = " + one.slave_path + "\n[serial2]\nport = " + link +
+                     "\nreconnect = on\n[serial3]\nport = " + three.slave_path + "\n");
+    re_register_all();
+    ASSERT_TRUE(cycling_until([&] { return started_count() == 4; }));
+    three.send(frame("00000202"));
+    EXPECT_TRUE(is_reply(three.read_reply()));
+    cycling_for(50);
+    EXPECT_EQ(xphost::debug_lines(), (std::vector<std::string>{
+                                         "QuintrelIO: serial port " + one.slave_path + " opened",
+                                         "QuintrelIO: board 2: serial port " + link + " opened",
+                                         "QuintrelIO: board 2: serial port " + link + ": the device went away",
+                                         "QuintrelIO: board 2: serial port " + link + ": the device came back",
+                                         "QuintrelIO: board 3: serial port " + three.slave_path + " opened",
+                                     }));
+    stop_in_time("four readers");
+}
+#endif
+
 TEST_F(reconnect_test, a_stop_ends_the_reader_in_time_while_it_waits)
 {
     start_on(link);

@@ -1,0 +1,207 @@
+// Four boards at once over real pseudo-terminals, while the flight loop runs
+// at 60 cycles a second:
+//   1. idle: each board's reader thread's processor time over five seconds
+//      without a frame, as a share of one core;
+//   2. one board alone at line rate (frame after frame, each sent once the
+//      last reply is whole), in turn with the ideal responder: its time over
+//      the ideal, "extra";
+//   3. all four boards at line rate at the same time, the ideal responder
+//      measured beside them: each board's time over that ideal.
+// The ideal responder is bench_roundtrip's: one poll, one read of everything
+// waiting, the plugin's own reply composition, one write.
+//   bench_boards [FRAMES]
+#include "bench_env.h"
+
+#include "xphost.h"
+
+#include "config/key_grammar.h"
+#include "core/plugin.h"
+#include "core/reply_source.h"
+#include "panel/display.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+using bench::clk;
+
+namespace {
+
+constexpr int BOARDS = CONFIG_BOARDS;
+
+bool led_frame_end(const std::string &s)
+{
+    return s.size() >= 12 && s.back() == '\x03' && s[s.size() - 12] == '\x02' && s[s.size() - 11] == '2' &&
+           s[s.size() - 10] == '0';
+}
+
+// One frame out, the whole reply back; microseconds, or negative without a
+// reply.
+double round_trip(int master)
+{
+    static const char frame[] = "\x02"
+                                "00000808\x03";
+    std::string reply;
+    const auto t0 = clk::now();
+    if (!bench::write_all(master, frame, 10))
+        return -1;
+    while (!led_frame_end(reply)) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            return -1;
+        char buf[256];
+        const ssize_t got = read(master, buf, sizeof buf);
+        if (got <= 0)
+            return -1;
+        reply.append(buf, static_cast<size_t>(got));
+    }
+    return bench::us(t0, clk::now());
+}
+
+void ideal_responder(const std::string &path, const std::atomic<bool> &stop)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        std::fprintf(stderr, "bench_boards: cannot open %s\n", path.c_str());
+        std::exit(2);
+    }
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1)
+            continue;
+        unsigned char in[512];
+        const ssize_t got = read(fd, in, sizeof in);
+        if (got <= 0)
+            continue;
+        char reply[REPLY_CAPACITY * 4];
+        int n = 0;
+        for (ssize_t i = 0; i < got; i++)
+            if (in[i] == 0x03 && n + REPLY_CAPACITY <= static_cast<int>(sizeof reply))
+                n += reply_compose(tavu_live_board(), reply + n, REPLY_CAPACITY);
+        if (n > 0)
+            bench::write_all(fd, reply, static_cast<size_t>(n));
+    }
+    close(fd);
+}
+
+// Processor time of board N's reader thread, in seconds.
+double reader_cpu_s(int n)
+{
+    std::thread *t = tavu_live_board(n)->sws.thread;
+    clockid_t id;
+    timespec ts{};
+    if (!t || pthread_getcpuclockid(t->native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
+        return -1;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    std::string path[BOARDS + 1];
+    int pty[BOARDS + 1];
+    for (int k = 0; k <= BOARDS; k++)
+        pty[k] = bench::open_panel(&path[k]);
+    std::string config;
+    for (int k = 0; k < BOARDS; k++)
+        config +=
+            (k == 0 ? std::string("[serial]") : "[serial" + std::to_string(k + 1) + "]") + "\nport = " + path[k] + "\n";
+    std::FILE *con = bench::start_plugin(config);
+    const int IDEAL = BOARDS;
+
+    std::atomic<bool> measuring{true}, stop_ideal{false};
+    double idle_share[BOARDS] = {};
+    std::vector<double> alone, alone_ideal, together[BOARDS + 1];
+    std::thread ideal;
+    std::thread measurer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the readers open their ports
+        for (int k = 0; k < BOARDS; k++)
+            if (round_trip(pty[k]) < 0) {
+                std::fprintf(stderr, "bench_boards: no reply from board %d\n", k + 1);
+                std::exit(1);
+            }
+        ideal = std::thread(ideal_responder, path[IDEAL], std::cref(stop_ideal));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        round_trip(pty[IDEAL]);
+
+        // 1. idle
+        double cpu0[BOARDS];
+        for (int k = 0; k < BOARDS; k++)
+            cpu0[k] = reader_cpu_s(k + 1);
+        const auto t0 = clk::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double wall = bench::us(t0, clk::now()) / 1e6;
+        for (int k = 0; k < BOARDS; k++)
+            idle_share[k] = (reader_cpu_s(k + 1) - cpu0[k]) / wall;
+
+        // 2. board 1 alone, in turn with the ideal
+        for (int i = 0; i < n; i++) {
+            for (int j = 0; j < 2; j++) {
+                const bool first = (i + j) % 2 == 0;
+                const double t = round_trip(first ? pty[0] : pty[IDEAL]);
+                if (t >= 0)
+                    (first ? alone : alone_ideal).push_back(t);
+            }
+        }
+
+        // 3. all four boards and the ideal at once
+        std::thread drivers[BOARDS + 1];
+        for (int k = 0; k <= BOARDS; k++)
+            drivers[k] = std::thread([&, k] {
+                together[k].reserve(static_cast<size_t>(n));
+                for (int i = 0; i < n; i++) {
+                    const double t = round_trip(pty[k]);
+                    if (t >= 0)
+                        together[k].push_back(t);
+                }
+            });
+        for (auto &d : drivers)
+            d.join();
+        stop_ideal = true;
+        ideal.join();
+        measuring = false;
+    });
+
+    const auto tick = std::chrono::microseconds(1000000 / 60);
+    auto next = clk::now(), last = next;
+    long cycles = 0;
+    while (measuring) {
+        const auto now = clk::now();
+        xphost::run_cycle(std::chrono::duration<float>(now - last).count());
+        last = now;
+        cycles++;
+        next += tick;
+        std::this_thread::sleep_until(next);
+    }
+    measurer.join();
+    bench::stop_plugin();
+
+    std::fprintf(con, "%d boards over pseudo-terminals, %d frames each, flight loop at 60/s (%ld cycles)\n", BOARDS, n,
+                 cycles);
+    for (int k = 0; k < BOARDS; k++)
+        std::fprintf(con, "  board %d reader idle: %.4f %% of a core\n", k + 1, 100.0 * idle_share[k]);
+    const double a50 = bench::percentile(alone, 0.5), a99 = bench::percentile(alone, 0.99);
+    const double i50 = bench::percentile(alone_ideal, 0.5), i99 = bench::percentile(alone_ideal, 0.99);
+    std::fprintf(con, "  one board alone   p50 %7.1f us  p99 %7.1f us; ideal p50 %7.1f us  p99 %7.1f us\n", a50, a99,
+                 i50, i99);
+    std::fprintf(con, "one board extra p50 %.1f us p99 %.1f us\n", a50 - i50, a99 - i99);
+    const double t50 = bench::percentile(together[IDEAL], 0.5), t99 = bench::percentile(together[IDEAL], 0.99);
+    std::fprintf(con, "  four at once: ideal beside them p50 %7.1f us  p99 %7.1f us\n", t50, t99);
+    bool whole = alone.size() == static_cast<size_t>(n);
+    for (int k = 0; k < BOARDS; k++) {
+        const double p50 = bench::percentile(together[k], 0.5), p99 = bench::percentile(together[k], 0.99);
+        std::fprintf(con, "board %d extra p50 %.1f us p99 %.1f us (p50 %.1f us, p99 %.1f us, %zu replies)\n", k + 1,
+                     p50 - t50, p99 - t99, p50, p99, together[k].size());
+        whole = whole && together[k].size() == static_cast<size_t>(n);
+    }
+    return whole ? 0 : 1;
+}
