@@ -570,11 +570,19 @@ int records_before_end(const key_record *records)
     return n;
 }
 
+// Board 1, and each other board a load has read records for: the tables a
+// load has to begin, empty, keep or bring back (the others are empty).
+bool board_used(const config_state *cs, int b)
+{
+    return b == 1 || (cs->boards_used & (1u << b)) != 0;
+}
+
 // The module's side of a load's start, whether its file can be read or not.
 void begin_load(config_state *cs)
 {
     for (int b = 1; b <= CONFIG_BOARDS; b++)
-        key_table_begin_load(config_board_keys(cs, b));
+        if (board_used(cs, b))
+            key_table_begin_load(config_board_keys(cs, b));
     cs->settings_in_force.overlay[0] = '\0';  // each file's own
 }
 
@@ -674,6 +682,7 @@ void apply_text(config_state *cs, const char *path, size_t size, const config_be
             own.records = key_table_records(kt);
             own.board = b;
             config_parse(&cs->loading, cs->file_text, size, path, own, &load_sink);
+            cs->boards_used |= 1u << b;
             key_table_apply(kt, &cs->loading);
             more += keep_board_problems(cs, &cs->loading);
         }
@@ -692,16 +701,6 @@ void apply_text(config_state *cs, const char *path, size_t size, const config_be
 const settings_record &config_in_force(const config_state *cs)
 {
     return cs->settings_in_force;
-}
-
-key_table_state *config_board_keys(config_state *cs, int board)
-{
-    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
-}
-
-const key_table_state *config_board_keys(const config_state *cs, int board)
-{
-    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
 }
 
 config_before config_current(const config_state *cs)
@@ -921,6 +920,7 @@ void config_parse_begin(config_value *v, const char *path, int32_t overlay, cons
     v->board = before.board > 1 && before.board <= CONFIG_BOARDS ? before.board : 1;
     std::memset(v->port_line, 0, sizeof v->port_line);
     v->boards_named = 0;
+    v->seen_section[0] = '\0';
     v->line = 0;
     v->section = "";
     v->log = log;
@@ -946,12 +946,29 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
     // Board 1's read takes the settings and tells what is not a board's;
     // the reads of boards 2 to CONFIG_BOARDS take their key sections alone.
     const bool first_board = v->board == 1;
-    if (const setting_row *row = first_board ? config_setting_find(section, key) : nullptr)
+
+    // A section is looked at once, at its first line.
+    if (section[0] == '\0' || std::strcmp(section, v->seen_section) != 0) {
+        const char *name;
+        int board = config_key_board(section, &name);
+        if (config_serial_board(section) == 0)
+            board = 0;
+        v->seen_board = board;
+        v->seen_name_at = static_cast<int>(name - section);
+        v->seen_key = config_is_key_section(name) != 0;
+        v->seen_code_got = v->seen_key ? config_section_code(name, &v->seen_code) : 0;
+        const size_t n = std::strlen(section);
+        if (n < sizeof v->seen_section)
+            std::memcpy(v->seen_section, section, n + 1);
+        else
+            v->seen_section[0] = '\0';
+    }
+    // No setting is in a key section.
+    if (const setting_row *row = first_board && !v->seen_key ? config_setting_find(section, key) : nullptr)
         parse_setting(v, *row, section, value);
 
-    const char *name;
-    const int board = config_key_board(section, &name);
-    if (board == 0 || config_serial_board(section) == 0) {
+    const int board = v->seen_board;
+    if (board == 0) {
         // A misspelt board mark binds nothing: never a record of board 1.
         v->section = section;
         if (first_board && first_bad_section(v, section))
@@ -962,15 +979,14 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
         v->section = "";
         return;
     }
-    if (board != v->board || !config_is_key_section(name)) {
+    if (board != v->board || !v->seen_key) {
         if (board > 1 && first_board)
             v->boards_named |= 1u << board;
         return;
     }
 
     v->section = section;
-    int32_t code;
-    const int got = config_section_code(name, &code);
+    const int got = v->seen_code_got;
     if (got == 0) {
         char text[TELL_TEXT_MAX];
         std::snprintf(text, sizeof text, "Key section [%s] has no hexadecimal code; line %s = %s ignored", section, key,
@@ -984,7 +1000,7 @@ void config_parse_line(config_value *v, int line, const char *section, const cha
         if (first_bad_section(v, section))
             config_value_tell(v, TELL_LOG | TELL_PROBLEM, "Error! Bad key section: [%s]", section);
     } else {
-        key_table_fill(v, code, key, value);
+        key_table_fill(v, v->seen_code, key, value);
     }
     v->section = "";
 }
@@ -1111,7 +1127,8 @@ int32_t config_load_base(config_state *cs, int tell_missing)
         std::snprintf(cs->reload_key_path, sizeof cs->reload_key_path, "%s", cs->base_reload_key_path);
         cs->reload_key_line = cs->base_reload_key_line;
         for (int b = 1; b <= CONFIG_BOARDS; b++)
-            key_table_to_base(config_board_keys(cs, b));
+            if (board_used(cs, b))
+                key_table_to_base(config_board_keys(cs, b));
         log_set_switch(cs->settings_in_force.log);
         std::snprintf(cs->loaded_path, sizeof cs->loaded_path, "%s", cs->base_read ? path : "");
         return 0;
@@ -1119,7 +1136,8 @@ int32_t config_load_base(config_state *cs, int tell_missing)
     // Over nothing, as at the start: no setting and no record of an earlier
     // load stays.
     for (int b = 1; b <= CONFIG_BOARDS; b++)
-        key_table_empty(config_board_keys(cs, b));
+        if (board_used(cs, b))
+            key_table_empty(config_board_keys(cs, b));
     apply_text(cs, path, size, config_before{&no_settings, "", 0, no_records, 1});
     log_set_switch(cs->settings_in_force.log);
     cs->base_settings = cs->settings_in_force;
@@ -1127,7 +1145,8 @@ int32_t config_load_base(config_state *cs, int tell_missing)
     cs->base_reload_key_line = cs->reload_key_line;
     cs->base_read = true;
     for (int b = 1; b <= CONFIG_BOARDS; b++)
-        key_table_keep_base(config_board_keys(cs, b));
+        if (board_used(cs, b))
+            key_table_keep_base(config_board_keys(cs, b));
     return 1;
 }
 
@@ -1138,6 +1157,7 @@ int config_base_read(const config_state *cs)
 
 int32_t config_fast_interval_ms(const config_state *cs)
 {
-    return cs->settings_in_force.fast_interval_ms[0] ? cs->settings_in_force.fast_interval
-                                                     : config_setting_find("encoder", "fast_interval_ms")->fallback;
+    // Found when the module is built, not at every knob step.
+    constexpr int32_t fallback = config_setting_find("encoder", "fast_interval_ms")->fallback;
+    return cs->settings_in_force.fast_interval_ms[0] ? cs->settings_in_force.fast_interval : fallback;
 }

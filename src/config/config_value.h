@@ -40,11 +40,6 @@ struct config_before {
 // Main thread: the configuration in force, as a load takes it over.
 config_before config_current(const config_state *cs);
 
-// The key table of board BOARD (1 to CONFIG_BOARDS; board 1's is KEYS).
-struct config_state;
-key_table_state *config_board_keys(config_state *cs, int board);
-const key_table_state *config_board_keys(const config_state *cs, int board);
-
 // The problems one load keeps: the first CONFIG_PROBLEMS_KEPT in full.
 inline constexpr int CONFIG_PROBLEMS_KEPT = 20;
 inline constexpr int CONFIG_PROBLEM_SIZE = 1600;
@@ -76,6 +71,17 @@ struct config_value {
     // Board 1's read: bit N set for each board N above 1 whose key sections
     // the text has.
     uint32_t boards_named;
+    // What the section of the last line read is (every line of a section
+    // is the same): its name ("" when none is kept: a first line, a name too
+    // long to keep), its board (config_key_board; -1 for a misspelt port
+    // section), where its name after the mark begins, whether that is a key
+    // section, and its code (config_section_code's result and value).
+    char seen_section[64];
+    int seen_board;
+    int seen_name_at;
+    bool seen_key;
+    int seen_code_got;
+    int32_t seen_code;
 
     // The parse's place: the line being read (0: not known), and the key
     // section being read ("" outside one).
@@ -167,6 +173,9 @@ struct config_state {
     key_table_state keys;  // board 1's
     // Boards 2 to CONFIG_BOARDS: each one's records, a table of its own.
     key_table_state board_keys[CONFIG_BOARDS - 1];
+    // Bit N: board N's records have been read by a load (its table, and its
+    // base, may hold records); the other boards' tables are empty.
+    uint32_t boards_used = 0;
     char reload_key_path[CONFIG_PATH_SIZE] = {};
     int reload_key_line = 0;
     char shown[CONFIG_PROBLEMS_KEPT + 1][CONFIG_PROBLEM_SIZE] = {};
@@ -194,3 +203,14 @@ struct config_state {
     config_state &operator=(const config_state &) = delete;
     ~config_state() { std::free(start_kept); }
 };
+
+// The key table of board BOARD (1 to CONFIG_BOARDS; board 1's is KEYS).
+inline key_table_state *config_board_keys(config_state *cs, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
+}
+
+inline const key_table_state *config_board_keys(const config_state *cs, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? &cs->keys : &cs->board_keys[board - 2];
+}

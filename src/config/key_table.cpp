@@ -778,11 +778,6 @@ int key_parse_real(const char *s, float *out)
     return 1;
 }
 
-const key_record *key_table_records(const key_table_state *kt)
-{
-    return kt->key_config;
-}
-
 void key_table_clear(key_table_state *kt)
 {
     std::memset(static_cast<void *>(kt->key_config), 0, sizeof kt->key_config);

@@ -157,3 +157,8 @@ struct key_table_state {
     int overlay_kinds[KEY_OVERLAY_LINES] = {};
     int overlay_count = 0;
 };
+
+inline const key_record *key_table_records(const key_table_state *kt)
+{
+    return kt->key_config;
+}
