@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "key_view.h"
+#include "panel/controls.h"
 #include "panel/decoder.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ std::string assigned(uint32_t word)
 
 TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
 {
+    key_view::set_board(1);
     key_view::forget();  // whatever a test before it in this process loaded
     EXPECT_EQ(key_view::records(), -1);
     EXPECT_EQ(assigned(0x80000005), "no configuration given");
@@ -62,6 +64,49 @@ TEST(key_view, codes_and_assignments_follow_the_state_and_the_file)
     EXPECT_EQ(key_view::records(), 1);
     EXPECT_TRUE(has_label("button 5 0005 command gear_lever"));
     EXPECT_FALSE(has_label("button 6 0006 command flaps_up"));
+}
+
+// Each board's view reads that board's sections of the file and names its
+// keys as the file does; a section whose board mark is misspelt is no
+// board's.
+TEST(key_view, a_board_reads_its_own_sections)
+{
+    char path[] = "/tmp/tavu-keys-boards-XXXXXX";
+    int fd = mkstemp(path);
+    const char text[] = "[Key0005]\nmode = command\ncommand = sim/gear_one\n"
+                        "[Board2.Key0005]\nmode = command\ncommand = sim/gear_two\n"
+                        "[Board2.Key0006]\nmode = command\ncommand = sim/flaps_two\n"
+                        "[Bord3.Key0005]\nmode = command\ncommand = sim/gear_three\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+    const struct {
+        int board, records;
+        const char *gear, *label;  // what button 5 does, and its label ("" for none)
+    } cases[] = {
+        {1, 1, "command gear_one", "button 5 0005 command gear_one"},
+        {2, 2, "command gear_two", "button 5 Board2.Key0005 command gear_two"},
+        {3, 0, "nothing assigned", ""},
+        {4, 0, "nothing assigned", ""},
+    };
+    panel_state_set(key_view::state(), 0, 0, 1, 0, 3, 0);
+    key_view::set_board(1);
+    key_view::forget();
+    for (const auto &c : cases) {
+        key_view::set_board(c.board);
+        EXPECT_EQ(key_view::board(), c.board);
+        EXPECT_EQ(key_view::records(), -1) << "board " << c.board << ": the earlier board's file is forgotten";
+        ASSERT_TRUE(key_view::load(path));
+        EXPECT_EQ(key_view::records(), c.records) << "board " << c.board;
+        EXPECT_TRUE(!*c.label || has_label(c.label)) << "board " << c.board << ": " << c.label;
+        EXPECT_EQ(assigned(event_word(EVENT_PRESS, 5)), c.gear) << "board " << c.board;
+        key_view::event(event_word(EVENT_RELEASE, 5));
+    }
+    key_view::set_board(2);
+    ASSERT_TRUE(key_view::load(path));
+    EXPECT_TRUE(has_label("button 6 Board2.Key0006 command flaps_two"));
+    EXPECT_FALSE(has_label("button 6 0006 command flaps_two"));
+    unlink(path);
+    key_view::set_board(1);
 }
 
 // The view's names of every selector position, the last one (none

@@ -59,8 +59,11 @@ void usage(const char *default_module, const char *default_config)
     std::printf("usage: tavu-host [options]\n"
                 "  --module PATH    plugin module to load (default: %s)\n"
                 "  --config FILE    configuration to install (default: %s)\n"
-                "  --port PATH      serial device for the panel: wins over the configuration's port, also\n"
-                "                   over the one of a configuration already in --root\n"
+                "  --port PATH      serial device for the panel (board 1): wins over the configuration's\n"
+                "                   [serial] port, also over the one of a configuration already in --root\n"
+                "  --port2 PATH     board 2's serial device, set as --port sets board 1's: the [serial2]\n"
+                "                   port line's value where it stands, or a [serial2] port line added at\n"
+                "                   the end; --port3 PATH and --port4 PATH likewise for boards 3 and 4\n"
                 "  --root DIR       folder to lay out as a simulator's and run in (default: a temporary one);\n"
                 "                   never a real simulator's folder\n"
                 "  --aircraft PATH  the user's aircraft, an .acf file in the root's folders, as the simulator\n"
@@ -304,12 +307,46 @@ bool seconds_value(const std::string &text, double min, double *out)
     return true;
 }
 
-// Where the value of the port line in force stands in TEXT: the last
-// "port" of a [serial] section, as the plugin reads a setting given again
-// (the value without its blanks and inline comment). False when the text
-// names no port.
-bool port_value_span(const std::string &text, size_t *begin, size_t *end)
+// The panel boards one file may name: board 1's port in [serial], boards 2
+// to 4's in [serial2] to [serial4].
+constexpr int BOARDS = CONFIG_BOARDS;
+
+// The section that holds BOARD's port ("[serial]", "[serial2]" ...).
+std::string port_section(int board)
 {
+    return board == 1 ? "[serial]" : "[serial" + std::to_string(board) + "]";
+}
+
+// The option that gives BOARD's port ("--port", "--port2" ...).
+std::string port_option(int board)
+{
+    return board == 1 ? "--port" : "--port" + std::to_string(board);
+}
+
+// Whether A and B are the same name but for the case of ASCII letters.
+bool same_caseless(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// The board whose port the option A gives (0 for none of them).
+int board_of_option(const std::string &a)
+{
+    for (int b = 1; b <= BOARDS; b++)
+        if (a == port_option(b))
+            return b;
+    return 0;
+}
+
+// Where the value of BOARD's port line in force stands in TEXT: the last
+// "port" of its section, as the plugin reads a setting given again (the
+// value without its blanks and inline comment). False when the text names
+// no port for the board.
+bool port_value_span(const std::string &text, int board, size_t *begin, size_t *end)
+{
+    const std::string section = port_section(board);
     bool found = false, in_serial = false;
     // A line ends in LF, CR LF or a CR alone, as the plugin reads it.
     for (size_t at = 0; at < text.size();) {
@@ -321,7 +358,7 @@ bool port_value_span(const std::string &text, size_t *begin, size_t *end)
             const size_t e = eol;
             if (text[b] == '[') {
                 const size_t close = text.find(']', b);
-                in_serial = close != std::string::npos && close < e && text.compare(b, close - b + 1, "[serial]") == 0;
+                in_serial = close != std::string::npos && close < e && text.compare(b, close - b + 1, section) == 0;
             } else if (in_serial && text.compare(b, 4, "port") == 0) {
                 size_t k = text.find_first_not_of(" \t", b + 4);
                 if (k != std::string::npos && k < e && (text[k] == '=' || text[k] == ':')) {
@@ -346,25 +383,26 @@ bool port_value_span(const std::string &text, size_t *begin, size_t *end)
     return found;
 }
 
-// TEXT's port in force ("" when it names none).
-std::string port_of(const std::string &text)
+// TEXT's port in force for BOARD ("" when it names none).
+std::string port_of(const std::string &text, int board = 1)
 {
     size_t b = 0, e = 0;
-    return port_value_span(text, &b, &e) ? text.substr(b, e - b) : "";
+    return port_value_span(text, board, &b, &e) ? text.substr(b, e - b) : "";
 }
 
-// TEXT with PORT as the port in force: the value of the port line that
-// wins replaced in place, every other byte as it was; a [serial] port line
-// added at the end only when the text names no port.
-std::string with_port(const std::string &text, const std::string &port)
+// TEXT with PORT as BOARD's port in force: the value of the port line that
+// wins replaced in place, every other byte as it was; the board's section
+// and port line added at the end only when the text names no port for it,
+// so that every line keeps its number.
+std::string with_port(const std::string &text, int board, const std::string &port)
 {
     size_t b = 0, e = 0;
-    if (port_value_span(text, &b, &e))
+    if (port_value_span(text, board, &b, &e))
         return text.substr(0, b) + port + text.substr(e);
     std::string out = text;
     if (!out.empty() && out.back() != '\n')
         out += '\n';
-    return out + "[serial]\nport = " + port + "\n";
+    return out + port_section(board) + "\nport = " + port + "\n";
 }
 
 // Makes TEXT at least EXCESS bytes shorter with nothing the plugin reads
@@ -591,7 +629,9 @@ namespace {
 struct host_options {
     std::string module_path = beside_program(TAVU_DEFAULT_MODULE);
     std::string config_path = beside_program(TAVU_DEFAULT_CONFIG);
-    std::string port, root, datarefs_list, commands_list, aircraft, values_file;
+    std::string root, datarefs_list, commands_list, aircraft, values_file;
+    // Each board's port: --port for board 1, --port2 to --port4 for boards 2 to 4.
+    std::string ports[BOARDS];
     double seconds = -1, reload_after = -1;
     bool trace = false, quiet = false, config_given = false, module_given = false;
     bool status = false, status_at_end = false;
@@ -618,8 +658,8 @@ int parse_options(int argc, char **argv, host_options *o)
         } else if (a == "--config") {
             o->config_path = next();
             o->config_given = true;
-        } else if (a == "--port")
-            o->port = next();
+        } else if (board_of_option(a) > 0)
+            o->ports[board_of_option(a) - 1] = next();
         else if (a == "--root")
             o->root = next();
         else if (a == "--aircraft")
@@ -661,20 +701,33 @@ int parse_options(int argc, char **argv, host_options *o)
     return GO_ON;
 }
 
-// Checks what the options name before anything is made: the port is one
-// line, the name lists are readable files, the root is no simulator's folder.
+// Checks what the options name before anything is made: each port is one
+// line and names one board, the name lists are readable files, the root is
+// no simulator's folder.
 int check_inputs(host_options *o)
 {
-    // The port goes into the configuration as a line of its own: a line
-    // break (or any control character) in it would add lines of its own.
-    for (unsigned char c : o->port)
-        if (c < 0x20 || c == 0x7F) {
-            std::fprintf(stderr,
-                         "tavu-host: --port holds a control character (0x%02X); a port name is one line "
-                         "of printable text\n",
-                         c);
-            return 2;
-        }
+    for (int b = 1; b <= BOARDS; b++) {
+        const std::string &port = o->ports[b - 1];
+        // A port goes into the configuration as a line of its own: a line
+        // break (or any control character) in it would add lines of its own.
+        for (unsigned char c : port)
+            if (c < 0x20 || c == 0x7F) {
+                std::fprintf(stderr,
+                             "tavu-host: %s holds a control character (0x%02X); a port name is one line "
+                             "of printable text\n",
+                             port_option(b).c_str(), c);
+                return 2;
+            }
+        // One device serves one board: the plugin would open it for the
+        // first board only. It compares the names as Windows does, without
+        // regard to case.
+        for (int a = 1; a < b; a++)
+            if (!port.empty() && same_caseless(port, o->ports[a - 1])) {
+                std::fprintf(stderr, "tavu-host: %s and %s both name %s; each board needs a port of its own\n",
+                             port_option(a).c_str(), port_option(b).c_str(), port.c_str());
+                return 2;
+            }
+    }
     std::error_code ec;
     o->module_path = tool_utf8::text(fs::absolute(tool_utf8::path(o->module_path), ec));
     // Name lists are read like a configuration: a FIFO or a device would
@@ -721,10 +774,11 @@ int check_inputs(host_options *o)
 
 // The configuration the plugin gets: a folder of the user's own keeps its
 // own (*KEEP_CONFIG, at *USER_INI; with --port only its port's value is set),
-// else the --config file; --port wins over the port either names.
-// *FILE_PORT: the port the file itself names.
+// else the --config file; --port (--port2 ...) wins over the port either
+// names for its board. FILE_PORTS: each board's port as the file itself
+// names it.
 int read_configuration(const host_options &o, std::string *config, bool *keep_config, fs::path *user_ini,
-                       std::string *file_port)
+                       std::string (&file_ports)[BOARDS])
 {
     std::error_code ec;
     // A folder of the user's own keeps its configuration: it is never replaced.
@@ -748,25 +802,36 @@ int read_configuration(const host_options &o, std::string *config, bool *keep_co
         std::fprintf(stderr, "tavu-host: cannot read the configuration %s: %s\n", config_file.c_str(), reason.c_str());
         return 2;
     }
-    *file_port = port_of(*config);
-    // The port line's value is set where it stands: the file keeps its size
+    // The options that set a port, as the messages name them.
+    std::string given;
+    for (int b = 1; b <= BOARDS; b++) {
+        file_ports[b - 1] = port_of(*config, b);
+        if (!o.ports[b - 1].empty())
+            given += (given.empty() ? "" : " and ") + port_option(b);
+    }
+    // Each port line's value is set where it stands: the file keeps its size
     // but for the names' difference, and every other line as it was.
-    if (!o.port.empty()) {
-        std::string run = with_port(*config, o.port);
+    if (!given.empty()) {
+        std::string run = *config;
+        for (int b = 1; b <= BOARDS; b++)
+            if (!o.ports[b - 1].empty())
+                run = with_port(run, b, o.ports[b - 1]);
+        const char *ports_of = given.find(' ') == std::string::npos ? "the port of" : "the ports of";
         // The copy run here may lose comment text to stay within what the
         // plugin reads; the user's own file in --root is never cut.
         const size_t grown = run.size(), excess = grown > CONFIG_FILE_MAX ? grown - CONFIG_FILE_MAX : 0;
         if (excess && config->size() <= CONFIG_FILE_MAX && !*keep_config && shed_comment_text(&run, excess) == excess) {
             if (!o.quiet)
-                std::printf("tavu-host: %s with the port of --port would hold %zu bytes, more than the %d (1 MiB) "
+                std::printf("tavu-host: %s with %s %s would hold %zu bytes, more than the %d (1 MiB) "
                             "the plugin reads: the copy run here has %zu byte%s less of its comments' text, "
                             "every line where it was\n",
-                            config_file.c_str(), grown, CONFIG_FILE_MAX, excess, excess == 1 ? "" : "s");
+                            config_file.c_str(), ports_of, given.c_str(), grown, CONFIG_FILE_MAX, excess,
+                            excess == 1 ? "" : "s");
         } else if (excess && config->size() <= CONFIG_FILE_MAX) {
             std::fprintf(stderr,
-                         "tavu-host: %s with the port of --port would hold %zu bytes, more than the %d (1 MiB) the "
+                         "tavu-host: %s with %s %s would hold %zu bytes, more than the %d (1 MiB) the "
                          "plugin reads: shorten the file, or its port line to the new name\n",
-                         config_file.c_str(), run.size(), CONFIG_FILE_MAX);
+                         config_file.c_str(), ports_of, given.c_str(), run.size(), CONFIG_FILE_MAX);
             return 2;
         }
         *config = std::move(run);
@@ -805,7 +870,7 @@ std::string generic(const fs::path &p)
 // Tells which configuration the plugin reads for the aircraft ACF (its
 // path from the root): the aircraft folder's file, else the aircraft's
 // profile, else the plugins folder's file, the first one there.
-void tell_aircraft_files(const std::string &acf, const std::string &port)
+void tell_aircraft_files(const std::string &acf, const std::string (&ports)[BOARDS])
 {
     const fs::path rel = tool_utf8::path(acf);
     const fs::path places[] = {
@@ -820,11 +885,15 @@ void tell_aircraft_files(const std::string &acf, const std::string &port)
         if (fs::is_regular_file(places[k], ec)) {
             said += "the plugin loads " + shown;
             // A port of the aircraft's own file wins over the plugins folder's,
-            // and so over --port, which the host cannot set there.
+            // and so over --port (--port2 ...), which the host cannot set there.
             std::string text, why;
-            const std::string own = k < 2 && read_config(tool_utf8::text(places[k]), &text, &why) ? port_of(text) : "";
-            if (!port.empty() && !own.empty() && own != port)
-                said += "; its port " + own + " wins over --port once the aircraft is loaded";
+            const bool own_file = k < 2 && read_config(tool_utf8::text(places[k]), &text, &why);
+            for (int b = 1; own_file && b <= BOARDS; b++) {
+                const std::string own = port_of(text, b), &port = ports[b - 1];
+                if (!port.empty() && !own.empty() && own != port)
+                    said += std::string("; its ") + (b == 1 ? "" : "board " + std::to_string(b) + " ") + "port " + own +
+                            " wins over " + port_option(b) + " once the aircraft is loaded";
+            }
             break;
         }
         said += "no " + shown + ", ";
@@ -834,14 +903,56 @@ void tell_aircraft_files(const std::string &acf, const std::string &port)
     std::printf("%s\n", said.c_str());
 }
 
+// Whether boards 2 to 4 have a port, in the file (FILE_PORTS) or given (PORTS).
+bool more_boards(const std::string (&file_ports)[BOARDS], const std::string (&ports)[BOARDS])
+{
+    for (int b = 2; b <= BOARDS; b++)
+        if (!file_ports[b - 1].empty() || !ports[b - 1].empty())
+            return true;
+    return false;
+}
+
+// Each board's port the plugin gets, from the options over the file's:
+// "port COM3, from --port; board 2's port COM4, from --port2". Board 1's is
+// always named, boards 2 to 4's when they have one.
+std::string ports_in_force(const std::string (&file_ports)[BOARDS], const std::string (&ports)[BOARDS])
+{
+    std::string said;
+    for (int b = 1; b <= BOARDS; b++) {
+        const std::string &file = file_ports[b - 1], &given = ports[b - 1];
+        if (b > 1 && file.empty() && given.empty())
+            continue;
+        said += b == 1 ? "port " : "; board " + std::to_string(b) + "'s port ";
+        said += !given.empty() ? given + ", from " + port_option(b) : file.empty() ? "none" : file;
+    }
+    return said;
+}
+
+// What the options changed of a kept file's ports: "its port COM3 set to
+// COM5 (--port); board 2's port none set to COM6 (--port2)". A board whose
+// port stays as the file has it is named so, when another one changed.
+std::string ports_set(const std::string (&file_ports)[BOARDS], const std::string (&ports)[BOARDS])
+{
+    std::string said;
+    for (int b = 1; b <= BOARDS; b++) {
+        const std::string &file = file_ports[b - 1], &given = ports[b - 1];
+        if (b > 1 && file.empty() && given.empty())
+            continue;
+        said += b == 1 ? "its port " : "; board " + std::to_string(b) + "'s port ";
+        said += file.empty() ? "none" : file;
+        said += !given.empty() && given != file ? " set to " + given + " (" + port_option(b) + ")" : " unchanged";
+    }
+    return said;
+}
+
 // Lays out the simulator's folder in the root (a temporary one when none is
 // given), works in it, and makes the aircraft and the name lists exist.
 int enter_folder(host_options *o, std::vector<start_value> *values)
 {
-    std::string config, file_port;
+    std::string config, file_ports[BOARDS];
     bool keep_config = false;
     fs::path user_ini;
-    if (int r = read_configuration(*o, &config, &keep_config, &user_ini, &file_port); r != GO_ON)
+    if (int r = read_configuration(*o, &config, &keep_config, &user_ini, file_ports); r != GO_ON)
         return r;
     bool temporary = o->root.empty();
     if (temporary) {
@@ -853,8 +964,10 @@ int enter_folder(host_options *o, std::vector<start_value> *values)
     }
     xphost::reset();
     std::string layout_error;
-    // A kept file is written again only for its port, and only when that changes.
-    const bool set_kept_port = keep_config && !o->port.empty() && o->port != file_port;
+    // A kept file is written again only for its ports, and only when one changes.
+    bool set_kept_port = false;
+    for (int b = 0; b < BOARDS; b++)
+        set_kept_port |= keep_config && !o->ports[b].empty() && o->ports[b] != file_ports[b];
     std::string acf = plugin_host::lay_out_folder(o->root, config, keep_config && !set_kept_port, &layout_error);
     if (!acf.empty() && !o->aircraft.empty())
         acf = plugin_host::lay_out_aircraft(o->root, o->aircraft, &layout_error);
@@ -863,17 +976,19 @@ int enter_folder(host_options *o, std::vector<start_value> *values)
                      layout_error.c_str());
         return 2;
     }
-    const std::string shown_port = file_port.empty() ? "none" : file_port;
+    const std::string ini = tool_utf8::text(user_ini);
     if (!o->quiet && keep_config && set_kept_port)
-        std::printf("tavu-host: running with the configuration already in %s, its port %s set to %s (--port)\n",
-                    tool_utf8::text(user_ini).c_str(), shown_port.c_str(), o->port.c_str());
+        std::printf("tavu-host: running with the configuration already in %s, %s\n", ini.c_str(),
+                    ports_set(file_ports, o->ports).c_str());
     else if (!o->quiet && keep_config)
-        std::printf("tavu-host: running with the configuration already in %s, unchanged (port %s)\n",
-                    tool_utf8::text(user_ini).c_str(), shown_port.c_str());
+        std::printf("tavu-host: running with the configuration already in %s, unchanged (%s)\n", ini.c_str(),
+                    ports_in_force(file_ports, {}).c_str());
     else if (!o->quiet && !temporary)
-        std::printf("tavu-host: there was no %s: made it, a copy of %s (port %s%s)\n",
-                    tool_utf8::text(user_ini).c_str(), o->config_path.c_str(),
-                    o->port.empty() ? shown_port.c_str() : o->port.c_str(), o->port.empty() ? "" : ", from --port");
+        std::printf("tavu-host: there was no %s: made it, a copy of %s (%s)\n", ini.c_str(), o->config_path.c_str(),
+                    ports_in_force(file_ports, o->ports).c_str());
+    else if (!o->quiet && more_boards(file_ports, o->ports))
+        std::printf("tavu-host: running with a copy of %s (%s)\n", o->config_path.c_str(),
+                    ports_in_force(file_ports, o->ports).c_str());
     // The lists are named from where the user stands, before the move into ROOT.
     const std::string datarefs_abs =
         o->datarefs_list.empty() ? "" : tool_utf8::text(fs::absolute(tool_utf8::path(o->datarefs_list)));
@@ -895,7 +1010,7 @@ int enter_folder(host_options *o, std::vector<start_value> *values)
     const std::string acf_rel = o->aircraft.empty() ? "Aircraft/Demo/demo.acf" : o->aircraft;
     xphost::set_aircraft(tool_utf8::text(tool_utf8::path(acf_rel).filename()), acf);
     if (!o->quiet)
-        tell_aircraft_files(acf_rel, o->port);
+        tell_aircraft_files(acf_rel, o->ports);
     plugin_host::add_aircraft(o->trace);
     if (int r = add_lists(datarefs_abs, commands_abs, o->quiet); r != GO_ON)
         return r;

@@ -42,6 +42,7 @@ const char *view_position(const char *const (&names)[PANEL_POSITIONS], int m)
 panel_mode mirror;
 std::unique_ptr<config_state> in_use = std::make_unique<config_state>();
 
+int view_board = 1;
 bool loaded = false;
 std::string loaded_file;
 struct timespec loaded_mtime = {};
@@ -54,14 +55,20 @@ std::string short_name(const char *name)
     return slash ? slash + 1 : name;
 }
 
+// The board's records in force.
+const key_table_state *board_keys()
+{
+    return config_board_keys(in_use.get(), view_board);
+}
+
 std::string assigned_to(int32_t code)
 {
     if (!loaded)
         return "no configuration given";
     std::string o;
-    const int n = key_table_count(&in_use->keys);
+    const int n = key_table_count(board_keys());
     for (int i = 0; i < n; i++) {
-        const key_record &r = key_table_records(&in_use->keys)[i];
+        const key_record &r = key_table_records(board_keys())[i];
         if (r.code != code || r.mode == MODE_DATAREF_POLL)
             continue;
         if (!o.empty())
@@ -88,7 +95,32 @@ std::vector<key> try_event(uint32_t word)
     return keys_of(panel_decode(panel_state_replied(panel_state_get(&mirror)), word));
 }
 
+// A key's code as a label shows it: board 1's as the code alone ("0005"),
+// another board's as the section the file names it by ("Board2.Key0005").
+std::string code_text(int32_t code)
+{
+    char buf[32];
+    if (view_board == 1)
+        std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(code));
+    else
+        std::snprintf(buf, sizeof buf, "Board%d.Key%04X", view_board, static_cast<unsigned>(code));
+    return buf;
+}
+
 }  // namespace
+
+void set_board(int b)
+{
+    if (b == view_board)
+        return;
+    view_board = b;
+    forget();
+}
+
+int board()
+{
+    return view_board;
+}
 
 void forget()
 {
@@ -120,9 +152,20 @@ bool load(const std::string &file)
     // Parsed as the plugin parses it, over no settings and no records, and
     // without a sink: this program writes no log.
     in_use = std::make_unique<config_state>();
+    // Board 1's read takes the settings and board 1's records; another
+    // board's records are read after it, over that board's table, as the
+    // plugin reads them.
     auto value = std::make_unique<config_value>();
     config_parse(value.get(), text.data(), text.size(), "", config_current(in_use.get()), nullptr);
     config_apply(in_use.get(), value.get());
+    if (view_board > 1) {
+        key_table_state *kt = config_board_keys(in_use.get(), view_board);
+        config_before own = config_current(in_use.get());
+        own.records = key_table_records(kt);
+        own.board = view_board;
+        config_parse(value.get(), text.data(), text.size(), "", own, nullptr);
+        key_table_apply(kt, value.get());
+    }
     loaded = true;
     loaded_file = file;
     loaded_mtime = st.st_mtim;
@@ -132,7 +175,7 @@ bool load(const std::string &file)
 
 int records()
 {
-    return loaded ? key_table_count(&in_use->keys) : -1;
+    return loaded ? key_table_count(board_keys()) : -1;
 }
 
 // The mirrored state as the plugin's decoder finds it: the panel's reply to
@@ -173,7 +216,7 @@ std::vector<std::string> labels()
                  {"ap knob down", event_word(EVENT_ENCODER, CTL_AP_DOWN)}};
     for (auto &k : knobs)
         for (auto &key : try_event(k.word)) {
-            std::snprintf(buf, sizeof buf, "%s %04X %s", k.name, static_cast<unsigned>(key.code), key.assigned.c_str());
+            std::snprintf(buf, sizeof buf, "%s %s %s", k.name, code_text(key.code).c_str(), key.assigned.c_str());
             out.push_back(buf);
         }
     for (uint32_t c = 0; c < PANEL_CONTROLS; c++) {
@@ -182,8 +225,7 @@ std::vector<std::string> labels()
         for (auto &key : try_event(event_word(EVENT_PRESS, c))) {
             if (key.assigned == "nothing assigned" || key.assigned == "no configuration given")
                 continue;
-            std::snprintf(buf, sizeof buf, "button %u %04X %s", c, static_cast<unsigned>(key.code),
-                          key.assigned.c_str());
+            std::snprintf(buf, sizeof buf, "button %u %s %s", c, code_text(key.code).c_str(), key.assigned.c_str());
             out.push_back(buf);
         }
     }

@@ -11,10 +11,17 @@
 
 namespace key_view {
 
+// The panel board the view is of, 1 to 4 (1 when never set): its records
+// are read from the file ([Key0101] for board 1, [Board2.Key0101] for
+// board 2 ...). Setting another board forgets the configuration loaded.
+void set_board(int board);
+int board();
+
 // Reads FILE when it is new or has changed since the last call; returns true
 // while a configuration is loaded.
 bool load(const std::string &file);
-// The number of records in force, or -1 when no configuration is loaded.
+// The number of the board's records in force, or -1 when no configuration
+// is loaded.
 int records();
 // Forgets the configuration in use: none is loaded, as when the program starts.
 void forget();
@@ -37,8 +44,9 @@ panel_mode *state();
 std::string state_text();
 
 // The controls that do something in the current state, one short label each
-// ("knob up 0101 loop com1_stdby_freq_hz", "5 0005 command landing_gear_toggle"),
-// from the configuration in use.
+// ("radio knob up 0101 loop com1_stdby_freq_hz", "button 5 0005 command
+// landing_gear_toggle"), from the configuration in use; boards 2 to 4 name
+// the key's section as the file does ("button 5 Board2.Key0005 command ...").
 std::vector<std::string> labels();
 
 }  // namespace key_view

@@ -8,6 +8,8 @@
 #include "../common/regular_file.h"
 #include "tavu_version.h"
 
+#include "config/key_grammar.h"
+
 #include <algorithm>
 
 #include <cerrno>
@@ -119,6 +121,8 @@ void usage()
               "  --pty             create a pseudo-terminal and print its path for the configuration\n"
               "  --link PATH       also make PATH a symbolic link to it\n"
               "  --port PATH       use an existing serial device\n"
+              "  --board N         the plugin's board 1 to 4 this panel is (default 1): its key sections are\n"
+              "                    [BoardN.Key...] of --config, its port [serialN]; run one panel per board\n"
               "  --script FILE     run the controls of FILE ('-' for standard input) and print each reply\n"
               "  --run \"A; B\"      run controls given on the command line\n"
               "  --wait-ready N    first wait up to N seconds for the plugin to answer (default 10)\n"
@@ -703,12 +707,16 @@ bool typed(const char *keys, ssize_t n, selectors *s, screen *sc, std::vector<ui
 void draw(const screen &sc)
 {
     const std::string &config_file = sc.config_file;
-    std::string where = pty_name.empty() ? "" : "pseudo-terminal " + pty_name + "   ";
+    const int board = key_view::board();
+    std::string where = board == 1 ? "" : "board " + std::to_string(board) + (pty_name.empty() ? "   " : ", ");
+    if (!pty_name.empty())
+        where += "pseudo-terminal " + pty_name + "   ";
     std::string cfg = config_file.empty() ? "no configuration given (--config FILE shows what each key does)"
                       : key_view::records() < 0
                           ? "configuration " + config_file + " not readable yet"
                           : "configuration " + config_file + ", " + std::to_string(key_view::records()) +
-                                (key_view::records() == 1 ? " key record" : " key records");
+                                (key_view::records() == 1 ? " key record" : " key records") +
+                                (board == 1 ? "" : " of board " + std::to_string(board));
     std::string answer = !sc.silent    ? ""
                          : sc.answered ? "   no answer from the plugin: its replies stopped"
                                        : "   no answer from the plugin yet";
@@ -868,6 +876,7 @@ namespace {
 struct panel_options {
     std::string port, link, script, run, record_path, replay_path, config_file, show_file;
     bool make_pty = false, check = false;
+    int board = 1;
     double ready = 10;
     int gap = 100;
 };
@@ -892,7 +901,15 @@ int parse_options(int argc, char **argv, panel_options *o)
             o->link = next();
         else if (a == "--port")
             o->port = next();
-        else if (a == "--script")
+        else if (a == "--board") {
+            const std::string v = next();
+            if (v.size() != 1 || v[0] < '1' || v[0] > '0' + CONFIG_BOARDS) {
+                std::fprintf(stderr, "tavu-panel: --board wants a board from 1 to %d, not \"%s\"\n", CONFIG_BOARDS,
+                             v.c_str());
+                return 2;
+            }
+            o->board = v[0] - '0';
+        } else if (a == "--script")
             o->script = next();
         else if (a == "--run")
             o->run = next();
@@ -979,7 +996,11 @@ int open_line(const panel_options &o, int *keep_slave)
             return 2;
         }
         raw(*keep_slave);  // at the panel's speed
-        std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name.c_str());
+        if (o.board == 1)
+            std::printf("tavu-panel: pseudo-terminal %s (put it as [serial] port)\n", name.c_str());
+        else
+            std::printf("tavu-panel: board %d: pseudo-terminal %s (put it as [serial%d] port)\n", o.board, name.c_str(),
+                        o.board);
         pty_name = o.link.empty() ? name : name + " (link " + o.link + ")";
         if (!o.link.empty()) {
             unlink(o.link.c_str());
@@ -1008,6 +1029,7 @@ int main(int argc, char **argv)
     panel_options o;
     if (int r = parse_options(argc, argv, &o); r != GO_ON)
         return r;
+    key_view::set_board(o.board);
     std::vector<std::string> lines;
     std::string replay_text;
     std::FILE *record_file = nullptr;

@@ -1,7 +1,8 @@
 // tavu-soak: the built module in the host with a panel on a pseudo-terminal
-// for a given time: random valid and invalid frames at the line rate, the
-// flight loop at 60 cycles a second, a reload every few seconds. It checks
-// that every ETX is answered and that resident memory and open descriptors
+// for a given time (a panel each for several boards): random valid and
+// invalid frames at the line rate on every board, the flight loop at 60
+// cycles a second, a reload every few seconds. It checks that every ETX of
+// every board is answered and that resident memory and open descriptors
 // stay flat, and prints its figures.
 #include "fd_drain.h"
 #include "../common/raw_pty.h"
@@ -9,6 +10,8 @@
 #include "plugin_host.h"
 #include "tavu_version.h"
 #include "xphost.h"
+
+#include "config/key_grammar.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +22,8 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <poll.h>
 #include <pty.h>
 #include <random>
 #include <sstream>
@@ -26,6 +31,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
@@ -83,6 +89,7 @@ std::string random_frame(std::mt19937 &rng)
 // What the command line asks for.
 struct soak_options {
     double seconds = 180, reload_every = 3;
+    int boards = 1;  // panels, one a board: 1 to 4
     std::string module = TAVU_DEFAULT_MODULE, config_path = TAVU_DEFAULT_CONFIG;
     bool memory_check = true;
 };
@@ -114,11 +121,12 @@ int parse_options(int argc, char **argv, soak_options *o)
             o->memory_check = false;  // a sanitizer's own bookkeeping grows by design
             continue;
         }
-        if (a != "--seconds" && a != "--reload-every" && a != "--module") {
+        if (a != "--seconds" && a != "--reload-every" && a != "--module" && a != "--boards") {
             std::fprintf(stderr,
                          "tavu-soak: unknown option %s\n"
-                         "usage: tavu-soak [--seconds N] [--reload-every N] [--module PATH] [--no-memory-check] "
-                         "[--version]\n",
+                         "usage: tavu-soak [--seconds N] [--reload-every N] [--boards N] [--module PATH] "
+                         "[--no-memory-check] [--version]\n"
+                         "  --boards N  soak boards 1 to N at once (1 to 4; default 1), a pseudo-terminal each\n",
                          a.c_str());
             return 2;
         }
@@ -129,6 +137,13 @@ int parse_options(int argc, char **argv, soak_options *o)
         const char *v = argv[++i];
         if (a == "--module") {
             o->module = v;
+        } else if (a == "--boards") {
+            if (std::strlen(v) != 1 || v[0] < '1' || v[0] > '0' + CONFIG_BOARDS) {
+                std::fprintf(stderr, "tavu-soak: --boards wants a number of boards from 1 to %d, not \"%s\"\n",
+                             CONFIG_BOARDS, v);
+                return 2;
+            }
+            o->boards = v[0] - '0';
         } else if (!positive(v, a == "--seconds" ? &o->seconds : &o->reload_every)) {
             std::fprintf(stderr, "tavu-soak: %s wants a number of seconds above 0, not \"%s\"\n", a.c_str(), v);
             return 2;
@@ -137,10 +152,12 @@ int parse_options(int argc, char **argv, soak_options *o)
     return GO_ON;
 }
 
-// The panel's side of the pseudo-terminal: its writer and its reader, and
-// what they counted.
+// A board's panel: its side of the pseudo-terminal, its writer and its
+// reader, and what they counted.
 struct soak_panel {
-    int master = -1;
+    int board = 1;
+    int master = -1, slave = -1;
+    std::string name;
     std::atomic<bool> stop{false};
     std::atomic<long> etx_sent{0}, replies{0}, bytes_sent{0};
     std::atomic<long> stopped_at_ms{0};
@@ -152,23 +169,28 @@ long now_ms()
         std::chrono::duration_cast<std::chrono::milliseconds>(clk::now().time_since_epoch()).count());
 }
 
-// The panel's writer: random frames at the line rate, the ETX bytes counted.
+// The panel's writer: random frames at the line rate, the ETX bytes written
+// counted. Each board has frames of its own. A line that takes nothing (a
+// plugin that stopped reading it) holds the writer up only until the stop.
 void write_frames(soak_panel *p)
 {
-    std::mt19937 rng(12345);
+    std::mt19937 rng(12345 + static_cast<unsigned>(p->board - 1));
     auto next = clk::now();
     while (!p->stop) {
         std::string f = random_frame(rng);
-        for (char ch : f)
-            p->etx_sent += ch == '\x03';
         size_t off = 0;
-        while (off < f.size()) {
+        while (off < f.size() && !p->stop) {
+            pollfd out{p->master, POLLOUT, 0};
+            if (poll(&out, 1, 200) <= 0)
+                continue;
             ssize_t n = write(p->master, f.data() + off, f.size() - off);
             if (n <= 0)
                 break;
+            for (ssize_t i = 0; i < n; i++)
+                p->etx_sent += f[off + static_cast<size_t>(i)] == '\x03';
             off += static_cast<size_t>(n);
         }
-        p->bytes_sent += static_cast<long>(f.size());
+        p->bytes_sent += static_cast<long>(off);
         next += std::chrono::microseconds(static_cast<long>(86.8 * static_cast<double>(f.size())));
         std::this_thread::sleep_until(next);
     }
@@ -252,20 +274,23 @@ void fly(const soak_options &o, soak_figures *f)
     f->fds_end = open_fds();
 }
 
-// Lays out a temporary simulator folder whose configuration names the
-// panel's port, works in it, and sends the plugin's dots to a file there.
-// Returns the real standard output for our own lines, or null.
-std::FILE *lay_out(const soak_options &o, const char *port)
+// Lays out a temporary simulator folder whose configuration names each
+// panel's port for its board, works in it, and sends the plugin's dots to a
+// file there. Returns the real standard output for our own lines, or null.
+std::FILE *lay_out(const soak_options &o, const std::vector<std::unique_ptr<soak_panel>> &panels)
 {
     std::string config, reason;
     if (!regular_file::read(o.config_path, &config, &reason))
         config.clear();  // the plugin starts without one
+    config += "\n[mode]\nlog = off\n";
+    for (const auto &p : panels)
+        config += (p->board == 1 ? std::string("[serial]") : "[serial" + std::to_string(p->board) + "]") +
+                  "\nport = " + p->name + "\n";
     char tmpl[] = "/tmp/tavu-soak-XXXXXX";
     fs::path root = mkdtemp(tmpl);
     xphost::reset();
     xphost::keep_records(false);
-    const std::string acf =
-        plugin_host::lay_out_folder(root.string(), config + "\n[mode]\nlog = off\n[serial]\nport = " + port + "\n");
+    const std::string acf = plugin_host::lay_out_folder(root.string(), config);
     fs::current_path(root);
     xphost::set_aircraft("demo.acf", acf);
     plugin_host::add_aircraft(false);
@@ -286,12 +311,15 @@ int main(int argc, char **argv)
         return r;
     o.module = fs::absolute(o.module).string();
 
-    soak_panel panel;
-    int slave = -1;
-    std::string name;
-    if (!raw_pty::open(&panel.master, &slave, &name))
-        return 2;
-    std::FILE *con = lay_out(o, name.c_str());
+    std::vector<std::unique_ptr<soak_panel>> panels;
+    for (int b = 1; b <= o.boards; b++) {
+        panels.push_back(std::make_unique<soak_panel>());
+        soak_panel &p = *panels.back();
+        p.board = b;
+        if (!raw_pty::open(&p.master, &p.slave, &p.name))
+            return 2;
+    }
+    std::FILE *con = lay_out(o, panels);
     if (!con)
         return 2;
 
@@ -306,27 +334,49 @@ int main(int argc, char **argv)
     m.enable();
     m.message(0, 102, nullptr);
 
-    std::thread writer(write_frames, &panel);
-    std::thread reader(count_replies, &panel);
+    std::vector<std::thread> threads;
+    for (auto &p : panels) {
+        threads.emplace_back(write_frames, p.get());
+        threads.emplace_back(count_replies, p.get());
+    }
     soak_figures f;
     fly(o, &f);
-    panel.stopped_at_ms = now_ms();
-    panel.stop = true;
-    writer.join();
-    reader.join();
+    for (auto &p : panels) {
+        p->stopped_at_ms = now_ms();
+        p->stop = true;
+    }
+    for (auto &t : threads)
+        t.join();
     m.disable();
     m.stop();
     plugin_host::unload(&m);
 
+    bool answered = true;
+    long bytes_sent = 0;
+    for (const auto &p : panels) {
+        answered = answered && p->replies == p->etx_sent;
+        bytes_sent += p->bytes_sent;
+    }
+    if (o.boards == 1) {
+        const soak_panel &panel = *panels[0];
+        std::fprintf(con,
+                     "tavu-soak: %.0f s, %ld cycles, %ld reloads, %ld bytes sent\n"
+                     "  frames (ETX) sent %ld, replies %ld\n",
+                     o.seconds, f.cycles, f.reloads, panel.bytes_sent.load(), panel.etx_sent.load(),
+                     panel.replies.load());
+    } else {
+        std::fprintf(con, "tavu-soak: %.0f s, %ld cycles, %ld reloads, %d boards, %ld bytes sent\n", o.seconds,
+                     f.cycles, f.reloads, o.boards, bytes_sent);
+        for (const auto &p : panels)
+            std::fprintf(con, "  board %d (%s): %ld bytes sent, frames (ETX) sent %ld, replies %ld%s\n", p->board,
+                         p->name.c_str(), p->bytes_sent.load(), p->etx_sent.load(), p->replies.load(),
+                         p->replies == p->etx_sent ? "" : ": frames unanswered");
+    }
     std::fprintf(con,
-                 "tavu-soak: %.0f s, %ld cycles, %ld reloads, %ld bytes sent\n"
-                 "  frames (ETX) sent %ld, replies %ld\n"
                  "  resident memory from %.0f s: %ld KiB, at the end %ld KiB (highest %ld KiB)\n"
                  "  open descriptors from %.0f s: %d, at the end %d\n",
-                 o.seconds, f.cycles, f.reloads, panel.bytes_sent.load(), panel.etx_sent.load(), panel.replies.load(),
                  f.settle, f.rss_start, f.rss_end, f.rss_max, f.settle, f.fds_start, f.fds_end);
-    bool ok = panel.replies == panel.etx_sent && f.fds_end == f.fds_start &&
-              (!o.memory_check || f.rss_end - f.rss_start < 2048);
+    bool ok = answered && f.fds_end == f.fds_start && (!o.memory_check || f.rss_end - f.rss_start < 2048);
     std::fprintf(con, "tavu-soak: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
