@@ -398,6 +398,156 @@ TEST_F(EditorApi, WithABaseTheBasesRecordsInForceAreReported)
     EXPECT_EQ(json::parse(r->body)["base"], base.string());
 }
 
+// What the state with board B chosen lists of one board: its sections'
+// codes, its port, its records in force.
+struct board_view {
+    std::vector<std::string> sections, records;
+    std::string port;
+    json port_line, reload;
+};
+
+board_view view_of(const json &st)
+{
+    board_view v;
+    const int board = st["board"]["number"];
+    for (const auto &s : st["sections"])
+        if (s["board"] == board && !s["code"].is_null())
+            v.sections.push_back(s["name"].get<std::string>() + " " + s["code"].get<std::string>());
+    for (const auto &r : st["report"]["records"])
+        v.records.push_back(r["code"].get<std::string>() + " " + r["text"].get<std::string>() + " line " +
+                            std::to_string(r["line"].get<int>()));
+    v.port = st["board"]["port"];
+    v.port_line = st["board"]["port_line"];
+    v.reload = st["board"]["reload_code"];
+    return v;
+}
+
+TEST_F(EditorApi, EachBoardShowsAndBindsItsOwnSections)
+{
+    const fs::path fixtures = fs::path(TAVU_FIXTURES) / "editor";
+    const std::string before = slurp(fixtures / "boards_base.ini");
+    spit(file, before);
+    start();
+    // Read: each board its own sections, port, reload key and records;
+    // [Board1.Key0007] is board 1's.
+    const struct {
+        int board;
+        std::vector<std::string> sections, records;
+        const char *port;
+        json port_line, reload;
+    } reads[] = {
+        {1,
+         {"Key0005 0005", "Board1.Key0007 0007"},
+         {"0005 command sim/one/five line 13", "0007 command sim/one/seven line 22"},
+         "ttyUSB0",
+         3,
+         nullptr},
+        {2, {"Board2.Key0005 0005"}, {"0005 command sim/two/five line 18"}, "ttyUSB1", 6, "0006"},
+        {3, {}, {}, "", nullptr, nullptr},
+    };
+    json st;
+    for (const auto &c : reads) {
+        auto r = cli->Get(("/api/state?board=" + std::to_string(c.board)).c_str(), auth());
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        st = json::parse(r->body);
+        const board_view v = view_of(st);
+        EXPECT_EQ(v.sections, c.sections) << c.board;
+        EXPECT_EQ(v.records, c.records) << c.board;
+        EXPECT_EQ(v.port, c.port) << c.board;
+        EXPECT_EQ(v.port_line, c.port_line) << c.board;
+        EXPECT_EQ(v.reload, c.reload) << c.board;
+    }
+    // The misspelt mark belongs to no board, and the checker says so at it.
+    const int astray = section_of(st, "Bord2.Key0006");
+    ASSERT_GT(astray, 0);
+    EXPECT_EQ(st["sections"][astray]["board"], 0);
+    EXPECT_TRUE(st["sections"][astray]["code"].is_null());
+    bool told = false;
+    for (const auto &p : st["report"]["problems"])
+        told |= p.value("section", -1) == astray &&
+                p["text"].get<std::string>().find("names no board") != std::string::npos;
+    EXPECT_TRUE(told) << st["report"]["problems"].dump();
+    for (const char *bad : {"0", "5", "two", "22"}) {
+        auto r = cli->Get((std::string("/api/state?board=") + bad).c_str(), auth());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << bad;
+    }
+    auto r = post("/api/edit", {{"revision", revision}, {"ops", json::array()}, {"board", "2"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+
+    // Edit and add on board 2, add on boards 1 and 3; the state answered is
+    // the board's the edit names.
+    const json cmd = json::array({json::array({"mode", "command"})});
+    const struct {
+        int board;
+        json op;
+        std::vector<std::string> records;
+    } edits[] = {
+        {2,
+         {{"op", "set"},
+          {"record", record_of(st, "Board2.Key0005")},
+          {"key", "command"},
+          {"value", "sim/two/five/flip"}},
+         {"0005 command sim/two/five/flip line 18"}},
+        {2,
+         {{"op", "add_section"},
+          {"name", "Board2.Key0006"},
+          {"keys", json::array({json::array({"mode", "command"}), json::array({"command", "sim/two/six"})})}},
+         {"0005 command sim/two/five/flip line 18", "0006 command sim/two/six line 21"}},
+        {1,
+         {{"op", "add_section"}, {"name", "Key0008"}, {"keys", cmd}},
+         {"0005 command sim/one/five line 13", "0007 command sim/one/seven line 25", "0008 command  line 29"}},
+        {3,
+         {{"op", "add_section"}, {"name", "Board3.Key0001"}, {"keys", json::array({json::array({"mode", "loop"})})}},
+         {"0001 loop  int from 0 to 0 by 0 line 32"}},
+    };
+    for (const auto &e : edits) {
+        r = post("/api/edit", {{"revision", revision}, {"ops", json::array({e.op})}, {"board", e.board}});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        st = json::parse(r->body);
+        revision = st["revision"];
+        EXPECT_EQ(st["board"]["number"], e.board);
+        EXPECT_EQ(view_of(st).records, e.records) << e.op.dump();
+    }
+    // Saved: the board's sections in their places, every other line as it was.
+    r = post("/api/save", {{"board", 3}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(slurp(file), slurp(fixtures / "boards_edited.expected.ini"));
+    EXPECT_EQ(slurp(dir / "tavu_quintrel.ini.bak"), before);
+}
+
+TEST_F(EditorApi, WithABaseEachBoardsRecordsLieOnTheBasesOfTheSameBoard)
+{
+    const fs::path base = dir / "base.ini";
+    spit(base, "[serial2]\nport = ttyUSB1\n[Key0001]\nmode = command\ncommand = sim/base/one\n"
+               "[Board2.Key0001]\nmode = command\ncommand = sim/base/two\n");
+    // By position: this file's first record of board 2 takes the base's
+    // first of board 2; board 1's stays.
+    spit(file, "[Board2.Key0005]\nmode = command\ncommand = sim/mine/two\n");
+    start({"--base", base.string()});
+    auto r = cli->Get("/api/state?board=2", auth());
+    ASSERT_TRUE(r);
+    json st = json::parse(r->body);
+    ASSERT_EQ(st["report"]["records"].size(), 1u) << st["report"].dump();
+    EXPECT_EQ(st["report"]["records"][0]["file"], file.string());
+    EXPECT_EQ(st["report"]["records"][0]["code"], "0005");
+    EXPECT_EQ(st["board"]["port"], "ttyUSB1");
+    std::string overlay;
+    for (const auto &l : st["report"]["overlay_report"])
+        overlay += l.get<std::string>() + "\n";
+    EXPECT_NE(overlay.find("record 1: 0001 -> 0005"), std::string::npos) << overlay;
+    r = cli->Get("/api/state", auth());
+    ASSERT_TRUE(r);
+    st = json::parse(r->body);
+    ASSERT_EQ(st["report"]["records"].size(), 1u) << st["report"].dump();
+    EXPECT_EQ(st["report"]["records"][0]["file"], base.string());
+    EXPECT_EQ(st["report"]["records"][0]["text"], "command sim/base/one");
+}
+
 TEST(EditorStart, CtrlCStopsTheEditorAndWritesNothing)
 {
     editor_process ed;

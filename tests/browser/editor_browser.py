@@ -4,7 +4,8 @@ Selenium): a user binds the radio knob in COM1 from the completion, sets its
 limits and increment and saves; the saved file passes tavu-config, and the
 plugin in tavu-host, with tavu-panel turning the knob, writes the dataref.
 A second session binds a button by pressing it on the virtual panel, which
-the editor reads through --port. Every wait is for an element or a line,
+the editor reads through --port; another binds a button of board 2, which
+the plugin performs for board 2's panel. Every wait is for an element or a line,
 never for a time.
 
 usage: editor_browser.py BIN_DIR [--screenshots DIR]
@@ -23,7 +24,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 DATAREF = "sim/cockpit/radios/com1_stdby_freq_hz"
 # The simulator's lists for the session: a few names like X-Plane's own.
@@ -521,11 +522,72 @@ def over_a_base(bin_dir, shots):
         s.close()
 
 
+def a_second_board(bin_dir, shots):
+    """Board 2 chosen: its port shown, board 1's record not on its drawing;
+    a control bound there is written as a [Board2.Key...] section, every
+    other line kept, and the plugin performs it for board 2's panel. A
+    misspelt board mark is named above the panel."""
+    ports = tempfile.mkdtemp(prefix="tavu-editor-ports-")
+    link = os.path.join(ports, "tty2")
+    text = (f"[serial]\nport = {ports}/tty1\n\n[serial2]\nport = {link}\n\n"
+            "[Key0005]\nmode = command\ncommand = sim/flight_controls/landing_gear_toggle\n\n"
+            "[Bord2.Key0007]\nmode = command\ncommand = sim/radios/com1_standy_flip\n").encode()
+    s = Session(bin_dir, text, "tavu-editor-boards-")
+    try:
+        assert s.value("#board") == "1"
+        assert f"port {ports}/tty1 ([serial] line 2)" in text_of(s.drv, By.ID, "board-port")
+        assert "names no board" in text_of(s.drv, By.CSS_SELECTOR, "#no-board li"), text_of(s.drv, By.ID, "boards")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.bound")))
+        Select(s.drv.find_element(By.ID, "board")).select_by_value("2")
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "board-port"), f"port {link} ([serial2] line 5)"))
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.free")))
+        click(s.drv, By.ID, "ctl-5")
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "new-record"), "Board2.Key0005"))
+        click(s.drv, By.ID, "new-record")
+        s.wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "#record-form .record-head"), "[Board2.Key0005]"))
+        type_name(s, "com1_standy")
+        click(s.drv, By.CSS_SELECTOR, ".suggestion[data-name='sim/radios/com1_standy_flip']")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#ctl-5.bound")))
+        s.wait.until(lambda d: "sim/radios/com1_standy_flip" in text_of(d, By.ID, "records"))
+        click(s.drv, By.ID, "save")
+        s.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#status.saved")))
+        # Board 1 again: its own record on the same control.
+        Select(s.drv.find_element(By.ID, "board")).select_by_value("1")
+        s.wait.until(EC.text_to_be_present_in_element((By.ID, "board-port"), "[serial] line 2"))
+        s.wait.until(lambda d: "landing_gear_toggle" in text_of(d, By.ID, "records") and
+                     "com1_standy_flip" not in text_of(d, By.ID, "records"))
+        s.quit()
+        added = b"\n[Board2.Key0005]\nmode = command\ncommand = sim/radios/com1_standy_flip\n"
+        at = text.index(b"\n[Bord2.")
+        assert s.bytes() == text[:at] + added + text[at:], s.bytes()
+
+        # The saved file in the plugin: button 5 on board 2's panel flips COM1.
+        panel = subprocess.Popen([os.path.join(bin_dir, "tavu-panel"), "--pty", "--link", link, "--wait-ready", "60",
+                                  "--run", "click 5; wait 300"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        panel_out = Line(panel)
+        panel_out.wait_for("/")  # the pseudo-terminal's path
+        host = subprocess.Popen([os.path.join(bin_dir, "tavu-host"), "--quiet", "--trace", "--root",
+                                 os.path.join(s.w, "sim"), "--config", s.ini, "--datarefs",
+                                 os.path.join(s.w, "DataRefs.txt"), "--commands", os.path.join(s.w, "Commands.txt")],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        host_out = Line(host)
+        host_out.wait_for("sim/radios/com1_standy_flip")
+        assert "landing_gear_toggle" not in host_out.text, host_out.text
+        panel.wait(WAIT)
+        host.stdin.write("quit\n")
+        host.stdin.flush()
+        host.wait(WAIT)
+    finally:
+        s.close()
+        shutil.rmtree(ports, ignore_errors=True)
+
+
 def main():
     bin_dir = sys.argv[1]
     shots = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
     cases = [bind_the_radio_knob, bind_by_pressing, older_encoding, two_tabs, unsaved_edits, keyboard_completion,
-             over_a_base]
+             over_a_base, a_second_board]
     for case in cases:
         started = time.monotonic()
         case(bin_dir, shots)

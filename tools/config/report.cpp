@@ -221,6 +221,11 @@ std::string json_escape(const std::string &s)
     return o;
 }
 
+std::string report_record_text(const key_record &r)
+{
+    return record_text(r);
+}
+
 void report_json(std::FILE *out, check_run &run)
 {
     sort_problems(run);

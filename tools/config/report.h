@@ -13,6 +13,9 @@
 void report_text(std::FILE *out, check_run &run);
 void report_json(std::FILE *out, check_run &run);
 
+// A record as both reports show it: its mode, name, type and values.
+std::string report_record_text(const key_record &r);
+
 // The errors among the run's problems.
 int report_errors(const check_run &run);
 

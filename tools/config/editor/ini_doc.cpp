@@ -247,7 +247,7 @@ bool ini_doc_remove_key(ini_doc &doc, int section, const std::string &key)
 
 int ini_doc_add_section(ini_doc &doc, const std::string &name,
                         const std::vector<std::pair<std::string, std::string>> &keys,
-                        bool (*is_key_section)(const std::string &name))
+                        const std::function<bool(const std::string &name)> &is_key_section)
 {
     const std::vector<ini_section> secs = ini_doc_sections(doc);
     int last = -1;

@@ -3,6 +3,7 @@
 // the order of sections), and each edit touches only the lines it must.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ bool ini_doc_remove_key(ini_doc &doc, int section, const std::string &key);
 // sections. Returns the new section's index.
 int ini_doc_add_section(ini_doc &doc, const std::string &name,
                         const std::vector<std::pair<std::string, std::string>> &keys,
-                        bool (*is_key_section)(const std::string &name));
+                        const std::function<bool(const std::string &name)> &is_key_section);
 
 // Removes section SECTION from its header to its last key line; comments and
 // blank lines after that (which lead into the next section) stay.

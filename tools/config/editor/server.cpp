@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -60,6 +61,20 @@ int read_bytes(const std::string &path, std::string *text, std::string *why)
 bool is_key_section(const std::string &name)
 {
     return config_is_key_section(name.c_str()) != 0;
+}
+
+// The board a section belongs to: a key section's (board 1 unmarked or
+// [Board1.Key0101], BOARD for [BoardN.Key0101], 0 for a misspelt mark) or
+// a port section's ([serial] 1, [serial2] 2, a misspelt one 0); -1 for
+// another section. *KEY: the section is a key section, *NAME its name
+// after the mark.
+int section_board(const std::string &section, bool *key, const char **name)
+{
+    const int board = config_key_board(section.c_str(), name);
+    *key = board > 0 && config_is_key_section(*name);
+    if (board == 0 || *key)
+        return board;
+    return config_serial_board(section.c_str());
 }
 
 // The example's [serial] and [mode] sections with their comments: the start
@@ -154,6 +169,7 @@ nlohmann::json panel_json(editor_session &s)
             {"radio_positions", radio_position_names},
             {"ap_positions", ap_position_names},
             {"switch_positions", SWITCH_POSITIONS},
+            {"boards", CONFIG_BOARDS},
             {"grammar", {{"keys", keys}, {"modes", modes}, {"types", types}}},
             {"lists",
              {{"datarefs", s.datarefs.loaded ? static_cast<int>(s.datarefs.entries.size()) : -1},
@@ -428,7 +444,30 @@ bool apply_edits(editor_session &s, const nlohmann::json &ops, long long revisio
                     keys.emplace_back(kv[0], kv[1]);
                 }
             }
-            const int at = ini_doc_add_section(doc, name, keys, is_key_section);
+            // A board's new record follows that board's last record (board
+            // 1's: [Key...] and [Board1.Key...]); the first of a board
+            // follows the last record of any board.
+            bool key = false;
+            const char *unmarked = nullptr;
+            const int board = section_board(name, &key, &unmarked);
+            auto of_board = [](int b) {
+                return [b](const std::string &n) {
+                    bool k = false;
+                    const char *u = nullptr;
+                    const int of = section_board(n, &k, &u);
+                    return k && (b == 0 ? of > 0 : of == b);
+                };
+            };
+            std::function<bool(const std::string &)> after = is_key_section;
+            if (key) {
+                after = of_board(board);
+                bool any = false;
+                for (const ini_section &sec : ini_doc_sections(doc))
+                    any = any || after(sec.name);
+                if (!any)
+                    after = of_board(0);
+            }
+            const int at = ini_doc_add_section(doc, name, keys, after);
             *added = ini_doc_sections(doc)[static_cast<size_t>(at)].id;
             touched.push_back(*added);
         } else {
@@ -441,6 +480,31 @@ bool apply_edits(editor_session &s, const nlohmann::json &ops, long long revisio
     for (int id : touched)
         s.changed_at[id] = s.revision;
     return true;
+}
+
+// The board a request shows: "board" of its query or body, 1 to
+// CONFIG_BOARDS, board 1 when it names none; or a 400 with the reason.
+bool board_of(const nlohmann::json &given, httplib::Response &res, int *board)
+{
+    *board = 1;
+    if (given.is_null())
+        return true;
+    if (given.is_number_integer() && given.get<long long>() >= 1 && given.get<long long>() <= CONFIG_BOARDS) {
+        *board = given.get<int>();
+        return true;
+    }
+    fail(res, 400, "\"board\" must be a board, 1 to " + std::to_string(CONFIG_BOARDS));
+    return false;
+}
+
+bool board_of(const httplib::Request &req, httplib::Response &res, int *board)
+{
+    const std::string b = req.get_param_value("board");
+    const bool digit = b.size() == 1 && b[0] >= '0' && b[0] <= '9';
+    return board_of(!req.has_param("board") ? nlohmann::json()
+                    : digit                 ? nlohmann::json(b[0] - '0')
+                                            : nlohmann::json(b),
+                    res, board);
 }
 
 // The JSON body of REQ, or a 400 with the reason.
@@ -573,9 +637,10 @@ bool editor_open(editor_session &s, const std::string &path, std::string *why)
     return true;
 }
 
-nlohmann::json editor_state(editor_session &s)
+nlohmann::json editor_state(editor_session &s, int board)
 {
     const std::vector<ini_section> secs = ini_doc_sections(s.doc);
+    nlohmann::json port_section, port_line;
     nlohmann::json sections = nlohmann::json::array();
     for (size_t i = 0; i < secs.size(); i++) {
         const ini_section &sec = secs[i];
@@ -588,7 +653,17 @@ nlohmann::json editor_state(editor_session &s)
         bool latin1 = false;
         shown(sec.name, &latin1);
         int32_t code = 0;
-        const bool key_sec = i > 0 && is_key_section(sec.name) && config_section_code(sec.name.c_str(), &code) == 1;
+        bool key = false;
+        const char *unmarked = nullptr;
+        const int of = i > 0 ? section_board(sec.name, &key, &unmarked) : -1;
+        const bool key_sec = key && config_section_code(unmarked, &code) == 1;
+        if (of == board && !key && i > 0) {
+            // The chosen board's port section: [serial] or [serialN].
+            port_section = sec.id;
+            for (const ini_key &k : sec.keys)
+                if (k.key == "port")
+                    port_line = k.line + 1;
+        }
         char hex[8];
         std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code & 0xFFFF));
         sections.push_back({{"index", i},
@@ -598,6 +673,7 @@ nlohmann::json editor_state(editor_session &s)
                             {"end", sec.end},
                             {"code", key_sec && code >= 0 && code <= 0xFFFF ? nlohmann::json(hex) : nlohmann::json()},
                             {"latin1", latin1},
+                            {"board", of >= 0 ? nlohmann::json(of) : nlohmann::json()},
                             {"keys", keys}});
     }
     check_input in;
@@ -608,7 +684,24 @@ nlohmann::json editor_state(editor_session &s)
     in.base_text = s.base_text;
     in.datarefs = s.datarefs.loaded ? &s.datarefs.list : nullptr;
     in.commands = s.commands.loaded ? &s.commands.list : nullptr;
+    in.board = board;
     nlohmann::json report = editor_check(in);
+    // The chosen board: its port, the section that names it, the reload key
+    // when it is one of this board's codes.
+    nlohmann::json chosen = {{"number", board},
+                             {"port", report.value("board_port", "")},
+                             {"port_section", port_section},
+                             {"port_line", port_line},
+                             {"reload_code", nullptr}};
+    int32_t reload = 0;
+    int reload_of = 0;
+    if (report.contains("settings") &&
+        config_reload_code(report["settings"].value("reload_key", "").c_str(), &reload, &reload_of) > 0 &&
+        reload_of == board && reload >= 0 && reload <= 0xFFFF) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(reload));
+        chosen["reload_code"] = hex;
+    }
     // Each problem of the edited file placed at its section and key line.
     if (report.contains("problems"))
         for (nlohmann::json &p : report["problems"]) {
@@ -637,7 +730,8 @@ nlohmann::json editor_state(editor_session &s)
     }
     nlohmann::json out = {
         {"sections", sections},   {"report", report},       {"changed", !s.existed || text != s.disk_text},
-        {"revision", s.revision}, {"latin1_lines", latin1}, {"lines", static_cast<int>(s.doc.lines.size())}};
+        {"revision", s.revision}, {"latin1_lines", latin1}, {"lines", static_cast<int>(s.doc.lines.size())},
+        {"board", chosen}};
     bool marked = false;
     show_json(out, &marked);
     return out;
@@ -811,9 +905,12 @@ void lookup_routes(httplib::Server &srv, editor_session &s)
         std::lock_guard<std::mutex> hold(s.lock);
         res.set_content(json_text(panel_json(s)), "application/json");
     });
-    srv.Get("/api/state", [&s](const httplib::Request &, httplib::Response &res) {
+    srv.Get("/api/state", [&s](const httplib::Request &req, httplib::Response &res) {
+        int board;
+        if (!board_of(req, res, &board))
+            return;
         std::lock_guard<std::mutex> hold(s.lock);
-        res.set_content(json_text(editor_state(s)), "application/json");
+        res.set_content(json_text(editor_state(s, board)), "application/json");
     });
     srv.Get("/api/codes", [](const httplib::Request &req, httplib::Response &res) {
         nlohmann::json out;
@@ -852,6 +949,9 @@ void change_routes(guarded_server &srv, editor_session &s)
             fail(res, 400, "\"revision\" must be the revision the edits were made on");
             return;
         }
+        int board;
+        if (!board_of(body.contains("board") ? body["board"] : nlohmann::json(), res, &board))
+            return;
         std::lock_guard<std::mutex> hold(s.lock);
         edit_failure f;
         int added = -1;
@@ -860,12 +960,12 @@ void change_routes(guarded_server &srv, editor_session &s)
             // A conflict comes with the file as it is now, for the page to show.
             nlohmann::json out = {{"error", f.why}};
             if (f.status == 409)
-                out["state"] = editor_state(s);
+                out["state"] = editor_state(s, board);
             res.status = f.status;
             res.set_content(json_text(out), "application/json");
             return;
         }
-        nlohmann::json out = editor_state(s);
+        nlohmann::json out = editor_state(s, board);
         if (added >= 0)
             out["added"] = added;  // the identity of the record the last add_section made
         res.set_content(json_text(out), "application/json");
@@ -878,6 +978,9 @@ void change_routes(guarded_server &srv, editor_session &s)
             fail(res, 400, "\"force\" must be true or false");
             return;
         }
+        int board;
+        if (!board_of(body.contains("board") ? body["board"] : nlohmann::json(), res, &board))
+            return;
         std::lock_guard<std::mutex> hold(s.lock);
         std::string why;
         const int status = editor_save(s, body.contains("force") && body["force"].get<bool>(), &why);
@@ -889,7 +992,7 @@ void change_routes(guarded_server &srv, editor_session &s)
             res.set_content(json_text(out), "application/json");
             return;
         }
-        nlohmann::json out = editor_state(s);
+        nlohmann::json out = editor_state(s, board);
         out["saved"] = s.path;
         if (s.backup_written)
             out["backup"] = s.path + ".bak";

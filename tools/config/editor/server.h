@@ -52,9 +52,11 @@ int editor_request_check(const editor_session &s, const request_view &v, std::st
 // Sets up the routes of SRV for S.
 void editor_routes(guarded_server &srv, editor_session &s);
 
-// The state the page shows: the sections, the checker's report with each
-// problem placed at its section and key.
-nlohmann::json editor_state(editor_session &s);
+// The state the page shows with board BOARD chosen (1 to 4): the sections
+// with the board each belongs to, the checker's report with each problem
+// placed at its section and key and that board's records in force, the
+// board's port and reload key.
+nlohmann::json editor_state(editor_session &s, int board = 1);
 
 // Writes the edited text to the file (a symbolic link's target): a
 // temporary file in the same folder with the file's mode and owner, then

@@ -1,5 +1,6 @@
 // The configuration editor's page: the panel drawn from the server's control
-// table, the record of the control picked, the checker's whole report.
+// table, the record of the control picked, the checker's whole report. One
+// board's controls at a time: the board chosen above the panel.
 import { get, post } from './api.js';
 import { drawPanel } from './panel.js';
 import { recordForm, refreshProblems } from './record.js';
@@ -9,6 +10,7 @@ const $ = (id) => document.getElementById(id);
 const view = {
   panel: null, state: null, codes: null, found: null,
   modes: { radio: 0, submode: 0, step: 0, ap: 0, switch: 0 },
+  board: 1,            // the board whose controls are drawn and bound
   selected: null,      // the control picked on the drawing
   selectedLamp: null,  // or the autopilot lamp
   section: null,       // the identity of the record shown
@@ -40,10 +42,10 @@ function codeOf(n) {
   return c.turn || c.press || null;
 }
 
-// What binds CODE: the edited file's key sections with it, and the records
-// of the base file in force with it.
+// What binds CODE on the board chosen: the edited file's key sections of
+// that board with it, and the records of the base file in force with it.
 function bindings(code) {
-  const own = view.state.sections.filter((s) => s.code === code);
+  const own = view.state.sections.filter((s) => s.code === code && s.board === view.board);
   const base = (view.state.report.records || []).filter((r) => r.code === code && r.file !== mainFile());
   return { own, base };
 }
@@ -73,11 +75,12 @@ function overlayOf(code) {
   return '';
 }
 
-// The reload key of [operation], when the file sets one.
-const reloadCode = () => {
-  const k = view.state.report.settings?.reload_key_code;
-  return k >= 0 ? k.toString(16).toUpperCase().padStart(4, '0') : null;
-};
+// The reload key of [operation], when it is a code of the board chosen.
+const reloadCode = () => view.state.board?.reload_code ?? null;
+
+// A new key section's name on the board chosen: [Key0005] on board 1,
+// [Board2.Key0005] on board 2.
+const sectionName = (name) => (view.board > 1 ? `Board${view.board}.` : '') + name;
 
 view.info = (n) => {
   const code = codeOf(n);
@@ -110,6 +113,8 @@ const valueOf = (s, key) => ((s.keys.find((k) => k.key === key) || {}).value || 
 view.indication = () => {
   const on = view.state.sections.some((s) => s.name === 'operation' && valueOf(s, 'indication') === 'CUSTOM_INDICATION');
   if (!on) return null;
+  // The slots are every board's: a polled record of any board lights the
+  // lamp on all of them.
   const polled = view.state.sections.filter((s) => s.code !== null && ['dataref-poll', 'datarefPoll'].includes(valueOf(s, 'mode')));
   const ap = view.panel.lamps.filter((l) => l.group === 'autopilot');
   return ap.map((l, k) => ({ name: l.name, sections: polled.filter((s) => parseInt(s.code, 16) === k) }));
@@ -132,7 +137,7 @@ view.pickLamp = (k) => {
     host.append(h('p', { class: 'tabs' }, own.map((s, i) =>
       h('button', { type: 'button', class: 'tab', id: 'tab-' + i, onclick: () => showSection(s.id) }, `[${s.name}] line ${s.line}`))));
   if (own.length) return showSection(own[0].id);
-  const name = 'IND' + k.toString(16).toUpperCase().padStart(4, '0');
+  const name = sectionName('IND' + k.toString(16).toUpperCase().padStart(4, '0'));
   host.append(h('p', { id: 'free' }, 'free'),
     h('button', { type: 'button', id: 'new-record', onclick: async () => {
       const st = await edit([{ op: 'add_section', name, keys: [['mode', 'dataref-poll']] }]);
@@ -164,7 +169,48 @@ function drawModes() {
     sel('mode-switch', 'switch', view.panel.switch_positions, m.switch, null, 'switch'));
 }
 
+// The board chooser, the board's port as the file names it, and the
+// sections whose board mark names no board (the checker's problem beside each).
+function drawBoards() {
+  const host = $('boards');
+  host.textContent = '';
+  const b = view.board, st = view.state.board || {};
+  const names = Array.from({ length: view.panel.boards || 1 }, (_, i) => i + 1);
+  host.append(h('label', { for: 'board' }, 'board ',
+    h('select', { id: 'board', onchange: (e) => view.setBoard(Number(e.target.value)) },
+      names.map((n) => h('option', { value: n, selected: n === b }, String(n))))));
+  const section = b > 1 ? 'serial' + b : 'serial';
+  const where = st.port_line ? ` ([${section}] line ${st.port_line})` : '';
+  host.append(h('span', { id: 'board-port' }, st.port ? `port ${st.port}${where}`
+    : b > 1 ? `no port: board ${b} is served only when [${section}] names its port` : `no port: [serial] names none`));
+  const astray = view.state.sections.filter((s) => s.board === 0);
+  if (astray.length)
+    host.append(h('ul', { id: 'no-board' }, astray.map((s) => {
+      const p = (view.state.report.problems || []).find((x) => x.section === s.index);
+      return h('li', { class: 'problem error' },
+        h('a', { href: '#', class: 'problem-link', 'data-section': s.id, onclick: (e) => { e.preventDefault(); view.selected = null; $('record').textContent = ''; showSection(s.id); } },
+          `[${s.name}] line ${s.line}`), ': ' + (p ? p.text : 'names no board: its lines are ignored'));
+    })));
+}
+
+// Another board chosen: its records, port and reload key; the control
+// picked stays picked, now with that board's record.
+view.setBoard = async (b) => {
+  // What was typed lands first, on the record it was typed in.
+  if (view.form) await view.form.flush();
+  await editsDone;
+  view.board = b;
+  const r = await get('/api/state?board=' + b);
+  if (!r.ok) return status(r.data.error, 'error');
+  view.state = r.data;
+  drawAll();
+  if (view.selected !== null) showControl(view.selected);
+  else if (view.selectedLamp !== null) view.pickLamp(view.selectedLamp);
+  else { view.form = null; $('record').textContent = ''; }
+};
+
 function drawAll() {
+  drawBoards();
   drawModes();
   drawPanel($('panel'), view);
   drawReport();
@@ -203,7 +249,7 @@ const sectionById = (id) => view.state.sections.find((s) => s.id === id);
 
 async function sendEdit(ops) {
   // Each edit names its record by identity and the revision it was made on.
-  const r = await post('/api/edit', { revision: view.state.revision, ops });
+  const r = await post('/api/edit', { revision: view.state.revision, ops, board: view.board });
   if (r.status === 409 && r.data.state) {
     // Another tab changed or removed the record: it is shown as it is now.
     view.state = r.data.state;
@@ -219,6 +265,7 @@ async function sendEdit(ops) {
   }
   view.state = r.data;
   status('');
+  drawBoards();
   drawPanel($('panel'), view);
   drawReport();
   drawFile();
@@ -270,7 +317,7 @@ function showControl(n) {
     return;
   }
   const text = view.codes.controls[n].text;
-  host.append(h('p', { id: 'record-code' }, h('strong', {}, 'Key' + code), ' — ', text));
+  host.append(h('p', { id: 'record-code' }, h('strong', {}, sectionName('Key' + code)), ' — ', text));
   const { own, base } = bindings(code);
   if (own.length + base.length > 1)
     host.append(h('p', { class: 'twice', id: 'bound-twice' }, `Bound ${own.length + base.length} times: the key performs every one of these records.`));
@@ -290,9 +337,9 @@ function showControl(n) {
       (view.state.report.settings?.overlay === 'key' ? 'a new one replaces the base\'s.' : 'the base\'s stays in force.') : 'free'),
     h('button', { type: 'button', id: 'new-record', onclick: async () => {
       const mode = c.role === 'radio_knob' || c.role === 'ap_knob' ? 'loop' : 'command';
-      const st = await edit([{ op: 'add_section', name: 'Key' + code, keys: [['mode', mode]] }]);
+      const st = await edit([{ op: 'add_section', name: sectionName('Key' + code), keys: [['mode', mode]] }]);
       if (st && st.added !== undefined) { showControl(n); }
-    } }, 'New record for Key' + code));
+    } }, 'New record for ' + sectionName('Key' + code)));
 }
 
 function drawReport() {
@@ -317,7 +364,8 @@ function drawReport() {
   for (const r of rep.records || []) counts[r.code] = (counts[r.code] || 0) + 1;
   if ((rep.overlay_report || []).length)
     host.append(h('h3', {}, 'Over the base'), h('pre', { id: 'overlay-report' }, rep.overlay_report.join('\n')));
-  host.append(h('h3', {}, view.panel.base ? `Records in force (${view.panel.base}, then this file)` : 'Records in force'));
+  const of = view.board > 1 ? ` of board ${view.board}` : '';
+  host.append(h('h3', {}, view.panel.base ? `Records in force${of} (${view.panel.base}, then this file)` : 'Records in force' + of));
   host.append(h('table', { id: 'records' }, h('tr', {}, h('th', {}, 'code'), h('th', {}, 'file'), h('th', {}, 'line'), h('th', {}, 'record')),
     (rep.records || []).map((r) => h('tr', { class: (r.file !== mainFile() ? 'from-base' : '') + (counts[r.code] > 1 ? ' served-twice' : '') },
       h('td', {}, r.code + (counts[r.code] > 1 ? ' ×' + counts[r.code] : '')),
@@ -328,7 +376,7 @@ function drawReport() {
 async function save(force) {
   if (view.form) await view.form.flush();
   await editsDone;
-  const r = await post('/api/save', { force: !!force });
+  const r = await post('/api/save', { force: !!force, board: view.board });
   if (r.status === 409 && r.data.can_force) {
     status(r.data.error + '. ', 'error');
     $('status').append(h('button', { type: 'button', id: 'save-anyway', onclick: () => save(true) }, 'Save anyway'));
@@ -343,7 +391,7 @@ async function save(force) {
 const unsaved = () => view.state && view.state.changed && !document.body.classList.contains('stopped');
 
 async function start() {
-  const [p, s] = await Promise.all([get('/api/panel'), get('/api/state')]);
+  const [p, s] = await Promise.all([get('/api/panel'), get('/api/state?board=' + view.board)]);
   if (!p.ok || !s.ok) return status((p.ok ? s : p).data.error, 'error');
   view.panel = p.data;
   view.state = s.data;
