@@ -110,6 +110,14 @@ struct boards : ::testing::Test {
         cycles(1);
         return parser[b].shown;
     }
+    // Board B's display as the reply to an empty frame shows it now.
+    const panel::display &refresh(int b)
+    {
+        pty[b]->send("\x02\x03");
+        EXPECT_TRUE(wait_reply(b)) << "board " << b + 1;
+        cycles(1);
+        return parser[b].shown;
+    }
     void cycles(int n)
     {
         for (int i = 0; i < n; i++) {
@@ -240,6 +248,24 @@ TEST_F(boards, the_reload_key_of_board_two_and_a_port_named_twice)
     shutdown();
     EXPECT_EQ(sim.log_count("Reload key 0031 has been pressed. Going to reload config)"), 1);
     EXPECT_GE(lines_with(sim, "is named for board 1 and board 3: board 3's port is not opened"), 1);
+}
+
+// The custom indication's slots are shared: a slot polled by a record of
+// board 2 lights its lamp on board 1's panel too.
+TEST_F(boards, the_custom_indications_slots_show_on_every_board)
+{
+    boot(2, "[operation]\nindication = CUSTOM_INDICATION\n"
+            "[Board2.IND0]\nmode = datarefPoll\ndataref = sim/test/board2\ntype = int\n");
+    for (int b : {0, 1})
+        act(b, panel::selector_word({0, 3, 0}));
+    const uint32_t dark[] = {refresh(0).leds, refresh(1).leds};
+    xphost::set_int("sim/test/board2", 1);
+    cycles(2);
+    const uint32_t lit[] = {refresh(0).leds, refresh(1).leds};
+    EXPECT_NE(lit[0], dark[0]) << "board 1 shows slot 0";
+    EXPECT_EQ(lit[0], lit[1]);
+    EXPECT_EQ(dark[0], dark[1]);
+    shutdown();
 }
 
 }  // namespace
