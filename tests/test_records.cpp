@@ -79,3 +79,24 @@ TEST(records, two_plugin_records_side_by_side_share_nothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A record a tool or a test builds without the start serves no board, also
+// when a reload names every board's port: no reader is started that no stop
+// would join. Each board knows its own number.
+TEST(records, a_record_built_without_the_start_serves_no_board)
+{
+    xphost::reset();
+    sim_folder sim;
+    sim.write_config("[serial]\nport = /dev/null\n[serial2]\nport = a\n[serial3]\nport = b\n[serial4]\nport = c\n");
+    own_plugin plugin;
+    re_register_all();
+    for (int n = 1; n <= CONFIG_BOARDS; n++) {
+        EXPECT_FALSE(tavu_live_board(n) && tavu_live_board(n)->served) << n;
+        EXPECT_EQ(tavu_board_number(plugin.p, &plugin.p->boards[n - 1]), n);
+        EXPECT_EQ(plugin.p->boards[n - 1].sws.thread, nullptr) << n;
+    }
+}
+
+}  // namespace

@@ -20,8 +20,6 @@
 
 // One panel board: its link, its queue and the state of its panel.
 struct tavu_board {
-    // Set at the start: the board's number, 1 to CONFIG_BOARDS.
-    int number = 1;
     // Main thread: its reader has been started (board 1 always; another
     // board once its port is named).
     bool served = false;
@@ -81,6 +79,12 @@ struct tavu_plugin {
     // served from the load that names their ports on.
     tavu_board boards[CONFIG_BOARDS];
 };
+
+// The number (1 to CONFIG_BOARDS) of P's board B: its place among P's boards.
+inline int tavu_board_number(const tavu_plugin *p, const tavu_board *b)
+{
+    return static_cast<int>(b - p->boards) + 1;
+}
 
 // The plugin record the five entry points reach, null outside a start and
 // its stop. Main thread; tools and tests read the running plugin through it.

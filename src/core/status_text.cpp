@@ -558,7 +558,7 @@ void status_build(tavu_plugin *p, status_text *out)
             continue;
         char who[24] = "";
         if (more)
-            std::snprintf(who, sizeof who, "board %d: ", b.number);
+            std::snprintf(who, sizeof who, "board %d: ", tavu_board_number(p, &b));
         build_link(&b, out, now, who);
     }
     build_config(p, out);

@@ -87,13 +87,13 @@ void tell_link_changes(tavu_plugin *p, tavu_board *b)
         char text[512];  // a port name of CONFIG_PORT_MAX characters and the system's reason
         serial_describe(&c, text, sizeof text);
         status_link(b, &c);
-        if (b->number > 1)
-            tell(TELL_SIM | TELL_LOG, "board %d: %s", b->number, text);
+        if (tavu_board_number(p, b) > 1)
+            tell(TELL_SIM | TELL_LOG, "board %d: %s", tavu_board_number(p, b), text);
         else
             tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
         if (c.kind == LINK_AWAY)
-            release_board_keys(p, b->number - 1);
+            release_board_keys(p, tavu_board_number(p, b) - 1);
     }
 }
 
@@ -112,15 +112,19 @@ int board_reconnect(const tavu_plugin *p, int n)
 }
 
 // Starts the reader of each board the configuration names that has none
-// yet: board 1 always, another once its port is named.
+// yet: board 1 always, from the start on; another once its port is named,
+// in a plugin whose start has served board 1 (a record a tool or a test
+// built without the start serves none).
 void serve_boards(tavu_plugin *p)
 {
     for (tavu_board &b : p->boards) {
-        if (b.served || (b.number > 1 && !board_port(p, b.number)[0]))
+        if (b.served ||
+            (tavu_board_number(p, &b) > 1 && (!p->boards[0].served || !board_port(p, tavu_board_number(p, &b))[0])))
             continue;
         b.served = true;
         const serial_peer peer = panel_peer(&b);
-        start_serial(&b.sws, &peer, &b.queue, board_port(p, b.number), board_reconnect(p, b.number));
+        start_serial(&b.sws, &peer, &b.queue, board_port(p, tavu_board_number(p, &b)),
+                     board_reconnect(p, tavu_board_number(p, &b)));
         if (p->enabled)
             set_pipes_on(&b.queue);
     }
@@ -251,8 +255,6 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     if (!live)
         return 0;
     tavu_plugin *p = live;
-    for (int n = 0; n < CONFIG_BOARDS; n++)
-        p->boards[n].number = n + 1;
     log_set_switch(p->config.settings_in_force.log);  // the log as the settings' defaults set it
     for (tavu_board &b : p->boards)
         reply_publish(p, &b);                         // what a reply shows before the first load
@@ -401,8 +403,9 @@ void re_register_all()
     }
     for (tavu_board &b : p->boards)
         if (b.served)
-            serial_follow_config(&b.sws, board_port(p, b.number));
-    serve_boards(p);  // a board named only now
+            serial_follow_config(&b.sws, board_port(p, tavu_board_number(p, &b)));
+    if (p->boards[0].served)
+        serve_boards(p);  // a board named only now
     resolve_all(p);
 }
 
@@ -411,7 +414,7 @@ namespace {
 void take_event(tavu_plugin *p, tavu_board *b, uint32_t word)
 {
     panel_event e = panel_take_event(&b->panel, word);
-    e.board = b->number - 1;
+    e.board = tavu_board_number(p, b) - 1;
     dispatch_result out;
     if (e.has_key)
         dispatch_event(p, e, &out);
@@ -459,7 +462,7 @@ bool take_frames(tavu_plugin *p, tavu_board *b)
         if (f.len <= 0)
             continue;  // an empty frame asks for a reply only: no event
         if (lost && !f.from_lost_device) {
-            release_board_keys(p, b->number - 1);
+            release_board_keys(p, tavu_board_number(p, b) - 1);
             lost = false;
         }
         lost = lost || f.from_lost_device != 0;
@@ -475,7 +478,7 @@ bool take_frames(tavu_plugin *p, tavu_board *b)
 
 // Frames refused by a full queue are told once per burst: when a cycle finds
 // no new refusal, or after a second of refusals without a pause.
-void report_dropped(tavu_board *b, float elapsed)
+void report_dropped(tavu_plugin *p, tavu_board *b, float elapsed)
 {
     const uint32_t total = pipes_dropped(&b->queue);
     if (total != b->dropped_seen) {
@@ -489,9 +492,10 @@ void report_dropped(tavu_board *b, float elapsed)
     const uint32_t n = b->dropped_seen - b->dropped_told;
     b->dropped_told = b->dropped_seen;
     b->dropped_burst_age = 0.0f;
-    if (b->number > 1) {
-        log_write("board %d: %u panel events dropped", b->number, n);
-        tell(TELL_SIM, "board %d: %u panel events dropped (%u since start)", b->number, n, b->dropped_told);
+    if (tavu_board_number(p, b) > 1) {
+        log_write("board %d: %u panel events dropped", tavu_board_number(p, b), n);
+        tell(TELL_SIM, "board %d: %u panel events dropped (%u since start)", tavu_board_number(p, b), n,
+             b->dropped_told);
         return;
     }
     log_write("%u panel events dropped", n);
@@ -518,8 +522,8 @@ float main_callback(float elapsed, float, int, void *refcon)
         if (!b.served)
             continue;
         if (take_frames(p, &b))
-            release_board_keys(p, b.number - 1);  // what a frame of the lost device pressed
-        report_dropped(&b, dt);
+            release_board_keys(p, tavu_board_number(p, &b) - 1);  // what a frame of the lost device pressed
+        report_dropped(p, &b, dt);
     }
 
     p->flaps_gear_timer += dt;
