@@ -82,18 +82,19 @@ void menu_create(tavu_plugin *p)
 // while that is on.
 void tell_link_changes(tavu_plugin *p, tavu_board *b)
 {
+    const int n = tavu_board_number(p, b);
     link_change c;
     while (serial_take_change(&b->sws, &c)) {
         char text[512];  // a port name of CONFIG_PORT_MAX characters and the system's reason
         serial_describe(&c, text, sizeof text);
         status_link(b, &c);
-        if (tavu_board_number(p, b) > 1)
-            tell(TELL_SIM | TELL_LOG, "board %d: %s", tavu_board_number(p, b), text);
+        if (n > 1)
+            tell(TELL_SIM | TELL_LOG, "board %d: %s", n, text);
         else
             tell(TELL_SIM | TELL_LOG, "%s", text);
         // The panel is gone: no release can come for a button held on it.
         if (c.kind == LINK_AWAY)
-            release_board_keys(p, tavu_board_number(p, b) - 1);
+            release_board_keys(p, n - 1);
     }
 }
 
@@ -118,13 +119,12 @@ int board_reconnect(const tavu_plugin *p, int n)
 void serve_boards(tavu_plugin *p)
 {
     for (tavu_board &b : p->boards) {
-        if (b.served ||
-            (tavu_board_number(p, &b) > 1 && (!p->boards[0].served || !board_port(p, tavu_board_number(p, &b))[0])))
+        const int n = tavu_board_number(p, &b);
+        if (b.served || (n > 1 && (!p->boards[0].served || !board_port(p, n)[0])))
             continue;
         b.served = true;
         const serial_peer peer = panel_peer(&b);
-        start_serial(&b.sws, &peer, &b.queue, board_port(p, tavu_board_number(p, &b)),
-                     board_reconnect(p, tavu_board_number(p, &b)));
+        start_serial(&b.sws, &peer, &b.queue, board_port(p, n), board_reconnect(p, n));
         if (p->enabled)
             set_pipes_on(&b.queue);
     }
@@ -492,10 +492,9 @@ void report_dropped(tavu_plugin *p, tavu_board *b, float elapsed)
     const uint32_t n = b->dropped_seen - b->dropped_told;
     b->dropped_told = b->dropped_seen;
     b->dropped_burst_age = 0.0f;
-    if (tavu_board_number(p, b) > 1) {
-        log_write("board %d: %u panel events dropped", tavu_board_number(p, b), n);
-        tell(TELL_SIM, "board %d: %u panel events dropped (%u since start)", tavu_board_number(p, b), n,
-             b->dropped_told);
+    if (const int board = tavu_board_number(p, b); board > 1) {
+        log_write("board %d: %u panel events dropped", board, n);
+        tell(TELL_SIM, "board %d: %u panel events dropped (%u since start)", board, n, b->dropped_told);
         return;
     }
     log_write("%u panel events dropped", n);
