@@ -1,7 +1,8 @@
 // Four boards at once over real pseudo-terminals, while the flight loop runs
 // at 60 cycles a second:
 //   1. idle: each board's reader thread's processor time over five seconds
-//      without a frame, as a share of one core;
+//      without a frame, as a share of one core, beside the idle floor: a
+//      thread that only writes a dot and waits the read time-out a turn;
 //   2. one board alone at line rate (frame after frame, each sent once the
 //      last reply is whole), in turn with the ideal responder: its time over
 //      the ideal, "extra";
@@ -91,6 +92,32 @@ void ideal_responder(const std::string &path, const std::atomic<bool> &stop)
     close(fd);
 }
 
+// The idle floor: what a thread costs that does the least an idle reader
+// does, a dot written and a wait of the read time-out (100 ms) on a quiet
+// line, turn after turn.
+void idle_floor(const std::string &path, const std::atomic<bool> &stop)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    const int dots = open("Resources/plugins/floor_dots.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    while (!stop) {
+        if (write(dots, ".", 1) < 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+    }
+    close(dots);
+    close(fd);
+}
+
+double thread_cpu_s(std::thread &t)
+{
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
+        return -1;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // Processor time of board N's reader thread, in seconds.
 double reader_cpu_s(int n)
 {
@@ -107,9 +134,9 @@ double reader_cpu_s(int n)
 int main(int argc, char **argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    std::string path[BOARDS + 1];
-    int pty[BOARDS + 1];
-    for (int k = 0; k <= BOARDS; k++)
+    std::string path[BOARDS + 2];
+    int pty[BOARDS + 2];
+    for (int k = 0; k <= BOARDS + 1; k++)
         pty[k] = bench::open_panel(&path[k]);
     std::string config;
     for (int k = 0; k < BOARDS; k++)
@@ -119,7 +146,7 @@ int main(int argc, char **argv)
     const int IDEAL = BOARDS;
 
     std::atomic<bool> measuring{true}, stop_ideal{false};
-    double idle_share[BOARDS] = {};
+    double idle_share[BOARDS] = {}, floor_share = 0;
     std::vector<double> alone, alone_ideal, together[BOARDS + 1];
     std::thread ideal;
     std::thread measurer([&] {
@@ -133,15 +160,22 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         round_trip(pty[IDEAL]);
 
-        // 1. idle
+        // 1. idle, beside the idle floor
+        std::atomic<bool> floor_stop{false};
+        std::thread floor(idle_floor, path[BOARDS + 1], std::cref(floor_stop));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         double cpu0[BOARDS];
         for (int k = 0; k < BOARDS; k++)
             cpu0[k] = reader_cpu_s(k + 1);
+        const double floor0 = thread_cpu_s(floor);
         const auto t0 = clk::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double wall = bench::us(t0, clk::now()) / 1e6;
         for (int k = 0; k < BOARDS; k++)
             idle_share[k] = (reader_cpu_s(k + 1) - cpu0[k]) / wall;
+        floor_share = (thread_cpu_s(floor) - floor0) / wall;
+        floor_stop = true;
+        floor.join();
 
         // 2. board 1 alone, in turn with the ideal
         for (int i = 0; i < n; i++) {
@@ -189,6 +223,7 @@ int main(int argc, char **argv)
                  cycles);
     for (int k = 0; k < BOARDS; k++)
         std::fprintf(con, "  board %d reader idle: %.4f %% of a core\n", k + 1, 100.0 * idle_share[k]);
+    std::fprintf(con, "  idle floor (a dot and a 100 ms wait a turn): %.4f %% of a core\n", 100.0 * floor_share);
     const double a50 = bench::percentile(alone, 0.5), a99 = bench::percentile(alone, 0.99);
     const double i50 = bench::percentile(alone_ideal, 0.5), i99 = bench::percentile(alone_ideal, 0.99);
     std::fprintf(con, "  one board alone   p50 %7.1f us  p99 %7.1f us; ideal p50 %7.1f us  p99 %7.1f us\n", a50, a99,
