@@ -139,6 +139,24 @@ inline constexpr const char *key_section_prefixes[] = {"Key", "LED", "IND", null
 inline constexpr const char *BOARD_MARK = "Board";
 inline constexpr int BOARD_MARK_LENGTH = 5;
 
+// How the plugin names a key of board INDEX (0 for board 1) in its logs and
+// window, as the board's sections are named: "" for board 1, "Board2." for
+// board 2 ([Board2.Key0101], Board2.Key0101: ...).
+struct board_mark_text {
+    char text[BOARD_MARK_LENGTH + 3];
+};
+inline board_mark_text board_mark_of(int index)
+{
+    board_mark_text m{};
+    if (index <= 0 || index >= CONFIG_BOARDS)
+        return m;
+    for (int i = 0; i < BOARD_MARK_LENGTH; i++)
+        m.text[i] = BOARD_MARK[i];
+    m.text[BOARD_MARK_LENGTH] = static_cast<char>('1' + index);
+    m.text[BOARD_MARK_LENGTH + 1] = '.';
+    return m;
+}
+
 // Values of `mode`.
 enum {
     MODE_NOP = 0,            // no action; also ends the table

@@ -337,9 +337,9 @@ int drefs_misfit_text(const tavu_plugin *p, int i, char *buf, int size)
         return 0;
     const record_fit &f = p->drefs.fits[i];
     const key_record &r = dispatch_record(p, i);
-    char mark[24] = "";  // a record of board 2 to 4 is named as its section is
-    if (i >= KEY_TABLE_SIZE)
-        std::snprintf(mark, sizeof mark, "%s%c.", BOARD_MARK, static_cast<char>('1' + i / KEY_TABLE_SIZE));
+    // A record of board 2 to 4 is named as its section is.
+    const board_mark_text board = board_mark_of(i / KEY_TABLE_SIZE);
+    const char *mark = board.text;
     char is[64];
     describe_types(f.types, f.size, is, sizeof is);
     const char *record_type = r.type == TYPE_FLOAT ? "float" : "int";

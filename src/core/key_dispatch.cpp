@@ -444,11 +444,8 @@ void dispatch_event(tavu_plugin *p, const panel_event &e, dispatch_result *out)
 
     if (std::strcmp(config_in_force(&p->config).keyinfo, "on") == 0) {
         // Named as the key's section is: Board2.Key0101 for board 2's.
-        char mark[24] = "";
-        if (board > 0)
-            std::snprintf(mark, sizeof mark, "%s%c.", BOARD_MARK, static_cast<char>('1' + board));
-        log_write("%sKey%04X: %d (mode:%d submode:%d step:%d)", mark, static_cast<unsigned>(key), state, e.mode,
-                  e.submode & 1, e.step);
+        log_write("%sKey%04X: %d (mode:%d submode:%d step:%d)", board_mark_of(board).text, static_cast<unsigned>(key),
+                  state, e.mode, e.submode & 1, e.step);
     }
 
     if (state == 1) {

@@ -169,15 +169,6 @@ bool key_has_record(tavu_plugin *p, int board, int32_t key)
     return false;
 }
 
-// "Board2." before the key code of a board above 1: as its sections are named.
-const char *board_mark(int board, char *buf, size_t size)
-{
-    if (board <= 0)
-        return "";
-    std::snprintf(buf, size, "%s%c.", BOARD_MARK, static_cast<char>('1' + board));
-    return buf;
-}
-
 // What an event that reached no key did to the panel state.
 void format_state_change(const tavu_board *b, char *buf, size_t size, const event_record &e)
 {
@@ -207,8 +198,8 @@ void format_state_change(const tavu_board *b, char *buf, size_t size, const even
 void build_event(tavu_plugin *p, status_text *t, const event_record &e)
 {
     const tavu_board *b = &board_of(p, e);
-    char mark[24];
-    const char *of = board_mark(e.board, mark, sizeof mark);
+    const board_mark_text mark = board_mark_of(e.board);
+    const char *of = mark.text;
     char control[96];
     status_control_words(e.word, e.at.rb_mode, e.at.rb_submode, e.at.rb_step, e.at.ap_mode, e.at.sw_mode, control,
                          sizeof control);
@@ -281,8 +272,8 @@ void build_missing(tavu_plugin *p, status_text *t)
     int missing = 0;
     for (int i = dispatch_next_record(p, -1); i >= 0; i = dispatch_next_record(p, i)) {
         const key_record &r = dispatch_record(p, i);
-        char mark[24];
-        const char *of = board_mark(i / KEY_TABLE_SIZE, mark, sizeof mark);
+        const board_mark_text mark = board_mark_of(i / KEY_TABLE_SIZE);
+        const char *of = mark.text;
         key_binding b[KEY_BINDINGS];
         const int n = dispatch_bindings(p, i, b);
         const char *name = nullptr;
@@ -366,9 +357,8 @@ void build_config(tavu_plugin *p, status_text *t)
         line(t, STYLE_TEXT, "  file in force: aircraft folder, %s", path);
     char reload[32];
     const settings_record &in_force = config_in_force(&p->config);
-    char mark[24];
     if (in_force.reload_key_code >= 0 && in_force.reload_key[0])
-        std::snprintf(reload, sizeof reload, "%s%04X", board_mark(in_force.reload_key_board - 1, mark, sizeof mark),
+        std::snprintf(reload, sizeof reload, "%s%04X", board_mark_of(in_force.reload_key_board - 1).text,
                       static_cast<unsigned>(in_force.reload_key_code));
     else
         std::snprintf(reload, sizeof reload, "none");
