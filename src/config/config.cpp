@@ -331,19 +331,14 @@ int port_row_board(const setting_row &row)
     return -1;
 }
 
-char *board_port_text(settings_record &s, int b)
-{
-    return b == 0 ? s.port : s.board_port[b - 1];
-}
-
 // At the end of a parse: a port named for two boards is opened for the
 // first of them only, and the line that named it for the second is told.
 void check_ports_named_twice(config_value *v)
 {
     for (int b = 1; b < CONFIG_BOARDS; b++) {
-        char *port = board_port_text(v->settings, b);
+        char *port = config_board_port(v->settings, b + 1);
         for (int a = 0; a < b && port[0]; a++) {
-            const char *earlier = board_port_text(v->settings, a);
+            const char *earlier = config_board_port(v->settings, a + 1);
             if (!earlier[0] || !same_caseless(earlier, port))
                 continue;
             const int at = v->port_line[b] > 0 ? b : a;
@@ -865,7 +860,14 @@ int config_is_key_section(const char *section)
 
 int config_reconnect_on(const config_state *cs)
 {
-    return std::strcmp(cs->settings_in_force.reconnect, "on") == 0;
+    return config_board_reconnect_on(cs, 1);
+}
+
+int config_board_reconnect_on(const config_state *cs, int board)
+{
+    const settings_record &s = cs->settings_in_force;
+    const char *text = board <= 1 || board > CONFIG_BOARDS ? s.reconnect : s.board_reconnect[board - 2];
+    return std::strcmp(text, "on") == 0;
 }
 
 int config_com_833_on(const config_state *cs)

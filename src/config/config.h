@@ -64,6 +64,8 @@ enum { OVERLAY_POSITION = 0, OVERLAY_KEY = 1 };
 int32_t config_overlay_value(const char *value);
 // 1 when the [serial] reconnect setting is exactly "on" (lower case only).
 int config_reconnect_on(const config_state *cs);
+// The same of board N's (1 to CONFIG_BOARDS) switch: [serialN] reconnect.
+int config_board_reconnect_on(const config_state *cs, int board);
 
 // 1 when the [radio] com_833 setting is exactly "on" (lower case only).
 int config_com_833_on(const config_state *cs);

@@ -54,6 +54,17 @@ struct settings_record {
     char board_reconnect[CONFIG_BOARDS - 1][50];
 };
 
+// Board N's (1 to CONFIG_BOARDS) port as S names it: [serial]'s for board 1,
+// [serial2]'s ... for the others.
+inline const char *config_board_port(const settings_record &s, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? s.port : s.board_port[board - 2];
+}
+inline char *config_board_port(settings_record &s, int board)
+{
+    return board <= 1 || board > CONFIG_BOARDS ? s.port : s.board_port[board - 2];
+}
+
 // One setting the file may give, outside the key sections: where it is read,
 // where its text is kept in settings_record (a longer text is cut to the
 // room, its terminator included) and, for a number, its range and the value

@@ -98,35 +98,30 @@ void tell_link_changes(tavu_plugin *p, tavu_board *b)
     }
 }
 
-// Board N's port and reconnect switch as the configuration in force names
-// them; board 1's is [serial]'s.
-const char *board_port(const tavu_plugin *p, int n)
+// Starts board B's reader on its port, with its reconnect switch, as the
+// configuration in force names them.
+void serve_board(tavu_plugin *p, tavu_board *b)
 {
-    const settings_record &s = config_in_force(&p->config);
-    return n == 1 ? s.port : s.board_port[n - 2];
+    const int n = tavu_board_number(p, b);
+    b->served = true;
+    const serial_peer peer = panel_peer(b);
+    start_serial(&b->sws, &peer, &b->queue, config_board_port(config_in_force(&p->config), n),
+                 config_board_reconnect_on(&p->config, n));
+    if (p->enabled)
+        set_pipes_on(&b->queue);
 }
 
-int board_reconnect(const tavu_plugin *p, int n)
+// Starts the reader of each board above 1 whose port the configuration
+// names and that has none yet, in a plugin whose start has served board 1
+// (a record a tool or a test built without the start serves none).
+void serve_named_boards(tavu_plugin *p)
 {
-    return n == 1 ? config_reconnect_on(&p->config)
-                  : std::strcmp(config_in_force(&p->config).board_reconnect[n - 2], "on") == 0;
-}
-
-// Starts the reader of each board the configuration names that has none
-// yet: board 1 always, from the start on; another once its port is named,
-// in a plugin whose start has served board 1 (a record a tool or a test
-// built without the start serves none).
-void serve_boards(tavu_plugin *p)
-{
-    for (tavu_board &b : p->boards) {
-        const int n = tavu_board_number(p, &b);
-        if (b.served || (n > 1 && (!p->boards[0].served || !board_port(p, n)[0])))
-            continue;
-        b.served = true;
-        const serial_peer peer = panel_peer(&b);
-        start_serial(&b.sws, &peer, &b.queue, board_port(p, n), board_reconnect(p, n));
-        if (p->enabled)
-            set_pipes_on(&b.queue);
+    if (!p->boards[0].served)
+        return;
+    for (int n = 2; n <= CONFIG_BOARDS; n++) {
+        tavu_board *b = &p->boards[n - 1];
+        if (!b->served && config_board_port(config_in_force(&p->config), n)[0])
+            serve_board(p, b);
     }
 }
 
@@ -274,7 +269,8 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
     for (tavu_board &b : p->boards)
         pipes_create(&b.queue);
     config_tell_start_lines(&p->config);  // the load's event log lines, in the log begun since
-    serve_boards(p);
+    serve_board(p, &p->boards[0]);        // board 1 always, as ever
+    serve_named_boards(p);
     resolve_all(p);
     gear_flaps_lookup(&p->gear);
     return 1;
@@ -403,9 +399,8 @@ void re_register_all()
     }
     for (tavu_board &b : p->boards)
         if (b.served)
-            serial_follow_config(&b.sws, board_port(p, tavu_board_number(p, &b)));
-    if (p->boards[0].served)
-        serve_boards(p);  // a board named only now
+            serial_follow_config(&b.sws, config_board_port(config_in_force(&p->config), tavu_board_number(p, &b)));
+    serve_named_boards(p);  // a board named only now
     resolve_all(p);
 }
 

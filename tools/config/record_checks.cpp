@@ -221,8 +221,7 @@ bool check_base_serves(const check_run &run, int board)
 
 const char *check_port(const check_run &run, int board)
 {
-    const settings_record &s = config_in_force(run.config.get());
-    return board <= 1 || board > CONFIG_BOARDS ? s.port : s.board_port[board - 2];
+    return config_board_port(config_in_force(run.config.get()), board);
 }
 
 std::string check_section_name(int board, int32_t code)
@@ -418,9 +417,7 @@ void reconnect_switches(check_run &run, bool at_start)
     for (int b = 1; b <= CONFIG_BOARDS; b++) {
         if (!at_start && check_base_serves(run, b))
             continue;
-        run.reconnect[b - 1] = b == 1
-                                   ? config_reconnect_on(run.config.get()) != 0
-                                   : std::strcmp(config_in_force(run.config.get()).board_reconnect[b - 2], "on") == 0;
+        run.reconnect[b - 1] = config_board_reconnect_on(run.config.get(), b) != 0;
     }
 }
 

@@ -92,7 +92,7 @@ nlohmann::json editor_check(const check_input &in)
         return {{"error", "the checker's report did not read as JSON"}};
     const settings_record &in_force = config_in_force(run.config.get());
     const int board = in.board >= 1 && in.board <= CONFIG_BOARDS ? in.board : 1;
-    report["board_port"] = board == 1 ? in_force.port : in_force.board_port[board - 2];
+    report["board_port"] = config_board_port(in_force, board);
     if (board == 1)
         return report;
     // The checker's own list of the board's records, where it gives one.
