@@ -62,15 +62,44 @@ panel_state panel_shown(panel_mode *m)
 
 }  // namespace
 
+namespace {
+
+// Board B's own part of S (its filling, the aircraft's part filled): its
+// panel state and LED word; then S published.
+void publish_board(tavu_board *b, reply_snapshot &s)
+{
+    s.panel = panel_shown(&b->panel);
+    leds_set_ap_lamps(&b->leds, ap_lamp_bits(s));
+    s.leds = b->leds;
+    publish_words(b->reply, s, 0, WORDS);
+}
+
+}  // namespace
+
 void reply_publish(tavu_plugin *p, tavu_board *b)
 {
     reply_snapshot &s = b->reply.filling;
     drefs_fill_reply(p, &s);
     key_dispatch_fill_reply(p, &s);
-    s.panel = panel_shown(&b->panel);
-    leds_set_ap_lamps(&b->leds, ap_lamp_bits(s));
-    s.leds = b->leds;
-    publish_words(b->reply, s, 0, WORDS);
+    publish_board(b, s);
+}
+
+void reply_publish_boards(tavu_plugin *p, bool served_only)
+{
+    const reply_snapshot *shared = nullptr;
+    for (tavu_board &b : p->boards) {
+        if (served_only && !b.served)
+            continue;
+        reply_snapshot &s = b.reply.filling;
+        if (shared) {
+            s = *shared;  // the same aircraft on every board
+        } else {
+            drefs_fill_reply(p, &s);
+            key_dispatch_fill_reply(p, &s);
+            shared = &s;
+        }
+        publish_board(&b, s);
+    }
 }
 
 void reply_publish_panel(tavu_board *b)

@@ -36,6 +36,11 @@ struct reply_source {
 // are set from the snapshot (ap_lamp_bits). B is the board whose reply it is,
 // of the plugin P.
 void reply_publish(tavu_plugin *p, tavu_board *b);
+// The same for every board of P (the served ones only, when SERVED_ONLY):
+// the aircraft's part of the snapshot (the display values, the custom
+// indication) filled once and given to each board, each with its own panel
+// state and LED word.
+void reply_publish_boards(tavu_plugin *p, bool served_only);
 
 // Main thread, after each event performed: the panel state alone published
 // again, as reply_publish does it. An event changes nothing else a reply

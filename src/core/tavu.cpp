@@ -214,8 +214,7 @@ void resolve_all(tavu_plugin *p)
     reload_datarefs(p);
     drefs_register(p);
     drefs_late_begin(p);
-    for (tavu_board &b : p->boards)
-        reply_publish(p, &b);
+    reply_publish_boards(p, false);
 }
 
 }  // namespace
@@ -251,8 +250,7 @@ TAVU_EXPORT int XPluginStart(char *name, char *signature, char *description)
         return 0;
     tavu_plugin *p = live;
     log_set_switch(p->config.settings_in_force.log);  // the log as the settings' defaults set it
-    for (tavu_board &b : p->boards)
-        reply_publish(p, &b);                         // what a reply shows before the first load
+    reply_publish_boards(p, false);                   // what a reply shows before the first load
     plat_stdout_hold();                               // the reader's dots: before any file or port of ours is opened
     tell(TELL_SIM, "tavu " TAVU_VERSION " started");  // which version runs, first of the plugin's lines
     use_native_paths();                               // before any path is asked for or opened
@@ -529,9 +527,7 @@ float main_callback(float elapsed, float, int, void *refcon)
         for (tavu_board &b : p->boards)
             b.leds = p->boards[0].leds;
     }
-    for (tavu_board &b : p->boards)
-        if (b.served)
-            reply_publish(p, &b);
+    reply_publish_boards(p, true);
     status_cycle_end(p, begun);
     return -1.0f;
 }
