@@ -3,6 +3,7 @@
 // folder with its port on that terminal, and percentiles.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -37,5 +38,16 @@ inline double us(clk::time_point a, clk::time_point b)
 
 // Writes all of BYTES to FD; false on failure.
 bool write_all(int fd, const void *bytes, size_t n);
+
+// One frame out on the panel's end MASTER, the whole reply back (into
+// *REPLY when given): its time in microseconds, or a negative value when the
+// reply did not come.
+double round_trip(int master, std::string *reply = nullptr);
+
+// The ideal responder on the pseudo-terminal PATH until STOP: per frame one
+// poll, one read of everything waiting, the plugin's own reply composition
+// (board 1's), one write. Each composition's time goes into *COMPOSE
+// (microseconds) when given.
+void ideal_responder(const std::string &path, std::vector<double> *compose, const std::atomic<bool> &stop);
 
 }  // namespace bench

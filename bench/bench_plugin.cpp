@@ -117,18 +117,17 @@ void BM_cycle_idle(benchmark::State &state)
 }
 BENCHMARK(BM_cycle_idle);
 
-// N frames waiting (the reader's puts counted with the cycle), one cycle.
-void BM_cycle_with_waiting_frames(benchmark::State &state)
+// FRAMES frames waiting on each of boards 1 to BOARDS (the reader's puts
+// counted with the cycle), one cycle, for every iteration of STATE.
+void cycles_with_waiting_frames(benchmark::State &state, int boards, int frames)
 {
-    boot(example());
-    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
-    const int frames = static_cast<int>(state.range(0));
     long calls = 0, allocs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         long c0 = xphost::host_calls(), a0 = allocations();
-        for (int i = 0; i < frames; i++)
-            send_to_sim(&tavu_live_board()->queue, "20000001", 8);  // the reader thread's part
+        for (int n = 1; n <= boards; n++)
+            for (int i = 0; i < frames; i++)
+                send_to_sim(&tavu_live_board(n)->queue, "20000001", 8);  // the reader thread's part
         state.ResumeTiming();
         main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
         state.PauseTiming();
@@ -140,6 +139,14 @@ void BM_cycle_with_waiting_frames(benchmark::State &state)
         benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
     state.counters["allocs_per_cycle"] =
         benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+
+// N frames waiting, one cycle.
+void BM_cycle_with_waiting_frames(benchmark::State &state)
+{
+    boot(example());
+    panel_state_set(&tavu_live_board()->panel, 0, 0, 1, 0, 3, 0);
+    cycles_with_waiting_frames(state, 1, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_cycle_with_waiting_frames)->Arg(1)->Arg(PIPES_DEPTH);
 
@@ -184,30 +191,13 @@ void BM_cycle_with_waiting_frames_boards(benchmark::State &state)
             set_pipes_on(&b->queue);
         }
     }
-    long calls = 0, allocs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        long c0 = xphost::host_calls(), a0 = allocations();
-        for (int n = 1; n <= boards; n++)
-            for (int i = 0; i < PIPES_DEPTH; i++)
-                send_to_sim(&tavu_live_board(n)->queue, "20000001", 8);
-        state.ResumeTiming();
-        main_callback(1.0f / 60, 1.0f / 60, 0, tavu_live());
-        state.PauseTiming();
-        calls += xphost::host_calls() - c0;
-        allocs += allocations() - a0;
-        state.ResumeTiming();
-    }
+    cycles_with_waiting_frames(state, boards, PIPES_DEPTH);
     for (int n = 2; n <= boards; n++) {  // as before for the benchmarks after this one
         set_pipes_off(&tavu_live_board(n)->queue);
         tavu_live_board(n)->served = false;
     }
     use_config(example());
     state.counters["frames_per_cycle"] = boards * PIPES_DEPTH;
-    state.counters["host_calls_per_cycle"] =
-        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
-    state.counters["allocs_per_cycle"] =
-        benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_cycle_with_waiting_frames_boards)->Arg(1)->Arg(4);
 

@@ -37,61 +37,6 @@ namespace {
 
 constexpr int BOARDS = CONFIG_BOARDS;
 
-bool led_frame_end(const std::string &s)
-{
-    return s.size() >= 12 && s.back() == '\x03' && s[s.size() - 12] == '\x02' && s[s.size() - 11] == '2' &&
-           s[s.size() - 10] == '0';
-}
-
-// One frame out, the whole reply back; microseconds, or negative without a
-// reply.
-double round_trip(int master)
-{
-    static const char frame[] = "\x02"
-                                "00000808\x03";
-    std::string reply;
-    const auto t0 = clk::now();
-    if (!bench::write_all(master, frame, 10))
-        return -1;
-    while (!led_frame_end(reply)) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
-            return -1;
-        char buf[256];
-        const ssize_t got = read(master, buf, sizeof buf);
-        if (got <= 0)
-            return -1;
-        reply.append(buf, static_cast<size_t>(got));
-    }
-    return bench::us(t0, clk::now());
-}
-
-void ideal_responder(const std::string &path, const std::atomic<bool> &stop)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        std::fprintf(stderr, "bench_boards: cannot open %s\n", path.c_str());
-        std::exit(2);
-    }
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1)
-            continue;
-        unsigned char in[512];
-        const ssize_t got = read(fd, in, sizeof in);
-        if (got <= 0)
-            continue;
-        char reply[REPLY_CAPACITY * 4];
-        int n = 0;
-        for (ssize_t i = 0; i < got; i++)
-            if (in[i] == 0x03 && n + REPLY_CAPACITY <= static_cast<int>(sizeof reply))
-                n += reply_compose(tavu_live_board(), reply + n, REPLY_CAPACITY);
-        if (n > 0)
-            bench::write_all(fd, reply, static_cast<size_t>(n));
-    }
-    close(fd);
-}
-
 // The idle floor: what a thread costs that does the least an idle reader
 // does, a dot written and a wait of the read time-out (100 ms) on a quiet
 // line, turn after turn.
@@ -152,13 +97,13 @@ int main(int argc, char **argv)
     std::thread measurer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the readers open their ports
         for (int k = 0; k < BOARDS; k++)
-            if (round_trip(pty[k]) < 0) {
+            if (bench::round_trip(pty[k]) < 0) {
                 std::fprintf(stderr, "bench_boards: no reply from board %d\n", k + 1);
                 std::exit(1);
             }
-        ideal = std::thread(ideal_responder, path[IDEAL], std::cref(stop_ideal));
+        ideal = std::thread(bench::ideal_responder, path[IDEAL], nullptr, std::cref(stop_ideal));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        round_trip(pty[IDEAL]);
+        bench::round_trip(pty[IDEAL]);
 
         // 1. idle, beside the idle floor
         std::atomic<bool> floor_stop{false};
@@ -181,7 +126,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < n; i++) {
             for (int j = 0; j < 2; j++) {
                 const bool first = (i + j) % 2 == 0;
-                const double t = round_trip(first ? pty[0] : pty[IDEAL]);
+                const double t = bench::round_trip(first ? pty[0] : pty[IDEAL]);
                 if (t >= 0)
                     (first ? alone : alone_ideal).push_back(t);
             }
@@ -193,7 +138,7 @@ int main(int argc, char **argv)
             drivers[k] = std::thread([&, k] {
                 together[k].reserve(static_cast<size_t>(n));
                 for (int i = 0; i < n; i++) {
-                    const double t = round_trip(pty[k]);
+                    const double t = bench::round_trip(pty[k]);
                     if (t >= 0)
                         together[k].push_back(t);
                 }

@@ -42,35 +42,6 @@ using bench::clk;
 
 namespace {
 
-bool led_frame_end(const std::string &s)
-{
-    return s.size() >= 12 && s.back() == '\x03' && s[s.size() - 12] == '\x02' && s[s.size() - 11] == '2' &&
-           s[s.size() - 10] == '0';
-}
-
-// One frame out, the whole reply back; its time in microseconds, or a
-// negative value when the reply did not come.
-double round_trip(int master, std::string *reply)
-{
-    static const char frame[] = "\x02"
-                                "00000808\x03";
-    reply->clear();
-    auto t0 = clk::now();
-    if (!bench::write_all(master, frame, 10))
-        return -1;
-    while (!led_frame_end(*reply)) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
-            return -1;
-        char buf[256];
-        ssize_t got = read(master, buf, sizeof buf);
-        if (got <= 0)
-            return -1;
-        reply->append(buf, static_cast<size_t>(got));
-    }
-    return bench::us(t0, clk::now());
-}
-
 // The floor: reads the port a byte at a time and answers each ETX with REPLY;
 // with DOTS, writes a dot to standard output before each read, as the reader
 // does. It reads as the reader does: at once while a frame's bytes come, a
@@ -104,39 +75,6 @@ void floor_responder(const std::string &path, const std::string &reply, bool dot
         }
     }
     port_close(h);
-}
-
-// The ideal responder: per frame one poll, one read of everything waiting,
-// the reply composed by the plugin's own code from the plugin's state, one
-// write. Each composition's time goes into *COMPOSE (microseconds).
-void ideal_responder(const std::string &path, std::vector<double> *compose, const std::atomic<bool> &stop)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        std::fprintf(stderr, "bench_roundtrip: cannot open %s\n", path.c_str());
-        std::exit(2);
-    }
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1)
-            continue;
-        unsigned char in[512];
-        const ssize_t got = read(fd, in, sizeof in);
-        if (got <= 0)
-            continue;
-        char reply[REPLY_CAPACITY * 4];
-        int n = 0;
-        for (ssize_t i = 0; i < got; i++) {
-            if (in[i] != 0x03 || n + REPLY_CAPACITY > static_cast<int>(sizeof reply))
-                continue;
-            const auto t0 = clk::now();
-            n += reply_compose(tavu_live_board(), reply + n, REPLY_CAPACITY);
-            compose->push_back(bench::us(t0, clk::now()));
-        }
-        if (n > 0)
-            bench::write_all(fd, reply, static_cast<size_t>(n));
-    }
-    close(fd);
 }
 
 // Where standard output (the reader's dots) goes, in words.
@@ -180,7 +118,7 @@ int main(int argc, char **argv)
     std::thread floors[PARTIES];
     std::thread measurer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader opens its port
-        if (round_trip(pty[PLUGIN], &first) < 0) {
+        if (bench::round_trip(pty[PLUGIN], &first) < 0) {
             std::fprintf(stderr, "bench_roundtrip: no reply from the plugin\n");
             std::exit(1);
         }
@@ -192,18 +130,18 @@ int main(int argc, char **argv)
         for (int k = FLOOR; k <= FLOOR_DOTS; k++)
             floors[k] = std::thread(floor_responder, path[k], fixed, k == FLOOR_DOTS, std::cref(floor_stop));
         compose_times.reserve(static_cast<size_t>(n) + 16);
-        floors[IDEAL] = std::thread(ideal_responder, path[IDEAL], &compose_times, std::cref(floor_stop));
+        floors[IDEAL] = std::thread(bench::ideal_responder, path[IDEAL], &compose_times, std::cref(floor_stop));
         std::string reply;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int k = FLOOR; k < PARTIES; k++)
-            round_trip(pty[k], &reply);  // each warmed up once
+            bench::round_trip(pty[k], &reply);  // each warmed up once
         for (auto &t : times)
             t.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; i++) {
             // In turn, frame by frame, each party first in its share of frames.
             for (int j = 0; j < PARTIES; j++) {
                 const int k = (i + j) % PARTIES;
-                double t = round_trip(pty[k], &reply);
+                double t = bench::round_trip(pty[k], &reply);
                 if (t >= 0)
                     times[k].push_back(t);
             }
@@ -215,7 +153,7 @@ int main(int argc, char **argv)
             floors[k].join();
         const uint64_t calls0 = port_calls() + plat_stdout_calls(), quiet0 = port_quiet_waits();
         for (int i = 0; i < counted_frames; i++)
-            round_trip(pty[PLUGIN], &reply);
+            bench::round_trip(pty[PLUGIN], &reply);
         counted_calls = port_calls() + plat_stdout_calls() - calls0;
         counted_quiet = port_quiet_waits() - quiet0;
         measuring = false;
