@@ -60,14 +60,6 @@ struct aircraft : plugin_test {
 
 // ------------------------------------------------------------------ overlays
 
-std::string example_config()
-{
-    std::ifstream in(TAVU_EXAMPLE_CONFIG);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A twin's profile of nine records, two of them for the HDG knob up (3039).
 std::string twin_records()
 {
@@ -104,7 +96,7 @@ std::vector<std::string> overlay_lines(const std::string &file)
 // nine records replaced, the 56 that stay and the keys served twice or more.
 TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
 {
-    sim.write_config(example_config());
+    sim.write_config(file_text(TAVU_EXAMPLE_CONFIG));
     const std::string profile = std::string(PROFILES) + "twin.ini";
     sim.write(profile, twin_records());
     fly("Twin", "twin.acf");
@@ -148,7 +140,7 @@ TEST_F(aircraft, a_profile_over_the_example_by_position_tells_what_it_replaced)
 // codes: still the example's 65, nine of them the profile's.
 TEST_F(aircraft, a_profile_with_overlay_by_key_replaces_the_records_of_its_codes)
 {
-    sim.write_config(example_config());
+    sim.write_config(file_text(TAVU_EXAMPLE_CONFIG));
     const std::string profile = std::string(PROFILES) + "twin.ini";
     // Without the second HDG record: one record for each of nine codes, the
     // rule named after them (it holds for the whole file).

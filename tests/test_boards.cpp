@@ -18,14 +18,6 @@ using namespace testenv;
 
 namespace {
 
-std::string example_config()
-{
-    std::ifstream in(TAVU_EXAMPLE_CONFIG);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Event log lines that hold TEXT.
 int lines_with(const sim_folder &sim, const std::string &text)
 {
@@ -64,7 +56,7 @@ struct boards : ::testing::Test {
     void boot(int n, const std::string &extra = "")
     {
         make_ptys(n);
-        std::string text = example_config() + "\n";
+        std::string text = file_text(TAVU_EXAMPLE_CONFIG) + "\n";
         for (int i = 0; i < n; i++) {
             text += i == 0 ? "[serial]\n" : "[serial" + std::to_string(i + 1) + "]\n";
             text += "port = " + pty[i]->slave_path + "\n";

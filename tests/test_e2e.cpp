@@ -26,14 +26,6 @@ using namespace testenv;
 
 namespace {
 
-std::string example_config()
-{
-    std::ifstream in(TAVU_EXAMPLE_CONFIG);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 struct e2e : ::testing::Test {
     sim_folder sim;
     pty_panel pty;
@@ -46,7 +38,7 @@ struct e2e : ::testing::Test {
     void boot(const std::string &extra = "", const std::function<void()> &aircraft = nullptr)
     {
         const std::string acf = plugin_host::lay_out_folder(
-            sim.root, example_config() + "\n[serial]\nport = " + pty.slave_path + "\n" + extra);
+            sim.root, file_text(TAVU_EXAMPLE_CONFIG) + "\n[serial]\nport = " + pty.slave_path + "\n" + extra);
         module_boot::boot(TAVU_MODULE_PATH, acf, &m, aircraft);
     }
     void shutdown()

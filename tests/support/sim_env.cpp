@@ -19,6 +19,23 @@ fs::path utf8_path(const std::string &text)
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(utf8_path(path), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string config_on_port(std::string text, const std::string &port)
+{
+    const std::string line = "port = ttyUSB0";
+    const auto at = text.find(line);
+    if (at == std::string::npos)
+        return "";
+    return text.replace(at, line.size(), "port = " + port);
+}
+
 sim_folder::sim_folder()
 {
     root = make_temp_folder();

@@ -22,6 +22,13 @@ std::string make_temp_folder();
 // every system; Windows would read a plain string in the ANSI code page.
 std::filesystem::path utf8_path(const std::string &text);
 
+// The whole text of the file at PATH; "" when it cannot be read.
+std::string file_text(const std::string &path);
+
+// TEXT (a configuration such as the example) with its first
+// "port = ttyUSB0" line naming PORT instead; "" when it has no such line.
+std::string config_on_port(std::string text, const std::string &port);
+
 // Called before a sim_folder reads or looks for a file, when set: a test that
 // links the plugin in has the event log's queue written out first, so that
 // the file shows every line logged so far.

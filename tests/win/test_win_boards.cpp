@@ -40,15 +40,9 @@ double ms_since(std::chrono::steady_clock::time_point t0)
 // board's button 48 holds a command of its own.
 std::string two_board_config(const std::string &one, const std::string &two)
 {
-    std::ifstream in(TAVU_EXAMPLE_CONFIG);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    const std::string line = "port = ttyUSB0";
-    const auto at = text.find(line);
-    if (at == std::string::npos)
+    const std::string text = config_on_port(file_text(TAVU_EXAMPLE_CONFIG), one);
+    if (text.empty())
         return "";
-    text.replace(at, line.size(), "port = " + one);
     return text + "\n[Key0030]\nmode = command\ncommand = sim/test/board1_hold\n" + "[serial2]\nport = " + two + "\n" +
            "[Board2.Key0001]\nmode = loop\ndataref = sim/test/board2\ntype = int\nmin = 0\nmax = 1000\n"
            "increment = 1\n" +

@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string example_config_on(const std::string &port)
-{
-    std::ifstream in(TAVU_EXAMPLE_CONFIG);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    const std::string line = "port = ttyUSB0";
-    auto at = text.find(line);
-    if (at == std::string::npos)
-        return "";
-    return text.replace(at, line.size(), "port = " + port);
-}
-
 struct win_e2e : ::testing::Test {
     sim_folder sim;
     pty_panel pty;
@@ -45,7 +32,7 @@ struct win_e2e : ::testing::Test {
 
     void SetUp() override
     {
-        const std::string config = example_config_on(pty.slave_path);
+        const std::string config = config_on_port(file_text(TAVU_EXAMPLE_CONFIG), pty.slave_path);
         ASSERT_FALSE(config.empty()) << "the example names no port to replace";
         aircraft = plugin_host::lay_out_folder(sim.root, config);
         const fs::path dir = fs::path(sim.root) / "Resources" / "plugins" / "tavu" / "64";
